@@ -113,14 +113,13 @@ class MoveMachine {
   // The share processes of this home that run now.
   std::vector<int> sharePids() const {
     std::vector<int> out;
-    std::string mark = "QUORVEL_HOME=" + home.path();
+    const std::string mark = "QUORVEL_HOME=" + home.path();
     for (auto& e : std::filesystem::directory_iterator("/proc")) {
       int pid = std::atoi(e.path().filename().c_str());
       if (pid <= 1 || !proc::Alive(pid)) continue;
       auto args = proc::Args(pid);
       if (args.size() < 2 || args[1] != "__agent") continue;
-      auto environ = base::read_file(e.path() / "environ").value_or("");
-      if (environ.find(mark + '\0') != std::string::npos) out.push_back(pid);
+      if (base::testing::marked(pid, mark)) out.push_back(pid);
     }
     return out;
   }

@@ -29,15 +29,6 @@ bool ended(int pidfd) {
 
 }  // namespace
 
-bool marked(int pid, std::string_view mark) {
-  if (pid <= 1) return false;
-  int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  if (fd < 0) return false;
-  bool ours = carries(pid, mark) && !ended(fd);
-  ::close(fd);
-  return ours;
-}
-
 bool signal_marked(int pid, int sig, std::string_view mark) {
   if (pid <= 1) return false;
   int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
@@ -48,6 +39,11 @@ bool signal_marked(int pid, int sig, std::string_view mark) {
               ::syscall(SYS_pidfd_send_signal, fd, sig, nullptr, 0) == 0;
   ::close(fd);
   return sent;
+}
+
+// Signal 0: the checks alone.
+bool marked(int pid, std::string_view mark) {
+  return signal_marked(pid, 0, mark);
 }
 
 bool end_marked(int pid, std::string_view mark, std::chrono::milliseconds grace) {
