@@ -2,10 +2,26 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "desktop/terminal/vt/cell.h"
 
 namespace desktop::terminal {
+
+namespace {
+
+// SGR 4's sub-parameter (4:0 to 4:5); any other is a plain underline.
+uint16_t underline_style(uint32_t style) {
+  constexpr uint16_t kStyles[] = {0,
+                                  flag::kUnderline,
+                                  flag::kDoubleUnderline,
+                                  flag::kUndercurl,
+                                  flag::kDottedUnderline,
+                                  flag::kDashedUnderline};
+  return style < std::size(kStyles) ? kStyles[style] : flag::kUnderline;
+}
+
+}  // namespace
 
 bool SequenceState::wanted(const EscSequence& seq) {
   if (seq.kind == EscSequence::Kind::Esc) {
@@ -185,30 +201,7 @@ void SequenceState::apply_sgr(const EscSequence& seq) {
         extras_.hidden = false;
         break;
       case 4:
-        if (has_sub) {
-          switch (seq.arg(i + 1, 1)) {
-            case 0:
-              extras_.underline = 0;
-              break;
-            case 2:
-              extras_.underline = flag::kDoubleUnderline;
-              break;
-            case 3:
-              extras_.underline = flag::kUndercurl;
-              break;
-            case 4:
-              extras_.underline = flag::kDottedUnderline;
-              break;
-            case 5:
-              extras_.underline = flag::kDashedUnderline;
-              break;
-            default:
-              extras_.underline = flag::kUnderline;
-              break;
-          }
-        } else {
-          extras_.underline = flag::kUnderline;
-        }
+        extras_.underline = has_sub ? underline_style(seq.arg(i + 1, 1)) : flag::kUnderline;
         break;
       case 21:
         extras_.underline = flag::kDoubleUnderline;
