@@ -102,8 +102,7 @@ struct RowParts {
   AnyElement render_doc_row(size_t index, int depth, bool flat) const {
     const DocMeta& d = v.listed_docs[index];
     bool current = false;
-    if (auto a = v.panes.find(v.active_pane); a != v.panes.end())
-      current = a->second.doc_id == d.id;
+    if (auto* a = v.panes.find(v.panes.active())) current = a->doc_id == d.id;
     Div row = row_base("dv-d-" + d.id, 22 + 14 * static_cast<float>(depth));
     if (current)
       row.bg(p.selection).text_color(p.text);
@@ -253,17 +252,16 @@ struct DocsRender {
     if (auto* c = std::get_if<vault::MdCallout>(&b.v)) {
       bool open = c->fold != '-';
       std::string fold_key = at.block_path;
-      auto pane = v.panes.find(at.pane);
-      if (c->fold != ' ' && pane != v.panes.end() && pane->second.folded.contains(fold_key))
-        open = !open;
+      auto* pane = v.panes.find(at.pane);
+      if (c->fold != ' ' && pane && pane->folded.contains(fold_key)) open = !open;
       uint64_t pane_id = at.pane;
       Weak w = weak;
       Div box =
           vault::callout_frame(p, *c, id, open, [w, pane_id, fold_key](ui::EventContext& ecx) {
             w.update(ecx.app, [&](DocsView& dv, Cx& cc) {
-              auto q = dv.panes.find(pane_id);
-              if (q == dv.panes.end()) return;
-              if (!q->second.folded.erase(fold_key)) q->second.folded.insert(fold_key);
+              auto* q = dv.panes.find(pane_id);
+              if (!q) return;
+              if (!q->folded.erase(fold_key)) q->folded.insert(fold_key);
               cc.notify();
             });
           });
@@ -435,16 +433,18 @@ struct DocsRender {
   // A pane of the documents: its head, the band of a save that failed or
   // met another, and the document as the pane's mode shows it.
   AnyElement render_doc_pane(uint64_t pane_id) {
-    auto pit = v.panes.find(pane_id);
-    if (pit == v.panes.end()) return div();
-    DocPane& pane = pit->second;
-    size_t pane_count = v.pane_layout.pane_ids().size();
+    auto* pit = v.panes.find(pane_id);
+    if (!pit) return div();
+    DocPane& pane = *pit;
+    size_t pane_count = v.panes.layout().pane_ids().size();
     Div root = div();
     root.id(fmt::format("dv-pane-{}", pane_id)).flex_col().size_full().min_w(px(0)).min_h(px(0));
-    root.on_mouse_down(ui::MouseButton::Left, [w = weak, pane_id](const ui::MouseDownEvent&,
-                                                                  ui::EventContext& ecx) {
-      w.update(ecx.app, [&](DocsView& dv, Cx& c) { dv.activate_pane(pane_id, c); });
-    });
+    root.on_mouse_down(ui::MouseButton::Left,
+                       [w = weak, pane_id](const ui::MouseDownEvent&, ui::EventContext& ecx) {
+                         w.update(ecx.app, [&](DocsView& dv, Cx& c) {
+                           if (dv.panes.activate(pane_id)) c.notify();
+                         });
+                       });
     auto loaded = pane.doc_id ? v.loaded_docs.find(*pane.doc_id) : v.loaded_docs.end();
     if (!pane.doc_id || loaded == v.loaded_docs.end()) {
       root.child(empty_pane_head(pane_id, pane_count));
@@ -521,7 +521,7 @@ struct DocsRender {
   Div pane_head(uint64_t pane_id, DocPane& pane, const LoadedDoc& doc, const std::string& key,
                 bool local, size_t pane_count) {
     auto [name, folder] = title_parts(pane, doc, local);
-    bool active_head = pane_count >= 2 && v.active_pane == pane_id;
+    bool active_head = pane_count >= 2 && v.panes.active() == pane_id;
     Div head = div();
     head.id(fmt::format("dv-head-{}", pane_id))
         .min_h(px(30))
@@ -707,8 +707,8 @@ struct DocsRender {
   // The markdown in the pane's editor, the editor made on the first draw.
   AnyElement source_pane(uint64_t pane_id, DocPane& pane) {
     if (!pane.source_editor) v.load_doc_into_editor(pane_id, cx);
-    auto again = v.panes.find(pane_id);
-    if (again == v.panes.end() || !again->second.source_editor) return div();
+    auto* again = v.panes.find(pane_id);
+    if (!again || !again->source_editor) return div();
     std::string family = settings::settings(cx.app()).font_family;
     return div()
         .id(fmt::format("dv-source-{}", pane_id))
@@ -717,7 +717,7 @@ struct DocsRender {
         .py(rems(0.75f))
         .px_(rems(0.75f))
         .font_family(family)
-        .child(AnyElement(window.render_view(*again->second.source_editor)));
+        .child(AnyElement(window.render_view(*again->source_editor)));
   }
 
   // The document drawn: its properties and blocks, the next share of
@@ -773,9 +773,9 @@ struct DocsRender {
       body.child(button(cx.app(), weak, fmt::format("dv-more-{}", pane_id),
                         fmt::format("Show {} more blocks", more), ButtonStyle::Ghost,
                         [pane_id, shown](DocsView& dv, Cx& c) {
-                          auto q = dv.panes.find(pane_id);
-                          if (q == dv.panes.end()) return;
-                          q->second.shown_blocks = shown + kBlocksShown;
+                          auto* q = dv.panes.find(pane_id);
+                          if (!q) return;
+                          q->shown_blocks = shown + kBlocksShown;
                           c.notify();
                         }));
     }
@@ -807,7 +807,7 @@ struct DocsRender {
 
   AnyElement render_pane_layout(const PaneNode& node) {
     if (node.leaf) return render_doc_pane(node.pane);
-    auto& cell = v.split_bounds[node.split];
+    auto& cell = v.panes.split_bounds(node.split);
     if (!cell) cell = std::make_shared<ui::BoundsRecord>();
     bool right = node.direction == SplitDirection::Right;
     Div box = div();
@@ -841,7 +841,7 @@ struct DocsRender {
     divider.on_mouse_down(ui::MouseButton::Left, [w = weak, split_id](const ui::MouseDownEvent&,
                                                                       ui::EventContext& ecx) {
       ecx.stop_propagation();
-      w.update(ecx.app, [&](DocsView& dv, Cx&) { dv.dragging_split = split_id; });
+      w.update(ecx.app, [&](DocsView& dv, Cx&) { dv.panes.start_drag(split_id); });
     });
     box.child(std::move(divider));
     // The second share less the divider, so the two never push each other.
@@ -921,7 +921,7 @@ struct DocsRender {
     std::string folder = v.selected_folder;
     bar.child(button(
         cx.app(), weak, "dv-new", "new", ButtonStyle::Default,
-        [folder](DocsView& dv, Cx& c) { dv.new_doc(dv.active_pane, "Untitled", folder, c); }));
+        [folder](DocsView& dv, Cx& c) { dv.new_doc(dv.panes.active(), "Untitled", folder, c); }));
     if (v.folders_supported())
       bar.child(button(cx.app(), weak, "dv-folder", "folder", ButtonStyle::Default,
                        [](DocsView& dv, Cx& c) { dv.new_folder_click(c); }));
@@ -1074,20 +1074,20 @@ struct DocsRender {
         .py(rems(0.625f))
         .text_size(rems(0.75f))
         .overflow_y_scroll();
-    auto a = v.panes.find(v.active_pane);
-    if (a == v.panes.end() || !a->second.doc_id) return col;
-    std::string key = *a->second.doc_id;
+    auto* a = v.panes.find(v.panes.active());
+    if (!a || !a->doc_id) return col;
+    std::string key = *a->doc_id;
     // While its pane types in Source, the last parse stands: a 1 MB text
     // is not read again on every keystroke (the pause reads it again).
     auto loaded_now = v.loaded_docs.find(key);
     std::shared_ptr<const ParsedDoc> parsed;
-    if (loaded_now != v.loaded_docs.end() && a->second.mode == PaneMode::Source &&
+    if (loaded_now != v.loaded_docs.end() && a->mode == PaneMode::Source &&
         loaded_now->second.parsed)
       parsed = loaded_now->second.parsed;
     else
       parsed = v.parsed_doc(key);
     if (!parsed) return col;
-    uint64_t pane = v.active_pane;
+    uint64_t pane = v.panes.active();
     if (!parsed->outline.empty()) {
       col.child(info_heading("Outline"));
       // A long document's outline shows its first headings: thousands of
@@ -1206,24 +1206,24 @@ struct DocsRender {
     root.on_action<theme::docs::DocSplitRight>(
         [w = weak](const theme::docs::DocSplitRight&, ui::EventContext& ecx) {
           w.update(ecx.app, [&](DocsView& dv, Cx& c) {
-            dv.split_doc_pane(dv.active_pane, SplitDirection::Right, c);
+            dv.split_doc_pane(dv.panes.active(), SplitDirection::Right, c);
           });
         });
     root.on_action<theme::docs::DocSplitDown>(
         [w = weak](const theme::docs::DocSplitDown&, ui::EventContext& ecx) {
           w.update(ecx.app, [&](DocsView& dv, Cx& c) {
-            dv.split_doc_pane(dv.active_pane, SplitDirection::Down, c);
+            dv.split_doc_pane(dv.panes.active(), SplitDirection::Down, c);
           });
         });
     root.on_mouse_move_anywhere([w = weak](const ui::MouseMoveEvent& e, ui::EventContext& ecx) {
-      w.update(ecx.app, [&](DocsView& dv, Cx& c) { dv.drag_divider(e.position, c); });
+      w.update(ecx.app, [&](DocsView& dv, Cx& c) {
+        if (dv.panes.drag_to(e.position)) c.notify();
+      });
     });
     root.on_mouse_up_anywhere([w = weak](const ui::MouseUpEvent& e, ui::EventContext& ecx) {
       if (e.button != ui::MouseButton::Left) return;
       w.update(ecx.app, [&](DocsView& dv, Cx& c) {
-        if (!dv.dragging_split) return;
-        dv.dragging_split.reset();
-        c.notify();
+        if (dv.panes.end_drag()) c.notify();
       });
     });
     if (v.notice) {
@@ -1251,7 +1251,7 @@ struct DocsRender {
                   .flex_1()
                   .min_w(px(0))
                   .h_full()
-                  .child(render_pane_layout(v.pane_layout)));
+                  .child(render_pane_layout(v.panes.layout())));
     if (window.viewport().width >= 1100) row.child(info_column());
     root.child(std::move(row));
     return root;

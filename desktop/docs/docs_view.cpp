@@ -117,7 +117,6 @@ ui::Entity<DocsView> DocsView::make(ui::Window& window, ui::App& app, std::strin
             self.search_docs(self.filter_input.read(c.app()).text(), c);
           }
         }));
-    v.panes.emplace(1, DocPane{});
     v.machine_label = std::move(machine_label);
     v.client_provider = std::move(client_provider);
     v.options = options;
@@ -219,17 +218,17 @@ void DocsView::cache_loaded_doc(Doc doc) {
 void DocsView::open_doc(uint64_t pane, const std::string& key, std::optional<std::string> heading,
                         Cx& cx) {
   commit_block(cx);
-  active_pane = pane;
+  panes.activate(pane);
   // An embed that could not be read is tried again on this open.
   embeds_failed.clear();
   PaneMode mode = PaneMode::Reading;
   if (auto m = doc_modes.find(key); m != doc_modes.end()) mode = m->second;
-  if (auto p = panes.find(pane); p != panes.end()) {
-    p->second.doc_id = key;
-    p->second.mode = mode;
-    p->second.folded.clear();
-    p->second.body_scroll = ui::make_scroll_handle();
-    p->second.shown_blocks = 0;
+  if (auto* p = panes.find(pane)) {
+    p->doc_id = key;
+    p->mode = mode;
+    p->folded.clear();
+    p->body_scroll = ui::make_scroll_handle();
+    p->shown_blocks = 0;
   }
   if (loaded_docs.contains(key)) {
     load_doc_into_editor(pane, cx);
@@ -293,11 +292,11 @@ void DocsView::open_local_doc(const std::string& path, std::string text, Cx& cx)
   Doc d{std::move(text), std::move(m)};
   loaded_docs.insert_or_assign(key, LoadedDoc::of(std::move(d)));
   commit_block(cx);
-  if (auto p = panes.find(active_pane); p != panes.end()) {
-    p->second.doc_id = key;
-    p->second.mode = PaneMode::Reading;
-    p->second.folded.clear();
-    p->second.body_scroll = ui::make_scroll_handle();
+  if (auto* p = panes.find(panes.active())) {
+    p->doc_id = key;
+    p->mode = PaneMode::Reading;
+    p->folded.clear();
+    p->body_scroll = ui::make_scroll_handle();
   }
   cx.notify();
 }
@@ -319,7 +318,7 @@ void DocsView::open_doc_target(const std::string& id, KeptCopy copy, const std::
         if (!sha256.empty() && base::sha256_hex(r->content) != sha256)
           return v.open_orch_doc(copy, "changed since it was sent", c);
         v.cache_loaded_doc(std::move(*r));
-        v.open_doc(v.active_pane, id, std::nullopt, c);
+        v.open_doc(v.panes.active(), id, std::nullopt, c);
       });
 }
 
@@ -388,51 +387,51 @@ void DocsView::fetch_doc_links(const std::string& key, Cx& cx) {
 }
 
 void DocsView::load_doc_into_editor(uint64_t pane, Cx& cx) {
-  auto p = panes.find(pane);
-  if (p == panes.end() || p->second.mode != PaneMode::Source || !p->second.doc_id) return;
-  auto d = loaded_docs.find(*p->second.doc_id);
+  auto* p = panes.find(pane);
+  if (!p || p->mode != PaneMode::Source || !p->doc_id) return;
+  auto d = loaded_docs.find(*p->doc_id);
   if (d == loaded_docs.end()) return;
   ui::Window* w = window(cx.app());
   if (!w) return;
-  bool fresh = !p->second.source_editor;
+  bool fresh = !p->source_editor;
   if (fresh) {
     auto editor = ui::TextInput::make_multiline(
         *w, cx.app(), "", {.min_rows = 24, .max_rows = 24, .enter_breaks_line = true});
-    p->second.source_editor = editor;
-    p->second.editor_sub = cx.subscribe<ui::InputEvent>(
+    p->source_editor = editor;
+    p->editor_sub = cx.subscribe<ui::InputEvent>(
         editor, [pane](DocsView& self, const ui::InputEvent& e, Cx& c) {
           if (e.kind != ui::InputEvent::Kind::Changed || self.pushing_text) return;
-          auto q = self.panes.find(pane);
-          if (q == self.panes.end() || !q->second.doc_id || !q->second.source_editor) return;
-          std::string text = q->second.source_editor->read(c.app()).text();
-          self.set_doc_text(*q->second.doc_id, std::move(text), pane, c);
+          auto* q = self.panes.find(pane);
+          if (!q || !q->doc_id || !q->source_editor) return;
+          std::string text = q->source_editor->read(c.app()).text();
+          self.set_doc_text(*q->doc_id, std::move(text), pane, c);
         });
   }
   const std::string& text = d->second.doc.content;
-  if (p->second.source_editor->read(cx.app()).text() != text) {
+  if (p->source_editor->read(cx.app()).text() != text) {
     pushing_text = true;
     // A document opens at its top, the caret before its first line.
     auto put = [&](ui::TextInput& in, ui::Context<ui::TextInput>& ic) {
       in.set_text(text, ic);
       if (fresh) in.move_to(0, false, ic);
     };
-    p->second.source_editor->update(cx.app(), put);
+    p->source_editor->update(cx.app(), put);
     pushing_text = false;
   }
 }
 
 void DocsView::scroll_to_heading(uint64_t pane, const std::string& heading) {
-  auto p = panes.find(pane);
-  if (p == panes.end() || !p->second.doc_id) return;
-  auto parsed = parsed_doc(*p->second.doc_id);
+  auto* p = panes.find(pane);
+  if (!p || !p->doc_id) return;
+  auto parsed = parsed_doc(*p->doc_id);
   if (!parsed) return;
   std::string want = vault::lower(vault::trim(heading));
   for (const auto& h : parsed->outline) {
     if (vault::lower(vault::trim(h.text)) != want) continue;
     size_t row = h.block + (parsed->front_matter.empty() ? 0 : 1);
-    p->second.shown_blocks = std::max(p->second.shown_blocks, h.block + kBlocksShown);
-    p->second.body_scroll->scroll_to_child = row;
-    p->second.body_scroll->child_to_top = true;
+    p->shown_blocks = std::max(p->shown_blocks, h.block + kBlocksShown);
+    p->body_scroll->scroll_to_child = row;
+    p->body_scroll->child_to_top = true;
     return;
   }
 }
@@ -566,7 +565,7 @@ void DocsView::begin_block_edit(uint64_t pane, const std::string& key, size_t st
         if (e.kind == ui::InputEvent::Kind::Blur) self.commit_block(c);
       });
   block_edit = std::move(edit);
-  active_pane = pane;
+  panes.activate(pane);
   input.update(cx.app(), [&](ui::TextInput& in, ui::Context<ui::TextInput>&) { in.focus(*w); });
   cx.notify();
 }
@@ -598,27 +597,26 @@ void DocsView::commit_block(Cx& cx) {
 
 void DocsView::set_pane_mode(uint64_t pane, PaneMode mode, Cx& cx) {
   commit_block(cx);
-  auto p = panes.find(pane);
-  if (p == panes.end() || !p->second.doc_id || is_local_key(*p->second.doc_id)) return;
-  p->second.mode = mode;
-  doc_modes[*p->second.doc_id] = mode;
-  if (mode != PaneMode::Reading) last_edit_modes[*p->second.doc_id] = mode;
+  auto* p = panes.find(pane);
+  if (!p || !p->doc_id || is_local_key(*p->doc_id)) return;
+  p->mode = mode;
+  doc_modes[*p->doc_id] = mode;
+  if (mode != PaneMode::Reading) last_edit_modes[*p->doc_id] = mode;
   load_doc_into_editor(pane, cx);
-  if (mode == PaneMode::Source && p->second.source_editor)
-    if (ui::Window* w = window(cx.app()))
-      w->focus(p->second.source_editor->read(cx.app()).focus_handle());
+  if (mode == PaneMode::Source && p->source_editor)
+    if (ui::Window* w = window(cx.app())) w->focus(p->source_editor->read(cx.app()).focus_handle());
   cx.notify();
 }
 
 void DocsView::toggle_doc_mode(Cx& cx) {
-  auto p = panes.find(active_pane);
-  if (p == panes.end() || !p->second.doc_id) return;
+  auto* p = panes.find(panes.active());
+  if (!p || !p->doc_id) return;
   PaneMode next = PaneMode::Reading;
-  if (p->second.mode == PaneMode::Reading) {
-    auto last = last_edit_modes.find(*p->second.doc_id);
+  if (p->mode == PaneMode::Reading) {
+    auto last = last_edit_modes.find(*p->doc_id);
     next = last == last_edit_modes.end() ? PaneMode::Live : last->second;
   }
-  set_pane_mode(active_pane, next, cx);
+  set_pane_mode(panes.active(), next, cx);
 }
 
 void DocsView::flush_pending_saves(ui::App& app, bool wait) {
@@ -684,48 +682,16 @@ void DocsView::flush_pending_saves(ui::App& app, bool wait) {
 // Panes --------------------------------------------------------------------
 
 uint64_t DocsView::split_doc_pane(uint64_t pane, SplitDirection direction, Cx& cx) {
-  uint64_t n = next_pane_id;
-  next_pane_id += 2;
-  std::optional<std::string> doc;
-  PaneMode mode = PaneMode::Reading;
-  if (auto p = panes.find(pane); p != panes.end()) {
-    doc = p->second.doc_id;
-    mode = p->second.mode;
-  }
-  if (!pane_layout.split_leaf(pane, direction, n, n + 1)) return pane;
-  DocPane fresh;
-  fresh.doc_id = doc;
-  fresh.mode = mode;
-  panes.emplace(n, std::move(fresh));
-  active_pane = n;
-  load_doc_into_editor(n, cx);
+  auto n = panes.split(pane, direction);
+  if (!n) return pane;
+  load_doc_into_editor(*n, cx);
   cx.notify();
-  return n;
+  return *n;
 }
 
 void DocsView::close_doc_pane(uint64_t pane, Cx& cx) {
   if (block_edit && block_edit->pane == pane) commit_block(cx);
-  if (!pane_layout.remove_leaf(pane)) return;
-  panes.erase(pane);
-  if (active_pane == pane) active_pane = pane_layout.pane_ids().front();
-  cx.notify();
-}
-
-void DocsView::activate_pane(uint64_t pane, Cx& cx) {
-  if (active_pane == pane) return;
-  active_pane = pane;
-  cx.notify();
-}
-
-void DocsView::drag_divider(ui::Point at, Cx& cx) {
-  if (!dragging_split) return;
-  auto cell = split_bounds.find(*dragging_split);
-  auto dir = pane_layout.split_direction_of(*dragging_split);
-  if (cell == split_bounds.end() || !dir) return;
-  const ui::Bounds& b = cell->second->bounds;
-  float ratio = *dir == SplitDirection::Right ? (at.x - b.origin.x) / std::max(b.size.width, 1.0f)
-                                              : (at.y - b.origin.y) / std::max(b.size.height, 1.0f);
-  if (pane_layout.set_split_ratio(*dragging_split, ratio)) cx.notify();
+  if (panes.close(pane)) cx.notify();
 }
 
 // Creating and deleting ----------------------------------------------------
@@ -867,7 +833,7 @@ void DocsView::folder_row_click(const std::string& path, Cx& cx) {
 }
 
 void DocsView::doc_row_click(const std::string& id, bool split, Cx& cx) {
-  uint64_t target = active_pane;
+  uint64_t target = panes.active();
   if (split) target = split_doc_pane(target, SplitDirection::Right, cx);
   open_doc(target, id, std::nullopt, cx);
 }

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop/docs/doc_panes.h"
 #include "desktop/docs/docs_model.h"
 #include "desktop/docs/docs_requests.h"
 #include "desktop/ui/app.h"
@@ -27,22 +28,6 @@ class Window;
 }
 
 namespace desktop::docs {
-
-struct DocPane {
-  std::optional<std::string> doc_id;
-  PaneMode mode = PaneMode::Reading;
-  std::optional<ui::Entity<ui::TextInput>> source_editor;
-  ui::Subscription editor_sub;
-  ui::ScrollHandle body_scroll = ui::make_scroll_handle();
-  ui::BoundsHandle head_probe = std::make_shared<ui::BoundsRecord>();
-  float title_width = 0;
-  std::set<std::string> folded;  // callouts folded or unfolded by hand
-  // A long document is drawn this many blocks at a time, more as the body
-  // is scrolled to its end, so a 1 MB text does not lay out whole.
-  size_t shown_blocks = 0;
-};
-
-inline constexpr size_t kBlocksShown = 300;
 
 struct FoundList {
   std::string query;
@@ -121,11 +106,9 @@ class DocsView {
   void toggle_doc_mode(Cx& cx);
   std::shared_ptr<const ParsedDoc> parsed_doc(const std::string& key);
 
-  // Panes.
+  // Panes (the rest is the panes' own: `panes`).
   uint64_t split_doc_pane(uint64_t pane, SplitDirection direction, Cx& cx);
   void close_doc_pane(uint64_t pane, Cx& cx);
-  void activate_pane(uint64_t pane, Cx& cx);
-  void drag_divider(ui::Point at, Cx& cx);
 
   // Creating, deleting, folders, moving.
   void new_doc(uint64_t pane, std::string title, std::string folder, Cx& cx);
@@ -173,12 +156,7 @@ class DocsView {
   ui::Entity<ui::TextInput> filter_input;
   ui::FocusHandle focus_handle;
   std::map<std::string, LoadedDoc> loaded_docs;
-  std::map<uint64_t, DocPane> panes;
-  PaneNode pane_layout = PaneNode::leaf_of(1);
-  uint64_t active_pane = 1;
-  uint64_t next_pane_id = 2;
-  std::map<uint64_t, ui::BoundsHandle> split_bounds;
-  std::optional<uint64_t> dragging_split;
+  DocPanes panes;
   std::map<std::string, PaneMode> doc_modes;
   std::map<std::string, PaneMode> last_edit_modes;
   std::optional<NameEditor> name_editor;

@@ -197,7 +197,7 @@ TEST_F(DocsViewShare, TreeSourceSaveAndConflict) {
 
   // Two panes on it: the share's copy changes meanwhile, typing meets it.
   ASSERT_TRUE(s.h->click("dv-split-r-1"));
-  ASSERT_EQ(s.v().active_pane, 2u);
+  ASSERT_EQ(s.v().panes.active(), 2u);
   auto put =
       call("PUT", "/api/docs/" + plan, json{{"content", "theirs\n"}}.dump(), {{"if-match", "*"}});
   ASSERT_EQ(put.status, 200) << put.body;
@@ -699,7 +699,7 @@ TEST(DocsViewPicture, PanesAtTheRatioAndTheInfoColumn) {
     v.loaded_docs.insert_or_assign(d.meta.id, LoadedDoc::of(d));
     v.open_doc(1, d.meta.id, std::nullopt, c);
     v.split_doc_pane(1, SplitDirection::Right, c);
-    v.pane_layout.set_split_ratio(3, 0.3f);
+    v.panes.set_ratio(3, 0.3f);
     c.notify();
   });
   s.h->draw();
@@ -731,7 +731,7 @@ TEST(DocsViewPicture, PanesAtTheRatioAndTheInfoColumn) {
   // Dragging the divider past its end stops the first pane at 15%.
   s.h->drag(divider->center(), {area->origin.x + 5, divider->center().y});
   s.h->draw();
-  EXPECT_FLOAT_EQ(s.v().pane_layout.ratio, 0.15f);
+  EXPECT_FLOAT_EQ(s.v().panes.layout().ratio, 0.15f);
   // Below 1100 px the info column goes.
   s.window->resize({1099, 800});
   s.h->draw();

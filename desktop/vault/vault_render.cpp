@@ -1053,8 +1053,8 @@ struct VaultRender {
 
   static AnyElement switcher(VaultView& v, ui::Window& window, Cx& cx, const theme::Palette& p) {
     Weak weak = cx.weak_entity();
-    std::vector<NoteEntry> items = v.switcher_items(cx.app());
-    std::string query(trim(v.switcher_input_->read(cx.app()).text()));
+    std::vector<NoteEntry> items = v.switcher_.items(*v.vault_, cx.app());
+    std::string query = v.switcher_.query(cx.app());
     Div dialog = div();
     dialog.id("switcher")
         .key_context("Switcher")
@@ -1074,12 +1074,12 @@ struct VaultRender {
         .on_action<va::PickDown>([weak](const va::PickDown&, ui::EventContext& e) {
           weak.update(e.app, [](VaultView& self, Cx& c) { self.move_switcher_pick(1, c); });
         })
-        .child(window.render_view(*v.switcher_input_));
+        .child(window.render_view(*v.switcher_.input()));
     Div list = div();
     list.flex_col().py(rems(0.25f));
     for (size_t i = 0; i < items.size(); ++i) {
       std::string path = items[i].path;
-      list.child(row_base(p, "pick-" + std::to_string(i), i == v.switcher_pick_)
+      list.child(row_base(p, "pick-" + std::to_string(i), i == v.switcher_.pick())
                      .child(div().text_color(p.text).child(text(items[i].title)))
                      .child(div()
                                 .text_size(rems(0.75f))
@@ -1215,7 +1215,7 @@ AnyElement VaultView::render(ui::Window& window, Cx& cx) {
                    .on_click(on_view(
                        weak, [](VaultView& s, bool, Cx& c) { s.set_notice(std::nullopt, c); })));
   }
-  if (switcher_input_) root.child(VaultRender::switcher(*this, window, cx, p));
+  if (switcher_.is_open() && vault_) root.child(VaultRender::switcher(*this, window, cx, p));
   return root;
 }
 

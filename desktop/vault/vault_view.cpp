@@ -55,32 +55,6 @@ std::string note_name_from_path(std::string_view path) {
   return std::string(last);
 }
 
-std::optional<uint64_t> fuzzy_matches(std::string_view text_in, std::string_view query_in) {
-  std::string text = lower(text_in), query = lower(query_in);
-  if (query.empty()) return 0;
-  if (size_t at = text.find(query); at != std::string::npos) return at;
-  uint64_t passed = 0;
-  size_t t = 0;
-  for (size_t q = 0; q < query.size();) {
-    base::runes::Rune want = base::runes::decode(std::string_view(query).substr(q));
-    while (true) {
-      if (t >= text.size()) return std::nullopt;
-      base::runes::Rune got = base::runes::decode(std::string_view(text).substr(t));
-      t += got.len;
-      if (got.cp == want.cp) break;
-      ++passed;
-    }
-    q += want.len;
-  }
-  return 100 + passed;
-}
-
-std::optional<uint64_t> fuzzy_vault_item(std::string_view query, const NoteEntry& e) {
-  if (auto s = fuzzy_matches(e.title, query)) return 2 * *s;
-  if (auto s = fuzzy_matches(e.path, query)) return 2 * *s + 1;
-  return std::nullopt;
-}
-
 ui::Entity<VaultView> VaultView::make(ui::Window& window, ui::App& app, std::string folder) {
   auto search = ui::TextInput::make(window, app, "Search \u00b7 tag:x path:y");
   auto view = app.make<VaultView>([&](Cx& cx) {
@@ -621,29 +595,25 @@ void VaultView::open_switcher(Cx& cx) {
   ui::Window* w = window(cx.app());
   if (!w) return;
   auto input = ui::TextInput::make(*w, cx.app(), "Find or create a note\u2026");
-  switcher_sub_ =
-      cx.subscribe<ui::InputEvent>(input, [](VaultView& self, const ui::InputEvent& e, Cx& c) {
-        if (e.kind == ui::InputEvent::Kind::Changed) {
-          self.switcher_pick_ = 0;
-          c.notify();
-        } else if (e.kind == ui::InputEvent::Kind::Enter) {
-          self.commit_switcher(e.secondary, c);
-        }
-      });
-  switcher_input_ = input;
-  switcher_pick_ = 0;
+  switcher_.open(input, cx.subscribe<ui::InputEvent>(
+                            input, [](VaultView& self, const ui::InputEvent& e, Cx& c) {
+                              if (e.kind == ui::InputEvent::Kind::Changed) {
+                                self.switcher_.query_changed();
+                                c.notify();
+                              } else if (e.kind == ui::InputEvent::Kind::Enter) {
+                                self.commit_switcher(e.secondary, c);
+                              }
+                            }));
   input.read(cx.app()).focus_handle().focus(*w);
   cx.notify();
 }
 
 void VaultView::dismiss_overlays(Cx& cx) {
-  bool had = switcher_input_ || title_edit_;
-  if (switcher_input_) {
+  bool had = switcher_.is_open() || title_edit_;
+  if (switcher_.is_open()) {
+    // Dropped once the event that closed it is over: it may be the field's.
     cx.defer(
-        [keep =
-             std::make_shared<std::optional<ui::Entity<ui::TextInput>>>(std::move(switcher_input_)),
-         sub = std::make_shared<ui::Subscription>(std::move(switcher_sub_))](VaultView&, Cx&) {});
-    switcher_input_.reset();
+        [closed = std::make_shared<NoteSwitcher::Closed>(switcher_.close())](VaultView&, Cx&) {});
   }
   if (title_edit_) {
     auto old = std::make_shared<std::optional<TitleEdit>>(std::move(title_edit_));
@@ -654,42 +624,15 @@ void VaultView::dismiss_overlays(Cx& cx) {
   cx.notify();
 }
 
-std::vector<NoteEntry> VaultView::switcher_items(ui::App& app) const {
-  if (!switcher_input_ || !vault_) return {};
-  std::string query(trim(switcher_input_->read(app).text()));
-  std::vector<std::pair<uint64_t, NoteEntry>> cands;
-  for (NoteEntry& e : note_list(*vault_)) {
-    if (auto s = fuzzy_vault_item(query, e)) cands.push_back({*s, std::move(e)});
-  }
-  if (query.empty()) {
-    std::stable_sort(cands.begin(), cands.end(), [](const auto& a, const auto& b) {
-      return a.second.modified > b.second.modified;
-    });
-  } else {
-    std::stable_sort(cands.begin(), cands.end(), [](const auto& a, const auto& b) {
-      if (a.first != b.first) return a.first < b.first;
-      return a.second.path.size() < b.second.path.size();
-    });
-  }
-  std::vector<NoteEntry> out;
-  for (size_t i = 0; i < cands.size() && i < 14; ++i) out.push_back(std::move(cands[i].second));
-  return out;
-}
-
 void VaultView::move_switcher_pick(int step, Cx& cx) {
-  size_t n = switcher_items(cx.app()).size();
-  if (n == 0) return;
-  switcher_pick_ =
-      static_cast<size_t>((static_cast<int64_t>(switcher_pick_) + step + static_cast<int64_t>(n)) %
-                          static_cast<int64_t>(n));
-  cx.notify();
+  if (vault_ && switcher_.move_pick(step, switcher_.items(*vault_, cx.app()).size())) cx.notify();
 }
 
 void VaultView::commit_switcher(bool new_tab, Cx& cx) {
-  if (!switcher_input_) return;
-  std::vector<NoteEntry> items = switcher_items(cx.app());
-  std::string query(trim(switcher_input_->read(cx.app()).text()));
-  size_t pick = switcher_pick_;
+  if (!switcher_.is_open() || !vault_) return;
+  std::vector<NoteEntry> items = switcher_.items(*vault_, cx.app());
+  std::string query = switcher_.query(cx.app());
+  size_t pick = switcher_.pick();
   dismiss_overlays(cx);
   if (pick < items.size()) {
     open_note(items[pick].path, new_tab, cx);

@@ -21,6 +21,7 @@
 #include "desktop/vault/graph_layout.h"
 #include "desktop/vault/md/front_matter.h"
 #include "desktop/vault/md/note_text.h"
+#include "desktop/vault/note_switcher.h"
 #include "desktop/vault/store/index.h"
 #include "desktop/vault/store/links.h"
 #include "desktop/vault/store/search.h"
@@ -141,10 +142,9 @@ class VaultView {
   const std::optional<std::string>& notice() const { return notice_; }
   LeftPanel panel() const { return panel_; }
   const std::vector<NoteSearchHit>& search_hits() const { return search_hits_; }
-  bool switcher_open() const { return switcher_input_.has_value(); }
+  const NoteSwitcher& switcher() const { return switcher_; }
   const ui::FocusHandle& focus_handle() const { return focus_; }
   const ui::Entity<ui::TextInput>& search_input() const { return search_input_; }
-  const std::optional<ui::Entity<ui::TextInput>>& switcher_input() const { return switcher_input_; }
   const std::optional<TitleEdit>& title_edit() const { return title_edit_; }
 
   // The watch loop's step: rescan, then reload clean tabs whose file
@@ -186,8 +186,6 @@ class VaultView {
   void dismiss_overlays(Cx& cx);
   void move_switcher_pick(int step, Cx& cx);
   void commit_switcher(bool new_tab, Cx& cx);
-  std::vector<NoteEntry> switcher_items(ui::App& app) const;
-  size_t switcher_pick() const { return switcher_pick_; }
   void set_notice(std::optional<std::string> n, Cx& cx);
   void toggle_callout(const std::string& key, Cx& cx);
   void show_more_blocks(Cx& cx);
@@ -213,9 +211,7 @@ class VaultView {
   std::unordered_set<std::string> open_folders_;
   ui::Entity<ui::TextInput> search_input_;
   std::vector<NoteSearchHit> search_hits_;
-  std::optional<ui::Entity<ui::TextInput>> switcher_input_;
-  ui::Subscription switcher_sub_;
-  size_t switcher_pick_ = 0;
+  NoteSwitcher switcher_;
   std::optional<TitleEdit> title_edit_;
   std::optional<BacklinksCache> backlinks_;
   std::optional<TreeCache> tree_;
@@ -236,11 +232,6 @@ class VaultView {
   friend struct VaultRender;
 };
 
-// Lower score is better; none when the query is not in the text, not even
-// as a scattered subsequence.
-std::optional<uint64_t> fuzzy_matches(std::string_view text, std::string_view query);
-// Title first (2s), else the path (2s + 1).
-std::optional<uint64_t> fuzzy_vault_item(std::string_view query, const NoteEntry& e);
 // The last part of a path without a final lower-case ".md".
 std::string note_name_from_path(std::string_view path);
 

@@ -200,19 +200,19 @@ TEST_F(VaultWindow, QuickOpenFindsOrCreatesANote) {
   put("Apple.md", "");
   open();
   ASSERT_TRUE(h->key("ctrl-shift-o"));
-  ASSERT_TRUE(v().switcher_open());
+  ASSERT_TRUE(v().switcher().is_open());
   h->type("pl");
   EXPECT_EQ(h->text_of("pick-0").find("Plan"), 0u);
   ASSERT_TRUE(h->key("down"));
-  EXPECT_EQ(v().switcher_pick(), 1u);
+  EXPECT_EQ(v().switcher().pick(), 1u);
   ASSERT_TRUE(h->key("escape"));
-  EXPECT_FALSE(v().switcher_open());
+  EXPECT_FALSE(v().switcher().is_open());
 
   ASSERT_TRUE(h->key("ctrl-shift-o"));
   h->type("Ideas");
   EXPECT_EQ(h->text_of("switcher-create"), "Enter to create \u201cIdeas\u201d");
   ASSERT_TRUE(h->key("enter"));
-  EXPECT_FALSE(v().switcher_open());
+  EXPECT_FALSE(v().switcher().is_open());
   EXPECT_TRUE(fs::exists(root + "/Ideas.md"));
   ASSERT_NE(v().active_tab(), nullptr);
   EXPECT_EQ(v().active_tab()->path, "Ideas.md");
@@ -517,6 +517,23 @@ TEST(Switcher, FuzzyScores) {
   EXPECT_EQ(fuzzy_vault_item("work", {"a/work/x.md", "x", "a/work", 0}), 5u);
   EXPECT_EQ(note_name_from_path("a/Notes.MD"), "Notes.MD");
   EXPECT_EQ(note_name_from_path("a/b/Plan.md"), "Plan");
+}
+
+// The pick goes round the rows both ways; a new query picks the first.
+TEST(Switcher, PickGoesRound) {
+  NoteSwitcher s;
+  EXPECT_FALSE(s.is_open());
+  EXPECT_FALSE(s.move_pick(1, 0)) << "no rows";
+  struct Step {
+    int step;
+    size_t want;
+  };
+  for (Step st : std::vector<Step>{{-1, 2}, {-1, 1}, {1, 2}, {1, 0}, {4, 1}}) {
+    ASSERT_TRUE(s.move_pick(st.step, 3));
+    EXPECT_EQ(s.pick(), st.want) << st.step;
+  }
+  s.query_changed();
+  EXPECT_EQ(s.pick(), 0u);
 }
 
 }  // namespace

@@ -39,11 +39,8 @@ char* put_cup(char* out, int row, int col) {
 }  // namespace
 
 bool Term::fast_ready() {
-  if (!fast_path_ || force_slow_ || insert_mode_ || newline_mode_ || !autowrap_ || origin_mode_ ||
-      lr_margins_ || !charset_ascii_[gl_])
-    return false;
   const int rows = screen_lines();
-  if (region_top_ > 0 || (region_bottom_ >= 0 && region_bottom_ < rows - 1)) return false;
+  if (!fast_path_ || !seq_.plain_text(rows)) return false;
   // Tiny screens stay libvterm's (its wide characters and double-width rows
   // at the edges).
   if (columns() < 4 || rows < 2) return false;
@@ -64,19 +61,6 @@ void Term::mend_wide_halves(Row& r, int col, int width) {
   if ((target.flags & flag::kWideCharSpacer) && col > 0) r.cells[size_t(col - 1)] = blank_cell();
   if ((target.flags & flag::kWideChar) && width == 1 && col + 1 < int(r.cells.size()))
     r.cells[size_t(col + 1)] = blank_cell();
-}
-
-bool Term::soft_wrap_into(int row, int width) {
-  // A glyph at the start of the next row right after one that reached the
-  // end of its row, with no cursor movement between, is a soft wrap.
-  Grid& g = grid();
-  const int cols = g.columns();
-  if (!(glyph_pending_ && row == glyph_row_ + 1 && glyph_end_ + width > cols &&
-        glyph_row_ >= -g.history()))
-    return false;
-  Row& prev = g.at(glyph_row_);
-  prev.wrapped = true;
-  return glyph_end_ < cols;
 }
 
 // The cursor as libvterm keeps it: a position and whether the next
@@ -133,7 +117,7 @@ size_t Term::fast_text(std::string_view text) {
   size_t i = 0, fast = 0, handed = 0;
   while (i < n) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
-    const bool tab = c == '\t' && tabs_default_;
+    const bool tab = c == '\t' && seq_.tabs_default();
     // A printable character right before one of more bytes goes to libvterm
     // with it: a combining mark joins it there.
     size_t run_end = i;
@@ -155,7 +139,7 @@ size_t Term::fast_text(std::string_view text) {
             cur.col = 0;
             cur.wrap = 0;
           }
-          if (cur.col == 0) soft_wrap_into(cur.row, 1);
+          if (cur.col == 0) wraps_.wraps_into(g, cur.row, 1);
           Row& r = g.at(cur.row);
           size_t end = std::min(run_end, i + size_t(cols - cur.col));
           int col = cur.col;
@@ -170,10 +154,7 @@ size_t Term::fast_text(std::string_view text) {
           last_col = col - 1;
           last_ch = text[i - 1];
           replay = true;
-          glyph_pending_ = true;
-          glyph_row_ = cur.row;
-          glyph_end_ = col;
-          glyph_cursor_ = {cur.row, std::min(col, cols - 1)};
+          wraps_.placed(cur.row, col, cols);
           if (col >= cols) {
             r.wrapped = false;
             cur.col = cols - 1;
@@ -205,7 +186,7 @@ size_t Term::fast_text(std::string_view text) {
       // move ends its pending wrap.
       if (!cur.same_place(from)) {
         if (!plain_char(c)) cur.wrap = 0;
-        cursor_moved(cur.row, cur.col);
+        wraps_.cursor_moved({cur.row, cur.col});
       }
       fast = i;
       continue;
@@ -249,7 +230,7 @@ size_t Term::fast_text(std::string_view text) {
     }
     cur = vt;
     // SO and SI may have left ASCII.
-    if (!charset_ascii_[gl_]) break;
+    if (!seq_.ascii_in_gl()) break;
   }
   catch_up();
   fast_cursor_ = FastCursor{vt.row, vt.col, vt.wrap};

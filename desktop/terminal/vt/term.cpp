@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 namespace desktop::terminal {
 
@@ -59,7 +60,7 @@ struct Term::Callbacks {
     return 1;
   }
   static int osc(const char* command, size_t len, void* user) {
-    return self(user).on_osc(std::string_view(command, len)) ? 1 : 0;
+    return self(user).osc_.handle(std::string_view(command, len)) ? 1 : 0;
   }
   static int csi(const char* leader, const long args[], int argcount, const char* intermed,
                  char command, void* user) {
@@ -132,7 +133,7 @@ void Term::write_vterm(const char* bytes, size_t len) {
   // SO and SI switch the character set in GL: the last one counts.
   const void* so = ::memrchr(bytes, 0x0e, len);
   const void* si = ::memrchr(bytes, 0x0f, len);
-  if (so || si) gl_ = so > si ? 1 : 0;
+  if (so || si) seq_.shifted_out(so > si);
   // libvterm decodes a text run into an array on its stack: large writes go
   // in pieces.
   constexpr size_t kPiece = 4096;
@@ -142,18 +143,6 @@ void Term::write_vterm(const char* bytes, size_t len) {
     bytes += n;
     len -= n;
   }
-}
-
-bool Term::wanted(const EscSequence& seq) const {
-  if (seq.kind == EscSequence::Kind::Esc) {
-    if (!seq.intermediate) return std::strchr("78cnoNOH", seq.final) != nullptr && seq.final != 0;
-    return std::strchr("()*+", seq.intermediate) != nullptr;
-  }
-  if (seq.leader == '?') return !seq.intermediate && (seq.final == 'h' || seq.final == 'l');
-  if (seq.leader) return false;
-  if (!seq.intermediate) return std::strchr("mhlsurg", seq.final) != nullptr;
-  return (seq.intermediate == ' ' && seq.final == 'q') ||
-         (seq.intermediate == '!' && seq.final == 'p');
 }
 
 size_t incomplete_utf8_tail(std::string_view bytes) {
@@ -196,11 +185,11 @@ void Term::feed(std::string_view input) {
       write_vterm(bytes.data() + done, pos - done);
       done = pos;
       if (fast_ready()) done = pos + fast_text(bytes.substr(pos, text_end - pos));
-      force_slow_ = false;
+      seq_.text_done();
     }
     if (end == EscScanner::npos) break;
     pos = end;
-    if (!wanted(seq)) continue;
+    if (!SequenceState::wanted(seq)) continue;
     write_vterm(bytes.data() + done, end - done);
     done = end;
     apply_sequence(seq);
@@ -210,236 +199,31 @@ void Term::feed(std::string_view input) {
 }
 
 Cell Term::pen_cell() const {
+  const PenExtras& extras = seq_.extras();
   Cell c;
-  c.fg = pen_.fg.kind() == Color::Kind::Indexed && pen_.fg.index() < 16 && extras_.fg_named
+  c.fg = pen_.fg.kind() == Color::Kind::Indexed && pen_.fg.index() < 16 && extras.fg_named
              ? Color::named(pen_.fg.index())
              : pen_.fg;
   c.bg = pen_.bg.kind() == Color::Kind::Indexed && pen_.bg.index() < 16
              ? Color::named(pen_.bg.index())
              : pen_.bg;
-  c.flags = pen_flags_ | extras_.underline;
-  if (extras_.dim) c.flags |= flag::kDim;
-  if (extras_.hidden) c.flags |= flag::kHidden;
-  c.link = active_link_;
+  c.flags = pen_flags_ | extras.underline;
+  if (extras.dim) c.flags |= flag::kDim;
+  if (extras.hidden) c.flags |= flag::kHidden;
+  c.link = osc_.active_link();
   return c;
 }
 
-void Term::reset_extras() {
-  extras_ = Extras{};
-}
-
-void Term::reset_fast_state() {
-  insert_mode_ = newline_mode_ = origin_mode_ = lr_margins_ = false;
-  autowrap_ = true;
-  region_top_ = region_bottom_ = -1;
-  for (bool& a : charset_ascii_) a = true;
-  gl_ = 0;
-}
-
 void Term::apply_sequence(const EscSequence& seq) {
-  if (seq.kind == EscSequence::Kind::Esc) {
-    if (seq.intermediate) {  // a character set designated into G0 to G3
-      int set = seq.intermediate == '('   ? 0
-                : seq.intermediate == ')' ? 1
-                : seq.intermediate == '*' ? 2
-                                          : 3;
-      charset_ascii_[set] = seq.final == 'B';
-      return;
-    }
-    switch (seq.final) {
-      case 'n':
-        gl_ = 2;
-        break;
-      case 'o':
-        gl_ = 3;
-        break;
-      case 'N':
-      case 'O':
-        force_slow_ = true;
-        break;   // a single shift: the next character is libvterm's
-      case 'H':  // HTS
-        tabs_default_ = false;
-        break;
-      case '7':
-        saved_extras_ = extras_;
-        break;
-      case '8':
-        extras_ = saved_extras_;
-        break;
-      case 'c':  // full reset
-        reset_extras();
-        saved_extras_ = Extras{};
-        modes_.app_cursor = modes_.bracketed_paste = modes_.sgr_mouse = modes_.alternate_scroll =
-            false;
-        program_shape_.reset();
-        active_link_ = 0;
-        for (auto& c : colors_) c.reset();
-        reset_fast_state();
-        tabs_default_ = true;
-        break;
-    }
-    return;
-  }
-  if (seq.leader == '?') {
-    bool on = seq.final == 'h';
-    for (int i = 0; i < seq.count; ++i) {
-      switch (seq.arg(i)) {
-        case 1:
-          modes_.app_cursor = on;
-          break;
-        case 1006:
-          modes_.sgr_mouse = on;
-          break;
-        case 1007:
-          modes_.alternate_scroll = on;
-          break;
-        case 2004:
-          modes_.bracketed_paste = on;
-          break;
-        case 6:
-          origin_mode_ = on;
-          break;
-        case 7:
-          autowrap_ = on;
-          break;
-        case 69:
-          lr_margins_ = on;
-          break;
-        case 1048:
-        case 1049:
-          if (on) {
-            saved_extras_alt_ = extras_;
-          } else {
-            extras_ = saved_extras_alt_;
-          }
-          break;
-      }
-    }
-    return;
-  }
-  switch (seq.final) {
-    case 'm':
-      apply_sgr(seq);
+  switch (seq_.apply(seq)) {
+    case SequenceState::Effect::FullReset:
+      osc_.reset();
       break;
-    case 'h':
-    case 'l':
-      for (int i = 0; i < seq.count; ++i) {
-        if (seq.arg(i) == 4) insert_mode_ = seq.final == 'h';
-        if (seq.arg(i) == 20) newline_mode_ = seq.final == 'h';
-      }
-      break;
-    case 'g':  // TBC
-      tabs_default_ = false;
-      break;
-    case 'r':
-      region_top_ = seq.arg(0, 0) > 0 ? int(seq.arg(0)) - 1 : -1;
-      region_bottom_ = seq.arg(1, 0) > 0 ? int(seq.arg(1)) - 1 : -1;
-      break;
-    case 's':
-      if (seq.count == 0) saved_extras_ = extras_;
-      break;
-    case 'u':
-      if (seq.count == 0) extras_ = saved_extras_;
-      break;
-    case 'q': {  // DECSCUSR
-      uint32_t ps = seq.arg(0, 0);
-      if (ps == 0) {
-        program_shape_.reset();
-      } else if (ps <= 2) {
-        program_shape_ = CursorShape::Block;
-      } else if (ps <= 4) {
-        program_shape_ = CursorShape::Underline;
-      } else if (ps <= 6) {
-        program_shape_ = CursorShape::Beam;
-      }
+    case SequenceState::Effect::CursorShape:
       emit(event::CursorBlinkingChange{});
       break;
-    }
-    case 'p':  // soft reset
-      reset_extras();
-      modes_.app_cursor = false;
-      program_shape_.reset();
-      break;  // libvterm 0.1.4 keeps its modes, margins and tab stops
-  }
-}
-
-void Term::apply_sgr(const EscSequence& seq) {
-  if (seq.count == 0) {
-    reset_extras();
-    return;
-  }
-  int i = 0;
-  while (i < seq.count) {
-    uint32_t v = seq.arg(i, 0);
-    int j = i + 1;
-    while (j < seq.count && seq.params[j].sub) ++j;
-    bool has_sub = j > i + 1;
-    int next = j;
-    switch (v) {
-      case 0:
-        reset_extras();
-        break;
-      case 2:
-        extras_.dim = true;
-        break;
-      case 8:
-        extras_.hidden = true;
-        break;
-      case 22:
-        extras_.dim = false;
-        break;
-      case 28:
-        extras_.hidden = false;
-        break;
-      case 4:
-        if (has_sub) {
-          switch (seq.arg(i + 1, 1)) {
-            case 0:
-              extras_.underline = 0;
-              break;
-            case 2:
-              extras_.underline = flag::kDoubleUnderline;
-              break;
-            case 3:
-              extras_.underline = flag::kUndercurl;
-              break;
-            case 4:
-              extras_.underline = flag::kDottedUnderline;
-              break;
-            case 5:
-              extras_.underline = flag::kDashedUnderline;
-              break;
-            default:
-              extras_.underline = flag::kUnderline;
-              break;
-          }
-        } else {
-          extras_.underline = flag::kUnderline;
-        }
-        break;
-      case 21:
-        extras_.underline = flag::kDoubleUnderline;
-        break;
-      case 24:
-        extras_.underline = 0;
-        break;
-      case 39:
-        extras_.fg_named = true;
-        break;
-      case 38:
-      case 48:
-      case 58:
-        if (v == 38) extras_.fg_named = false;
-        if (!has_sub) {
-          uint32_t mode = seq.arg(i + 1, 0);
-          next = i + 2 + (mode == 5 ? 1 : mode == 2 ? 3 : 0);
-        }
-        break;
-      default:
-        if ((v >= 30 && v <= 37) || (v >= 90 && v <= 97)) extras_.fg_named = true;
-        break;
-    }
-    i = std::max(next, i + 1);
+    case SequenceState::Effect::None:
+      break;
   }
 }
 
@@ -451,39 +235,15 @@ Cell Term::blank_cell() const {
   return c;
 }
 
-uint32_t Term::intern_zerowidth(const uint32_t* chars, int count) {
-  std::u32string key;
-  for (int i = 0; i < count; ++i) key.push_back(char32_t(chars[i]));
-  auto it = zerowidth_index_.find(key);
-  if (it != zerowidth_index_.end()) return it->second;
-  if (zerowidth_.size() >= 0xffff) return 0;  // the table is full: the marks are dropped
-  zerowidth_.push_back(key);
-  uint16_t index = uint16_t(zerowidth_.size());
-  zerowidth_index_.emplace(std::move(key), index);
-  return index;
-}
-
-const std::u32string* Term::zerowidth(const Cell& c) const {
-  return c.zerowidth ? &zerowidth_[c.zerowidth - 1] : nullptr;
-}
-
-const Hyperlink* Term::hyperlink(const Cell& c) const {
-  return c.link ? &links_[c.link - 1] : nullptr;
-}
-
-std::optional<Rgb> Term::color(uint16_t index) const {
-  return index < kPaletteSize ? colors_[index] : std::nullopt;
-}
-
 void Term::on_glyph(const uint32_t* chars, int width, int row, int col) {
   if (mirroring_) return;
   Grid& g = grid();
   const int cols = g.columns();
   if (row < 0 || row >= g.rows() || col < 0 || col >= cols) return;
 
-  if (col == 0 && soft_wrap_into(row, width)) {
+  if (col == 0 && wraps_.wraps_into(g, row, width)) {
     // The row may be in the scrollback already, cut after its last cell.
-    Row& prev = g.at(glyph_row_);
+    Row& prev = g.at(wraps_.row());
     prev.cells.resize(size_t(cols));
     Cell lead;
     lead.flags = flag::kLeadingWideCharSpacer;
@@ -499,7 +259,7 @@ void Term::on_glyph(const uint32_t* chars, int width, int row, int col) {
   c.ch = char32_t(chars[0]);
   int count = 1;
   while (count < VTERM_MAX_CHARS_PER_CELL && chars[count]) ++count;
-  if (count > 1) c.zerowidth = uint16_t(intern_zerowidth(chars + 1, count - 1));
+  if (count > 1) c.zerowidth = marks_.intern(chars + 1, count - 1);
   if (width >= 2 && col + 1 < cols) {
     c.flags |= flag::kWideChar;
     Cell spacer = c;
@@ -514,14 +274,11 @@ void Term::on_glyph(const uint32_t* chars, int width, int row, int col) {
   r.touch(size_t(col + 3));
   if (col + width >= cols) r.wrapped = false;
 
-  glyph_pending_ = true;
-  glyph_row_ = row;
-  glyph_end_ = col + width;
-  glyph_cursor_ = {row, std::min(col + width, cols - 1)};
+  wraps_.placed(row, col + width, cols);
 }
 
 void Term::on_cursor(int row, int col, bool) {
-  if (!mirroring_) cursor_moved(row, col);
+  if (!mirroring_) wraps_.cursor_moved({row, col});
 }
 
 void Term::lines_pushed(int n) {
@@ -538,18 +295,15 @@ void Term::on_scroll(int top, int bottom, int left, int right, int down, int rig
       uint64_t before = g.pushed();
       g.scroll_up(top, bottom, down, blank, to_history);
       if (to_history) lines_pushed(int(g.pushed() - before));
-      if (glyph_pending_ && glyph_row_ >= top && glyph_row_ < bottom) {
-        glyph_row_ -= down;
-        if (glyph_row_ < top && !to_history) glyph_pending_ = false;
-      }
+      wraps_.scrolled_up(top, bottom, down, to_history);
     } else if (down < 0) {
       g.scroll_down(top, bottom, -down, blank);
-      glyph_pending_ = false;
+      wraps_.forget();
     }
     return;
   }
   // Part of the width: move the cells and blank what they leave.
-  glyph_pending_ = false;
+  wraps_.forget();
   top = std::clamp(top, 0, g.rows());
   bottom = std::clamp(bottom, top, g.rows());
   left = std::clamp(left, 0, cols);
@@ -648,30 +402,25 @@ void Term::on_termprop(int prop, const void* value) {
         alt_screen_ = v->boolean;
         selection_.clear();
         display_offset_ = 0;
-        glyph_pending_ = false;
+        wraps_.forget();
       }
       break;
     case VTERM_PROP_TITLE:
-      title_ = v->string ? v->string : "";
-      if (title_.empty()) {
-        emit(event::ResetTitle{});
-      } else {
-        emit(event::Title{title_});
-      }
+      osc_.set_title(v->string ? v->string : "");
       break;
     case VTERM_PROP_MOUSE:
       switch (v->number) {
         case VTERM_PROP_MOUSE_CLICK:
-          modes_.mouse = TermModes::Mouse::Click;
+          mouse_ = TermModes::Mouse::Click;
           break;
         case VTERM_PROP_MOUSE_DRAG:
-          modes_.mouse = TermModes::Mouse::Drag;
+          mouse_ = TermModes::Mouse::Drag;
           break;
         case VTERM_PROP_MOUSE_MOVE:
-          modes_.mouse = TermModes::Mouse::Motion;
+          mouse_ = TermModes::Mouse::Motion;
           break;
         default:
-          modes_.mouse = TermModes::Mouse::None;
+          mouse_ = TermModes::Mouse::None;
           break;
       }
       emit(event::MouseCursorDirty{});
@@ -693,7 +442,7 @@ void Term::on_resize_state(int rows, int cols, int* delta_row, int* delta_col) {
   *delta_col = now.col - pos.col;
   display_offset_ = std::min(display_offset_, grid().history());
   selection_.clear();
-  glyph_pending_ = false;
+  wraps_.forget();
 }
 
 void Term::resize(int columns, int rows) {
@@ -709,15 +458,12 @@ void Term::set_options(const TermConfig& config) {
   config_ = config;
   primary_.set_max_history(config.scrollback);
   display_offset_ = std::min(display_offset_, grid().history());
-  if (title_.empty()) {
-    emit(event::ResetTitle{});
-  } else {
-    emit(event::Title{title_});
-  }
+  osc_.announce_title();
 }
 
 TermModes Term::modes() const {
-  TermModes m = modes_;
+  TermModes m = seq_.modes();
+  m.mouse = mouse_;
   m.alt_screen = alt_screen_;
   m.show_cursor = cursor_visible_;
   return m;
@@ -731,7 +477,7 @@ Point Term::cursor_point() const {
 
 CursorShape Term::cursor_shape() const {
   if (!cursor_visible_) return CursorShape::Hidden;
-  return program_shape_.value_or(config_.cursor_shape);
+  return seq_.program_shape().value_or(config_.cursor_shape);
 }
 
 void Term::scroll_display(int lines) {
@@ -749,7 +495,7 @@ void Term::clear_screen_and_history() {
   g.clear_history();
   display_offset_ = 0;
   selection_.clear();
-  glyph_pending_ = false;
+  wraps_.forget();
 }
 
 void Term::restore_top_row(const Row& row, uint32_t column) {
@@ -760,7 +506,7 @@ void Term::restore_top_row(const Row& row, uint32_t column) {
   top.occ = uint32_t(columns());
   std::string cup = "\x1b[1;" + std::to_string(column + 1) + "H";
   write_vterm(cup.data(), cup.size());
-  glyph_pending_ = false;
+  wraps_.forget();
 }
 
 int Term::line_start(int line) const {
@@ -771,6 +517,27 @@ int Term::line_start(int line) const {
 int Term::line_end(int line) const {
   while (line < bottommost_line() && row(line).wrapped) ++line;
   return line;
+}
+
+bool Term::on_csi(const char* leader, const long args[], int argcount, const char* intermediates,
+                  char command) {
+  // XTWINOPS' size reports (CSI 14 t, CSI 18 t): libvterm leaves them to us.
+  if (command != 't' || (leader && *leader) || (intermediates && *intermediates) || argcount < 1)
+    return false;
+  long op = args[0] & 0x7fffffff;
+  if (op == 14) {
+    emit(event::TextAreaSizeRequest{[](WindowSize s) {
+      return "\x1b[4;" + std::to_string(int(s.rows) * s.cell_height) + ";" +
+             std::to_string(int(s.columns) * s.cell_width) + "t";
+    }});
+    return true;
+  }
+  if (op == 18) {
+    emit(event::PtyWrite{"\x1b[8;" + std::to_string(screen_lines()) + ";" +
+                         std::to_string(columns()) + "t"});
+    return true;
+  }
+  return false;
 }
 
 }  // namespace desktop::terminal

@@ -11,20 +11,21 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "desktop/terminal/vt/cell.h"
 #include "desktop/terminal/vt/events.h"
 #include "desktop/terminal/vt/grid.h"
+#include "desktop/terminal/vt/marks.h"
+#include "desktop/terminal/vt/osc.h"
 #include "desktop/terminal/vt/scanner.h"
+#include "desktop/terminal/vt/sequence_state.h"
+#include "desktop/terminal/vt/soft_wraps.h"
 
 struct VTerm;
 struct VTermState;
 
 namespace desktop::terminal {
-
-enum class CursorShape { Block, Underline, Beam, HollowBlock, Hidden };
 
 struct TermConfig {
   // Characters that end a word for semantic selection.
@@ -52,24 +53,6 @@ enum class SelectionKind { Simple, Semantic, Lines };
 struct SelectionRange {
   Point start, end;
   bool contains(Point p) const { return start <= p && p <= end; }
-};
-
-struct Hyperlink {
-  std::string id;  // the program's id parameter, or empty
-  std::string uri;
-};
-
-// The modes a view reads.
-struct TermModes {
-  bool app_cursor = false;        // DECSET 1
-  bool bracketed_paste = false;   // DECSET 2004
-  bool sgr_mouse = false;         // DECSET 1006
-  bool alternate_scroll = false;  // DECSET 1007
-  bool alt_screen = false;
-  bool show_cursor = true;
-  enum class Mouse { None, Click, Drag, Motion } mouse = Mouse::None;
-  bool mouse_tracking() const { return mouse != Mouse::None; }
-  bool mouse_motion() const { return mouse == Mouse::Drag || mouse == Mouse::Motion; }
 };
 
 // How many bytes at the end begin a UTF-8 character that more bytes would
@@ -145,12 +128,12 @@ class Term {
     const Row& r = row(p.line);
     return p.column < r.cells.size() ? r.cells[p.column] : blank;
   }
-  const std::u32string* zerowidth(const Cell& c) const;
-  const Hyperlink* hyperlink(const Cell& c) const;
+  const std::u32string* zerowidth(const Cell& c) const { return marks_.at(c.zerowidth); }
+  const Hyperlink* hyperlink(const Cell& c) const { return osc_.hyperlink(c.link); }
   // A colour the program set (OSC 4, 10, 11, 12), or none.
-  std::optional<Rgb> color(uint16_t index) const;
+  std::optional<Rgb> color(uint16_t index) const { return osc_.color(index); }
   TermModes modes() const;
-  const std::string& title() const { return title_; }
+  const std::string& title() const { return osc_.title(); }
 
   // The cursor: its point (on the screen) and shape as the program left it
   // (Hidden when it hid the cursor).
@@ -181,7 +164,7 @@ class Term {
   int line_start(int line) const;
   int line_end(int line) const;
 
-  // Callbacks of the state layer (vterm_callbacks.cpp).
+  // Callbacks of the state layer (term.cpp).
   struct Callbacks;
 
  private:
@@ -191,40 +174,27 @@ class Term {
   const Grid& grid() const { return alt_screen_ ? alt_ : primary_; }
   void emit(TermEvent e) { listener_->on_event(std::move(e)); }
   void write_vterm(const char* bytes, size_t len);
-  bool wanted(const EscSequence& seq) const;
+  void apply_sequence(const EscSequence& seq);
   bool fast_ready();
   size_t fast_text(std::string_view text);
   void mend_wide_halves(Row& r, int col, int width);
-  bool soft_wrap_into(int row, int width);
   Cell pen_cell() const;
-  void apply_sequence(const EscSequence& seq);
-  void apply_sgr(const EscSequence& seq);
-  void reset_extras();
-  uint32_t intern_zerowidth(const uint32_t* chars, int count);
   Cell blank_cell() const;
   int64_t absolute(int line) const { return int64_t(grid().pushed()) + line; }
   void lines_pushed(int n);
 
-  // Handlers of the state layer and its unrecognised sequences.
+  // Handlers of the state layer and its unrecognised CSI sequences.
   void on_glyph(const uint32_t* chars, int width, int row, int col);
   void on_scroll(int top, int bottom, int left, int right, int down, int right_by);
   void on_move_rect(int dst_top, int dst_bottom, int dst_left, int dst_right, int src_top,
                     int src_left);
   void on_erase(int top, int bottom, int left, int right);
   void on_cursor(int row, int col, bool visible);
-  void cursor_moved(int row, int col) {
-    cursor_ = {row, col};
-    if (glyph_pending_ && !(glyph_cursor_ == GridPos{row, col})) glyph_pending_ = false;
-  }
   void on_pen_attr(int attr, const void* value);
   void on_termprop(int prop, const void* value);
   void on_resize_state(int rows, int cols, int* delta_row, int* delta_col);
-  bool on_osc(std::string_view command);
   bool on_csi(const char* leader, const long args[], int argcount, const char* intermediates,
               char command);
-  void osc_color(std::string_view command, int base);
-  void osc_hyperlink(std::string_view command);
-  void osc_clipboard(std::string_view command);
 
   TermConfig config_;
   EventListener* listener_;
@@ -236,37 +206,17 @@ class Term {
   EscScanner scanner_;
   std::string utf8_tail_;  // the start of a character the next read ends
 
-  // The pen as libvterm reports it, and the attributes it does not know.
+  // The pen as libvterm reports it; the rest of it is the sequence state's.
   Cell pen_;
-  struct Extras {
-    bool dim = false;
-    bool hidden = false;
-    uint16_t underline = 0;  // one of the underline flags, or 0
-    bool fg_named = true;    // the foreground came from SGR 30-37 or 90-97 (or is the default)
-  };
-  Extras extras_, saved_extras_, saved_extras_alt_;
-  bool libvterm_underline_ = false;
   uint16_t pen_flags_ = 0;  // bold, italic, reverse, strike from libvterm
+  SequenceState seq_;
+  OscState osc_{listener_};
 
-  // Modes and properties.
-  TermModes modes_;
-  std::optional<CursorShape> program_shape_;  // DECSCUSR; none: the configured shape
+  TermModes::Mouse mouse_ = TermModes::Mouse::None;
   bool cursor_visible_ = true;
-  GridPos cursor_;
-  std::string title_;
 
-  // What the fast path for plain text must know of libvterm's state.
-  bool insert_mode_ = false;                  // IRM
-  bool newline_mode_ = false;                 // LNM
-  bool autowrap_ = true;                      // DECAWM
-  bool origin_mode_ = false;                  // DECOM
-  bool lr_margins_ = false;                   // DECLRMM
-  int region_top_ = -1, region_bottom_ = -1;  // DECSTBM, 0-based, -1: unset
-  bool charset_ascii_[4] = {true, true, true, true};
-  int gl_ = 0;  // the set invoked into GL
-  bool force_slow_ = false;
-  bool tabs_default_ = true;  // no HTS or TBC since the last reset
-  bool line_attrs_ = false;   // a row may be double width or height
+  // The fast path for plain text.
+  bool line_attrs_ = false;  // a row may be double width or height
   bool fast_path_ = true;
   bool mirroring_ = false;  // libvterm catches up with the fast path: callbacks ignored
   // libvterm's cursor as the fast path left it (`wrap`: 1 waits to wrap,
@@ -275,22 +225,8 @@ class Term {
     int row, col, wrap;
   };
   std::optional<FastCursor> fast_cursor_;
-  void reset_fast_state();
-
-  // Wrap detection: where the last glyph ended.
-  bool glyph_pending_ = false;
-  int glyph_row_ = 0;
-  int glyph_end_ = 0;
-  GridPos glyph_cursor_;
-
-  // Tables the cells point into.
-  std::vector<std::u32string> zerowidth_;
-  std::unordered_map<std::u32string, uint16_t> zerowidth_index_;
-  std::vector<Hyperlink> links_;
-  std::unordered_map<std::string, uint32_t> link_index_;
-  size_t link_bytes_ = 0;
-  uint32_t active_link_ = 0;
-  std::optional<Rgb> colors_[kPaletteSize];
+  SoftWraps wraps_;
+  MarkTable marks_;
 
   int display_offset_ = 0;
   TermSelection selection_{*this};

@@ -1,11 +1,12 @@
-// The sequences libvterm leaves to us: hyperlinks (OSC 8), clipboard
-// writes (OSC 52), colours set and queried by the program (OSC 4, 10-12,
-// 104, 110-112) and the size reports of XTWINOPS (CSI 14 t, CSI 18 t).
+// The operating system commands libvterm leaves to us: hyperlinks (OSC 8),
+// clipboard writes (OSC 52), colours set and queried by the program (OSC 4,
+// 10-12, 104, 110-112).
+#include "desktop/terminal/vt/osc.h"
+
 #include <charconv>
 #include <cstdio>
 
 #include "base/encoding.h"
-#include "desktop/terminal/vt/term.h"
 
 namespace desktop::terminal {
 
@@ -87,7 +88,7 @@ std::vector<std::string_view> split(std::string_view s, char sep) {
 
 }  // namespace
 
-bool Term::on_osc(std::string_view command) {
+bool OscState::handle(std::string_view command) {
   size_t semi = command.find(';');
   auto number = parse_uint(command.substr(0, semi));
   if (!number) return false;
@@ -95,32 +96,19 @@ bool Term::on_osc(std::string_view command) {
       semi == std::string_view::npos ? std::string_view() : command.substr(semi + 1);
   switch (*number) {
     case 8:
-      osc_hyperlink(rest);
+      open_link(rest);
       return true;
     case 52:
-      osc_clipboard(rest);
+      clipboard(rest);
       return true;
     case 4:
-      osc_color(rest, 4);
+      palette_colors(rest);
       return true;
     case 10:
     case 11:
-    case 12: {
-      // Each further parameter names the next dynamic colour.
-      int k = 0;
-      for (auto spec : split(rest, ';')) {
-        int which = int(*number) + k++;
-        if (which > 12) break;
-        uint16_t index = uint16_t(kForeground + (which - 10));
-        if (spec == "?") {
-          std::string prefix = std::to_string(which) + ";";
-          emit(event::ColorRequest{index, [prefix](Rgb c) { return rgb_reply(prefix, c); }});
-        } else if (auto c = parse_color_spec(spec)) {
-          colors_[index] = *c;
-        }
-      }
+    case 12:
+      dynamic_colors(rest, int(*number));
       return true;
-    }
     case 104:
       if (rest.empty()) {
         for (int i = 0; i < 256; ++i) colors_[i].reset();
@@ -138,7 +126,20 @@ bool Term::on_osc(std::string_view command) {
   return false;
 }
 
-void Term::osc_color(std::string_view rest, int) {
+void OscState::reset() {
+  active_link_ = 0;
+  for (auto& c : colors_) c.reset();
+}
+
+void OscState::announce_title() const {
+  if (title_.empty()) {
+    emit(event::ResetTitle{});
+  } else {
+    emit(event::Title{title_});
+  }
+}
+
+void OscState::palette_colors(std::string_view rest) {
   auto parts = split(rest, ';');
   for (size_t i = 0; i + 1 < parts.size(); i += 2) {
     auto index = parse_uint(parts[i]);
@@ -152,7 +153,23 @@ void Term::osc_color(std::string_view rest, int) {
   }
 }
 
-void Term::osc_hyperlink(std::string_view rest) {
+void OscState::dynamic_colors(std::string_view rest, int first) {
+  // Each further parameter names the next dynamic colour.
+  int k = 0;
+  for (auto spec : split(rest, ';')) {
+    int which = first + k++;
+    if (which > 12) break;
+    uint16_t index = uint16_t(kForeground + (which - 10));
+    if (spec == "?") {
+      std::string prefix = std::to_string(which) + ";";
+      emit(event::ColorRequest{index, [prefix](Rgb c) { return rgb_reply(prefix, c); }});
+    } else if (auto c = parse_color_spec(spec)) {
+      colors_[index] = *c;
+    }
+  }
+}
+
+void OscState::open_link(std::string_view rest) {
   size_t semi = rest.find(';');
   if (semi == std::string_view::npos) return;
   std::string_view params = rest.substr(0, semi);
@@ -164,34 +181,29 @@ void Term::osc_hyperlink(std::string_view rest) {
   std::string id;
   for (auto kv : split(params, ':'))
     if (kv.starts_with("id=")) id = std::string(kv.substr(3));
-  if (!id.empty()) {
-    std::string key = id + '\0' + std::string(uri);
-    auto it = link_index_.find(key);
-    if (it != link_index_.end()) {
-      active_link_ = it->second;
-      return;
-    }
-    if (link_bytes_ + key.size() > kMaxLinkBytes) {
-      active_link_ = 0;
-      return;
-    }
-    links_.push_back({id, std::string(uri)});
-    link_bytes_ += key.size();
-    active_link_ = uint32_t(links_.size());
-    link_index_.emplace(std::move(key), active_link_);
+  if (id.empty()) {
+    // Without an id every opening is a link of its own.
+    active_link_ = add_link("", uri, uri.size());
     return;
   }
-  // Without an id every opening is a link of its own.
-  if (link_bytes_ + uri.size() > kMaxLinkBytes) {
-    active_link_ = 0;
+  std::string key = id + '\0' + std::string(uri);
+  auto it = link_index_.find(key);
+  if (it != link_index_.end()) {
+    active_link_ = it->second;
     return;
   }
-  links_.push_back({"", std::string(uri)});
-  link_bytes_ += uri.size();
-  active_link_ = uint32_t(links_.size());
+  active_link_ = add_link(std::move(id), uri, key.size());
+  if (active_link_) link_index_.emplace(std::move(key), active_link_);
 }
 
-void Term::osc_clipboard(std::string_view rest) {
+uint32_t OscState::add_link(std::string id, std::string_view uri, size_t bytes) {
+  if (link_bytes_ + bytes > kMaxLinkBytes) return 0;
+  links_.push_back({std::move(id), std::string(uri)});
+  link_bytes_ += bytes;
+  return uint32_t(links_.size());
+}
+
+void OscState::clipboard(std::string_view rest) {
   size_t semi = rest.find(';');
   if (semi == std::string_view::npos) return;
   std::string_view kinds = rest.substr(0, semi);
@@ -204,26 +216,6 @@ void Term::osc_clipboard(std::string_view rest) {
   auto text = base::base64_decode(data);
   if (!text) return;
   emit(event::ClipboardStore{kind, std::move(*text)});
-}
-
-bool Term::on_csi(const char* leader, const long args[], int argcount, const char* intermediates,
-                  char command) {
-  if (command != 't' || (leader && *leader) || (intermediates && *intermediates) || argcount < 1)
-    return false;
-  long op = args[0] & 0x7fffffff;
-  int rows = screen_lines(), cols = columns();
-  if (op == 14) {
-    emit(event::TextAreaSizeRequest{[](WindowSize s) {
-      return "\x1b[4;" + std::to_string(int(s.rows) * s.cell_height) + ";" +
-             std::to_string(int(s.columns) * s.cell_width) + "t";
-    }});
-    return true;
-  }
-  if (op == 18) {
-    emit(event::PtyWrite{"\x1b[8;" + std::to_string(rows) + ";" + std::to_string(cols) + "t"});
-    return true;
-  }
-  return false;
 }
 
 }  // namespace desktop::terminal
