@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { age, duration, isRestored, pageTitle, rememberSeen, restoredText, sessionMeta, updateState, STALE_TEXT } from './format';
+import { age, isRestored, pageTitle, rememberSeen, restoredText, sessionMeta, updateState, STALE_TEXT } from './format';
 
 const now = 1_700_000_000_000;
 const sec = now / 1000;
@@ -16,16 +16,6 @@ describe('texts', () => {
     [sec - 86400 * 3, '3d ago'],
   ])('age of %d', (created, want) => {
     expect(age(created, now)).toBe(want);
-  });
-
-  it.each([
-    [0, '0s'],
-    [59_999, '59s'],
-    [60_000, '1m'],
-    [3_600_000, '1h'],
-    [3_600_000 + 5 * 60_000, '1h 5m'],
-  ])('duration %d', (ms, want) => {
-    expect(duration(ms)).toBe(want);
   });
 
   it('describes a session row, leaving out empty parts', () => {

@@ -13,15 +13,6 @@ export function age(createdSec: number, nowMs: number): string {
   return `${Math.floor(s / 86400)}d ago`;
 }
 
-export function duration(ms: number): string {
-  const s = Math.max(0, Math.floor(ms / 1000));
-  if (s < 60) return `${s}s`;
-  const m = Math.floor(s / 60);
-  if (m < 60) return `${m}m`;
-  const h = Math.floor(m / 60);
-  return m % 60 ? `${h}h ${m % 60}m` : `${h}h`;
-}
-
 export type SessionInfo = Loose<WireSessionInfo> & Pick<WireSessionInfo, 'name'>;
 
 // A session made (POST /api/sessions).
