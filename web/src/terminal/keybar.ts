@@ -23,6 +23,9 @@ import {
 import type { KeyValueStore } from '../lib/clientid';
 import { charBytes, specialBytes, type Modifiers, type SpecialKey } from '../lib/keys';
 
+// what a touch screen opens with besides the bar: one fetch for both (main.ts)
+export { TouchGestures } from './touch_gestures';
+
 // The named agents' key sets, fetched when the first of them is in front.
 let namedSets: Promise<Record<AgentSet, AgentKey[]>> | null = null;
 const agentSets = () => (namedSets ??= import('../lib/agentsets').then((m) => m.AGENT_SETS));

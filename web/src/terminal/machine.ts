@@ -42,7 +42,8 @@ export interface MachineHost {
   session?: string;
   actionsOffered: boolean;
   desk: boolean; // the guard chip stands in the desk's status bar
-  sheet: Sheet;
+  // the page's sheet, made with the first that opens
+  sheet(): Promise<Sheet>;
   flash(text: string): void;
   settings(): void;
   // a page waiting on "no free terminals" reconnects when some were freed
@@ -208,7 +209,7 @@ export class MachineViews {
 
 
   // The sheets' code is fetched when the first of them opens.
-  private readonly sheet = once(() => import('./machine_sheets').then(({ MachineSheets }) => new MachineSheets(this)));
+  private readonly sheet = once(() => Promise.all([import('./machine_sheets'), this.host.sheet()]).then(([{ MachineSheets }, s]) => new MachineSheets(this, s)));
 
   async openMetrics(): Promise<void> {
     await (await this.sheet()).openMetrics();

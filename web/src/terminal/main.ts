@@ -9,7 +9,6 @@ import { errorOf, holdReads, request, version, type VersionReply } from '../comm
 import { addStyle, button, coarsePointer, el, iconButton, iconTool, registerServiceWorker, setToolText } from '../common/dom';
 import { askingWindows } from '../lib/asking';
 import { once } from '../common/once';
-import { Sheet } from '../common/sheet';
 import { offers as configOffers } from '../lib/config';
 import { isRestored, STALE_TEXT, UPDATE_TEXT, updateState } from '../lib/format';
 import { classifyLink, isMac, openModifier } from '../lib/links';
@@ -23,6 +22,7 @@ import { AgentsSlot } from './agents_slot';
 import { TermClipboard } from './clipboard';
 import type { Desk } from './desk';
 import type { KeyBar } from './keybar';
+import type { TouchGestures } from './touch_gestures';
 import { DownCard } from './down_card';
 import { Gestures } from './gestures';
 import { KeyBarSlot } from './keybar_slot';
@@ -79,13 +79,18 @@ const deskMode = (config.actions ?? []).length > 0 && window.innerWidth > 700 &&
 // the page takes longer than the handshake.
 const deskCode = deskMode ? import('./desk').then(({ Desk }) => Desk) : Promise.resolve(null);
 // So does the key bar's, where it shows as the page opens: the terminal is
-// fitted once, not again as the bar comes.
+// fitted once, not again as the bar comes. A finger's gestures come with it
+// to a touch screen, which opens with the bar; another screen never
+// fetches them.
 const barParam = params.get('bar');
 const barShown = barParam === '1' ? true : barParam === '0' ? false : coarsePointer();
-const barCode = barShown ? import('./keybar').then(({ KeyBar }) => KeyBar) : null;
-void Promise.all([deskCode, barCode, earlySocketMade(SOCKET_WAIT_MS)]).then(([DeskLayout, KeyBarCode]) => setTimeout(() => buildPage(DeskLayout, KeyBarCode)));
+const touchScreen = navigator.maxTouchPoints > 0 || coarsePointer();
+const barCode = barShown || touchScreen ? import('./keybar') : null;
+void Promise.all([deskCode, barCode, earlySocketMade(SOCKET_WAIT_MS)]).then(([DeskLayout, bar]) =>
+  setTimeout(() => buildPage(DeskLayout, barShown ? (bar?.KeyBar ?? null) : null, bar?.TouchGestures ?? null)),
+);
 
-function buildPage(DeskLayout: typeof Desk | null, KeyBarCode: typeof KeyBar | null): void {
+function buildPage(DeskLayout: typeof Desk | null, KeyBarCode: typeof KeyBar | null, Touch: typeof TouchGestures | null): void {
   // ---- layout ----
 
   const app = document.getElementById('app')!;
@@ -104,7 +109,8 @@ function buildPage(DeskLayout: typeof Desk | null, KeyBarCode: typeof KeyBar | n
   const headTools = el('span', { class: 'head-tools' }, [headFront, headOwn]);
   const termWrap = el('div', { class: 'term-wrap' }, [termEl]);
   const floatButtons = el('div', { class: 'floating' });
-  const sheet = new Sheet();
+  // the page's one sheet, with its code and style, as the first opens
+  const sheet = once(() => import('../common/sheet').then(({ Sheet }) => new Sheet()));
 
   const header = el('header', { class: 'top' }, [statusLink, updateButton, headTools, toolbar, floatButtons]);
   app.append(header, banner, termWrap, jumpButton, downCard, flashEl);
@@ -296,6 +302,7 @@ function buildPage(DeskLayout: typeof Desk | null, KeyBarCode: typeof KeyBar | n
     windowAction: (action) => void windowAction(action),
     pinch: (phase, scale) => view.pinch(phase, scale),
   });
+  if (Touch) new Touch(gestures);
   view.watchSize();
 
   // ---- down card ----
@@ -334,10 +341,10 @@ function buildPage(DeskLayout: typeof Desk | null, KeyBarCode: typeof KeyBar | n
   // ---- pickers ----
 
   // the sheets' code is fetched when the first of them opens
-  const pickers = once(() => import('./pickers').then(({ Pickers }) => new Pickers({
+  const pickers = once(() => Promise.all([import('./pickers'), sheet()]).then(([{ Pickers }, s]) => new Pickers({
     session,
     config,
-    sheet,
+    sheet: s,
     offers,
     status: (text, error) => status(text, error),
     runAction,
@@ -407,12 +414,12 @@ function buildPage(DeskLayout: typeof Desk | null, KeyBarCode: typeof KeyBar | n
   // The sheet is drawn again after each change while it stays open.
   async function openSettings(): Promise<void> {
     let shown = false;
-    const settings = await settingsSheet();
+    const [settings, s] = await Promise.all([settingsSheet(), sheet()]);
     const draw = async () => {
       const rows = await settings.rows(() => void draw());
-      if (shown && !sheet.isOpen) return;
+      if (shown && !s.isOpen) return;
       shown = true;
-      sheet.open('Settings', rows, '');
+      s.open('Settings', rows, '');
     };
     await draw();
   }
