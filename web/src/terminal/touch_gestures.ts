@@ -3,7 +3,7 @@
 // screen loads it (with the key bar's code, main.ts); the wheel's part and
 // the steps both send are gestures.ts.
 
-import { isTap, leftScrolling, swipeAction, TAP_MOVE } from '../lib/scroll';
+import { isTap, leftScrolling, swipeAction, TAP_MOVE } from '../lib/touch';
 import type { Gestures } from './gestures';
 
 type Mode = 'pending' | 'scroll' | 'side' | 'pinch' | 'off';
