@@ -22,9 +22,8 @@ import {
 } from '../lib/agentkeys';
 import type { KeyValueStore } from '../lib/clientid';
 import { charBytes, specialBytes, type Modifiers, type SpecialKey } from '../lib/keys';
-
-// what a touch screen opens with besides the bar: one fetch for both (main.ts)
-export { TouchGestures } from './touch_gestures';
+import { TouchGestures } from './touch_gestures';
+import type { Gestures } from './gestures';
 
 // The named agents' key sets, fetched when the first of them is in front.
 let namedSets: Promise<Record<AgentSet, AgentKey[]>> | null = null;
@@ -284,4 +283,10 @@ export class KeyBar {
     this.agentRow.replaceChildren(head, ...keys);
     this.agentRow.classList.toggle('hidden', !agentRowShown(stored(this.host.store, AGENT_ROW_KEY), set));
   }
+}
+
+// A finger's gestures on the terminal: what a touch screen opens with besides
+// the bar, in the same fetch (main.ts).
+export function touchGestures(g: Gestures): void {
+  new TouchGestures(g);
 }

@@ -21,8 +21,7 @@ import { earlySocketMade, socketURL, TerminalConnection } from './connection';
 import { AgentsSlot } from './agents_slot';
 import { TermClipboard } from './clipboard';
 import type { Desk } from './desk';
-import type { KeyBar } from './keybar';
-import type { TouchGestures } from './touch_gestures';
+import type { KeyBar, touchGestures } from './keybar';
 import { DownCard } from './down_card';
 import { Gestures } from './gestures';
 import { KeyBarSlot } from './keybar_slot';
@@ -85,12 +84,12 @@ const deskCode = deskMode ? import('./desk').then(({ Desk }) => Desk) : Promise.
 const barParam = params.get('bar');
 const barShown = barParam === '1' ? true : barParam === '0' ? false : coarsePointer();
 const touchScreen = navigator.maxTouchPoints > 0 || coarsePointer();
-const barCode = barShown || touchScreen ? import('./keybar') : null;
+const barCode = barShown || touchScreen ? import('./keybar').then(({ KeyBar, touchGestures }) => ({ KeyBar, touchGestures })) : null;
 void Promise.all([deskCode, barCode, earlySocketMade(SOCKET_WAIT_MS)]).then(([DeskLayout, bar]) =>
-  setTimeout(() => buildPage(DeskLayout, barShown ? (bar?.KeyBar ?? null) : null, bar?.TouchGestures ?? null)),
+  setTimeout(() => buildPage(DeskLayout, barShown ? (bar?.KeyBar ?? null) : null, bar?.touchGestures ?? null)),
 );
 
-function buildPage(DeskLayout: typeof Desk | null, KeyBarCode: typeof KeyBar | null, Touch: typeof TouchGestures | null): void {
+function buildPage(DeskLayout: typeof Desk | null, KeyBarCode: typeof KeyBar | null, touch: typeof touchGestures | null): void {
   // ---- layout ----
 
   const app = document.getElementById('app')!;
@@ -302,7 +301,7 @@ function buildPage(DeskLayout: typeof Desk | null, KeyBarCode: typeof KeyBar | n
     windowAction: (action) => void windowAction(action),
     pinch: (phase, scale) => view.pinch(phase, scale),
   });
-  if (Touch) new Touch(gestures);
+  touch?.(gestures);
   view.watchSize();
 
   // ---- down card ----
