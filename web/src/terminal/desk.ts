@@ -22,7 +22,6 @@ import {
   SIDE_WIDTH_KEY,
   sideOpen,
   sideWidth,
-  vaultFrame,
   windowKey,
   windowScope,
   type VaultDirs,
@@ -73,8 +72,6 @@ export class Desk {
   readonly sidebar = el('aside', { class: 'desk-side' });
   readonly statusBar = el('footer', { class: 'desk-status' });
   readonly tabStrip = el('div', { class: 'tab-strip' });
-  // made with the first Doc tab: an empty frame still costs a document as the page is built
-  private docFrame: HTMLIFrameElement | null = null;
   private readonly tree = el('div', { class: 'side-tree' });
   private readonly note = el('p', { class: 'side-note hidden' });
   private readonly others = el('div', { class: 'side-machines' });
@@ -89,12 +86,12 @@ export class Desk {
   private refreshing = false;
   private dragging = false;
   private roleOpen = false; // no redraw while a role is being written
-  private docScope: string | null = null;
   private machinesAt = 0;
   private drawMachineRow: () => void = () => {};
   private noteTimer: ReturnType<typeof setTimeout> | null = null;
   private agents: DeskAgents | null = null;
   private moreParts: Promise<DeskMore> | null = null;
+  private moreMade: DeskMore | null = null;
 
   constructor(
     private readonly host: DeskHost,
@@ -160,14 +157,9 @@ export class Desk {
   private drawTitle(): void {
     const open = !this.sidebar.classList.contains('shut');
     const host = this.v?.hostname || 'this machine';
-    const termTab = button(`${host} › ${this.host.session || 'terminal'}`, () => void this.showTerminal(), { class: 'title-tab' + (this.docScope === null ? ' lit' : '') });
-    const docTab =
-      this.docScope !== null
-        ? el('span', { class: 'title-tab lit-doc' + (this.docScope !== null ? ' lit' : '') }, [
-            el('span', { text: `Doc · ${host}${this.docScope ? ' › ' + this.docScope.split('/').join(' › ') : ''}` }),
-            button('×', () => void this.showTerminal(), { class: 'tab-close', title: 'close the Doc tab' }),
-          ])
-        : '';
+    // the Doc tab, while one is open (its parts came with the first)
+    const docTab = this.moreMade?.docTab() ?? '';
+    const termTab = button(`${host} › ${this.host.session || 'terminal'}`, () => void this.moreMade?.showTerminal(), { class: 'title-tab' + (docTab ? '' : ' lit') });
     this.titleBar.replaceChildren(
       iconButton('menu', () => this.toggleSide(), { class: 'side-toggle', title: open ? 'hide the sidebar (⌘B)' : 'show the sidebar (⌘B)' }),
       termTab,
@@ -176,20 +168,7 @@ export class Desk {
   }
 
   openDoc(scope: string): void {
-    const frame = (this.docFrame ??= this.termWrap.appendChild(el('iframe', { class: 'desk-doc hidden', title: 'Doc' })));
-    if (this.docScope !== scope) frame.src = vaultFrame(scope, this.host.dark());
-    this.docScope = scope;
-    frame.classList.remove('hidden');
-    this.drawTitle();
-  }
-
-  // Asks the vault page to save what it holds (3 s at most), then shows the terminal.
-  private async showTerminal(): Promise<void> {
-    if (this.docScope === null) return;
-    await (await this.more()).flushVaultPage(this.docFrame?.contentWindow ?? null);
-    this.docScope = null;
-    this.docFrame?.classList.add('hidden');
-    this.drawTitle();
+    void this.more().then((m) => m.openDoc(scope));
   }
 
   // ---- head tabs ----
@@ -470,16 +449,18 @@ export class Desk {
   private more(): Promise<DeskMore> {
     this.moreParts ??= import('./desk_more').then(
       ({ DeskMore }) =>
-        new DeskMore({
+        (this.moreMade = new DeskMore({
           host: this.host,
           tree: this.tree,
           others: this.others,
           sidebar: this.sidebar,
+          termWrap: this.termWrap,
           version: () => this.v,
           refresh: () => this.refresh(),
           hold: (on) => (this.dragging = on),
           agentItems: (p, close) => this.agents?.menuItems(p, close) ?? [],
-        }),
+          drawTitle: () => this.drawTitle(),
+        })),
     );
     this.moreParts.catch(() => (this.moreParts = null));
     return this.moreParts;
