@@ -88,7 +88,6 @@ export class Desk {
   private roleOpen = false; // no redraw while a role is being written
   private machinesAt = 0;
   private drawMachineRow: () => void = () => {};
-  private noteTimer: ReturnType<typeof setTimeout> | null = null;
   private agents: DeskAgents | null = null;
   private moreParts: Promise<DeskMore> | null = null;
   private moreMade: DeskMore | null = null;
@@ -411,14 +410,6 @@ export class Desk {
     return has ? button('Doc', (e) => (open(e), this.host.openDocs(session, w ? { index: w.index, name: w.name } : undefined)), { class: 'doc-button chip', title }) : '';
   }
 
-  say(text: string, failure = false): void {
-    if (this.noteTimer) clearTimeout(this.noteTimer);
-    this.note.textContent = text;
-    this.note.classList.toggle('error', failure);
-    this.note.classList.remove('hidden');
-    this.noteTimer = setTimeout(() => this.note.classList.add('hidden'), failure ? 12000 : 6000);
-  }
-
   // The sidebar's agent parts, fetched once a list holds a watched pane.
   private async agentParts(): Promise<void> {
     if (this.agents || !this.panes.length) return;
@@ -430,7 +421,7 @@ export class Desk {
       sessionWindows: () => this.sessionWindows,
       windowRow: (session, w, a) => this.windowRow(session, w, a),
       version: () => this.v,
-      say: (text, failure) => this.say(text, failure),
+      note: this.note,
       refresh: () => this.refresh(),
       hold: (what, on) => (what === 'drag' ? (this.dragging = on) : (this.roleOpen = on)),
     });

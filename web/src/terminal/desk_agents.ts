@@ -26,7 +26,8 @@ export interface DeskAgentsHost {
   // a window's row as the desk draws it, with what this part gives it
   windowRow(session: string, w: DeskWindow, a?: RowAgent): HTMLElement;
   version(): VersionReply | null;
-  say(text: string, failure?: boolean): void;
+  // the sidebar's note, where what this part did is said
+  note: HTMLElement;
   refresh(): Promise<void>;
   // no redraw of the tree while a row is dragged or a role written
   hold(what: 'drag' | 'role', on: boolean): void;
@@ -61,7 +62,18 @@ type AdoptAnswer = Loose<OrchAdopted>;
 const NEST_FOLD_KEY = 'quorvel.nestFold';
 
 export class DeskAgents {
+  private noteTimer: ReturnType<typeof setTimeout> | null = null;
+
   constructor(private readonly d: DeskAgentsHost) {}
+
+  private say(text: string, failure = false): void {
+    const note = this.d.note;
+    if (this.noteTimer) clearTimeout(this.noteTimer);
+    note.textContent = text;
+    note.classList.toggle('error', failure);
+    note.classList.remove('hidden');
+    this.noteTimer = setTimeout(() => note.classList.add('hidden'), failure ? 12000 : 6000);
+  }
 
   private paneName(id: string): string {
     const p = this.d.panes().find((x) => x.id === id);
@@ -282,7 +294,7 @@ export class DeskAgents {
     }
     this.d.hold('role', true);
     const input = openRoleField(place, p.id, this.paneName(p.id), p.orch?.about, {
-      report: (text, failure) => this.d.say(text, failure),
+      report: (text, failure) => this.say(text, failure),
       done: () => {
         this.d.hold('role', false);
         if (!where) place?.remove();
@@ -314,10 +326,10 @@ export class DeskAgents {
 
   async release(pane: string): Promise<void> {
     const name = this.paneName(pane);
-    this.d.say(`Letting ${name} go…`);
+    this.say(`Letting ${name} go…`);
     const a = await request('/api/orch/release', { method: 'POST', body: { pane } satisfies AdoptBody, timeoutMs: 70000 });
-    if (a.ok) this.d.say(`${name} is no one's worker now.`);
-    else this.d.say(`${name} was not let go: ${a.status === 404 ? "this machine's qv cannot do that yet (qv upgrade)" : errorOf(a) || `HTTP ${a.status}`}`, true);
+    if (a.ok) this.say(`${name} is no one's worker now.`);
+    else this.say(`${name} was not let go: ${a.status === 404 ? "this machine's qv cannot do that yet (qv upgrade)" : errorOf(a) || `HTTP ${a.status}`}`, true);
     await this.d.refresh();
   }
 
@@ -360,13 +372,13 @@ export class DeskAgents {
     const child = this.paneName(childId);
     const target = this.paneName(parentId);
     const why = dropRefusal(childId, parentId, this.d.panes(), (id) => this.paneName(id));
-    if (why) return this.d.say(why, true);
-    this.d.say(`Making ${child} a worker of ${target}…`);
+    if (why) return this.say(why, true);
+    this.say(`Making ${child} a worker of ${target}…`);
     const a = await request<AdoptAnswer>('/api/orch/adopt', { method: 'POST', body: { parent: parentId, child: childId } satisfies AdoptBody, timeoutMs: 70000 });
-    if (!a.ok) this.d.say(`${child} was not adopted: ${a.status === 404 ? "this machine's qv cannot do that yet (qv upgrade)" : errorOf(a) || `HTTP ${a.status}`}`, true);
+    if (!a.ok) this.say(`${child} was not adopted: ${a.status === 404 ? "this machine's qv cannot do that yet (qv upgrade)" : errorOf(a) || `HTTP ${a.status}`}`, true);
     else {
       const told = a.data?.told?.[a.data?.child ?? childId] === 'at turn end';
-      this.d.say(`${child} is now a worker of ${target}, with its conversation so far.` + (told ? ' It is working, so it is told once its turn ends.' : ''));
+      this.say(`${child} is now a worker of ${target}, with its conversation so far.` + (told ? ' It is working, so it is told once its turn ends.' : ''));
     }
     await this.d.refresh();
   }
