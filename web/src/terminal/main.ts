@@ -5,7 +5,7 @@ import { client, config, store } from './page_start';
 import xtermStyle from '@xterm/xterm/css/xterm.css?inline';
 import '../common/style.css';
 import { accountButton } from '../common/account';
-import { errorOf, holdReads, request, version, type VersionReply } from '../common/api';
+import { holdReads, version, type VersionReply } from '../common/api';
 import { addStyle, button, coarsePointer, el, iconButton, iconTool, registerServiceWorker, setToolText } from '../common/dom';
 import { askingWindows } from '../lib/asking';
 import { once } from '../common/once';
@@ -32,13 +32,11 @@ import { MachineViews } from './machine';
 import type { WindowInfo } from './page_types';
 import { RestoredBanner } from './restored_banner';
 import { isLight, shownTheme } from '../lib/themes';
-import type { GuardAnswer, GuardReport } from './settings_sheet';
 import { HangulInput } from './hangul_input';
 import { StatusLine } from './status_line';
 import { TermFonts } from './term_fonts';
 import { TermView } from './term_view';
 import { WindowList } from './window_list';
-import type { GuardAsk } from '../wire/usage';
 
 // How long the page's other parts wait for the terminal's first screen, and
 // the pause in its output that ends that screen.
@@ -378,50 +376,13 @@ function buildPage(DeskLayout: typeof Desk | null, KeyBarCode: typeof KeyBar | n
 
   // ---- settings sheet ----
 
-  // its code is fetched when the sheet first opens
-  const settingsSheet = once(() => import('./settings_sheet').then(({ SettingsSheet }) => new SettingsSheet({
-    settings: () => prefs.current,
-    change: (c) => prefs.change(c),
-    touch: touchDevice,
-    apple: mac,
-    fontSize,
-    setFontSize,
-    prefersLight,
-    guard: async () => {
-      const v = await version();
-      if (!v?.usageGuard) return null;
-      const a = await request<GuardAnswer>('/api/usage');
-      return a.ok && a.data?.guard && typeof a.data.guard === 'object' ? a.data.guard : null;
-    },
-    setGuard: async (on) => {
-      const a = await request<GuardReport>('/api/usage/guard', { method: 'PUT', body: { on } satisfies GuardAsk });
-      if (!a.ok) status(errorOf(a) || `HTTP ${a.status}`, true);
-      return a.ok ? a.data : null;
-    },
-    store: {
-      get: (k) => storeApi.get(k),
-      set: (k, v) => storeApi.set(k, v),
-    },
-    cardChanged: () => window.dispatchEvent(new Event('quorvel:card')),
-    ci: {
-      available: () => changes.ciAvailable,
-      on: () => changes.ciOn,
-      set: (on) => changes.setCiOn(on),
-    },
-  })));
-
-  // The sheet is drawn again after each change while it stays open.
-  async function openSettings(): Promise<void> {
-    let shown = false;
-    const [settings, s] = await Promise.all([settingsSheet(), sheet()]);
-    const draw = async () => {
-      const rows = await settings.rows(() => void draw());
-      if (shown && !s.isOpen) return;
-      shown = true;
-      s.open('Settings', rows, '');
-    };
-    await draw();
-  }
+  // its code, and how it is made of the page's parts, are fetched as it first opens
+  const settingsSheet = once(() =>
+    import('./settings_sheet').then(({ pageSettings }) =>
+      pageSettings({ prefs, view, touch: touchDevice, apple: mac, prefersLight, status, store: storeApi, changes, sheet }),
+    ),
+  );
+  const openSettings = () => settingsSheet().then((s) => s.open());
 
   // ---- tool bar and key bar ----
 
