@@ -22,6 +22,7 @@ import { AgentsSlot } from './agents_slot';
 import { TermClipboard } from './clipboard';
 import type { Desk } from './desk';
 import type { KeyBar, touchGestures } from './keybar';
+import type { Pickers } from './pickers';
 import { DownCard } from './down_card';
 import { Gestures } from './gestures';
 import { KeyBarSlot } from './keybar_slot';
@@ -338,27 +339,11 @@ function buildPage(DeskLayout: typeof Desk | null, KeyBarCode: typeof KeyBar | n
   // ---- pickers ----
 
   // the sheets' code is fetched when the first of them opens
-  const pickers = once(() => Promise.all([import('./pickers'), sheet()]).then(([{ Pickers }, s]) => new Pickers({
-    session,
-    config,
-    sheet: s,
-    offers,
-    status: (text, error) => status(text, error),
-    runAction,
-    windowAction,
-    zoomed: (pane) => actions.zoomed(pane),
-    undoZoom: () => actions.undoZoom(),
-    fetchWindows: () => windows.fetch(),
-    setWindows: (list) => windows.set(list),
-    refreshWindowsSoon: () => refreshWindowsSoon(),
-    refreshAgents: () => agentPanes.refresh(),
-    panesOfWindow: (w) => agentPanes.ofWindow(w),
-    endedTeams: () => agentPanes.endedTeams,
-    ownClients: () => (conn.isOpen ? 1 : 0),
-    openMetrics: () => void machine.openMetrics(),
-    openWhatsNew: () => void machine.openWhatsNew(),
-    openMachines: () => void machine.openMachines(config.control, desk ? 'Machines' : 'machines'),
-  })));
+  const pickers: () => Promise<Pickers> = once(() =>
+    Promise.all([import('./pickers'), sheet()]).then(([{ pagePickers }, s]) =>
+      pagePickers({ session, config, sheet: s, offers, status, actions, windows, agentPanes, conn, machine, desk: !!desk }),
+    ),
+  );
   const windowPicker = () => pickers().then((p) => p.windowPicker());
   const sessionPicker = () => pickers().then((p) => p.sessionPicker());
   const keysGuide = () => void pickers().then((p) => p.keysGuide());
