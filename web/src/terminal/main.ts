@@ -31,7 +31,7 @@ import { PageActions } from './page_actions';
 import { PageTitle } from './page_title';
 import { MachineViews } from './machine';
 import type { WindowInfo } from './page_types';
-import { RestoredBanner } from './restored_banner';
+import type { RestoredBanner } from './restored_banner';
 import { isLight, shownTheme } from '../lib/themes';
 import { HangulInput } from './hangul_input';
 import { StatusLine } from './status_line';
@@ -134,11 +134,13 @@ function buildPage(DeskLayout: typeof Desk | null, KeyBarCode: typeof KeyBar | n
       desk?.drawTabs();
       view.fitWiderWindow(activeWindow()?.width);
       title.retitle();
-      restored.show(activeWindow());
       // tmux stopped and qv set the window up again: the socket that ended with
       // the old server connects to the new one
       const front = activeWindow();
-      if (front && isRestored(front) && conn.isClosed) conn.connectNow();
+      if (front && isRestored(front)) {
+        void restored().then((b) => b.show(activeWindow()));
+        if (conn.isClosed) conn.connectNow();
+      } else void restoredMade?.then((b) => b.show(front), () => {});
       followAgent();
     },
   });
@@ -334,7 +336,14 @@ function buildPage(DeskLayout: typeof Desk | null, KeyBarCode: typeof KeyBar | n
 
   // ---- restored banner ----
 
-  const restored = new RestoredBanner(banner, store, session);
+  // its code comes with the first window that was set up again
+  let restoredMade: Promise<RestoredBanner> | null = null;
+  const restored = () => {
+    restoredMade ??= import('./restored_banner').then(({ RestoredBanner }) => new RestoredBanner(banner, store, session));
+    // asked again with the next window list after a failed fetch
+    restoredMade.catch(() => (restoredMade = null));
+    return restoredMade;
+  };
 
   // ---- pickers ----
 
