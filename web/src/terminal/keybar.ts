@@ -1,7 +1,8 @@
 // The touch key bar: the first row, the agent row, the multiplexer row and the
 // extras.
 
-import { el, isKorean } from '../common/dom';
+import keybarStyle from './keybar.css?inline';
+import { addStyle, el, isKorean } from '../common/dom';
 import { icon } from '../common/icons';
 import {
   AGENT_KEYS_KEY,
@@ -24,6 +25,9 @@ import type { KeyValueStore } from '../lib/clientid';
 import { charBytes, specialBytes, type Modifiers, type SpecialKey } from '../lib/keys';
 import { TouchGestures } from './touch_gestures';
 import type { Gestures } from './gestures';
+
+// its rules come with its code, after the page's own
+addStyle(keybarStyle);
 
 // The named agents' key sets, fetched when the first of them is in front.
 let namedSets: Promise<Record<AgentSet, AgentKey[]>> | null = null;
