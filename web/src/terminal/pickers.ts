@@ -10,7 +10,8 @@ import { agentGroups, type Fold, type Line, type Part } from '../lib/agentgroups
 import { plural } from '../lib/words';
 import { askingWindows } from '../lib/asking';
 import type { PageConfig } from '../lib/config';
-import { isRestored, restoredText, type SessionInfo } from '../lib/format';
+import { isRestored, type SessionInfo } from '../lib/format';
+import { restoredText } from '../lib/restored';
 import type { AgentPane, PaneRow, WindowInfo } from './page_types';
 import type { AgentPanes } from './agent_panes';
 import type { TerminalConnection } from './connection';
