@@ -78,17 +78,14 @@ const deskMode = (config.actions ?? []).length > 0 && window.innerWidth > 700 &&
 const deskCode = deskMode ? import('./desk').then(({ Desk }) => Desk) : Promise.resolve(null);
 // So does the key bar's, where it shows as the page opens: the terminal is
 // fitted once, not again as the bar comes. A finger's gestures come with it
-// to a touch screen, which opens with the bar; another screen never
-// fetches them.
+// (a touch screen opens with the bar).
 const barParam = params.get('bar');
 const barShown = barParam === '1' ? true : barParam === '0' ? false : coarsePointer();
-const touchScreen = navigator.maxTouchPoints > 0 || coarsePointer();
-const barCode = barShown || touchScreen ? import('./keybar').then(({ KeyBar, touchGestures }) => ({ KeyBar, touchGestures })) : null;
-void Promise.all([deskCode, barCode, earlySocketMade(SOCKET_WAIT_MS)]).then(([DeskLayout, bar]) =>
-  setTimeout(() => buildPage(DeskLayout, barShown ? (bar?.KeyBar ?? null) : null, bar?.touchGestures ?? null)),
-);
+const barCode = barShown ? import('./keybar').then(({ KeyBar, touchGestures }) => ({ KeyBar, touchGestures })) : null;
+void Promise.all([deskCode, barCode, earlySocketMade(SOCKET_WAIT_MS)]).then(([DeskLayout, bar]) => setTimeout(() => buildPage(DeskLayout, bar)));
 
-function buildPage(DeskLayout: typeof Desk | null, KeyBarCode: typeof KeyBar | null, touch: typeof touchGestures | null): void {
+function buildPage(DeskLayout: typeof Desk | null, bar: { KeyBar: typeof KeyBar; touchGestures: typeof touchGestures } | null): void {
+  const KeyBarCode = bar?.KeyBar ?? null;
   // ---- layout ----
 
   const app = document.getElementById('app')!;
@@ -302,7 +299,9 @@ function buildPage(DeskLayout: typeof Desk | null, KeyBarCode: typeof KeyBar | n
     windowAction: (action) => void windowAction(action),
     pinch: (phase, scale) => view.pinch(phase, scale),
   });
-  touch?.(gestures);
+  // a touch screen without the bar at hand takes them once the first screen is drawn; another never fetches them
+  if (bar) bar.touchGestures(gestures);
+  else if (navigator.maxTouchPoints > 0 || coarsePointer()) void drawn.then(() => import('./keybar').then(({ touchGestures }) => touchGestures(gestures)));
   view.watchSize();
 
   // ---- down card ----
