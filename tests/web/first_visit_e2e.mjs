@@ -98,13 +98,17 @@ try {
     await check(`${name}: at most 8 requests before the prompt`, early.length <= 8, early.map((r) => r.path).join(' '));
     await check(`${name}: the socket's token is the one read before it`, early.filter((r) => r.path === '/token').length === 1, early.map((r) => r.path).join(' '));
     // nor, on a share with no agents, hooks to offer or guard on, the agents'
-    // code, the hooks bar's or the guard chip's
-    for (const c of ['addon-webgl', 'chat_view', 'docs_view', 'graph_view', 'compose_card', 'settings_sheet', 'render', 'agents', 'machine_bars'])
+    // code, the hooks bar's or the guard chip's; nor, with no sheet opened, no
+    // window set up again and a terminal to connect, the sheet's, the
+    // restored banner's or the no-terminals card's
+    for (const c of ['addon-webgl', 'chat_view', 'docs_view', 'graph_view', 'compose_card', 'settings_sheet', 'render', 'agents', 'machine_bars', 'desk_agents', 'sheet', 'restored_banner', 'no_pty_card'])
       await check(`${name}: ${c} is not fetched by a first visit`, chunk(v.requests, c).length === 0, chunk(v.requests, c).map((r) => r.path).join(' '));
     // the key bar: shown on a touch screen as the page opens; a desktop
-    // fetches its code with the first press of Keys
+    // fetches its code (and a finger's gestures with it) with the first press
+    // of Keys; the desk's status bar reads the memory in words, without the
+    // spark line's drawing
     if (size === DESKTOP) {
-      for (const c of ['keybar', 'addon-web-links'])
+      for (const c of ['keybar', 'addon-web-links', 'machine_draw'])
         await check(`${name}: ${c} is not fetched by a first visit`, chunk(v.requests, c).length === 0, chunk(v.requests, c).map((r) => r.path).join(' '));
       await v.page.click('.keys-button');
       const bar = await until(() => v.page.isVisible('.keybar .key'));

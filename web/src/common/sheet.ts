@@ -1,7 +1,11 @@
 // A simple overlay sheet with a title and rows, closed by Escape, "×" or a
-// click outside.
+// click outside. The terminal page makes its one sheet as the first opens.
 
-import { button, el } from './dom';
+import sheetStyle from './sheet.css?inline';
+import { addStyle, button, el } from './dom';
+
+// its rules come with its code, after the page's own
+addStyle(sheetStyle);
 
 export class Sheet {
   private readonly body = el('div', { class: 'sheet-body' });

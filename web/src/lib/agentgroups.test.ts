@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { agentGroups, subagentGroup, type Fold, type GroupPane, deskGroups } from './agentgroups';
+import { agentGroups, duration, subagentGroup, type Fold, type GroupPane, deskGroups } from './agentgroups';
 
 const now = 1_000_000;
 
@@ -97,5 +97,17 @@ describe('desk groups', () => {
   ])('%s', (_, main, panes, want) => {
     const got = deskGroups(main, panes, `box/work/${main.id}`, now).map((f) => [f.key, f.head, f.tally, f.rows.map((r) => r.text), f.completed.map((r) => r.text)]);
     expect(got).toEqual(want);
+  });
+});
+
+describe('texts', () => {
+  it.each([
+    [0, '0s'],
+    [59_999, '59s'],
+    [60_000, '1m'],
+    [3_600_000, '1h'],
+    [3_600_000 + 5 * 60_000, '1h 5m'],
+  ])('duration %d', (ms, want) => {
+    expect(duration(ms)).toBe(want);
   });
 });

@@ -4,7 +4,6 @@
 import type { Loose } from '../common/loose';
 import type { AgentPane, SubagentItem as Subagent } from '../wire/agents';
 import { agentName, plural } from './words';
-import { duration } from './format';
 
 export type SubagentItem = Loose<Subagent>;
 
@@ -43,6 +42,16 @@ export const STATE_WORDS: Record<string, string> = {
   error: 'error',
   idle: 'ready',
 };
+
+// How long a subagent ran: "42s", "5m", "1h 5m".
+export function duration(ms: number): string {
+  const s = Math.max(0, Math.floor(ms / 1000));
+  if (s < 60) return `${s}s`;
+  const m = Math.floor(s / 60);
+  if (m < 60) return `${m}m`;
+  const h = Math.floor(m / 60);
+  return m % 60 ? `${h}h ${m % 60}m` : `${h}h`;
+}
 
 export function stateWord(state: string | undefined): string {
   return STATE_WORDS[state ?? ''] ?? state ?? '';

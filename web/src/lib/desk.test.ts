@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { asking, askingWindows, docScopes, fitTabs, mainPanes, readDirs, sessionScope, sessionSummary, sideOpen, sideWidth, vaultFrame, windowScope, type WatchedPane } from './desk';
-import { dropRefusal, orphans } from './deskagents';
+import { asking, askingWindows, docScopes, fitTabs, mainPanes, readDirs, sessionScope, sideOpen, sideWidth, vaultFrame, windowScope, type WatchedPane } from './desk';
+import { dropRefusal, orphans, sessionSummary } from './deskagents';
 import { controlBase, machineRows } from './machinerows';
 
 describe('sidebar', () => {

@@ -1,11 +1,10 @@
 // The desk layout without the browser: the sidebar's stored state, fitting
-// the window tabs, a session's summary, the panes' coordinators and the
-// other machines' lines. What only the desk's agent parts decide is in
-// deskagents.ts, which comes with them.
+// the window tabs, each window's main pane and the documents' scopes. What
+// only the desk's agent parts decide (a pane's coordinator, a session's
+// summary) is in deskagents.ts, which comes with them.
 
 import type { Loose } from '../common/loose';
 import type { AgentPane, AgentsAnswer } from '../wire/agents';
-import { asking } from './asking';
 
 export { asking, askingWindows } from './asking';
 
@@ -67,31 +66,6 @@ export function mainPanes(panes: WatchedPane[]): Map<string, WatchedPane> {
     if (!had || (!had.orch && p.orch)) out.set(k, p);
   }
   return out;
-}
-
-// A pane's coordinator: only a worker with a parent has one.
-export function coordinatorOf(p: WatchedPane): { local: string } | { machine: string; pane: string } | null {
-  if (p.orch?.role !== 'worker' || !p.orch.parent) return null;
-  const parent = p.orch.parent;
-  const slash = parent.indexOf('/');
-  return slash > 0 ? { machine: parent.slice(0, slash), pane: parent.slice(slash + 1) } : { local: parent };
-}
-
-// "<n> asking · <n> working · <n> subagent(s) · <latest title>", or none.
-export function sessionSummary(panes: WatchedPane[]): string {
-  const agents = panes.filter((p) => p.agent);
-  const ask = agents.filter((p) => p.state === 'waiting' || asking(p));
-  const work = agents.filter((p) => p.state === 'working');
-  const subs = agents.reduce((n, p) => n + (p.subagents?.running ?? 0), 0);
-  if (!ask.length && !work.length && !subs) return '';
-  const began = (p: WatchedPane) => p.turn?.startedAt ?? p.since ?? 0;
-  const latest = ask[0]?.title ?? [...work].sort((a, b) => began(a) - began(b))[0]?.title ?? '';
-  return [
-    ask.length ? `${ask.length} asking` : '',
-    work.length ? `${work.length} working` : '',
-    subs ? `${subs} subagent${subs === 1 ? '' : 's'}` : '',
-    latest.replace(/^[^\p{L}\p{N}]+/u, ''),
-  ].filter(Boolean).join(' · ');
 }
 
 // The vault page for a scope, the scope made from names and sent as a query

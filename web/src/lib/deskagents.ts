@@ -1,9 +1,35 @@
 // What the desk's agent parts (terminal/desk_agents.ts, fetched with the
-// first list that holds a watched pane) decide without the browser: the
-// workers whose coordinator is gone, a card's workers, and the checks before
-// one agent is dropped onto another.
+// first list that holds a watched pane) decide without the browser: a
+// pane's coordinator, a session's summary, the workers whose coordinator is
+// gone, a card's workers, and the checks before one agent is dropped onto
+// another.
 
-import { asking, coordinatorOf, mainPanes, type WatchedPane } from './desk';
+import { asking, mainPanes, type WatchedPane } from './desk';
+
+// A pane's coordinator: only a worker with a parent has one.
+export function coordinatorOf(p: WatchedPane): { local: string } | { machine: string; pane: string } | null {
+  if (p.orch?.role !== 'worker' || !p.orch.parent) return null;
+  const parent = p.orch.parent;
+  const slash = parent.indexOf('/');
+  return slash > 0 ? { machine: parent.slice(0, slash), pane: parent.slice(slash + 1) } : { local: parent };
+}
+
+// "<n> asking · <n> working · <n> subagent(s) · <latest title>", or none.
+export function sessionSummary(panes: WatchedPane[]): string {
+  const agents = panes.filter((p) => p.agent);
+  const ask = agents.filter((p) => p.state === 'waiting' || asking(p));
+  const work = agents.filter((p) => p.state === 'working');
+  const subs = agents.reduce((n, p) => n + (p.subagents?.running ?? 0), 0);
+  if (!ask.length && !work.length && !subs) return '';
+  const began = (p: WatchedPane) => p.turn?.startedAt ?? p.since ?? 0;
+  const latest = ask[0]?.title ?? [...work].sort((a, b) => began(a) - began(b))[0]?.title ?? '';
+  return [
+    ask.length ? `${ask.length} asking` : '',
+    work.length ? `${work.length} working` : '',
+    subs ? `${subs} subagent${subs === 1 ? '' : 's'}` : '',
+    latest.replace(/^[^\p{L}\p{N}]+/u, ''),
+  ].filter(Boolean).join(' · ');
+}
 
 // Workers (main panes of their windows) whose coordinator pane is not among
 // the watched panes: it ended, or its panes were renumbered.

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { age, duration, isRestored, pageTitle, rememberSeen, restoredText, sessionMeta, updateState, STALE_TEXT } from './format';
+import { age, isRestored, pageTitle, sessionMeta, updateState, STALE_TEXT } from './format';
 
 const now = 1_700_000_000_000;
 const sec = now / 1000;
@@ -16,16 +16,6 @@ describe('texts', () => {
     [sec - 86400 * 3, '3d ago'],
   ])('age of %d', (created, want) => {
     expect(age(created, now)).toBe(want);
-  });
-
-  it.each([
-    [0, '0s'],
-    [59_999, '59s'],
-    [60_000, '1m'],
-    [3_600_000, '1h'],
-    [3_600_000 + 5 * 60_000, '1h 5m'],
-  ])('duration %d', (ms, want) => {
-    expect(duration(ms)).toBe(want);
   });
 
   it('describes a session row, leaving out empty parts', () => {
@@ -69,31 +59,5 @@ describe('restored windows', () => {
     [{ restoredAgent: 'codex' }, true],
   ])('%j is restored: %s', (w, want) => {
     expect(isRestored(w)).toBe(want);
-  });
-
-  it.each([
-    [{ restored: '2026-01-02T10:07:00' }, 'tmux stopped and qv set this window up again at 10:07. Nothing was run again.'],
-    [{ restored: 'garbage' }, 'tmux stopped and qv set this window up again. Nothing was run again.'],
-    [
-      { restored: 'garbage', restoredAgent: 'claude-code' },
-      "tmux stopped and qv set this window up again. Nothing was run again. Claude Code's resume line is typed at the prompt — press Enter to continue it.",
-    ],
-    [{ restoredAgent: 'gemini' }, "Gemini's resume line"],
-    [{ restoredAgent: 'My Agent 2.0' }, "My Agent 2.0's resume line"],
-    [{ restoredAgent: '<b>x</b>' }, "The agent's resume line"],
-    [{ restoredAgent: true }, "The agent's resume line"],
-  ])('banner for %j', (w, want) => {
-    expect(restoredText(w)).toContain(want);
-  });
-
-  it('remembers the last 50 dismissed banners', () => {
-    let seen: string[] = [];
-    for (let i = 0; i < 60; i++) seen = rememberSeen(seen, `s:${i}:t`);
-    expect(seen).toHaveLength(50);
-    expect(seen[0]).toBe('s:10:t');
-    seen = rememberSeen(seen, 's:10:t');
-    expect(seen[49]).toBe('s:10:t');
-    expect(seen).toHaveLength(50);
-    expect(rememberSeen('junk', 'a')).toEqual(['a']);
   });
 });

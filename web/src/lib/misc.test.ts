@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { readConfig, offers } from './config';
-import { noPtyCard, DOWN_TEXT } from './downcard';
+import { DOWN_TEXT } from './downcard';
+import { noPtyCard } from './nopty';
 import { classifyLink, openModifier } from './links';
 
 describe('page configuration', () => {

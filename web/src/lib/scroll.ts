@@ -1,6 +1,7 @@
-// Scrolling back and touch gestures, without the browser: wheel reports for a
-// program that tracks the mouse, the step queue that turns gathered steps into
-// one scroll action at a time, and the thresholds of taps and swipes.
+// Scrolling back without the browser: wheel reports for a program that
+// tracks the mouse, the step queue that turns gathered steps into one scroll
+// action at a time, the cell under a point. The thresholds of taps and
+// swipes are touch.ts, which comes with a touch screen's gestures.
 
 export const WHEEL_UP = 64;
 export const WHEEL_DOWN = 65;
@@ -102,38 +103,7 @@ export function wheelPixels(deltaY: number, mode: number, rowHeight: number, row
   return deltaY;
 }
 
-export const TAP_MOVE = 10;
-export const TAP_MS = 400;
-export const SWIPE_MIN = 80;
-export const SWIPE_MS = 500;
-export const SWIPE_MAX_VERTICAL = 36;
-export const SWIPE_RATIO = 2.5;
-export const DRAG_SIDEWAYS = 40;
 export const MAX_REPORTS_PER_MOVE = 8;
-
-export interface Movement {
-  dx: number;
-  dy: number;
-  ms: number;
-}
-
-export function isTap(m: Movement): boolean {
-  return Math.hypot(m.dx, m.dy) <= TAP_MOVE && m.ms < TAP_MS;
-}
-
-// "next-window" for a swipe to the left, "prev-window" to the right.
-export function swipeAction(m: Movement, keyboardOpen: boolean): 'next-window' | 'prev-window' | null {
-  if (keyboardOpen) return null;
-  const ax = Math.abs(m.dx);
-  const ay = Math.abs(m.dy);
-  if (ax < SWIPE_MIN || m.ms > SWIPE_MS || ay > SWIPE_MAX_VERTICAL || ax < SWIPE_RATIO * ay) return null;
-  return m.dx < 0 ? 'next-window' : 'prev-window';
-}
-
-// A drag stops scrolling once it has gone far sideways, more sideways than down.
-export function leftScrolling(dx: number, dy: number): boolean {
-  return Math.abs(dx) > DRAG_SIDEWAYS && Math.abs(dx) > Math.abs(dy);
-}
 
 // The cell (from 1) under a point, given the drawn screen's box and size.
 export function cellAt(

@@ -8,27 +8,20 @@ import deskStyle from './desk.css?inline';
 import { query, request, type VersionReply } from '../common/api';
 import { addStyle, button, el, iconButton, iconTextButton } from '../common/dom';
 import type { DeskGroupPane } from '../lib/agentgroups';
-import { plural } from '../lib/words';
-import type { DeskAgents } from './desk_agents';
+import type { DeskAgents, RowAgent } from './desk_agents';
 import type { DeskMore } from './desk_more';
 import {
   asking,
-  coordinatorOf,
   docScopes,
   FOLD_KEY,
   fitTabs,
   mainPanes,
   readDirs,
   sessionScope,
-  sessionSummary,
-  SIDE_DEFAULT,
   SIDE_KEY,
-  SIDE_MAX,
-  SIDE_MIN,
   SIDE_WIDTH_KEY,
   sideOpen,
   sideWidth,
-  vaultFrame,
   windowKey,
   windowScope,
   type VaultDirs,
@@ -71,23 +64,6 @@ export interface DeskHost {
 }
 
 
-// The vault page in the frame saves every open note: its flush answers
-// within 3 s. A frame that holds no vault page (still loading, or an error)
-// has nothing to save.
-async function flushVaultPage(w: Window | null): Promise<void> {
-  let flush: (() => Promise<unknown>) | undefined;
-  try {
-    const vault = (w as (Window & { quorvelVault?: { flush?: () => Promise<unknown> } }) | null)?.quorvelVault;
-    flush = vault?.flush?.bind(vault);
-  } catch {
-    return; // not the page's own origin
-  }
-  if (!flush) return;
-  let timer: ReturnType<typeof setTimeout> | undefined;
-  await Promise.race([flush().catch(() => undefined), new Promise<void>((r) => (timer = setTimeout(r, 3000)))]);
-  clearTimeout(timer);
-}
-
 // its rules come with its code: one request fewer before a wide page is built
 addStyle(deskStyle);
 
@@ -96,8 +72,6 @@ export class Desk {
   readonly sidebar = el('aside', { class: 'desk-side' });
   readonly statusBar = el('footer', { class: 'desk-status' });
   readonly tabStrip = el('div', { class: 'tab-strip' });
-  // made with the first Doc tab: an empty frame still costs a document as the page is built
-  private docFrame: HTMLIFrameElement | null = null;
   private readonly tree = el('div', { class: 'side-tree' });
   private readonly note = el('p', { class: 'side-note hidden' });
   private readonly others = el('div', { class: 'side-machines' });
@@ -112,12 +86,11 @@ export class Desk {
   private refreshing = false;
   private dragging = false;
   private roleOpen = false; // no redraw while a role is being written
-  private docScope: string | null = null;
   private machinesAt = 0;
   private drawMachineRow: () => void = () => {};
-  private noteTimer: ReturnType<typeof setTimeout> | null = null;
   private agents: DeskAgents | null = null;
   private moreParts: Promise<DeskMore> | null = null;
+  private moreMade: DeskMore | null = null;
 
   constructor(
     private readonly host: DeskHost,
@@ -183,14 +156,9 @@ export class Desk {
   private drawTitle(): void {
     const open = !this.sidebar.classList.contains('shut');
     const host = this.v?.hostname || 'this machine';
-    const termTab = button(`${host} › ${this.host.session || 'terminal'}`, () => void this.showTerminal(), { class: 'title-tab' + (this.docScope === null ? ' lit' : '') });
-    const docTab =
-      this.docScope !== null
-        ? el('span', { class: 'title-tab lit-doc' + (this.docScope !== null ? ' lit' : '') }, [
-            el('span', { text: `Doc · ${host}${this.docScope ? ' › ' + this.docScope.split('/').join(' › ') : ''}` }),
-            button('×', () => void this.showTerminal(), { class: 'tab-close', title: 'close the Doc tab' }),
-          ])
-        : '';
+    // the Doc tab, while one is open (its parts came with the first)
+    const docTab = this.moreMade?.docTab() ?? '';
+    const termTab = button(`${host} › ${this.host.session || 'terminal'}`, () => void this.moreMade?.showTerminal(), { class: 'title-tab' + (docTab ? '' : ' lit') });
     this.titleBar.replaceChildren(
       iconButton('menu', () => this.toggleSide(), { class: 'side-toggle', title: open ? 'hide the sidebar (⌘B)' : 'show the sidebar (⌘B)' }),
       termTab,
@@ -199,20 +167,7 @@ export class Desk {
   }
 
   openDoc(scope: string): void {
-    const frame = (this.docFrame ??= this.termWrap.appendChild(el('iframe', { class: 'desk-doc hidden', title: 'Doc' })));
-    if (this.docScope !== scope) frame.src = vaultFrame(scope, this.host.dark());
-    this.docScope = scope;
-    frame.classList.remove('hidden');
-    this.drawTitle();
-  }
-
-  // Asks the vault page to save what it holds (3 s at most), then shows the terminal.
-  private async showTerminal(): Promise<void> {
-    if (this.docScope === null) return;
-    await flushVaultPage(this.docFrame?.contentWindow ?? null);
-    this.docScope = null;
-    this.docFrame?.classList.add('hidden');
-    this.drawTitle();
+    void this.more().then((m) => m.openDoc(scope));
   }
 
   // ---- head tabs ----
@@ -379,111 +334,64 @@ export class Desk {
     }
   }
 
-  private paneName(id: string): string {
-    const p = this.panes.find((x) => x.id === id);
-    if (!p) return id;
-    const w = this.sessionWindows.get(p.session ?? '')?.find((x) => x.index === p.window);
-    return w?.name || p.orch?.name || p.title || id;
-  }
-
   private drawTree(): void {
     const folded = this.folded();
-    const mains = mainPanes(this.panes);
-    const byPane = new Map<string, { session: string; w: DeskWindow }>();
-    for (const [session, ws] of this.sessionWindows) for (const w of ws) {
-      const p = mains.get(windowKey(session, w.index));
-      if (p?.id) byPane.set(p.id, { session, w });
-    }
-    // workers are drawn under their coordinator's window when it is shown
-    const nestedUnder = (p: WatchedPane | undefined): string | null => {
-      const c = p ? coordinatorOf(p) : null;
-      return c && 'local' in c && byPane.has(c.local) && !folded.includes(byPane.get(c.local)!.session) ? c.local : null;
-    };
-    const windowRow = (session: string, w: DeskWindow, depth: number, seen: Set<string>): HTMLElement[] => {
-      const p = mains.get(windowKey(session, w.index));
-      const name = w.name || `window ${w.index}`;
-      const ask = p ? asking(p) : null;
-      const workers = p?.id ? [...byPane.entries()].filter(([id]) => nestedUnder(mains.get(windowKey(byPane.get(id)!.session, byPane.get(id)!.w.index))) === p.id).map(([id]) => id) : [];
-      const c = p ? coordinatorOf(p) : null;
-      const marks: (HTMLElement | string)[] = [];
-      if (c && 'machine' in c) marks.push(el('span', { class: 'mark cross', text: '⇄', title: `Its coordinator is on ${c.machine}` }));
-      else if (c && depth === 0) marks.push(el('span', { class: 'mark', text: `↳ ${this.paneName(c.local)}`, title: `Worker of ${this.paneName(c.local)}. Right-click to release it.` }));
-      else if (c) marks.push(el('span', { class: 'mark worker-dot', text: '•', title: `Worker of ${this.paneName(c.local)}. Right-click to release it.` }));
-      if (workers.length) marks.push(el('span', { class: 'mark', text: depth === 0 ? 'coordinator' : `${workers.length}↓`, title: `Coordinates ${plural(workers.length, 'worker')}: ${workers.map((x) => this.paneName(x)).join(', ')}` }));
-      const row = el('a', {
-        class: 'side-window' + (ask ? ' waiting' : '') + (w.active && session === this.host.session ? ' front' : ''),
-        href: `/s/${encodeURIComponent(session)}?w=${w.index}`,
-        title: w.command && w.command !== name ? `${name} · ${w.command}` : name,
-        'data-window': `${session}:${w.index}`,
-        ...(p?.id ? { 'data-pane': p.id, draggable: 'true' } : {}),
-      }, [
-        el('span', { class: 'window-name', text: name }),
-        p?.orch?.role === 'worker' ? this.agents!.roleLine(p) : '',
-        ...marks,
-        ask ? el('span', { class: 'ask', text: '?', title: `Waiting for you: ${ask}` }) : '',
-        this.docButton(session, w, `Doc: ${session} › ${name}'s documents`),
-        p?.id && p.orch?.worktree && this.host.workerChanges ? this.agents!.changesMark(p.id, name, p.orch.fan) : '',
-        el('span', { class: 'meta', text: String(w.index) }),
-      ]);
-      row.style.paddingLeft = `${12 + 14 * depth}px`;
-      row.addEventListener('click', (e) => {
-        if (session !== this.host.session || e.metaKey || e.ctrlKey) return;
-        e.preventDefault();
-        void this.host.gotoWindow(w.index);
-      });
-      if (p?.id) this.agents!.dragAndDrop(row, p.id);
-      row.addEventListener('contextmenu', (e) => {
-        // the browser's own menu stays unless this row has one
-        const rename = session === this.host.session && this.host.offers('rename-window');
-        if (!rename && !(p?.id && this.agents && coordinatorOf(p))) return;
-        e.preventDefault();
-        const at = { clientX: e.clientX, clientY: e.clientY };
-        void this.more().then((m) => m.contextMenu(at, session, w, p));
-      });
-      const out: HTMLElement[] = [row];
-      // a nested worker says where it runs, and its worktree
-      if (depth > 0 && p) {
-        const where = session === this.host.session ? `${p.agent ?? 'agent'} · window ${w.index}` : `${session} · window ${w.index}`;
-        out.push(el('div', { class: 'worker-where meta', text: where + (p.orch?.worktree ? ` · ⑂ ${p.orch.worktree}` : '') }));
-        out[out.length - 1].style.paddingLeft = `${26 + 14 * depth}px`;
-      }
-      if (p?.id) out.push(...this.agents!.groupsUnder(session, p, depth));
-      if (depth < 4 && p?.id && !seen.has(p.id) && workers.length) {
-        const next = new Set([...seen, p.id]);
-        out.push(this.agents!.workersFold(session, p.id, depth, workers.map((id) => mains.get(windowKey(byPane.get(id)!.session, byPane.get(id)!.w.index))!), (id) => {
-          const at = byPane.get(id)!;
-          return windowRow(at.session, at.w, depth + 1, next);
-        }));
-      }
-      // a coordinator's window and its workers make a card, boxed three levels deep
-      return workers.length && depth < 3 ? [el('div', { class: 'side-card', 'data-pane': p?.id ?? '' }, out)] : out;
-    };
+    // with watched panes, their part draws the agents' marks and nests workers and teammates
+    const agents = this.agents?.drawing(folded) ?? null;
     const rows: HTMLElement[] = [];
     for (const s of this.sessions) {
       const own = s.name === this.host.session;
       const f = folded.includes(s.name);
-      const sp = this.panes.filter((p) => p.session === s.name);
-      const asks = new Set(sp.filter((p) => asking(p) || p.state === 'waiting').map((p) => p.window));
       const head = el('a', { class: 'side-session' + (own ? ' own' : ''), href: `/s/${encodeURIComponent(s.name)}`, title: own ? `${s.name}: ${f ? 'show' : 'hide'} its windows` : `${s.name}: open it` }, [
         el('span', { class: 'fold-mark', text: f ? '▸' : '▾' }),
         el('span', { class: 'session-name', text: s.name }),
-        el('span', { class: 'meta', text: sessionSummary(sp) || s.command || '' }),
-        asks.size ? el('span', { class: 'ask', text: '?', title: asks.size === 1 ? 'A window waits for your answer' : `${asks.size} windows wait for your answer` }) : '',
+        el('span', { class: 'meta', text: agents?.summary(s.name) || s.command || '' }),
+        agents?.asks(s.name) ?? '',
         this.docButton(s.name, undefined, `Doc: ${s.name}'s documents`),
       ]);
       head.querySelector('.fold-mark')!.addEventListener('click', (e) => (e.preventDefault(), e.stopPropagation(), this.fold(s.name)));
       if (own) head.addEventListener('click', (e) => (e.preventDefault(), this.fold(s.name)));
       rows.push(head);
       if (f) continue;
-      for (const w of this.sessionWindows.get(s.name) ?? []) {
-        const p = mains.get(windowKey(s.name, w.index));
-        if (nestedUnder(p)) continue; // drawn under its coordinator
-        if (this.underLead(s.name, p, mains)) continue; // in its lead's teammates
-        rows.push(...windowRow(s.name, w, 0, new Set()));
-      }
+      for (const w of this.sessionWindows.get(s.name) ?? []) rows.push(...(agents ? agents.rows(s.name, w) : [this.windowRow(s.name, w)]));
     }
     rows.push(button('+ New session', () => this.host.newSession(), { class: 'side-link' }));
-    this.tree.replaceChildren(...(this.agents?.orphanRows() ?? []), ...rows);
+    this.tree.replaceChildren(...(agents?.orphans ?? []), ...rows);
+  }
+
+  // A window's row; `a`, from the agents' part, for a window with a watched
+  // pane: its marks, depth under a coordinator and menu.
+  private windowRow(session: string, w: DeskWindow, a?: RowAgent): HTMLElement {
+    const name = w.name || `window ${w.index}`;
+    const id = a?.pane.id;
+    const row = el('a', {
+      class: 'side-window' + (a?.ask ? ' waiting' : '') + (w.active && session === this.host.session ? ' front' : ''),
+      href: `/s/${encodeURIComponent(session)}?w=${w.index}`,
+      title: w.command && w.command !== name ? `${name} · ${w.command}` : name,
+      'data-window': `${session}:${w.index}`,
+      ...(id ? { 'data-pane': id, draggable: 'true' } : {}),
+    }, [
+      el('span', { class: 'window-name', text: name }),
+      ...(a?.marks ?? []),
+      this.docButton(session, w, `Doc: ${session} › ${name}'s documents`),
+      a?.changes ?? '',
+      el('span', { class: 'meta', text: String(w.index) }),
+    ]);
+    row.style.paddingLeft = `${12 + 14 * (a?.depth ?? 0)}px`;
+    row.addEventListener('click', (e) => {
+      if (session !== this.host.session || e.metaKey || e.ctrlKey) return;
+      e.preventDefault();
+      void this.host.gotoWindow(w.index);
+    });
+    row.addEventListener('contextmenu', (e) => {
+      // the browser's own menu stays unless this row has one
+      const rename = session === this.host.session && this.host.offers('rename-window');
+      if (!rename && !a?.menu) return;
+      e.preventDefault();
+      const at = { clientX: e.clientX, clientY: e.clientY };
+      void this.more().then((m) => m.contextMenu(at, session, w, a?.pane));
+    });
+    return row;
   }
 
   // "Doc" for a session's or a window's documents: the vault's scope in the
@@ -502,22 +410,6 @@ export class Desk {
     return has ? button('Doc', (e) => (open(e), this.host.openDocs(session, w ? { index: w.index, name: w.name } : undefined)), { class: 'doc-button chip', title }) : '';
   }
 
-  // A teammate whose lead's window is in the same session shows in the lead's
-  // teammate group instead of the plain list.
-  private underLead(session: string, p: WatchedPane | undefined, mains: Map<string, WatchedPane>): boolean {
-    const t = (p as DeskGroupPane | undefined)?.team;
-    if (t?.role !== 'teammate' || !t.leadPane) return false;
-    return [...mains.entries()].some(([k, m]) => m.id === t.leadPane && k.startsWith(session + '|') && (this.sessionWindows.get(session) ?? []).some((w) => windowKey(session, w.index) === k));
-  }
-
-  say(text: string, failure = false): void {
-    if (this.noteTimer) clearTimeout(this.noteTimer);
-    this.note.textContent = text;
-    this.note.classList.toggle('error', failure);
-    this.note.classList.remove('hidden');
-    this.noteTimer = setTimeout(() => this.note.classList.add('hidden'), failure ? 12000 : 6000);
-  }
-
   // The sidebar's agent parts, fetched once a list holds a watched pane.
   private async agentParts(): Promise<void> {
     if (this.agents || !this.panes.length) return;
@@ -526,9 +418,10 @@ export class Desk {
       host: this.host,
       tree: this.tree,
       panes: () => this.panes,
+      sessionWindows: () => this.sessionWindows,
+      windowRow: (session, w, a) => this.windowRow(session, w, a),
       version: () => this.v,
-      paneName: (id) => this.paneName(id),
-      say: (text, failure) => this.say(text, failure),
+      note: this.note,
       refresh: () => this.refresh(),
       hold: (what, on) => (what === 'drag' ? (this.dragging = on) : (this.roleOpen = on)),
     });
@@ -547,41 +440,27 @@ export class Desk {
   private more(): Promise<DeskMore> {
     this.moreParts ??= import('./desk_more').then(
       ({ DeskMore }) =>
-        new DeskMore({
+        (this.moreMade = new DeskMore({
           host: this.host,
           tree: this.tree,
           others: this.others,
+          sidebar: this.sidebar,
+          termWrap: this.termWrap,
           version: () => this.v,
           refresh: () => this.refresh(),
           hold: (on) => (this.dragging = on),
           agentItems: (p, close) => this.agents?.menuItems(p, close) ?? [],
-        }),
+          drawTitle: () => this.drawTitle(),
+        })),
     );
     this.moreParts.catch(() => (this.moreParts = null));
     return this.moreParts;
   }
 
+  // the resizing's code comes with the parts a press opens
   private grip(g: HTMLElement): void {
-    let from: { x: number; w: number } | null = null;
-    g.addEventListener('pointerdown', (e) => {
-      from = { x: e.clientX, w: this.sidebar.getBoundingClientRect().width };
-      g.setPointerCapture(e.pointerId);
-    });
-    g.addEventListener('pointermove', (e) => {
-      if (!from) return;
-      const w = Math.min(SIDE_MAX, Math.max(SIDE_MIN, from.w + e.clientX - from.x));
-      this.sidebar.style.width = `${w}px`;
-    });
-    g.addEventListener('pointerup', () => {
-      if (!from) return;
-      from = null;
-      this.host.store.set(SIDE_WIDTH_KEY, String(Math.round(this.sidebar.getBoundingClientRect().width)));
-      this.sidebar.classList.toggle('narrow', this.sidebar.getBoundingClientRect().width < 300);
-    });
-    g.addEventListener('dblclick', () => {
-      this.sidebar.style.width = `${SIDE_DEFAULT}px`;
-      this.host.store.set(SIDE_WIDTH_KEY, String(SIDE_DEFAULT));
-    });
+    g.addEventListener('pointerdown', (e) => void this.more().then((m) => m.resize(g, e)));
+    g.addEventListener('dblclick', () => void this.more().then((m) => m.resetWidth()));
   }
 
   // The title bar on top, the sidebar beside the page's main column, the

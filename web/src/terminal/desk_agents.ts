@@ -1,16 +1,19 @@
-// The desk sidebar's agent parts: a worker's role line and changes mark,
-// the worker and teammate folds under a window, dragging one agent onto
-// another, releasing a worker, the rows of workers whose coordinator is
-// gone. Fetched with the first list that holds a watched pane, so a page
-// without agents never loads them.
+// The desk sidebar's agent parts: the marks of a window's agent (waiting,
+// worker, coordinator, its role line and changes mark), workers drawn under
+// their coordinator and teammates under their lead, the worker and teammate
+// folds under a window, dragging one agent onto another, releasing a
+// worker, the rows of workers whose coordinator is gone. Fetched with the
+// first list that holds a watched pane, so a page without agents never
+// loads them; desk.ts draws the rows themselves.
 
 import './desk_agents.css';
 import { errorOf, request, type VersionReply } from '../common/api';
 import { button, el } from '../common/dom';
 import { deskGroups, type DeskGroupPane, type Fold, type Line } from '../lib/agentgroups';
-import { coordinatorOf, type WatchedPane } from '../lib/desk';
-import { dropRefusal, orphans, workerGroup } from '../lib/deskagents';
-import type { DeskHost } from './desk';
+import { asking, mainPanes, windowKey, type WatchedPane } from '../lib/desk';
+import { coordinatorOf, dropRefusal, orphans, sessionSummary, workerGroup } from '../lib/deskagents';
+import { plural } from '../lib/words';
+import type { DeskHost, DeskWindow } from './desk';
 import { openRoleField } from './role_field';
 import type { Loose } from '../common/loose';
 import type { AdoptAnswer as OrchAdopted, AdoptBody } from '../wire/orch';
@@ -19,12 +22,37 @@ export interface DeskAgentsHost {
   host: DeskHost;
   tree: HTMLElement;
   panes(): WatchedPane[];
+  sessionWindows(): Map<string, DeskWindow[]>;
+  // a window's row as the desk draws it, with what this part gives it
+  windowRow(session: string, w: DeskWindow, a?: RowAgent): HTMLElement;
   version(): VersionReply | null;
-  paneName(id: string): string;
-  say(text: string, failure?: boolean): void;
+  // the sidebar's note, where what this part did is said
+  note: HTMLElement;
   refresh(): Promise<void>;
   // no redraw of the tree while a row is dragged or a role written
   hold(what: 'drag' | 'role', on: boolean): void;
+}
+
+// What a window with a watched pane adds to its row: the marks after its
+// name, its changes mark, how deep it stands under a coordinator, whether its
+// menu has items of this part.
+export interface RowAgent {
+  pane: WatchedPane;
+  ask: boolean;
+  marks: (HTMLElement | string)[];
+  changes: HTMLElement | '';
+  depth: number;
+  menu: boolean;
+}
+
+// One drawing of the tree: a session's summary and "?" for its head, a
+// window's rows (none when it is drawn under its coordinator or lead) and
+// the rows of workers whose coordinator is gone.
+export interface TreeDrawing {
+  summary(session: string): string;
+  asks(session: string): HTMLElement | '';
+  rows(session: string, w: DeskWindow): HTMLElement[];
+  orphans: HTMLElement[];
 }
 
 const PANE_TYPE = 'text/x-qv-pane';
@@ -34,9 +62,98 @@ type AdoptAnswer = Loose<OrchAdopted>;
 const NEST_FOLD_KEY = 'quorvel.nestFold';
 
 export class DeskAgents {
+  private noteTimer: ReturnType<typeof setTimeout> | null = null;
+
   constructor(private readonly d: DeskAgentsHost) {}
 
-  changesMark(pane: string, name: string, fan?: string): HTMLElement {
+  private say(text: string, failure = false): void {
+    const note = this.d.note;
+    if (this.noteTimer) clearTimeout(this.noteTimer);
+    note.textContent = text;
+    note.classList.toggle('error', failure);
+    note.classList.remove('hidden');
+    this.noteTimer = setTimeout(() => note.classList.add('hidden'), failure ? 12000 : 6000);
+  }
+
+  private paneName(id: string): string {
+    const p = this.d.panes().find((x) => x.id === id);
+    if (!p) return id;
+    const w = this.d.sessionWindows().get(p.session ?? '')?.find((x) => x.index === p.window);
+    return w?.name || p.orch?.name || p.title || id;
+  }
+
+  // `folded`: the sessions whose windows are not shown.
+  drawing(folded: string[]): TreeDrawing {
+    const panes = this.d.panes();
+    const sessionWindows = this.d.sessionWindows();
+    const mains = mainPanes(panes);
+    const byPane = new Map<string, { session: string; w: DeskWindow }>();
+    for (const [session, ws] of sessionWindows) for (const w of ws) {
+      const p = mains.get(windowKey(session, w.index));
+      if (p?.id) byPane.set(p.id, { session, w });
+    }
+    // workers are drawn under their coordinator's window when it is shown
+    const nestedUnder = (p: WatchedPane | undefined): string | null => {
+      const c = p ? coordinatorOf(p) : null;
+      return c && 'local' in c && byPane.has(c.local) && !folded.includes(byPane.get(c.local)!.session) ? c.local : null;
+    };
+    // a teammate whose lead's window is in the same session shows in the
+    // lead's teammate group instead of the plain list
+    const underLead = (session: string, p: WatchedPane | undefined): boolean => {
+      const t = (p as DeskGroupPane | undefined)?.team;
+      if (t?.role !== 'teammate' || !t.leadPane) return false;
+      return [...mains.entries()].some(([k, m]) => m.id === t.leadPane && k.startsWith(session + '|') && (sessionWindows.get(session) ?? []).some((w) => windowKey(session, w.index) === k));
+    };
+    const windowRows = (session: string, w: DeskWindow, depth: number, seen: Set<string>): HTMLElement[] => {
+      const p = mains.get(windowKey(session, w.index));
+      if (!p) return [this.d.windowRow(session, w)];
+      const name = w.name || `window ${w.index}`;
+      const ask = asking(p);
+      const workers = p.id ? [...byPane.entries()].filter(([id]) => nestedUnder(mains.get(windowKey(byPane.get(id)!.session, byPane.get(id)!.w.index))) === p.id).map(([id]) => id) : [];
+      const c = coordinatorOf(p);
+      const marks: (HTMLElement | string)[] = [p.orch?.role === 'worker' ? this.roleLine(p) : ''];
+      if (c && 'machine' in c) marks.push(el('span', { class: 'mark cross', text: '⇄', title: `Its coordinator is on ${c.machine}` }));
+      else if (c && depth === 0) marks.push(el('span', { class: 'mark', text: `↳ ${this.paneName(c.local)}`, title: `Worker of ${this.paneName(c.local)}. Right-click to release it.` }));
+      else if (c) marks.push(el('span', { class: 'mark worker-dot', text: '•', title: `Worker of ${this.paneName(c.local)}. Right-click to release it.` }));
+      if (workers.length) marks.push(el('span', { class: 'mark', text: depth === 0 ? 'coordinator' : `${workers.length}↓`, title: `Coordinates ${plural(workers.length, 'worker')}: ${workers.map((x) => this.paneName(x)).join(', ')}` }));
+      if (ask) marks.push(el('span', { class: 'ask', text: '?', title: `Waiting for you: ${ask}` }));
+      const changes = p.id && p.orch?.worktree && this.d.host.workerChanges ? this.changesMark(p.id, name, p.orch.fan) : '';
+      const row = this.d.windowRow(session, w, { pane: p, ask: !!ask, marks, changes, depth, menu: !!(p.id && c) });
+      if (p.id) this.dragAndDrop(row, p.id);
+      const out: HTMLElement[] = [row];
+      // a nested worker says where it runs, and its worktree
+      if (depth > 0) {
+        const where = session === this.d.host.session ? `${p.agent ?? 'agent'} · window ${w.index}` : `${session} · window ${w.index}`;
+        out.push(el('div', { class: 'worker-where meta', text: where + (p.orch?.worktree ? ` · ⑂ ${p.orch.worktree}` : '') }));
+        out[out.length - 1].style.paddingLeft = `${26 + 14 * depth}px`;
+      }
+      if (p.id) out.push(...this.groupsUnder(session, p, depth));
+      if (depth < 4 && p.id && !seen.has(p.id) && workers.length) {
+        const next = new Set([...seen, p.id]);
+        out.push(this.workersFold(session, p.id, depth, workers.map((id) => mains.get(windowKey(byPane.get(id)!.session, byPane.get(id)!.w.index))!), (id) => {
+          const at = byPane.get(id)!;
+          return windowRows(at.session, at.w, depth + 1, next);
+        }));
+      }
+      // a coordinator's window and its workers make a card, boxed three levels deep
+      return workers.length && depth < 3 ? [el('div', { class: 'side-card', 'data-pane': p.id ?? '' }, out)] : out;
+    };
+    const ofSession = (session: string) => panes.filter((p) => p.session === session);
+    return {
+      summary: (session) => sessionSummary(ofSession(session)),
+      asks: (session) => {
+        const n = new Set(ofSession(session).filter((p) => asking(p) || p.state === 'waiting').map((p) => p.window)).size;
+        return n ? el('span', { class: 'ask', text: '?', title: n === 1 ? 'A window waits for your answer' : `${n} windows wait for your answer` }) : '';
+      },
+      rows: (session, w) => {
+        const p = mains.get(windowKey(session, w.index));
+        return nestedUnder(p) || underLead(session, p) ? [] : windowRows(session, w, 0, new Set());
+      },
+      orphans: this.orphanRows(),
+    };
+  }
+
+  private changesMark(pane: string, name: string, fan?: string): HTMLElement {
     return button('Δ', (e) => {
       e.preventDefault();
       e.stopPropagation();
@@ -68,7 +185,7 @@ export class DeskAgents {
 
   // "Workers" with its tally over a card's workers, open at first; the done
   // ones folded under "Completed (<n>)".
-  workersFold(session: string, pane: string, depth: number, workers: WatchedPane[], rows: (id: string) => HTMLElement[]): HTMLElement {
+  private workersFold(session: string, pane: string, depth: number, workers: WatchedPane[], rows: (id: string) => HTMLElement[]): HTMLElement {
     const folds = this.nestFolds();
     const g = workerGroup(workers);
     const key = `${this.machine()}/${session}/${pane}/workers`;
@@ -91,7 +208,7 @@ export class DeskAgents {
   }
 
   // The teammate and subagent groups under a window, for its main pane.
-  groupsUnder(session: string, main: WatchedPane, depth: number): HTMLElement[] {
+  private groupsUnder(session: string, main: WatchedPane, depth: number): HTMLElement[] {
     const panes = this.d.panes() as DeskGroupPane[];
     const folds = this.nestFolds();
     const line = (l: Line) => {
@@ -136,7 +253,7 @@ export class DeskAgents {
         this.roleFieldFor(p);
       }));
     }
-    const who = 'local' in c ? this.d.paneName(c.local) : `${c.pane} (${c.machine})`;
+    const who = 'local' in c ? this.paneName(c.local) : `${c.pane} (${c.machine})`;
     items.push(button(`Release from ${who}`, () => (close(), void this.release(p.id!))));
     return items;
   }
@@ -147,13 +264,13 @@ export class DeskAgents {
 
   // A worker's role line: its role, or "No role" for an adopted pane, which
   // a click turns into the role field when roles can be set.
-  roleLine(p: WatchedPane): HTMLElement | '' {
+  private roleLine(p: WatchedPane): HTMLElement | '' {
     const about = p.orch?.about?.trim();
     if (!about && !p.orch?.adopted) return '';
     const line = el('span', { class: 'role-line', text: about || 'No role', 'data-pane': p.id ?? '' });
     if (!about && p.id && this.rolesOffered()) {
       line.classList.add('settable');
-      line.title = `Give ${this.d.paneName(p.id)} a role`;
+      line.title = `Give ${this.paneName(p.id)} a role`;
       line.addEventListener('click', (e) => {
         e.preventDefault();
         e.stopPropagation();
@@ -176,8 +293,8 @@ export class DeskAgents {
       row.querySelector('.window-name')?.after(place);
     }
     this.d.hold('role', true);
-    const input = openRoleField(place, p.id, this.d.paneName(p.id), p.orch?.about, {
-      report: (text, failure) => this.d.say(text, failure),
+    const input = openRoleField(place, p.id, this.paneName(p.id), p.orch?.about, {
+      report: (text, failure) => this.say(text, failure),
       done: () => {
         this.d.hold('role', false);
         if (!where) place?.remove();
@@ -190,10 +307,10 @@ export class DeskAgents {
   }
 
   // Workers whose coordinator pane is gone, above the session tree.
-  orphanRows(): HTMLElement[] {
+  private orphanRows(): HTMLElement[] {
     return orphans(this.d.panes()).map((p) => {
       const coordinator = p.orch?.parent ?? '';
-      const name = this.d.paneName(p.id!);
+      const name = this.paneName(p.id!);
       return el('div', {
         class: 'side-orphan',
         'data-pane': p.id!,
@@ -208,15 +325,15 @@ export class DeskAgents {
   }
 
   async release(pane: string): Promise<void> {
-    const name = this.d.paneName(pane);
-    this.d.say(`Letting ${name} go…`);
+    const name = this.paneName(pane);
+    this.say(`Letting ${name} go…`);
     const a = await request('/api/orch/release', { method: 'POST', body: { pane } satisfies AdoptBody, timeoutMs: 70000 });
-    if (a.ok) this.d.say(`${name} is no one's worker now.`);
-    else this.d.say(`${name} was not let go: ${a.status === 404 ? "this machine's qv cannot do that yet (qv upgrade)" : errorOf(a) || `HTTP ${a.status}`}`, true);
+    if (a.ok) this.say(`${name} is no one's worker now.`);
+    else this.say(`${name} was not let go: ${a.status === 404 ? "this machine's qv cannot do that yet (qv upgrade)" : errorOf(a) || `HTTP ${a.status}`}`, true);
     await this.d.refresh();
   }
 
-  dragAndDrop(row: HTMLElement, pane: string): void {
+  private dragAndDrop(row: HTMLElement, pane: string): void {
     const tip = () => document.querySelector('.drop-tip') ?? document.body.appendChild(el('div', { class: 'drop-tip' }));
     row.addEventListener('dragstart', (e) => {
       this.d.hold('drag', true);
@@ -231,11 +348,11 @@ export class DeskAgents {
     row.addEventListener('dragover', (e) => {
       const child = (window as unknown as { __qvDrag?: string }).__qvDrag;
       if (!child) return;
-      const why = dropRefusal(child, pane, this.d.panes(), (id) => this.d.paneName(id));
+      const why = dropRefusal(child, pane, this.d.panes(), (id) => this.paneName(id));
       row.classList.toggle('drop-ok', !why);
       row.classList.toggle('drop-no', !!why);
       const t = tip() as HTMLElement;
-      t.textContent = why ? `Can't drop: ${why}` : `Drop here: Make ${this.d.paneName(child)} a worker of ${this.d.paneName(pane)}`;
+      t.textContent = why ? `Can't drop: ${why}` : `Drop here: Make ${this.paneName(child)} a worker of ${this.paneName(pane)}`;
       t.style.left = `${e.clientX + 12}px`;
       t.style.top = `${e.clientY + 12}px`;
       if (!why) e.preventDefault();
@@ -251,17 +368,17 @@ export class DeskAgents {
     });
   }
 
-  async adopt(childId: string, parentId: string): Promise<void> {
-    const child = this.d.paneName(childId);
-    const target = this.d.paneName(parentId);
-    const why = dropRefusal(childId, parentId, this.d.panes(), (id) => this.d.paneName(id));
-    if (why) return this.d.say(why, true);
-    this.d.say(`Making ${child} a worker of ${target}…`);
+  private async adopt(childId: string, parentId: string): Promise<void> {
+    const child = this.paneName(childId);
+    const target = this.paneName(parentId);
+    const why = dropRefusal(childId, parentId, this.d.panes(), (id) => this.paneName(id));
+    if (why) return this.say(why, true);
+    this.say(`Making ${child} a worker of ${target}…`);
     const a = await request<AdoptAnswer>('/api/orch/adopt', { method: 'POST', body: { parent: parentId, child: childId } satisfies AdoptBody, timeoutMs: 70000 });
-    if (!a.ok) this.d.say(`${child} was not adopted: ${a.status === 404 ? "this machine's qv cannot do that yet (qv upgrade)" : errorOf(a) || `HTTP ${a.status}`}`, true);
+    if (!a.ok) this.say(`${child} was not adopted: ${a.status === 404 ? "this machine's qv cannot do that yet (qv upgrade)" : errorOf(a) || `HTTP ${a.status}`}`, true);
     else {
       const told = a.data?.told?.[a.data?.child ?? childId] === 'at turn end';
-      this.d.say(`${child} is now a worker of ${target}, with its conversation so far.` + (told ? ' It is working, so it is told once its turn ends.' : ''));
+      this.say(`${child} is now a worker of ${target}, with its conversation so far.` + (told ? ' It is working, so it is told once its turn ends.' : ''));
     }
     await this.d.refresh();
   }

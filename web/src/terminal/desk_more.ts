@@ -1,11 +1,13 @@
 // The desk's parts a press opens, fetched with the first of them: the list
 // of the tabs that did not fit, renaming a window in place, a row's menu,
-// and the account's other machines in the sidebar.
+// the sidebar's resizing, the Doc tab (the vault page in a frame over the
+// terminal, saved as it closes), and the account's other machines in the
+// sidebar.
 
 import './desk_more.css';
 import { request, type VersionReply } from '../common/api';
 import { button, el } from '../common/dom';
-import type { WatchedPane } from '../lib/desk';
+import { SIDE_DEFAULT, SIDE_MAX, SIDE_MIN, SIDE_WIDTH_KEY, vaultFrame, type WatchedPane } from '../lib/desk';
 import { controlBase, machineRows, type MachineRecord } from '../lib/machinerows';
 import type { DeskHost, DeskWindow } from './desk';
 
@@ -13,12 +15,16 @@ export interface DeskMoreHost {
   host: DeskHost;
   tree: HTMLElement;
   others: HTMLElement;
+  sidebar: HTMLElement;
+  termWrap: HTMLElement;
   version(): VersionReply | null;
   refresh(): Promise<void>;
   // no redraw of the tree while a window is renamed
   hold(on: boolean): void;
   // a worker's own items in its row's menu
   agentItems(p: WatchedPane | undefined, close: () => void): HTMLElement[];
+  // the title bar again, as the Doc tab opens or closes
+  drawTitle(): void;
 }
 
 const DEFAULT_CONTROL = 'https://quorvel.example';
@@ -43,7 +49,39 @@ function float(menu: HTMLElement, left: number, top: number, close: () => void):
 }
 
 export class DeskMore {
+  // made with the first Doc tab: an empty frame still costs a document
+  private docFrame: HTMLIFrameElement | null = null;
+  private docScope: string | null = null;
+
   constructor(private readonly d: DeskMoreHost) {}
+
+  // ---- the Doc tab ----
+
+  docTab(): HTMLElement | null {
+    if (this.docScope === null) return null;
+    const host = this.d.version()?.hostname || 'this machine';
+    return el('span', { class: 'title-tab lit-doc lit' }, [
+      el('span', { text: `Doc · ${host}${this.docScope ? ' › ' + this.docScope.split('/').join(' › ') : ''}` }),
+      button('×', () => void this.showTerminal(), { class: 'tab-close', title: 'close the Doc tab' }),
+    ]);
+  }
+
+  openDoc(scope: string): void {
+    const frame = (this.docFrame ??= this.d.termWrap.appendChild(el('iframe', { class: 'desk-doc hidden', title: 'Doc' })));
+    if (this.docScope !== scope) frame.src = vaultFrame(scope, this.d.host.dark());
+    this.docScope = scope;
+    frame.classList.remove('hidden');
+    this.d.drawTitle();
+  }
+
+  // Asks the vault page to save what it holds (3 s at most), then shows the terminal.
+  async showTerminal(): Promise<void> {
+    if (this.docScope === null) return;
+    await this.flushVaultPage(this.docFrame?.contentWindow ?? null);
+    this.docScope = null;
+    this.docFrame?.classList.add('hidden');
+    this.d.drawTitle();
+  }
 
   moreList(hidden: DeskWindow[], anchor: HTMLElement): void {
     document.querySelector('.tab-list')?.remove();
@@ -96,6 +134,49 @@ export class DeskMore {
     document.querySelector('.side-menu')?.remove();
     const menu = el('div', { class: 'side-menu menu' }, items);
     float(menu, Math.min(at.clientX, window.innerWidth - 220), Math.min(at.clientY, window.innerHeight - 40 * items.length - 20), close);
+  }
+
+  // Drags the sidebar's edge from the press `e` on its grip.
+  resize(grip: HTMLElement, e: PointerEvent): void {
+    const side = this.d.sidebar;
+    const from = { x: e.clientX, w: side.getBoundingClientRect().width };
+    try {
+      grip.setPointerCapture(e.pointerId);
+    } catch {
+      return; // let go before this code came
+    }
+    const move = (m: PointerEvent) => (side.style.width = `${Math.min(SIDE_MAX, Math.max(SIDE_MIN, from.w + m.clientX - from.x))}px`);
+    const up = () => {
+      grip.removeEventListener('pointermove', move);
+      grip.removeEventListener('pointerup', up);
+      const w = side.getBoundingClientRect().width;
+      this.d.host.store.set(SIDE_WIDTH_KEY, String(Math.round(w)));
+      side.classList.toggle('narrow', w < 300);
+    };
+    grip.addEventListener('pointermove', move);
+    grip.addEventListener('pointerup', up);
+  }
+
+  resetWidth(): void {
+    this.d.sidebar.style.width = `${SIDE_DEFAULT}px`;
+    this.d.host.store.set(SIDE_WIDTH_KEY, String(SIDE_DEFAULT));
+  }
+
+  // The vault page in the Doc tab's frame saves every open note: its flush
+  // answers within 3 s. A frame that holds no vault page (still loading, or
+  // an error) has nothing to save.
+  private async flushVaultPage(w: Window | null): Promise<void> {
+    let flush: (() => Promise<unknown>) | undefined;
+    try {
+      const vault = (w as (Window & { quorvelVault?: { flush?: () => Promise<unknown> } }) | null)?.quorvelVault;
+      flush = vault?.flush?.bind(vault);
+    } catch {
+      return; // not the page's own origin
+    }
+    if (!flush) return;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    await Promise.race([flush().catch(() => undefined), new Promise<void>((r) => (timer = setTimeout(r, 3000)))]);
+    clearTimeout(timer);
   }
 
   async readMachines(): Promise<void> {

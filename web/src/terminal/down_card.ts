@@ -1,9 +1,9 @@
 // The card over the terminal while it is not connected: why, and what to do.
+// A machine out of terminals answered, so that card's figures come with
+// their code (no_pty_card.ts).
 
-import { request, version } from '../common/api';
 import { button, el } from '../common/dom';
-import { noPtyCard, DOWN_TEXT } from '../lib/downcard';
-import type { HealthAnswer } from '../lib/machine';
+import { DOWN_TEXT } from '../lib/downcard';
 import type { DownReason } from '../lib/reconnect';
 
 export interface DownCardHost {
@@ -32,17 +32,13 @@ export class DownCard {
     let text = DOWN_TEXT[reason];
     if (reason === 'terminal') buttons.push(el('a', { class: 'button', href: '/sessions', text: 'sessions' }));
     if (reason === 'no-pty') {
-      const v = await version();
-      const ghostView = !!v?.ptys;
-      if (ghostView) buttons.push(button('Review ghost shells', () => this.h.openGhosts()));
-      let figures = null;
-      if (ghostView) {
-        const r = await request<HealthAnswer>('/api/health', { timeoutMs: 5000 });
-        if (r.ok && r.data?.ptys && typeof r.data.ptys === 'object') figures = r.data.ptys;
+      // the share answered: the figures and the ghost shells' review come with their code
+      const card = await import('./no_pty_card').then((m) => m.noPtyParts(this.h), () => null);
+      if (card) {
+        title = card.title;
+        text = card.text;
+        buttons.push(...card.buttons);
       }
-      const card = noPtyCard(v?.hostname || this.h.host(), figures, ghostView);
-      title = card.title;
-      text = card.text;
     }
     this.card.replaceChildren(el('div', { class: 'down-card' }, [title ? el('h2', { text: title }) : null, el('p', { text }), el('div', { class: 'buttons' }, buttons)]));
     this.card.classList.remove('hidden');

@@ -1,7 +1,8 @@
 // The touch key bar: the first row, the agent row, the multiplexer row and the
 // extras.
 
-import { el, isKorean } from '../common/dom';
+import keybarStyle from './keybar.css?inline';
+import { addStyle, el, isKorean } from '../common/dom';
 import { icon } from '../common/icons';
 import {
   AGENT_KEYS_KEY,
@@ -22,6 +23,11 @@ import {
 } from '../lib/agentkeys';
 import type { KeyValueStore } from '../lib/clientid';
 import { charBytes, specialBytes, type Modifiers, type SpecialKey } from '../lib/keys';
+import { TouchGestures } from './touch_gestures';
+import type { Gestures } from './gestures';
+
+// its rules come with its code, after the page's own
+addStyle(keybarStyle);
 
 // The named agents' key sets, fetched when the first of them is in front.
 let namedSets: Promise<Record<AgentSet, AgentKey[]>> | null = null;
@@ -281,4 +287,10 @@ export class KeyBar {
     this.agentRow.replaceChildren(head, ...keys);
     this.agentRow.classList.toggle('hidden', !agentRowShown(stored(this.host.store, AGENT_ROW_KEY), set));
   }
+}
+
+// A finger's gestures on the terminal: what a touch screen opens with besides
+// the bar, in the same fetch (main.ts).
+export function touchGestures(g: Gestures): void {
+  new TouchGestures(g);
 }

@@ -1,9 +1,10 @@
 // The machine views of the terminal page: the memory spark line, the
 // terminal figures chip, the usage guard chip, the hooks bar and the release
 // notes' opening at start; the guard chip's and the hooks bar's drawing is in
-// machine_bars.ts, fetched once an answer has one to show, and the sheets
-// they open are in machine_sheets.ts, fetched when the first opens. Texts and
-// decisions come from lib/machine.
+// machine_bars.ts, fetched once an answer has one to show, the spark line's
+// in machine_draw.ts, fetched with the first sample on a page without the
+// desk, and the sheets they open are in machine_sheets.ts, fetched when the
+// first opens. Texts and decisions come from lib/machine.
 
 import { request, type VersionReply } from '../common/api';
 import { addStyle, button, el } from '../common/dom';
@@ -28,7 +29,6 @@ import {
   type UsageAnswer,
   type WhatsNew,
 } from '../lib/machine';
-import { line, svg } from './machine_draw';
 import type { AgentsAnswer } from './page_types';
 import machineStyle from './machine.css?inline';
 
@@ -42,7 +42,8 @@ export interface MachineHost {
   session?: string;
   actionsOffered: boolean;
   desk: boolean; // the guard chip stands in the desk's status bar
-  sheet: Sheet;
+  // the page's sheet, made with the first that opens
+  sheet(): Promise<Sheet>;
   flash(text: string): void;
   settings(): void;
   // a page waiting on "no free terminals" reconnects when some were freed
@@ -117,12 +118,17 @@ export class MachineViews {
   private drawSpark(): void {
     const last = this.samples.at(-1);
     const level = memLevel(last, this.machine);
-    const total = this.machine?.memTotal ?? 0;
-    const box = svg('svg', { viewBox: '0 0 48 14', width: 48, height: 14, class: 'spark-line' });
-    box.append(line(this.samples.map((s) => s.memUsed), total, 48, 14, 'fill', true));
-    this.spark.replaceChildren(box, level === 'ok' ? '' : el('span', { class: 'spark-warn', text: '!' }));
-    this.spark.className = `spark level-${level}`;
-    this.spark.title = sparkTitle(last, this.machine);
+    // the head's spark line, on a page without the desk: its drawing comes with the first sample
+    if (!this.host.desk) {
+      const used = this.samples.map((s) => s.memUsed);
+      const total = this.machine?.memTotal ?? 0;
+      const title = sparkTitle(last, this.machine);
+      void this.draw().then((d) => {
+        d.sparkLine(this.spark, used, total, level !== 'ok');
+        this.spark.className = `spark level-${level}`;
+        this.spark.title = title;
+      });
+    }
     const r = statusReading(last, this.machine);
     this.reading.textContent = r;
     this.reading.className = `status-metrics level-${level}` + (r ? '' : ' hidden');
@@ -178,6 +184,8 @@ export class MachineViews {
 
   private readonly bars = once(() => import('./machine_bars'));
 
+  private readonly draw = once(() => import('./machine_draw'));
+
   // ---- what's new ----
 
   private machineKey(): string {
@@ -208,7 +216,7 @@ export class MachineViews {
 
 
   // The sheets' code is fetched when the first of them opens.
-  private readonly sheet = once(() => import('./machine_sheets').then(({ MachineSheets }) => new MachineSheets(this)));
+  private readonly sheet = once(() => Promise.all([import('./machine_sheets'), this.host.sheet()]).then(([{ MachineSheets }, s]) => new MachineSheets(this, s)));
 
   async openMetrics(): Promise<void> {
     await (await this.sheet()).openMetrics();

@@ -1,4 +1,8 @@
 // The machine views' SVG drawing: the spark line and the metrics charts.
+// Fetched with the first sample on a page without the desk (whose status bar
+// reads the figures in words), else with the machine sheets.
+
+import { el } from '../common/dom';
 
 const SVG = 'http://www.w3.org/2000/svg';
 
@@ -20,4 +24,12 @@ export function line(values: (number | null | undefined)[], max: number, w: numb
   });
   if (filled && pts.length) pts.push(`${w},${h}`, `0,${h}`);
   return svg(filled ? 'polygon' : 'polyline', { points: pts.join(' '), class: cls });
+}
+
+// The head's spark line of the memory in use, with "!" after it when
+// memory runs short.
+export function sparkLine(spark: HTMLElement, used: (number | null | undefined)[], total: number, warn: boolean): void {
+  const box = svg('svg', { viewBox: '0 0 48 14', width: 48, height: 14, class: 'spark-line' });
+  box.append(line(used, total, 48, 14, 'fill', true));
+  spark.replaceChildren(box, warn ? el('span', { class: 'spark-warn', text: '!' }) : '');
 }

@@ -4,6 +4,7 @@
 // with the page stay in machine.ts, whose state these read.
 
 import './machine_sheets.css';
+import type { Sheet } from '../common/sheet';
 import { errorOf, query, request, type VersionReply } from '../common/api';
 import { button, el } from '../common/dom';
 import { plural } from '../lib/words';
@@ -64,7 +65,10 @@ export interface MachineState {
 }
 
 export class MachineSheets {
-  constructor(private readonly m: MachineState) {}
+  constructor(
+    private readonly m: MachineState,
+    private readonly sheet: Sheet,
+  ) {}
 
   private get host(): MachineHost {
     return this.m.host;
@@ -91,7 +95,7 @@ export class MachineSheets {
   }
 
   async openMetrics(): Promise<void> {
-    const s = this.host.sheet;
+    const s = this.sheet;
     s.loading('this machine');
     const [m, h] = await Promise.all([request<Metrics>('/api/metrics'), this.v?.ptys ? request<HealthAnswer>('/api/health') : null]);
     if (!m.ok || !m.data) return s.open('this machine', [el('p', { class: 'note', text: 'This qv does not report machine metrics.' })], '');
@@ -155,7 +159,7 @@ export class MachineSheets {
     const seen = Number(this.host.store.get(GHOSTS_SEEN) ?? '0') || 0;
     this.host.store.set(GHOSTS_SEEN, String(seen + 1));
     const title = `Ghost shells · ${this.v?.hostname || 'this machine'}`;
-    const s = this.host.sheet;
+    const s = this.sheet;
     const explain = el('details', { class: 'ghost-explain' }, [
       el('summary', { text: 'What is this?' }),
       el('p', {
@@ -290,7 +294,7 @@ export class MachineSheets {
 
   // since: the version stored before an upgrade; null when opened by hand.
   async openWhatsNew(since: string | null = null): Promise<void> {
-    const s = this.host.sheet;
+    const s = this.sheet;
     s.open("What's new", [el('p', { class: 'note', text: 'Reading the changelog…' })], '');
     const a = await request<WhatsNew>('/api/whatsnew', { timeoutMs: 20000 });
     if (!a.ok || !Array.isArray(a.data?.releases)) {
@@ -346,7 +350,7 @@ export class MachineSheets {
   // ---- uploads ----
 
   async openUploads(dir = ''): Promise<void> {
-    const s = this.host.sheet;
+    const s = this.sheet;
     type Entry = Loose<UploadEntry> & Pick<UploadEntry, 'name'>;
     type Listing = Loose<Omit<UploadListing, 'entries'>> & { entries?: Entry[] };
     const a = await request<Listing>('/api/uploads' + query({ dir }), { timeoutMs: 20000 });
@@ -413,7 +417,7 @@ export class MachineSheets {
   // ---- my machines ----
 
   async openMachines(control: string | undefined, title = 'machines'): Promise<void> {
-    const s = this.host.sheet;
+    const s = this.sheet;
     const base = controlBase(control, CONTROL_PLANE);
     s.loading(title);
     const a = await request<MachineRecord[] | { machines?: MachineRecord[] }>('/api/machines', { timeoutMs: 15000 });

@@ -5,11 +5,10 @@ import { client, config, store } from './page_start';
 import xtermStyle from '@xterm/xterm/css/xterm.css?inline';
 import '../common/style.css';
 import { accountButton } from '../common/account';
-import { errorOf, holdReads, request, version, type VersionReply } from '../common/api';
+import { holdReads, version, type VersionReply } from '../common/api';
 import { addStyle, button, coarsePointer, el, iconButton, iconTool, registerServiceWorker, setToolText } from '../common/dom';
 import { askingWindows } from '../lib/asking';
 import { once } from '../common/once';
-import { Sheet } from '../common/sheet';
 import { offers as configOffers } from '../lib/config';
 import { isRestored, STALE_TEXT, UPDATE_TEXT, updateState } from '../lib/format';
 import { classifyLink, isMac, openModifier } from '../lib/links';
@@ -22,7 +21,8 @@ import { earlySocketMade, socketURL, TerminalConnection } from './connection';
 import { AgentsSlot } from './agents_slot';
 import { TermClipboard } from './clipboard';
 import type { Desk } from './desk';
-import type { KeyBar } from './keybar';
+import type { KeyBar, touchGestures } from './keybar';
+import type { Pickers } from './pickers';
 import { DownCard } from './down_card';
 import { Gestures } from './gestures';
 import { KeyBarSlot } from './keybar_slot';
@@ -31,15 +31,13 @@ import { PageActions } from './page_actions';
 import { PageTitle } from './page_title';
 import { MachineViews } from './machine';
 import type { WindowInfo } from './page_types';
-import { RestoredBanner } from './restored_banner';
+import type { RestoredBanner } from './restored_banner';
 import { isLight, shownTheme } from '../lib/themes';
-import type { GuardAnswer, GuardReport } from './settings_sheet';
 import { HangulInput } from './hangul_input';
 import { StatusLine } from './status_line';
 import { TermFonts } from './term_fonts';
 import { TermView } from './term_view';
 import { WindowList } from './window_list';
-import type { GuardAsk } from '../wire/usage';
 
 // How long the page's other parts wait for the terminal's first screen, and
 // the pause in its output that ends that screen.
@@ -79,13 +77,15 @@ const deskMode = (config.actions ?? []).length > 0 && window.innerWidth > 700 &&
 // the page takes longer than the handshake.
 const deskCode = deskMode ? import('./desk').then(({ Desk }) => Desk) : Promise.resolve(null);
 // So does the key bar's, where it shows as the page opens: the terminal is
-// fitted once, not again as the bar comes.
+// fitted once, not again as the bar comes. A finger's gestures come with it
+// (a touch screen opens with the bar).
 const barParam = params.get('bar');
 const barShown = barParam === '1' ? true : barParam === '0' ? false : coarsePointer();
-const barCode = barShown ? import('./keybar').then(({ KeyBar }) => KeyBar) : null;
-void Promise.all([deskCode, barCode, earlySocketMade(SOCKET_WAIT_MS)]).then(([DeskLayout, KeyBarCode]) => setTimeout(() => buildPage(DeskLayout, KeyBarCode)));
+const barCode = barShown ? import('./keybar').then(({ KeyBar, touchGestures }) => ({ KeyBar, touchGestures })) : null;
+void Promise.all([deskCode, barCode, earlySocketMade(SOCKET_WAIT_MS)]).then(([DeskLayout, bar]) => setTimeout(() => buildPage(DeskLayout, bar)));
 
-function buildPage(DeskLayout: typeof Desk | null, KeyBarCode: typeof KeyBar | null): void {
+function buildPage(DeskLayout: typeof Desk | null, bar: { KeyBar: typeof KeyBar; touchGestures: typeof touchGestures } | null): void {
+  const KeyBarCode = bar?.KeyBar ?? null;
   // ---- layout ----
 
   const app = document.getElementById('app')!;
@@ -104,7 +104,8 @@ function buildPage(DeskLayout: typeof Desk | null, KeyBarCode: typeof KeyBar | n
   const headTools = el('span', { class: 'head-tools' }, [headFront, headOwn]);
   const termWrap = el('div', { class: 'term-wrap' }, [termEl]);
   const floatButtons = el('div', { class: 'floating' });
-  const sheet = new Sheet();
+  // the page's one sheet, with its code and style, as the first opens
+  const sheet = once(() => import('../common/sheet').then(({ Sheet }) => new Sheet()));
 
   const header = el('header', { class: 'top' }, [statusLink, updateButton, headTools, toolbar, floatButtons]);
   app.append(header, banner, termWrap, jumpButton, downCard, flashEl);
@@ -130,11 +131,13 @@ function buildPage(DeskLayout: typeof Desk | null, KeyBarCode: typeof KeyBar | n
       desk?.drawTabs();
       view.fitWiderWindow(activeWindow()?.width);
       title.retitle();
-      restored.show(activeWindow());
       // tmux stopped and qv set the window up again: the socket that ended with
       // the old server connects to the new one
       const front = activeWindow();
-      if (front && isRestored(front) && conn.isClosed) conn.connectNow();
+      if (front && isRestored(front)) {
+        void restored().then((b) => b.show(activeWindow()));
+        if (conn.isClosed) conn.connectNow();
+      } else void restoredMade?.then((b) => b.show(front), () => {});
       followAgent();
     },
   });
@@ -296,6 +299,9 @@ function buildPage(DeskLayout: typeof Desk | null, KeyBarCode: typeof KeyBar | n
     windowAction: (action) => void windowAction(action),
     pinch: (phase, scale) => view.pinch(phase, scale),
   });
+  // a touch screen without the bar at hand takes them once the first screen is drawn; another never fetches them
+  if (bar) bar.touchGestures(gestures);
+  else if (navigator.maxTouchPoints > 0 || coarsePointer()) void drawn.then(() => import('./keybar').then(({ touchGestures }) => touchGestures(gestures)));
   view.watchSize();
 
   // ---- down card ----
@@ -329,32 +335,23 @@ function buildPage(DeskLayout: typeof Desk | null, KeyBarCode: typeof KeyBar | n
 
   // ---- restored banner ----
 
-  const restored = new RestoredBanner(banner, store, session);
+  // its code comes with the first window that was set up again
+  let restoredMade: Promise<RestoredBanner> | null = null;
+  const restored = () => {
+    restoredMade ??= import('./restored_banner').then(({ RestoredBanner }) => new RestoredBanner(banner, store, session));
+    // asked again with the next window list after a failed fetch
+    restoredMade.catch(() => (restoredMade = null));
+    return restoredMade;
+  };
 
   // ---- pickers ----
 
   // the sheets' code is fetched when the first of them opens
-  const pickers = once(() => import('./pickers').then(({ Pickers }) => new Pickers({
-    session,
-    config,
-    sheet,
-    offers,
-    status: (text, error) => status(text, error),
-    runAction,
-    windowAction,
-    zoomed: (pane) => actions.zoomed(pane),
-    undoZoom: () => actions.undoZoom(),
-    fetchWindows: () => windows.fetch(),
-    setWindows: (list) => windows.set(list),
-    refreshWindowsSoon: () => refreshWindowsSoon(),
-    refreshAgents: () => agentPanes.refresh(),
-    panesOfWindow: (w) => agentPanes.ofWindow(w),
-    endedTeams: () => agentPanes.endedTeams,
-    ownClients: () => (conn.isOpen ? 1 : 0),
-    openMetrics: () => void machine.openMetrics(),
-    openWhatsNew: () => void machine.openWhatsNew(),
-    openMachines: () => void machine.openMachines(config.control, desk ? 'Machines' : 'machines'),
-  })));
+  const pickers: () => Promise<Pickers> = once(() =>
+    Promise.all([import('./pickers'), sheet()]).then(([{ pagePickers }, s]) =>
+      pagePickers({ session, config, sheet: s, offers, status, actions, windows, agentPanes, conn, machine, desk: !!desk }),
+    ),
+  );
   const windowPicker = () => pickers().then((p) => p.windowPicker());
   const sessionPicker = () => pickers().then((p) => p.sessionPicker());
   const keysGuide = () => void pickers().then((p) => p.keysGuide());
@@ -372,50 +369,13 @@ function buildPage(DeskLayout: typeof Desk | null, KeyBarCode: typeof KeyBar | n
 
   // ---- settings sheet ----
 
-  // its code is fetched when the sheet first opens
-  const settingsSheet = once(() => import('./settings_sheet').then(({ SettingsSheet }) => new SettingsSheet({
-    settings: () => prefs.current,
-    change: (c) => prefs.change(c),
-    touch: touchDevice,
-    apple: mac,
-    fontSize,
-    setFontSize,
-    prefersLight,
-    guard: async () => {
-      const v = await version();
-      if (!v?.usageGuard) return null;
-      const a = await request<GuardAnswer>('/api/usage');
-      return a.ok && a.data?.guard && typeof a.data.guard === 'object' ? a.data.guard : null;
-    },
-    setGuard: async (on) => {
-      const a = await request<GuardReport>('/api/usage/guard', { method: 'PUT', body: { on } satisfies GuardAsk });
-      if (!a.ok) status(errorOf(a) || `HTTP ${a.status}`, true);
-      return a.ok ? a.data : null;
-    },
-    store: {
-      get: (k) => storeApi.get(k),
-      set: (k, v) => storeApi.set(k, v),
-    },
-    cardChanged: () => window.dispatchEvent(new Event('quorvel:card')),
-    ci: {
-      available: () => changes.ciAvailable,
-      on: () => changes.ciOn,
-      set: (on) => changes.setCiOn(on),
-    },
-  })));
-
-  // The sheet is drawn again after each change while it stays open.
-  async function openSettings(): Promise<void> {
-    let shown = false;
-    const settings = await settingsSheet();
-    const draw = async () => {
-      const rows = await settings.rows(() => void draw());
-      if (shown && !sheet.isOpen) return;
-      shown = true;
-      sheet.open('Settings', rows, '');
-    };
-    await draw();
-  }
+  // its code, and how it is made of the page's parts, are fetched as it first opens
+  const settingsSheet = once(() =>
+    import('./settings_sheet').then(({ pageSettings }) =>
+      pageSettings({ prefs, view, touch: touchDevice, apple: mac, prefersLight, status, store: storeApi, changes, sheet }),
+    ),
+  );
+  const openSettings = () => settingsSheet().then((s) => s.open());
 
   // ---- tool bar and key bar ----
 

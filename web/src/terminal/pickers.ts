@@ -10,8 +10,14 @@ import { agentGroups, type Fold, type Line, type Part } from '../lib/agentgroups
 import { plural } from '../lib/words';
 import { askingWindows } from '../lib/asking';
 import type { PageConfig } from '../lib/config';
-import { isRestored, restoredText, type SessionInfo } from '../lib/format';
+import { isRestored, type SessionInfo } from '../lib/format';
+import { restoredText } from '../lib/restored';
 import type { AgentPane, PaneRow, WindowInfo } from './page_types';
+import type { AgentPanes } from './agent_panes';
+import type { TerminalConnection } from './connection';
+import type { MachineViews } from './machine';
+import type { PageActions } from './page_actions';
+import type { WindowList } from './window_list';
 import type { SessionAsk } from '../wire/sessions';
 
 export interface PickersHost {
@@ -303,4 +309,44 @@ export class Pickers {
       ...g.parts.map((p) => this.renderPart(w, p)),
     ]);
   }
+}
+
+// What the terminal page gives its sheets.
+export interface PageParts {
+  session?: string;
+  config: PageConfig;
+  sheet: Sheet;
+  offers(action: string): boolean;
+  status(text: string, error?: boolean): void;
+  actions: Pick<PageActions, 'run' | 'window' | 'zoomed' | 'undoZoom'>;
+  windows: Pick<WindowList, 'fetch' | 'set' | 'refreshSoon'>;
+  agentPanes: Pick<AgentPanes, 'refresh' | 'ofWindow' | 'endedTeams'>;
+  conn: Pick<TerminalConnection, 'isOpen'>;
+  machine: Pick<MachineViews, 'openMetrics' | 'openWhatsNew' | 'openMachines'>;
+  desk: boolean;
+}
+
+// The terminal page's sheets, made of its parts.
+export function pagePickers(p: PageParts): Pickers {
+  return new Pickers({
+    session: p.session,
+    config: p.config,
+    sheet: p.sheet,
+    offers: p.offers,
+    status: p.status,
+    runAction: (action, arg, target) => p.actions.run(action, arg, target),
+    windowAction: (action, arg) => p.actions.window(action, arg),
+    zoomed: (pane) => p.actions.zoomed(pane),
+    undoZoom: () => p.actions.undoZoom(),
+    fetchWindows: () => p.windows.fetch(),
+    setWindows: (list) => p.windows.set(list),
+    refreshWindowsSoon: () => p.windows.refreshSoon(),
+    refreshAgents: () => p.agentPanes.refresh(),
+    panesOfWindow: (w) => p.agentPanes.ofWindow(w),
+    endedTeams: () => p.agentPanes.endedTeams,
+    ownClients: () => (p.conn.isOpen ? 1 : 0),
+    openMetrics: () => void p.machine.openMetrics(),
+    openWhatsNew: () => void p.machine.openWhatsNew(),
+    openMachines: () => void p.machine.openMachines(p.config.control, p.desk ? 'Machines' : 'machines'),
+  });
 }

@@ -3,7 +3,8 @@
 
 import { button, el } from '../common/dom';
 import type { KeyValueStore } from '../lib/clientid';
-import { isRestored, rememberSeen, restoredText, RESTORED_SEEN_KEY } from '../lib/format';
+import { isRestored } from '../lib/format';
+import { rememberSeen, restoredText, RESTORED_SEEN_KEY } from '../lib/restored';
 import type { WindowInfo } from './page_types';
 
 export class RestoredBanner {

@@ -3,13 +3,16 @@
 // what only this browser keeps.
 
 import './settings.css';
+import { errorOf, request, version } from '../common/api';
 import { button, el, isKorean } from '../common/dom';
+import type { Sheet } from '../common/sheet';
 import { TEXTS } from '../lib/ciboard';
 import type { TerminalSettings, Theme } from '../lib/settings';
 import { addThemes, importScheme } from '../lib/themeimport';
 import { allThemes, BUILT_IN_THEMES, fontStack, palette, safeColor } from '../lib/themes';
 import type { Loose } from '../common/loose';
-import type { Guard as WireGuard, GuardAgent as WireGuardAgent, Usage as WireUsage } from '../wire/usage';
+import type { Guard as WireGuard, GuardAgent as WireGuardAgent, GuardAsk, Usage as WireUsage } from '../wire/usage';
+import type { ChangesTools } from './changes_tools';
 
 export const FONT_SUGGESTIONS = [
   'MesloLGS NF', 'Menlo', 'Monaco', 'SF Mono', 'JetBrains Mono', 'Fira Code', 'Cascadia Code', 'Consolas',
@@ -272,4 +275,62 @@ export class SettingsSheet {
       el('p', { class: 'note', text: 'Kept in this browser: which corner is in the way is this window’s business, not the account’s.' }),
     ]);
   }
+}
+
+// What the terminal page gives its settings sheet.
+export interface PageParts {
+  prefs: { current: TerminalSettings; change(c: Partial<TerminalSettings>): void };
+  view: { fontSize(): number; setFontSize(px: number): void };
+  touch: boolean;
+  apple: boolean;
+  prefersLight(): boolean;
+  status(text: string, error?: boolean): void;
+  store: { get(key: string): string | null; set(key: string, value: string): void };
+  changes: Pick<ChangesTools, 'ciAvailable' | 'ciOn' | 'setCiOn'>;
+  sheet(): Promise<Sheet>;
+}
+
+// The terminal page's settings sheet, drawn again after each change while it
+// stays open.
+export function pageSettings(p: PageParts): { open(): Promise<void> } {
+  const settings = new SettingsSheet({
+    settings: () => p.prefs.current,
+    change: (c) => p.prefs.change(c),
+    touch: p.touch,
+    apple: p.apple,
+    fontSize: () => p.view.fontSize(),
+    setFontSize: (px) => p.view.setFontSize(px),
+    prefersLight: p.prefersLight,
+    guard: async () => {
+      const v = await version();
+      if (!v?.usageGuard) return null;
+      const a = await request<GuardAnswer>('/api/usage');
+      return a.ok && a.data?.guard && typeof a.data.guard === 'object' ? a.data.guard : null;
+    },
+    setGuard: async (on) => {
+      const a = await request<GuardReport>('/api/usage/guard', { method: 'PUT', body: { on } satisfies GuardAsk });
+      if (!a.ok) p.status(errorOf(a) || `HTTP ${a.status}`, true);
+      return a.ok ? a.data : null;
+    },
+    store: p.store,
+    cardChanged: () => window.dispatchEvent(new Event('quorvel:card')),
+    ci: {
+      available: () => p.changes.ciAvailable,
+      on: () => p.changes.ciOn,
+      set: (on) => p.changes.setCiOn(on),
+    },
+  });
+  return {
+    async open() {
+      let shown = false;
+      const s = await p.sheet();
+      const draw = async () => {
+        const rows = await settings.rows(() => void draw());
+        if (shown && !s.isOpen) return;
+        shown = true;
+        s.open('Settings', rows, '');
+      };
+      await draw();
+    },
+  };
 }
