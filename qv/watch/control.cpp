@@ -1,7 +1,7 @@
 // The control-mode client: `tmux -C attach-session` on one session, its
 // lines handed to its sink (the watcher's `controlLine`: %output to Output,
-// notices poke the poll), a busy pane's flood paused (output_budget.h), the
-// session's orchestration tags subscribed to.
+// notices poke the poll), a busy pane's flood paused (output_budget.h), a
+// hook on set-option that tells it of the orchestration tags set.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -40,6 +40,11 @@ constexpr size_t kMaxReply = 16 << 20;
 // A client that tmux has not attached within this long gives its pass back:
 // the gate does not stay shut for a server that does not answer.
 constexpr auto kStartLimit = 5s;
+// A client's set-option hook sits at this index plus its process id: far
+// above the indexes people give their own hooks, one apart for each client.
+constexpr int kTagHookBase = 80000000;
+// The subscription that a client's hook makes for it when a tag is set.
+constexpr std::string_view kTagPoke = "qv-tags";
 
 void closeFd(int& fd) {
   if (fd >= 0) ::close(fd);
@@ -61,7 +66,32 @@ std::string_view paneOfLine(std::string_view line) {
   return {};
 }
 
+// A control-mode client's name as tmux gives it ("client-123"): written
+// into a hook's text, so only characters that need no quoting.
+bool clientName(std::string_view name) {
+  return !name.empty() && name.find_first_not_of(
+                              "abcdefghijklmnopqrstuvwxyz"
+                              "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_./") == std::string_view::npos;
+}
+
 }  // namespace
+
+std::string tagHook(int index, std::string_view client, std::string_view pane) {
+  const std::string c(client), at = "after-set-option[" + std::to_string(index) + "]";
+  // Whether the client is still attached ("#," is a comma in the pattern);
+  // one that is gone (its session ended under it, its share killed) leaves
+  // a hook that takes itself off.
+  const std::string alive = "#{m:*#," + c + "#,*,#{S:,#{session_attached_list},}}";
+  // A subscription to a value that never changes is told once, at tmux's
+  // next check of the subscriptions; the client takes it off then.
+  return "set-hook -g " + at + " \"if -F '" + alive +
+         "' { if -F '#{m:@qv-*,#{hook_argument_0}}' { refresh-client -t " + c + " -B '" +
+         std::string(kTagPoke) + ":" + std::string(pane) + ":1' } } { set-hook -gu " + at + " }\"";
+}
+
+std::string tagUnhook(int index) {
+  return "set-hook -gu after-set-option[" + std::to_string(index) + "]";
+}
 
 std::string unescape(std::string_view d) {
   auto oct = [](char c) { return c >= '0' && c <= '7'; };
@@ -245,38 +275,41 @@ bool RunControl(std::stop_token stop, const std::string& bin,
     }
   };
 
-  // The session's orchestration tags, which tmux tells of no change of, are
-  // subscribed to once the client has started: a report (checked by tmux
-  // once a second) pokes the listing. The subscription hangs on one pane of
-  // the session (its active pane) and walks all the session's windows from
-  // there, because tmux 3.3 checks a subscription to the whole session
-  // ("%*") against the client's session even after it is gone, and crashes.
-  // The pane is asked again whenever it may have gone (a window closed, a
-  // layout changed). A report's value is raw text that a program can fill,
-  // so it ends in a mark nobody else knows: a value broken over lines is
-  // read to its mark, never as lines of its own.
-  const std::string mark = "qv" + base::random_hex(8);
-  const std::string anchorHead = "qv-anchor-" + mark + " ";
+  // tmux tells of no option set, so once the client has started it hangs a
+  // hook of its own on set-option (`tagHook`, at an index named by its
+  // process id): an orchestration tag set anywhere on the server makes tmux
+  // subscribe this client to a value that never changes, which tmux tells
+  // at its next check of the subscriptions (within a second); the report
+  // pokes the listing and the client takes the subscription off, so that at
+  // rest tmux checks none. The subscription hangs on one pane of the
+  // session (its active pane), because tmux 3.3 checks a subscription to
+  // the whole session ("%*") against the client's session even after it is
+  // gone, and crashes. The pane is asked again whenever it may have gone (a
+  // window closed, a layout changed); the hook is written again when it
+  // moved, and taken off before the client leaves.
+  const std::string anchorHead = "qv-anchor-" + base::random_hex(8) + " ";
+  const int hookIndex = kTagHookBase + child->pid;
   std::string anchor;
-  bool asking = false, askAgain = false, inReport = false;
+  bool asking = false, askAgain = false;
   auto askAnchor = [&] {
-    if (!start.subscribed) return;
+    if (!start.hooked) return;
     if (asking) {
       askAgain = true;
       return;
     }
-    asking = send("display-message -p '" + anchorHead + "#{pane_id}'\n");
+    asking = send("display-message -p '" + anchorHead + "#{client_name} #{pane_id}'\n");
   };
   // The answer to askAnchor, a line of its own in the command's reply.
   auto anchorLine = [&](std::string_view l) {
     if (!startsWith(l, anchorHead)) return false;
     asking = false;
-    std::string_view pane = l.substr(anchorHead.size());
-    if (mux::ValidBarePaneID(pane) && pane != anchor &&
-        send("refresh-client -B 'qv-tags:" + std::string(pane) + ":" + tagSubscription(mark) +
-             "'\n")) {
+    std::string_view rest = l.substr(anchorHead.size());
+    std::string_view name = rest.substr(0, rest.find(' '));
+    std::string_view pane = name.size() < rest.size() ? rest.substr(name.size() + 1) : "";
+    if (mux::ValidBarePaneID(pane) && clientName(name) && pane != anchor &&
+        send(tagHook(hookIndex, name, pane) + "\n")) {
       anchor = pane;
-      start.subscribed();
+      start.hooked();
     }
     if (askAgain) {
       askAgain = false;
@@ -284,14 +317,12 @@ bool RunControl(std::stop_token stop, const std::string& bin,
     }
     return true;
   };
-  // Whether a line is part of a report's value rather than a line of its own.
-  auto reportPart = [&](std::string_view l) {
-    if (inReport) {
-      inReport = !l.ends_with(mark);
-      return true;
-    }
-    if (startsWith(l, "%subscription-changed ")) inReport = !l.ends_with(mark);
-    return false;
+  // The hook's report: the listing is poked, and the subscription goes.
+  const std::string pokeHead = "%subscription-changed " + std::string(kTagPoke) + " ";
+  auto tagLine = [&](std::string_view l) {
+    if (!startsWith(l, pokeHead)) return false;
+    send("refresh-client -B '" + std::string(kTagPoke) + "'\n");
+    return true;
   };
   auto anchorMoves = [&](std::string_view l) {
     for (std::string_view notice : {"%window-close", "%unlinked-window-close", "%layout-change",
@@ -311,15 +342,11 @@ bool RunControl(std::stop_token stop, const std::string& bin,
     askAnchor();
   };
 
-  // One whole line: a report's value and the anchor's answer stay here.
+  // One whole line: the anchor's answer stays here.
   auto take = [&](std::string_view l) {
     if (replyLine(l)) return;
-    if (reportPart(l)) return;
-    if (startsWith(l, "%subscription-changed ")) {
-      sink.line(l.substr(0, l.find(" : ")));
-      return;
-    }
     if (anchorLine(l)) return;
+    tagLine(l);
     sessionLine(l);
     budgetLine(l);
     if (anchorMoves(l)) askAnchor();
@@ -392,6 +419,7 @@ bool RunControl(std::stop_token stop, const std::string& bin,
       // not is killed a second later. Its leaving makes tmux write a notice
       // to every control client, so it passes the gate as a change.
       auto pass = mux::ControlGate::Shared().Change();
+      if (!anchor.empty()) send(tagUnhook(hookIndex) + "\n");
       closeFd(in[1]);
       killAt = std::chrono::steady_clock::now() + 1s;
     }
