@@ -139,7 +139,7 @@ void ControlClient::run(std::stop_token st) {
                          owner_.noteChange();
                          startOver();
                        }};
-    if (owner_.config_.tags) start.hooked = [this] { hooked_ = true; };
+    if (owner_.config_.tags) start.hooked = [this](bool on) { hooked_ = on; };
     start.asks = asks_;
     const auto& c = owner_.config_;
     if (!RunControl(st, c.bin, c.server, session_, c.sink, std::move(start)))

@@ -78,17 +78,19 @@ struct ControlStart {
   mux::ControlGate::Pass pass;
   std::function<void(const std::string& sessionID)> attached;
   // Set: the client hooks set-option to hear of the orchestration tags set,
-  // and this is told each time its hook is written.
-  std::function<void()> hooked;
+  // and this is told whether it hears of them, each time that changes.
+  std::function<void(bool)> hooked;
   // Set: listings asked of the client, written once it has started.
   std::shared_ptr<ControlAsks> asks;
 };
 
-// Where a client's reading goes: every line it reads, and each pane whose
-// output went unread while the client paused it.
+// Where a client's reading goes: every line it reads, each pane whose
+// output went unread while the client paused it, and each time its hook
+// told of an orchestration tag set.
 struct ControlSink {
   std::function<void(std::string_view line)> line;
   std::function<void(const std::string& pane)> gap;
+  std::function<void()> tagged = [] {};
 };
 
 // One control-mode client until its process ends or the stop token is set
@@ -121,7 +123,7 @@ class ControlClient {
   bool Done() const { return done_; }
   // Running, not asked to stop, and attached by tmux to its session.
   bool Attached() const;
-  // Attached, with its hook for the tags written.
+  // Attached, with its hook for the tags written and its waiter running.
   bool Hooked() const { return hooked_ && Attached(); }
   // On its way out: asked to stop, or attached to none of the sessions
   // `ids` names (tmux ends it, and its end is a notice).
@@ -138,7 +140,7 @@ class ControlClient {
   std::atomic<bool> running_{false};   // from passing the gate to its process's reaping
   std::atomic<bool> stopping_{false};  // the owner asked it to stop
   std::atomic<bool> done_{false};      // its thread's work ended
-  std::atomic<bool> hooked_{false};    // its hook for the tags is written
+  std::atomic<bool> hooked_{false};    // it hears of the tags set
   const std::shared_ptr<ControlAsks> asks_ = std::make_shared<ControlAsks>();
   mutable std::mutex idMu_;
   std::string sessionID_;  // the session tmux attached it to, once named

@@ -298,9 +298,9 @@ struct ListedPane {
 std::string paneFormat(bool deadRunsNothing = true);
 // The command with which a control-mode client `client` hangs its hook on
 // set-option at `index` (tmux tells of no option set): an orchestration tag
-// set subscribes the client to a value of `pane` that never changes, which
-// tmux reports once; and the command that takes the hook off.
-std::string tagHook(int index, std::string_view client, std::string_view pane);
+// set signals `channel` (`wait-for -S`) once, the hook taking itself off;
+// and the command that takes the hook off.
+std::string tagHook(int index, std::string_view client, std::string_view channel);
 std::string tagUnhook(int index);
 // The list-sessions format: name and group.
 std::string sessionFormat();

@@ -1105,8 +1105,8 @@ TEST_F(RealTmux, AtRestOnlyTheSafetyPollListsAndChangesByHandAreStillSeen) {
     const char* what;
     std::function<void()> make;
     std::function<bool()> seen;
-    // Heard of at once (the hook's subscription is told within a second),
-    // not at the next safety poll.
+    // Heard of at once (the hook wakes the client's waiter), not at the
+    // next safety poll.
     std::chrono::milliseconds within = 25s;
     // and published to the stream's subscribers
     std::function<bool()> published = nullptr;
@@ -1234,7 +1234,7 @@ TEST_F(RealTmux, TagHooksLeaveTheUsersHooksAndGoWithTheirClients) {
   // The hook of a client that is no longer attached (its session ended under
   // it, its share killed) takes itself off.
   const std::string stale = bin / "stale.conf";
-  ASSERT_TRUE(base::write_file(stale, tagHook(80000001, "client-1", other) + "\n", 0600));
+  ASSERT_TRUE(base::write_file(stale, tagHook(80000001, "client-1", "qv-tags-stale") + "\n", 0600));
   ASSERT_TRUE(srv.run({"source-file", stale}).ok());
   ASSERT_EQ(hooks().first.size(), 3u);
   ASSERT_TRUE(srv.run({"set-option", "-g", "@qv-fan", "x"}).ok());
@@ -1365,47 +1365,79 @@ TEST_F(FakeControl, AFloodIsPausedThenContinued) {
             "refresh-client -A '%1:pause'\nrefresh-client -A '%1:continue'\n");
 }
 
-// Once started, the client asks for its anchor and its name, hangs its hook
-// there, takes the hook's subscription off at its report (which reaches the
-// sink, to poke the listing), and takes the hook off before it leaves.
-TEST_F(FakeControl, TheTagHookIsWrittenItsReportTakenAndItGoesAtTheStop) {
-  std::string told = dir / "told", pid = dir / "pid";
-  std::string fake =
-      program("echo $$ > " + pid +
-              "\n"
-              "echo '%session-changed $1 work'\n"
-              "read -r l\n"
-              "head=$(printf '%s' \"$l\" | sed \"s/^[^']*'\\(qv-anchor-[0-9a-f]* \\).*/\\1/\")\n"
-              "echo '%begin 2 2 1'; echo \"${head}client-9 %3\"; echo '%end 2 2 1'\n"
-              "read -r l; printf '%s\\n' \"$l\" >> " +
-              told +
-              "\n"
-              "echo '%subscription-changed qv-tags $1 @1 0 %3 : 1'\n"
-              "cat >> " +
-              told + "\n");
-  std::mutex mu;
-  std::vector<std::string> lines;
-  ControlSink sink{[&](std::string_view l) {
-                     std::lock_guard g(mu);
-                     lines.emplace_back(l);
-                   },
-                   [](const std::string&) {}};
+// Once started, the client asks for its name, hangs its hook and, once tmux
+// has taken it, waits on the hook's channel and pokes the listing; a wait
+// that ends (the hook signalled, and took itself off) has the hook written
+// again before the next wait and poke; the stop takes the hook off and ends
+// the waiter.
+TEST_F(FakeControl, TheTagHookIsWrittenAgainAfterEachSignalAndGoesAtTheStop) {
+  const std::string told = dir / "told", pid = dir / "pid", waits = dir / "waits";
+  // The waiter: the first is signalled at once, the second waits on.
+  const std::string fake = program(
+      "if [ \"$2\" = wait-for ]; then\n"
+      "  echo \"$$ $3\" >> " +
+      waits +
+      "\n"
+      "  [ $(wc -l < " +
+      waits +
+      ") -ge 2 ] && exec sleep 60\n"
+      "  exit 0\n"
+      "fi\n"
+      "echo $$ > " +
+      pid +
+      "\n"
+      "reply() { echo '%begin 2 2 1'; printf '%s\\n' \"$1\"; echo '%end 2 2 1'; }\n"
+      "head() { printf '%s' \"$1\" | sed \"s/^[^']*'\\(qv-[a-z]*-[0-9a-f]*\\).*/\\1/\"; }\n"
+      "echo '%session-changed $1 work'\n"
+      "read -r l; printf '%s\\n' \"$l\" >> " +
+      told +
+      "\n"
+      "reply \"$(head \"$l\") client-9\"\n"
+      "for i in 1 2; do\n"
+      "  read -r l; printf '%s\\n' \"$l\" >> " +
+      told +
+      "\n"
+      "  read -r l; printf '%s\\n' \"$l\" >> " +
+      told +
+      "\n"
+      "  reply \"$(head \"$l\")\"\n"
+      "done\n"
+      "cat >> " +
+      told + "\n");
+  std::atomic<int> tagged{0};
+  ControlSink sink{[](std::string_view) {}, [](const std::string&) {}, [&] { ++tagged; }};
   std::atomic<bool> hooked{false};
   ControlStart start;
-  start.hooked = [&] { hooked = true; };
+  start.hooked = [&](bool on) { hooked = on; };
   std::stop_source stop;
   std::jthread client(
       [&] { EXPECT_TRUE(RunControl(stop.get_token(), fake, {}, "work", sink, std::move(start))); });
-  auto told_ = [&] { return base::read_file(told).value_or(""); };
-  ASSERT_TRUE(eventually([&] { return told_().find("refresh-client -B") != std::string::npos; }));
+  auto lines = [](const std::string& path) {
+    return mux::lines(base::read_file(path).value_or(""));
+  };
+  ASSERT_TRUE(eventually([&] { return lines(waits).size() == 2 && tagged == 2; }));
   EXPECT_TRUE(hooked);
   stop.request_stop();
   client.join();
+
+  const auto w = lines(waits);
+  const std::string waiter = w[1].substr(0, w[1].find(' ')),
+                    channel = w[0].substr(w[0].find(' ') + 1);
+  EXPECT_THAT(channel, ::testing::StartsWith("qv-tags-"));
+  EXPECT_EQ(w[1].substr(w[1].find(' ') + 1), channel) << "one channel for the client's life";
+  errno = 0;
+  EXPECT_NE(::kill(std::stoi(waiter), 0), 0) << "the waiter is ended and reaped";
+  EXPECT_EQ(errno, ESRCH);
   const int index = 80000000 + std::stoi(base::read_file(pid).value_or("0"));
-  EXPECT_EQ(told_(), tagHook(index, "client-9", "%3") + "\nrefresh-client -B 'qv-tags'\n" +
-                         tagUnhook(index) + "\n");
-  std::lock_guard g(mu);
-  EXPECT_THAT(lines, ::testing::Contains("%subscription-changed qv-tags $1 @1 0 %3 : 1"));
+  const auto t = lines(told);
+  ASSERT_EQ(t.size(), 6u) << ::testing::PrintToString(t);
+  EXPECT_THAT(t[0],
+              ::testing::MatchesRegex("display-message -p 'qv-name-[0-9a-f]+ #\\{client_name\\}'"));
+  for (size_t i : {1, 3}) {
+    EXPECT_EQ(t[i], tagHook(index, "client-9", channel)) << i;
+    EXPECT_THAT(t[i + 1], ::testing::MatchesRegex("display-message -p 'qv-hooked-[0-9a-f]+'")) << i;
+  }
+  EXPECT_EQ(t[5], tagUnhook(index));
 }
 
 TEST_F(FakeControl, CancelKillsAndReapsAClientThatIgnoresItsInput) {
