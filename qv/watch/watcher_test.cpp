@@ -1230,15 +1230,30 @@ TEST_F(RealTmux, TagHooksLeaveTheUsersHooksAndGoWithTheirClients) {
         << run;
   }
   EXPECT_EQ(srv.out({"show-options", "-gv", "@mine"}), "@qv-run");
+  // Each client's hook, gone with its signal, is written again.
+  EXPECT_TRUE(eventually([&] { return hooks().first.size() == 2; }))
+      << ::testing::PrintToString(hooks().first);
 
   // The hook of a client that is no longer attached (its session ended under
-  // it, its share killed) takes itself off.
+  // it, its share killed) takes itself off at the next option set, a tag or
+  // not.
   const std::string stale = bin / "stale.conf";
   ASSERT_TRUE(base::write_file(stale, tagHook(80000001, "client-1", "qv-tags-stale") + "\n", 0600));
   ASSERT_TRUE(srv.run({"source-file", stale}).ok());
   ASSERT_EQ(hooks().first.size(), 3u);
-  ASSERT_TRUE(srv.run({"set-option", "-g", "@qv-fan", "x"}).ok());
+  ASSERT_TRUE(srv.run({"set-option", "-g", "@unrelated", "x"}).ok());
   EXPECT_EQ(hooks().first.size(), 2u) << ::testing::PrintToString(hooks().first);
+  ASSERT_TRUE(srv.run({"source-file", stale}).ok());
+  ASSERT_TRUE(srv.run({"set-option", "-g", "@qv-fan", "x"}).ok());
+  auto staleGone = [&] {
+    auto ours = hooks().first;
+    return std::none_of(ours.begin(), ours.end(), [](const std::string& h) {
+      return h.starts_with("after-set-option[80000001]");
+    });
+  };
+  EXPECT_TRUE(staleGone()) << ::testing::PrintToString(hooks().first);
+  EXPECT_TRUE(eventually([&] { return hooks().first.size() == 2; }))
+      << ::testing::PrintToString(hooks().first);
 
   loop.request_stop();
   loop.join();
