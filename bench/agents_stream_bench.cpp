@@ -12,11 +12,6 @@
 // ttyd beside it), as "before".
 //
 // Usage: agents_stream_bench [qv-dev ...]
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -35,71 +30,6 @@ namespace {
 using namespace std::chrono_literals;
 constexpr int kAgents = 50;
 constexpr int kToolRounds = 4;  // each agent posts PreToolUse and PostToolUse this often
-
-// The agents stream as raw bytes: what a browser receives.
-class RawStream {
- public:
-  RawStream(int port, const std::string& token) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return;
-    std::string req = "GET /api/agents/stream HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                      "\r\nx-quorvel-token: " + token + "\r\nAccept: text/event-stream\r\n\r\n";
-    (void)::send(fd_, req.data(), req.size(), MSG_NOSIGNAL);
-  }
-  ~RawStream() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  // Reads until `count` more events named `name` came, or `limit` passed.
-  bool read_events(const std::string& name, int count, std::chrono::milliseconds limit) {
-    const std::string line = "event: " + name + "\n";
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      size_t seen = 0;
-      for (size_t at = all_.find(line, scanned_); at != std::string::npos;
-           at = all_.find(line, at + 1))
-        ++seen;
-      if (static_cast<int>(seen) >= count) {
-        scanned_ = all_.size();
-        return true;
-      }
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 100) <= 0) continue;
-      char buf[65536];
-      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-      if (n <= 0) return false;
-      all_.append(buf, static_cast<size_t>(n));
-    }
-    return false;
-  }
-  // Takes what came in a quiet moment too (events that follow the ones waited for).
-  void settle() {
-    for (;;) {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 300) <= 0) return;
-      char buf[65536];
-      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-      if (n <= 0) return;
-      all_.append(buf, static_cast<size_t>(n));
-    }
-  }
-  size_t bytes() const { return all_.size(); }
-  size_t count(const std::string& name, size_t from) const {
-    size_t n = 0;
-    const std::string line = "event: " + name + "\n";
-    for (size_t at = all_.find(line, from); at != std::string::npos; at = all_.find(line, at + 1))
-      ++n;
-    return n;
-  }
-
- private:
-  int fd_ = -1;
-  std::string all_;
-  size_t scanned_ = 0;
-};
 
 struct Row {
   std::string name;
@@ -151,7 +81,7 @@ bool measure(const std::string& qv, int sessions, Row& row) {
   for (const auto& p : panes)
     if (!post(share, p, socket, "SessionStart") || !post(share, p, socket, "UserPromptSubmit"))
       return false;
-  RawStream stream(share.port, share.token);
+  bench::AgentsStream stream(share.port, share.token);
   if (!stream.read_events("snapshot", 1, 10s)) return false;
   stream.settle();
 

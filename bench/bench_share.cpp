@@ -1,6 +1,10 @@
 #include "bench/bench_share.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -65,6 +69,78 @@ Share::~Share() {
     base::wait_child(pid);
   }
   tmux({"kill-server"});
+}
+
+AgentsStream::AgentsStream(int port, const std::string& token) {
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return;
+  std::string req = "GET /api/agents/stream HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                    "\r\nx-quorvel-token: " + token + "\r\nAccept: text/event-stream\r\n\r\n";
+  (void)::send(fd_, req.data(), req.size(), MSG_NOSIGNAL);
+}
+
+AgentsStream::~AgentsStream() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool AgentsStream::take(int wait_ms) {
+  pollfd p{fd_, POLLIN, 0};
+  if (::poll(&p, 1, wait_ms) <= 0) return true;
+  char buf[65536];
+  ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+  if (n <= 0) return false;
+  all_.append(buf, static_cast<size_t>(n));
+  return true;
+}
+
+bool AgentsStream::read_events(const std::string& name, int count,
+                               std::chrono::milliseconds limit) {
+  const std::string line = "event: " + name + "\n";
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    size_t seen = 0;
+    for (size_t at = all_.find(line, scanned_); at != std::string::npos;
+         at = all_.find(line, at + 1))
+      ++seen;
+    if (static_cast<int>(seen) >= count) {
+      scanned_ = all_.size();
+      return true;
+    }
+    if (!take(100)) return false;
+  }
+  return false;
+}
+
+std::optional<std::chrono::steady_clock::time_point> AgentsStream::read_text(
+    const std::string& text, std::chrono::milliseconds limit) {
+  const size_t from = all_.size();
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (!take(5)) return std::nullopt;
+    if (all_.find(text, from >= text.size() ? from - text.size() + 1 : 0) != std::string::npos)
+      return std::chrono::steady_clock::now();
+  }
+  return std::nullopt;
+}
+
+void AgentsStream::settle() {
+  for (;;) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, 300) <= 0) return;
+    if (!take(0)) return;
+  }
+}
+
+size_t AgentsStream::count(const std::string& name, size_t from) const {
+  size_t n = 0;
+  const std::string line = "event: " + name + "\n";
+  for (size_t at = all_.find(line, from); at != std::string::npos; at = all_.find(line, at + 1))
+    ++n;
+  return n;
 }
 
 std::vector<std::unique_ptr<Share>> StartShares(const std::string& other) {

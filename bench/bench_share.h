@@ -5,7 +5,9 @@
 // when the object goes.
 #pragma once
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,6 +40,33 @@ struct Share {
   std::string log() const;
 
   ~Share();
+};
+
+// A share's /api/agents/stream (server-sent events) as raw bytes: what a
+// browser receives.
+class AgentsStream {
+ public:
+  AgentsStream(int port, const std::string& token);
+  ~AgentsStream();
+  AgentsStream(const AgentsStream&) = delete;
+  AgentsStream& operator=(const AgentsStream&) = delete;
+
+  // Reads until `count` more events named `name` came, or `limit` passed.
+  bool read_events(const std::string& name, int count, std::chrono::milliseconds limit);
+  // When `text` came in what is read from now on; none when `limit` passed first.
+  std::optional<std::chrono::steady_clock::time_point> read_text(const std::string& text,
+                                                                 std::chrono::milliseconds limit);
+  // Takes what came in a quiet moment too (events that follow the ones waited for).
+  void settle();
+  size_t bytes() const { return all_.size(); }
+  size_t count(const std::string& name, size_t from) const;
+
+ private:
+  // What came within `wait`; false when the stream ended.
+  bool take(int wait_ms);
+  int fd_ = -1;
+  std::string all_;
+  size_t scanned_ = 0;
 };
 
 // Our share and, when `other` names another qv-dev, its share too (to be

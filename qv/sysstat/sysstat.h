@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -69,6 +70,15 @@ class CPUWalk : public Walk {
   virtual std::optional<std::chrono::nanoseconds> CPU(int pid) = 0;
 };
 
+// The figures of one /proc/<pid>/stat line.
+struct ProcStat {
+  int ppid = 0;
+  uint64_t ticks = 0;  // utime + stime
+  uint64_t rssPages = 0;
+  int threads = 0;
+  bool zombie = false;
+};
+
 // /proc files kept open from one walk to the next and read again from
 // their start: a sample of the same trees then costs one read a file rather
 // than an open, a read and a close. A kept file names the process it was
@@ -86,9 +96,35 @@ class ProcFiles {
   // The file's text (with `once`, what one read of at most 1 KiB gives, as
   // for a stat line), or none when it cannot be opened or read.
   std::optional<std::string> Read(const std::string& path, bool once = false);
-  // Closes the files not read since the last sweep.
+  // Closes the files not read since the last sweep, and forgets the
+  // processes not looked at since.
   void Sweep();
   size_t kept() const { return files_.size(); }
+  // How many reads were made (for tests).
+  size_t reads() const { return reads_; }
+
+  // What an earlier walk read of a process of one thread, with the
+  // scheduler's count of its runs before (/proc/<pid>/schedstat: its run
+  // time, wait time and number of runs). A process that has not run since
+  // has neither forked nor exited nor used processor time, so its figures
+  // and its children are taken from here; its resident bytes, which the
+  // kernel may lower without it (pages reclaimed), are read afresh after
+  // `kStillWalks` walks.
+  struct Still {
+    std::string runs;
+    ProcStat stat;
+    std::optional<std::vector<int>> children;  // the kernel's list, unfiltered
+    int walks = 0;                             // walks that took the figures from here
+    bool plain = false;                        // read whole at every walk
+    bool looked = false;                       // since the last sweep
+  };
+  static constexpr int kStillWalks = 12;
+  Still& still(int pid) { return still_[pid]; }
+  // None when nothing is kept of the process.
+  Still* stillOf(int pid) {
+    auto it = still_.find(pid);
+    return it == still_.end() || it->second.runs.empty() ? nullptr : &it->second;
+  }
 
  private:
   struct File {
@@ -96,6 +132,8 @@ class ProcFiles {
     bool read = false;
   };
   std::unordered_map<std::string, File> files_;
+  std::unordered_map<int, Still> still_;
+  size_t reads_ = 0;
 };
 
 // The walk over /proc: every process's stat file is read at most once per
@@ -110,14 +148,7 @@ class ProcWalk : public CPUWalk {
   std::optional<uint64_t> RSS(int pid) override;
   std::optional<std::chrono::nanoseconds> CPU(int pid) override;
 
-  // The figures of one /proc/<pid>/stat line.
-  struct Stat {
-    int ppid = 0;
-    uint64_t ticks = 0;  // utime + stime
-    uint64_t rssPages = 0;
-    int threads = 0;
-    bool zombie = false;
-  };
+  using Stat = ProcStat;
   static std::optional<Stat> parseStat(std::string_view line);
 
  private:
@@ -138,6 +169,7 @@ class ProcWalk : public CPUWalk {
   std::unordered_map<int, std::vector<int>> table_;
   std::unordered_map<int, std::vector<int>> listed_;  // the kernel's lists, once read
   std::unordered_map<int, std::optional<Stat>> stats_;
+  std::set<int> still_;  // taken from the kept files' `Still` in this walk
 };
 
 struct Measured {

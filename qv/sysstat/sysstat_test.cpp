@@ -1,5 +1,6 @@
 #include "qv/sysstat/sysstat.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/sysinfo.h>
@@ -359,6 +360,54 @@ TEST(Readers, KeptFilesSeeWhatFreshReadsSee) {
   EXPECT_EQ(files->kept(), 0u);
   files.reset();
   EXPECT_EQ(openFds(), before);
+}
+
+// A process of one thread that has not run since the last walk (a shell
+// waiting for input) costs the next walk one read, of its run counts: its
+// figures and children are the ones read before, until it runs (it forks, and
+// its child is found) or enough walks have passed that its resident bytes
+// are read again.
+TEST(Readers, AProcessThatHasNotRunIsReadAgainOnceItRuns) {
+  int in[2];
+  ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+  auto sh = base::spawn({.argv = {"sh", "-c", "read x; sleep 30 & wait"}, .stdin_fd = in[0]});
+  ::close(in[0]);
+  ASSERT_TRUE(sh);
+  const std::string runs = "/proc/" + std::to_string(sh->pid) + "/schedstat";
+  // Waiting for its input: its run counts stand still.
+  for (int i = 0; i < 100; ++i) {
+    const std::string a = base::read_file(runs).value_or("");
+    ::usleep(50000);
+    if (!a.empty() && a == base::read_file(runs).value_or("")) break;
+  }
+  auto files = std::make_shared<ProcFiles>();
+  // While it waits, what the kept files give is what fresh reads give.
+  auto walk = [&](bool waits = true) {
+    ProcWalk kept(files), fresh;
+    const size_t before = files->reads();
+    auto k = Measure(kept, {sh->pid}, {});
+    files->Sweep();
+    if (waits) {
+      auto f = Measure(fresh, {sh->pid}, {});
+      EXPECT_EQ(k.count, f.count);
+      EXPECT_EQ(k.bytes, f.bytes);
+      EXPECT_EQ(*k.cpu, *f.cpu);
+    }
+    return std::pair{k.count, files->reads() - before};
+  };
+  EXPECT_EQ(walk(), std::pair(1, size_t{3})) << "its run counts, its stat and its children";
+  for (int i = 0; i < ProcFiles::kStillWalks; ++i) EXPECT_EQ(walk(), std::pair(1, size_t{1})) << i;
+  EXPECT_EQ(walk(), std::pair(1, size_t{3})) << "read whole again";
+  ASSERT_EQ(::write(in[1], "\n", 1), 1);
+  bool found = false;
+  for (int i = 0; i < 100 && !found; ++i) {
+    found = walk(false).first == 2;
+    if (!found) ::usleep(20000);
+  }
+  EXPECT_TRUE(found) << "the child it started once it ran";
+  ::close(in[1]);
+  ::kill(-sh->pid, SIGKILL);
+  base::wait_child(sh->pid);
 }
 
 // The kernel keeps each thread's children apart: a child that another

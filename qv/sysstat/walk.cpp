@@ -69,6 +69,7 @@ ProcFiles::~ProcFiles() {
 }
 
 std::optional<std::string> ProcFiles::Read(const std::string& path, bool once) {
+  ++reads_;
   if (auto it = files_.find(path); it != files_.end()) {
     if (auto text = readFrom(it->second.fd, once)) {
       it->second.read = true;
@@ -89,6 +90,8 @@ std::optional<std::string> ProcFiles::Read(const std::string& path, bool once) {
 }
 
 void ProcFiles::Sweep() {
+  for (auto it = still_.begin(); it != still_.end();)
+    it = std::exchange(it->second.looked, false) ? std::next(it) : still_.erase(it);
   for (auto it = files_.begin(); it != files_.end();) {
     if (std::exchange(it->second.read, false)) {
       ++it;
@@ -111,10 +114,31 @@ std::optional<std::string> ProcWalk::read(const std::string& path, bool once) {
 std::optional<ProcWalk::Stat> ProcWalk::stat(int pid) {
   if (auto it = stats_.find(pid); it != stats_.end()) return it->second;
   std::optional<Stat> s;
-  auto line = pid > 0 ? read("/proc/" + std::to_string(pid) + "/stat", true) : std::nullopt;
+  if (pid <= 0) return stats_[pid] = s;
+  const std::string proc = "/proc/" + std::to_string(pid);
+  // Asked before the figures, so that a run after them shows next time.
+  std::optional<std::string> runs;
+  ProcFiles::Still* still = nullptr;
+  if (files_) {
+    still = &files_->still(pid);
+    still->looked = true;
+    if (!still->plain) runs = read(proc + "/schedstat", true);
+    if (runs && *runs == still->runs && still->walks < ProcFiles::kStillWalks) {
+      ++still->walks;
+      still_.insert(pid);
+      return stats_[pid] = still->stat;
+    }
+  }
+  auto line = read(proc + "/stat", true);
   if (auto f = line ? base::parse_proc_stat(*line) : std::nullopt) s = walkStat(*f);
-  stats_[pid] = s;
-  return s;
+  if (still) {
+    // Threads of its own fork too: such a process is read whole every walk.
+    if (runs && s && s->threads == 1 && !s->zombie)
+      *still = {.runs = *runs, .stat = *s, .looked = true};
+    else
+      *still = {.plain = true, .looked = true};
+  }
+  return stats_[pid] = s;
 }
 
 void ProcWalk::scan() {
@@ -170,9 +194,16 @@ std::optional<std::vector<int>> ProcWalk::listed(int pid) {
   std::vector<int>& out = listed_[pid];
   const std::string task = "/proc/" + std::to_string(pid) + "/task";
   // A process of one thread (a shell, most of a tree) has one list, under
-  // its own id: its task folder is not read.
+  // its own id: its task folder is not read; one that has not run since an
+  // earlier walk has the children it had then.
   if (auto s = stat(pid); s && s->threads == 1) {
-    (void)readChildren(task + "/" + std::to_string(pid) + "/children", out);
+    ProcFiles::Still* still = files_ ? files_->stillOf(pid) : nullptr;
+    if (still && still_.contains(pid) && still->children) {
+      out = *still->children;
+    } else {
+      (void)readChildren(task + "/" + std::to_string(pid) + "/children", out);
+      if (still) still->children = out;
+    }
   } else {
     DIR* d = ::opendir(task.c_str());
     if (!d) return out;  // gone

@@ -1,7 +1,8 @@
 // The control-mode client: `tmux -C attach-session` on one session, its
 // lines handed to its sink (the watcher's `controlLine`: %output to Output,
-// notices poke the poll), a busy pane's flood paused (output_budget.h), the
-// session's orchestration tags subscribed to.
+// notices poke the poll), a busy pane's flood paused (output_budget.h), a
+// hook on set-option and a waiter (tag_waiter.h) that tell it at once of
+// the orchestration tags set.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -23,6 +24,7 @@
 #include "qv/watch/output_budget.h"
 #include "qv/watch/pane_book.h"
 #include "qv/watch/pane_state.h"
+#include "qv/watch/tag_waiter.h"
 #include "qv/watch/watch_loop.h"
 
 namespace qv::watch {
@@ -40,6 +42,9 @@ constexpr size_t kMaxReply = 16 << 20;
 // A client that tmux has not attached within this long gives its pass back:
 // the gate does not stay shut for a server that does not answer.
 constexpr auto kStartLimit = 5s;
+// A client's set-option hook sits at this index plus its process id: far
+// above the indexes people give their own hooks, one apart for each client.
+constexpr int kTagHookBase = 80000000;
 
 void closeFd(int& fd) {
   if (fd >= 0) ::close(fd);
@@ -61,7 +66,32 @@ std::string_view paneOfLine(std::string_view line) {
   return {};
 }
 
+// A control-mode client's name as tmux gives it ("client-123"): written
+// into a hook's text, so only characters that need no quoting.
+bool clientName(std::string_view name) {
+  return !name.empty() && name.find_first_not_of(
+                              "abcdefghijklmnopqrstuvwxyz"
+                              "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_./") == std::string_view::npos;
+}
+
 }  // namespace
+
+std::string tagHook(int index, std::string_view client, std::string_view channel) {
+  const std::string c(client), at = "after-set-option[" + std::to_string(index) + "]";
+  // Whether the client is still attached ("#," is a comma in the pattern);
+  // one that is gone (its session ended under it, its share killed) leaves
+  // a hook that takes itself off.
+  const std::string alive = "#{m:*#," + c + "#,*,#{S:,#{session_attached_list},}}";
+  // Signalled once: a second signal with nobody waiting would cancel the
+  // first, so the hook goes with it and the client writes it again.
+  return "set-hook -g " + at + " \"if -F '" + alive +
+         "' { if -F '#{m:@qv-*,#{hook_argument_0}}' { set-hook -gu " + at + " ; wait-for -S " +
+         std::string(channel) + " } } { set-hook -gu " + at + " }\"";
+}
+
+std::string tagUnhook(int index) {
+  return "set-hook -gu after-set-option[" + std::to_string(index) + "]";
+}
 
 std::string unescape(std::string_view d) {
   auto oct = [](char c) { return c >= '0' && c <= '7'; };
@@ -107,11 +137,10 @@ void WatchLoop::controlLine(std::string_view line) {
     screens_.Output(std::string(pane), unescape(more.substr(colon + 3)));
     return;
   }
-  // What the listing shows changed: sessions, windows, panes, names, tags.
+  // What the listing shows changed: sessions, windows, panes, names.
   for (std::string_view notice :
        {"%sessions-changed", "%session-renamed", "%window-add", "%window-close", "%window-renamed",
-        "%unlinked-window-add", "%unlinked-window-close", "%layout-change",
-        "%subscription-changed"}) {
+        "%unlinked-window-add", "%unlinked-window-close", "%layout-change"}) {
     if (startsWith(line, notice)) {
       poke();
       return;
@@ -121,7 +150,13 @@ void WatchLoop::controlLine(std::string_view line) {
 
 ControlSink WatchLoop::controlSink() {
   return {[this](std::string_view line) { controlLine(line); },
-          [this](const std::string& pane) { screens_.OutputGap(pane); }};
+          [this](const std::string& pane) { screens_.OutputGap(pane); },
+          // A tag set: the share's kept listings show tags too.
+          [this] {
+            book_.stir();
+            mux::ReadCache::Shared().Stir();
+            poke();
+          }};
 }
 
 bool RunControl(std::stop_token stop, const std::string& bin,
@@ -245,59 +280,56 @@ bool RunControl(std::stop_token stop, const std::string& bin,
     }
   };
 
-  // The session's orchestration tags, which tmux tells of no change of, are
-  // subscribed to once the client has started: a report (checked by tmux
-  // once a second) pokes the listing. The subscription hangs on one pane of
-  // the session (its active pane) and walks all the session's windows from
-  // there, because tmux 3.3 checks a subscription to the whole session
-  // ("%*") against the client's session even after it is gone, and crashes.
-  // The pane is asked again whenever it may have gone (a window closed, a
-  // layout changed). A report's value is raw text that a program can fill,
-  // so it ends in a mark nobody else knows: a value broken over lines is
-  // read to its mark, never as lines of its own.
-  const std::string mark = "qv" + base::random_hex(8);
-  const std::string anchorHead = "qv-anchor-" + mark + " ";
-  std::string anchor;
-  bool asking = false, askAgain = false, inReport = false;
-  auto askAnchor = [&] {
-    if (!start.subscribed) return;
-    if (asking) {
-      askAgain = true;
-      return;
-    }
-    asking = send("display-message -p '" + anchorHead + "#{pane_id}'\n");
+  // tmux tells of no option set, so once the client has started it hangs a
+  // hook of its own on set-option (`tagHook`, at an index named by its
+  // process id) and starts a `TagWaiter` on a channel of its own: an
+  // orchestration tag set anywhere on the server makes the hook signal the
+  // channel and take itself off, the waiter ends, and the client writes the
+  // hook again, then pokes the listing and waits anew. tmux checks nothing
+  // at rest for it, and a tag set while the hook is off is listed still:
+  // the poke comes after the hook is back. The hook goes before the client
+  // leaves.
+  const std::string nameHead = "qv-name-" + base::random_hex(8) + " ";
+  const std::string hookedHead = "qv-hooked-" + base::random_hex(8);
+  const std::string channel = "qv-tags-" + base::random_hex(8);
+  const int hookIndex = kTagHookBase + child->pid;
+  std::string name;
+  bool asking = false;
+  TagWaiter waiter;
+  auto askName = [&] {
+    if (start.hooked && name.empty() && !asking)
+      asking = send("display-message -p '" + nameHead + "#{client_name}'\n");
   };
-  // The answer to askAnchor, a line of its own in the command's reply.
-  auto anchorLine = [&](std::string_view l) {
-    if (!startsWith(l, anchorHead)) return false;
-    asking = false;
-    std::string_view pane = l.substr(anchorHead.size());
-    if (mux::ValidBarePaneID(pane) && pane != anchor &&
-        send("refresh-client -B 'qv-tags:" + std::string(pane) + ":" + tagSubscription(mark) +
-             "'\n")) {
-      anchor = pane;
-      start.subscribed();
+  // The hook written (again), and a line of the command's reply after it.
+  auto hook = [&] {
+    return send(tagHook(hookIndex, name, channel) + "\n") &&
+           send("display-message -p '" + hookedHead + "'\n");
+  };
+  // Lines of those commands' replies.
+  auto hookLine = [&](std::string_view l) {
+    if (startsWith(l, nameHead)) {
+      asking = false;
+      std::string_view n = l.substr(nameHead.size());
+      if (clientName(n)) {
+        name = n;
+        hook();
+      }
+      return true;
     }
-    if (askAgain) {
-      askAgain = false;
-      askAnchor();
+    if (l != hookedHead) return false;
+    // The hook is on: what was set before it is in the listing poked now.
+    if (!killAt) {
+      const bool on = waiter.Start(bin, server, channel);
+      start.hooked(on);
+      if (on) sink.tagged();
     }
     return true;
   };
-  // Whether a line is part of a report's value rather than a line of its own.
-  auto reportPart = [&](std::string_view l) {
-    if (inReport) {
-      inReport = !l.ends_with(mark);
-      return true;
-    }
-    if (startsWith(l, "%subscription-changed ")) inReport = !l.ends_with(mark);
-    return false;
-  };
-  auto anchorMoves = [&](std::string_view l) {
-    for (std::string_view notice : {"%window-close", "%unlinked-window-close", "%layout-change",
-                                    "%window-pane-changed", "%session-window-changed"})
-      if (startsWith(l, notice)) return true;
-    return false;
+  // The waiter ended: signalled, the hook is written again; else no tag
+  // set is heard of until the client starts again.
+  auto waiterEnded = [&] {
+    if (waiter.Reap() && !killAt && hook()) return;
+    start.hooked(false);
   };
 
   // tmux names the session of a client that it has attached; from then on
@@ -308,21 +340,15 @@ bool RunControl(std::stop_token stop, const std::string& bin,
     id = id.substr(0, id.find(' '));
     if (start.attached) start.attached(std::string(id));
     start.pass.Release();
-    askAnchor();
+    askName();
   };
 
-  // One whole line: a report's value and the anchor's answer stay here.
+  // One whole line: the answers for the hook stay here.
   auto take = [&](std::string_view l) {
     if (replyLine(l)) return;
-    if (reportPart(l)) return;
-    if (startsWith(l, "%subscription-changed ")) {
-      sink.line(l.substr(0, l.find(" : ")));
-      return;
-    }
-    if (anchorLine(l)) return;
+    if (hookLine(l)) return;
     sessionLine(l);
     budgetLine(l);
-    if (anchorMoves(l)) askAnchor();
     sink.line(l);
   };
 
@@ -352,11 +378,12 @@ bool RunControl(std::stop_token stop, const std::string& bin,
   };
 
   while (out[0] >= 0 || err[0] >= 0) {
-    pollfd fds[4];
+    pollfd fds[5];
     int n = 0;
-    int iOut = -1, iErr = -1, iWake = -1, iAsk = -1;
+    int iOut = -1, iErr = -1, iWake = -1, iAsk = -1, iWaiter = -1;
     if (out[0] >= 0) iOut = n, fds[n++] = {out[0], POLLIN, 0};
     if (err[0] >= 0) iErr = n, fds[n++] = {err[0], POLLIN, 0};
+    if (waiter.fd() >= 0) iWaiter = n, fds[n++] = {waiter.fd(), POLLIN, 0};
     // Listings are written once the client has started, never while it stops.
     if (start.asks && start.asks->fd() >= 0 && in[1] >= 0 && !start.pass && !killAt)
       iAsk = n, fds[n++] = {start.asks->fd(), POLLIN, 0};
@@ -392,9 +419,12 @@ bool RunControl(std::stop_token stop, const std::string& bin,
       // not is killed a second later. Its leaving makes tmux write a notice
       // to every control client, so it passes the gate as a change.
       auto pass = mux::ControlGate::Shared().Change();
+      if (!name.empty()) send(tagUnhook(hookIndex) + "\n");
+      waiter.Stop();
       closeFd(in[1]);
       killAt = std::chrono::steady_clock::now() + 1s;
     }
+    if (iWaiter >= 0 && fds[iWaiter].revents) waiterEnded();
     if (iAsk >= 0 && fds[iAsk].revents)
       for (auto& ask : start.asks->Take())
         if (!send(ask->line(), ask)) ask->Answer(std::nullopt);
@@ -421,6 +451,7 @@ bool RunControl(std::stop_token stop, const std::string& bin,
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
     take(line);
   }
+  waiter.Stop();
   start.pass.Release();  // the client's streams ended: it is no longer starting
   // What was asked of it gets no answer from it.
   if (block && block->ask) block->ask->Answer(std::nullopt);

@@ -139,7 +139,7 @@ void ControlClient::run(std::stop_token st) {
                          owner_.noteChange();
                          startOver();
                        }};
-    if (owner_.config_.tags) start.subscribed = [this] { subscribed_ = true; };
+    if (owner_.config_.tags) start.hooked = [this](bool on) { hooked_ = on; };
     start.asks = asks_;
     const auto& c = owner_.config_;
     if (!RunControl(st, c.bin, c.server, session_, c.sink, std::move(start)))
@@ -305,8 +305,8 @@ bool ControlClients::Followed() {
   return every(&ControlClient::Attached);
 }
 
-bool ControlClients::Subscribed() {
-  return config_.tags && every(&ControlClient::Subscribed);
+bool ControlClients::Hooked() {
+  return config_.tags && every(&ControlClient::Hooked);
 }
 
 void ControlClients::Stop() {

@@ -77,18 +77,20 @@ class ControlAsks {
 struct ControlStart {
   mux::ControlGate::Pass pass;
   std::function<void(const std::string& sessionID)> attached;
-  // Set: the client subscribes to its session's orchestration tags, and this
-  // is told each time the subscription is made.
-  std::function<void()> subscribed;
+  // Set: the client hooks set-option to hear of the orchestration tags set,
+  // and this is told whether it hears of them, each time that changes.
+  std::function<void(bool)> hooked;
   // Set: listings asked of the client, written once it has started.
   std::shared_ptr<ControlAsks> asks;
 };
 
-// Where a client's reading goes: every line it reads, and each pane whose
-// output went unread while the client paused it.
+// Where a client's reading goes: every line it reads, each pane whose
+// output went unread while the client paused it, and each time its hook
+// told of an orchestration tag set.
 struct ControlSink {
   std::function<void(std::string_view line)> line;
   std::function<void(const std::string& pane)> gap;
+  std::function<void()> tagged = [] {};
 };
 
 // One control-mode client until its process ends or the stop token is set
@@ -121,8 +123,8 @@ class ControlClient {
   bool Done() const { return done_; }
   // Running, not asked to stop, and attached by tmux to its session.
   bool Attached() const;
-  // Attached, with its subscription to the session's tags made.
-  bool Subscribed() const { return subscribed_ && Attached(); }
+  // Attached, with its hook for the tags written and its waiter running.
+  bool Hooked() const { return hooked_ && Attached(); }
   // On its way out: asked to stop, or attached to none of the sessions
   // `ids` names (tmux ends it, and its end is a notice).
   bool Ending(const std::set<std::string>& ids) const;
@@ -135,10 +137,10 @@ class ControlClient {
   ControlClients& owner_;
   const std::string session_;
   const std::function<void()> startEnded_;
-  std::atomic<bool> running_{false};     // from passing the gate to its process's reaping
-  std::atomic<bool> stopping_{false};    // the owner asked it to stop
-  std::atomic<bool> done_{false};        // its thread's work ended
-  std::atomic<bool> subscribed_{false};  // its tag subscription is made
+  std::atomic<bool> running_{false};   // from passing the gate to its process's reaping
+  std::atomic<bool> stopping_{false};  // the owner asked it to stop
+  std::atomic<bool> done_{false};      // its thread's work ended
+  std::atomic<bool> hooked_{false};    // it hears of the tags set
   const std::shared_ptr<ControlAsks> asks_ = std::make_shared<ControlAsks>();
   mutable std::mutex idMu_;
   std::string sessionID_;  // the session tmux attached it to, once named
@@ -159,7 +161,7 @@ class ControlClients {
     std::shared_ptr<std::atomic<bool>> cancelled;  // the loop's cancellation
     // Told once, when every client of the first listing has started.
     std::function<void()> firstStarted;
-    // Each client subscribes to its session's orchestration tags.
+    // Each client hooks set-option to hear of the orchestration tags set.
     bool tags = false;
   };
 
@@ -176,9 +178,9 @@ class ControlClients {
   // Whether every session listed last has a client that tmux has attached:
   // then their notices and output tell of what the listing shows.
   bool Followed();
-  // Followed, and every client's tag subscription made: a tag set by hand
-  // is heard of too.
-  bool Subscribed();
+  // Followed, and every client's hook for the tags written: a tag set by
+  // hand is heard of too.
+  bool Hooked();
   // Every client is told to stop; their processes are killed and reaped
   // before it returns.
   void Stop();

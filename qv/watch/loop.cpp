@@ -1,5 +1,5 @@
 // The watch loop: the pane listing (when the control-mode clients' notices
-// or tag subscriptions say something changed, every 2 s while panes print,
+// or tag hooks say something changed, every 2 s while panes print,
 // and once a minute in any case; one tmux command, which also names the sessions), the control-mode
 // clients, the tick, the spool replay and the
 // dropped-hook count.
@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "base/dir_watch.h"
 #include "base/utf8_text.h"
 #include "qv/mux/control_gate.h"
 #include "qv/mux/control_reads.h"
@@ -102,14 +103,6 @@ std::string tagFields(std::string_view sep) {
 }
 
 }  // namespace
-
-std::string tagSubscription(std::string_view end) {
-  // tmux checks it once a second in every window of the client's session:
-  // a pane outside any run costs one option lookup, so the tags of a run's
-  // panes are read only there. Printable separators: the format travels on
-  // the client's command line, inside single quotes.
-  return "#{W:#{P:#{?@qv-run,#{pane_id}=" + tagFields("/") + ";,}}}" + std::string(end);
-}
 
 std::string paneFormat(bool deadRunsNothing) {
   const std::string tags = tagFields(kTagSep);
@@ -398,7 +391,8 @@ std::vector<std::string> WatchLoop::poll(const mux::Context& parent) {
     dirs = book_.claudeDirs(l);
   }
   for (auto& [i, list] : args) list = book_.opts().Args(rows[i].tty);
-  auto [teams, teamsListed] = loadTeams(dirs);
+  TeamFolders folders{.roots = {dirs.begin(), dirs.end()}};
+  auto [teams, teamsListed] = loadTeams(dirs, &folders.all);
 
   std::vector<std::string> captures;
   {
@@ -471,6 +465,7 @@ std::vector<std::string> WatchLoop::poll(const mux::Context& parent) {
     }
     for (const auto& id : gone) forget(l, id);
     assignTeams(l, teams, teamsListed);
+    teamFolders_(l) = std::move(folders);
     restore_.settle(l, ok);
   }
   for (const auto& id : captures) screens_.captureNow(id);
@@ -508,6 +503,8 @@ void WatchLoop::assignTeams(const Locked& l, const std::map<std::string, TeamCon
   for (const auto& [id, ps] : book_.panes(l))
     in.push_back({id, ps->m.agent, ps->m.cmdAgent, ps->resumeID, ps->targs, ps->team});
   auto marks = watch::assignTeams(in, teams, listed, teamMissing_(l), book_.opts().Psmux);
+  teamsUnsure_ = std::any_of(teamMissing_(l).begin(), teamMissing_(l).end(),
+                             [](const auto& kv) { return kv.second == 1; });
   for (auto& [id, mark] : marks) {
     auto it = book_.panes(l).find(id);
     if (it == book_.panes(l).end() || it->second->team == mark) continue;
@@ -546,14 +543,36 @@ namespace {
 // The listing's pace while a pane prints or some session has no attached
 // client of ours; with every session followed and nothing printed, their
 // notices say when to list, and the listing comes this often only as a
-// safety net: every 10 s while a client's subscription to the tags is not
-// made (a tag set by hand tells of nothing else), and once a minute with
-// them all made, for a program that starts in a pane without printing
-// anything (its window renamed by tmux tells of it, but only for the active
-// pane of a window that renames itself).
+// safety net: every 10 s while a client's hook for the tags is not written
+// (a tag set by hand tells of nothing else), and once a minute with them
+// all written (for a tag set where the hook does not run), for a program
+// that starts in a pane without printing anything (its window renamed by tmux tells of it, but only
+// for the active pane of a window that renames itself).
 constexpr auto kPollEvery = 2s;
 constexpr auto kSafetyPoll = 10s;
-constexpr auto kSubscribedPoll = 60s;
+constexpr auto kHookedPoll = 60s;
+
+// The teams' configurations, of which tmux tells nothing: a change in their
+// folders lists the panes at the loop's next pass. In a Claude folder only
+// "teams" (made or removed) counts, not the files Claude writes there.
+class TeamsWatch {
+ public:
+  void Follow(const std::set<std::string>& all, std::set<std::string> roots) {
+    roots_ = std::move(roots);
+    watch_.Watch(all);
+  }
+  bool Changed() {
+    std::vector<base::DirWatch::Notice> seen;
+    if (!watch_.PollNamed(seen)) return true;  // some were lost
+    return std::any_of(seen.begin(), seen.end(), [&](const base::DirWatch::Notice& n) {
+      return !roots_.contains(n.dir) || n.name == "teams";
+    });
+  }
+
+ private:
+  base::DirWatch watch_{true};
+  std::set<std::string> roots_;
+};
 
 }  // namespace
 
@@ -603,20 +622,25 @@ void WatchLoop::Run(std::stop_token stop, const std::string& bin,
   bool firstPoll = true;
   bool listNow = true;
   std::optional<std::chrono::steady_clock::time_point> lastListing;
+  TeamsWatch teams;
   while (!stop.stop_requested()) {
     const auto at = std::chrono::steady_clock::now();
-    const bool quiet = !printed_.load(std::memory_order_relaxed) && followed();
+    if (teams.Changed()) listNow = true;
+    const bool quiet = !printed_.load(std::memory_order_relaxed) && !teamsUnsure_ && followed();
     // A tick may come a moment early: it still counts as the pace's.
-    const auto pace = (!quiet                 ? kPollEvery
-                       : clients.Subscribed() ? kSubscribedPoll
-                                              : kSafetyPoll) -
-                      100ms;
+    const auto pace = (!quiet ? kPollEvery : clients.Hooked() ? kHookedPoll : kSafetyPoll) - 100ms;
     if (listNow || !lastListing || at - *lastListing >= pace) {
       listNow = false;
       lastListing = at;
       // Output from here on asks for the next listing.
       printed_.store(false, std::memory_order_relaxed);
       clients.Keep(poll(loopCtx));
+      TeamFolders folders;
+      {
+        Hold l(book_.lock());
+        folders = teamFolders_(l);
+      }
+      teams.Follow(folders.all, std::move(folders.roots));
     } else {
       // Between listings the agents at work are still read off their screens.
       captureStale();

@@ -88,12 +88,14 @@ std::optional<TeamArgs> parseTeamArgs(const std::vector<std::string>& args) {
   return out;
 }
 
-std::pair<std::map<std::string, TeamConfig>, bool> loadTeams(const std::vector<std::string>& dirs) {
+std::pair<std::map<std::string, TeamConfig>, bool> loadTeams(const std::vector<std::string>& dirs,
+                                                             std::set<std::string>* folders) {
   std::map<std::string, TeamConfig> teams;
   bool listed = false;
   for (const auto& dir : dirs) {
     if (dir.empty()) continue;
     const std::string root = base::join(dir, "teams");
+    if (folders) folders->insert({dir, root});
     std::vector<std::string> entries;
     std::error_code ec;
     std::filesystem::directory_iterator it(root, ec);
@@ -107,6 +109,7 @@ std::pair<std::map<std::string, TeamConfig>, bool> loadTeams(const std::vector<s
     if (entries.size() > kTeamEntries) entries.resize(kTeamEntries);
     for (const auto& e : entries) {
       if (!base::is_dir(base::join(root, e))) continue;
+      if (folders) folders->insert(base::join(root, e));
       auto c = readConfig(base::join(base::join(root, e), "config.json"));
       if (!c) continue;
       if (c->Name.empty()) c->Name = e;

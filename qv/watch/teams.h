@@ -9,6 +9,7 @@
 #include <chrono>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -51,8 +52,11 @@ std::optional<TeamArgs> parseTeamArgs(const std::vector<std::string>& args);
 
 // The teams under each folder's "teams" (at most 64 entries a folder, in
 // name order; a config.json above 1 MiB or that does not decode is passed
-// over), and whether any "teams" folder could be listed.
-std::pair<std::map<std::string, TeamConfig>, bool> loadTeams(const std::vector<std::string>& dirs);
+// over), and whether any "teams" folder could be listed. With `folders`, it
+// is given the folders in which a change may change the teams: each of
+// `dirs`, its "teams" and the entries read there.
+std::pair<std::map<std::string, TeamConfig>, bool> loadTeams(
+    const std::vector<std::string>& dirs, std::set<std::string>* folders = nullptr);
 
 // What the team assignment knows of one pane.
 struct TeamPane {

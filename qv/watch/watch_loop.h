@@ -1,5 +1,5 @@
 // The watch loop: the pane listing (when the control-mode clients' notices
-// or tag subscriptions say something changed, every 2 s while panes print,
+// or tag hooks say something changed, every 2 s while panes print,
 // and once a minute in any case), the control-mode clients, the tick, the spool replay and the
 // dropped-hook count.
 //
@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -47,8 +48,10 @@ class WatchLoop {
   // Runs until the stop token is set: lists the panes 100 ms after a poke
   // (a client's notice of a session, window or layout change), every 2 s
   // while some pane prints or some session has no attached control-mode
-  // client of ours, else every 10 s only, or once a minute while every
-  // client's tag subscription is made; keeps one control-mode client per
+  // client of ours or a team's configuration was found missing once, else
+  // every 10 s only, or once a minute while every client's hook for the
+  // tags is written; a change in the teams' folders lists at the next
+  // pass; keeps one control-mode client per
   // session when `bin` is not empty; ticks every 2 s, replays the spool
   // once after 2 s, counts dropped hooks each minute.
   void Run(std::stop_token stop, const std::string& bin, const std::vector<std::string>& server);
@@ -98,6 +101,15 @@ class WatchLoop {
   std::atomic<std::chrono::steady_clock::rep> listedAt_{0};
   Guarded<int64_t> lastTick_;
   Guarded<std::map<std::string, int>> teamMissing_;  // polls in a row without a team's config
+  // The folders of the teams' configurations that the last poll read (all)
+  // and the Claude folders among them (roots, where only "teams" counts).
+  struct TeamFolders {
+    std::set<std::string> all, roots;
+  };
+  Guarded<TeamFolders> teamFolders_;
+  // The last poll found a team's configuration missing for the first time:
+  // the poll that may end the team comes at the busy pace.
+  std::atomic<bool> teamsUnsure_{false};
 
   std::mutex startedMu_;
   std::condition_variable startedCv_;

@@ -296,9 +296,12 @@ struct ListedPane {
 // The list-panes format: eleven fields, the title last; with `deadRunsNothing`
 // a dead pane's command is empty (psmux is asked for the plain command).
 std::string paneFormat(bool deadRunsNothing = true);
-// The format of a control-mode client's subscription to its session's
-// orchestration tags (tmux tells of no option set), its value ending in `end`.
-std::string tagSubscription(std::string_view end);
+// The command with which a control-mode client `client` hangs its hook on
+// set-option at `index` (tmux tells of no option set): an orchestration tag
+// set signals `channel` (`wait-for -S`) once, the hook taking itself off;
+// and the command that takes the hook off.
+std::string tagHook(int index, std::string_view client, std::string_view channel);
+std::string tagUnhook(int index);
 // The list-sessions format: name and group.
 std::string sessionFormat();
 std::vector<ListedPane> parsePanes(std::string_view text);

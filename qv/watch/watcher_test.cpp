@@ -1053,10 +1053,11 @@ class CountingTmux : public Tmux {
 
 // With every session followed by its client and nothing printing, a tmux at
 // rest is listed only by the safety poll; what changes by hand is still
-// seen: a tag, which tmux tells of no change of, within a few seconds from
-// the clients' subscriptions (set, changed, in a window made since, and
-// removed), from output (a program started, a title), from the clients'
-// notices (a window renamed, a pane killed).
+// seen: a team's configuration removed, from a watch on its folder, and the
+// team ended at the next poll but one; a tag, which tmux tells of no change
+// of, within a few seconds from the clients' hooks (set, changed, in a window
+// made since, and removed), from output (a program started, a title), from
+// the clients' notices (a window renamed, a pane killed).
 TEST_F(RealTmux, AtRestOnlyTheSafetyPollListsAndChangesByHandAreStillSeen) {
   ASSERT_TRUE(srv.run({"new-session", "-d", "-s", "work", "-x", "80", "-y", "24"}).ok());
   const std::string agent =
@@ -1065,17 +1066,28 @@ TEST_F(RealTmux, AtRestOnlyTheSafetyPollListsAndChangesByHandAreStillSeen) {
   const std::string shell = srv.out({"new-window", "-d", "-P", "-F", "#{pane_id}", "-t", "work:"});
   auto counting = std::make_shared<CountingTmux>(o.tmux);
   o.tmux = counting;
+  // The agent is a teammate of a team that its arguments name.
+  base::testing::TempDir claude;
+  o.ClaudeDir = claude.path();
+  const std::string team = claude / "teams/beta";
+  ASSERT_TRUE(base::make_dirs(team, 0700));
+  ASSERT_TRUE(base::write_file(team + "/config.json", R"({"name":"beta","members":[]})", 0600));
+  o.Args = [](const std::string&) {
+    return std::vector<std::string>{"claude", "--agent-id", "c1", "--team-name", "beta"};
+  };
   Watcher w(o);
   std::jthread loop([&](std::stop_token st) { w.loop().Run(st, "tmux", serverArgs()); });
   ASSERT_TRUE(w.loop().WaitClientsStarted(10s));
   ASSERT_TRUE(eventually([&] { return paneOf(w, agent).agent == "claude"; }));
+  ASSERT_TRUE(eventually([&] { return paneOf(w, agent).team.has_value(); }));
+  EXPECT_FALSE(paneOf(w, agent).team->ended);
   // The shell's prompt is output too: on a loaded machine it comes late.
   ASSERT_TRUE(eventually([&] {
     return srv.out({"capture-pane", "-p", "-t", shell}).find_first_not_of(" \n") !=
            std::string::npos;
   }));
   // Quiet: the listings fall to the safety poll's pace (once a minute with
-  // the clients' subscriptions made, every 10 s without). One
+  // the clients' hooks written, every 10 s without). One
   // late piece of output in a window of 8 s asks for one listing more, so a
   // loaded machine gets three windows; a watcher that keeps the busy pace
   // (2 s) lists four times in each.
@@ -1093,8 +1105,8 @@ TEST_F(RealTmux, AtRestOnlyTheSafetyPollListsAndChangesByHandAreStillSeen) {
     const char* what;
     std::function<void()> make;
     std::function<bool()> seen;
-    // Heard of at once (tmux checks the subscriptions once a second), not at
-    // the next safety poll.
+    // Heard of at once (the hook wakes the client's waiter), not at the
+    // next safety poll.
     std::chrono::milliseconds within = 25s;
     // and published to the stream's subscribers
     std::function<bool()> published = nullptr;
@@ -1115,6 +1127,8 @@ TEST_F(RealTmux, AtRestOnlyTheSafetyPollListsAndChangesByHandAreStillSeen) {
   };
   std::string later;
   const Change changes[] = {
+      {"a team's configuration removed", [&] { ASSERT_TRUE(base::remove_all(team)); },
+       [&] { return paneOf(w, agent).team && paneOf(w, agent).team->ended; }, 10s},
       {"a tag set by hand",
        [&] {
          srv.run({"set-option", "-p", "-t", agent, "@qv-run", "r7"});
@@ -1176,6 +1190,77 @@ TEST_F(RealTmux, AtRestOnlyTheSafetyPollListsAndChangesByHandAreStillSeen) {
     }
   }
   cancel();
+}
+
+// The clients' hooks on set-option are global state on the user's server:
+// each sits at an index of its own beside the user's hook, which still
+// runs; a hook whose client is gone takes itself off at the next option set
+// without failing it; the loop's stop takes the clients' hooks off.
+TEST_F(RealTmux, TagHooksLeaveTheUsersHooksAndGoWithTheirClients) {
+  ASSERT_TRUE(srv.run({"new-session", "-d", "-s", "work", "-x", "80", "-y", "24"}).ok());
+  ASSERT_TRUE(srv.run({"new-session", "-d", "-s", "other", "-x", "80", "-y", "24"}).ok());
+  ASSERT_TRUE(
+      srv.run({"set-hook", "-g", "after-set-option[0]", "set -gF @mine '#{hook_argument_0}'"})
+          .ok());
+  // Our hooks (at a client's index, far above the user's) and the user's.
+  auto hooks = [&] {
+    std::vector<std::string> ours;
+    bool mine = false;
+    for (const auto& line : mux::lines(srv.out({"show-hooks", "-g", "after-set-option"}))) {
+      if (line.starts_with("after-set-option[0] ")) mine = true;
+      if (line.starts_with("after-set-option[8")) ours.push_back(line);
+    }
+    return std::pair{ours, mine};
+  };
+  const std::string other = srv.out({"new-window", "-d", "-P", "-F", "#{pane_id}", "-t",
+                                     "other:", bin / "claude", "-c", "read x"});
+  Watcher w(o);
+  std::jthread loop([&](std::stop_token st) { w.loop().Run(st, "tmux", serverArgs()); });
+  ASSERT_TRUE(w.loop().WaitClientsStarted(10s));
+  ASSERT_TRUE(eventually([&] { return hooks().first.size() == 2; }))
+      << ::testing::PrintToString(hooks().first);
+  EXPECT_TRUE(hooks().second);
+
+  // A tag set by hand is seen, again after the first report, and the
+  // user's hook ran for it.
+  for (const char* run : {"r1", "r2"}) {
+    ASSERT_TRUE(srv.run({"set-option", "-p", "-t", other, "@qv-run", run}).ok());
+    EXPECT_TRUE(
+        eventually([&] { return paneOf(w, other).orch && paneOf(w, other).orch->Run == run; }, 6s))
+        << run;
+  }
+  EXPECT_EQ(srv.out({"show-options", "-gv", "@mine"}), "@qv-run");
+  // Each client's hook, gone with its signal, is written again.
+  EXPECT_TRUE(eventually([&] { return hooks().first.size() == 2; }))
+      << ::testing::PrintToString(hooks().first);
+
+  // The hook of a client that is no longer attached (its session ended under
+  // it, its share killed) takes itself off at the next option set, a tag or
+  // not.
+  const std::string stale = bin / "stale.conf";
+  ASSERT_TRUE(base::write_file(stale, tagHook(80000001, "client-1", "qv-tags-stale") + "\n", 0600));
+  ASSERT_TRUE(srv.run({"source-file", stale}).ok());
+  ASSERT_EQ(hooks().first.size(), 3u);
+  ASSERT_TRUE(srv.run({"set-option", "-g", "@unrelated", "x"}).ok());
+  EXPECT_EQ(hooks().first.size(), 2u) << ::testing::PrintToString(hooks().first);
+  ASSERT_TRUE(srv.run({"source-file", stale}).ok());
+  ASSERT_TRUE(srv.run({"set-option", "-g", "@qv-fan", "x"}).ok());
+  auto staleGone = [&] {
+    auto ours = hooks().first;
+    return std::none_of(ours.begin(), ours.end(), [](const std::string& h) {
+      return h.starts_with("after-set-option[80000001]");
+    });
+  };
+  EXPECT_TRUE(staleGone()) << ::testing::PrintToString(hooks().first);
+  EXPECT_TRUE(eventually([&] { return hooks().first.size() == 2; }))
+      << ::testing::PrintToString(hooks().first);
+
+  loop.request_stop();
+  loop.join();
+  EXPECT_TRUE(hooks().first.empty()) << ::testing::PrintToString(hooks().first);
+  EXPECT_TRUE(hooks().second);
+  ASSERT_TRUE(srv.run({"set-option", "-g", "@other", "y"}).ok());
+  EXPECT_EQ(srv.out({"show-options", "-gv", "@mine"}), "@other");
 }
 
 // A stand-in for the multiplexer program, to drive the client's edges.
@@ -1293,6 +1378,81 @@ TEST_F(FakeControl, AFloodIsPausedThenContinued) {
   ended = true;
   EXPECT_EQ(base::read_file(told).value_or(""),
             "refresh-client -A '%1:pause'\nrefresh-client -A '%1:continue'\n");
+}
+
+// Once started, the client asks for its name, hangs its hook and, once tmux
+// has taken it, waits on the hook's channel and pokes the listing; a wait
+// that ends (the hook signalled, and took itself off) has the hook written
+// again before the next wait and poke; the stop takes the hook off and ends
+// the waiter.
+TEST_F(FakeControl, TheTagHookIsWrittenAgainAfterEachSignalAndGoesAtTheStop) {
+  const std::string told = dir / "told", pid = dir / "pid", waits = dir / "waits";
+  // The waiter: the first is signalled at once, the second waits on.
+  const std::string fake = program(
+      "if [ \"$2\" = wait-for ]; then\n"
+      "  echo \"$$ $3\" >> " +
+      waits +
+      "\n"
+      "  [ $(wc -l < " +
+      waits +
+      ") -ge 2 ] && exec sleep 60\n"
+      "  exit 0\n"
+      "fi\n"
+      "echo $$ > " +
+      pid +
+      "\n"
+      "reply() { echo '%begin 2 2 1'; printf '%s\\n' \"$1\"; echo '%end 2 2 1'; }\n"
+      "head() { printf '%s' \"$1\" | sed \"s/^[^']*'\\(qv-[a-z]*-[0-9a-f]*\\).*/\\1/\"; }\n"
+      "echo '%session-changed $1 work'\n"
+      "read -r l; printf '%s\\n' \"$l\" >> " +
+      told +
+      "\n"
+      "reply \"$(head \"$l\") client-9\"\n"
+      "for i in 1 2; do\n"
+      "  read -r l; printf '%s\\n' \"$l\" >> " +
+      told +
+      "\n"
+      "  read -r l; printf '%s\\n' \"$l\" >> " +
+      told +
+      "\n"
+      "  reply \"$(head \"$l\")\"\n"
+      "done\n"
+      "cat >> " +
+      told + "\n");
+  std::atomic<int> tagged{0};
+  ControlSink sink{[](std::string_view) {}, [](const std::string&) {}, [&] { ++tagged; }};
+  std::atomic<bool> hooked{false};
+  ControlStart start;
+  start.hooked = [&](bool on) { hooked = on; };
+  std::stop_source stop;
+  std::jthread client(
+      [&] { EXPECT_TRUE(RunControl(stop.get_token(), fake, {}, "work", sink, std::move(start))); });
+  auto lines = [](const std::string& path) {
+    return mux::lines(base::read_file(path).value_or(""));
+  };
+  ASSERT_TRUE(eventually([&] { return lines(waits).size() == 2 && tagged == 2; }));
+  EXPECT_TRUE(hooked);
+  stop.request_stop();
+  client.join();
+
+  const auto w = lines(waits);
+  const std::string waiter = w[1].substr(0, w[1].find(' ')),
+                    channel = w[0].substr(w[0].find(' ') + 1);
+  EXPECT_THAT(channel, ::testing::StartsWith("qv-tags-"));
+  EXPECT_EQ(w[1].substr(w[1].find(' ') + 1), channel) << "one channel for the client's life";
+  errno = 0;
+  EXPECT_NE(::kill(std::stoi(waiter), 0), 0) << "the waiter is ended and reaped";
+  EXPECT_EQ(errno, ESRCH);
+  const int index = 80000000 + std::stoi(base::read_file(pid).value_or("0"));
+  const auto t = lines(told);
+  ASSERT_EQ(t.size(), 6u) << ::testing::PrintToString(t);
+  EXPECT_THAT(t[0],
+              ::testing::MatchesRegex("display-message -p 'qv-name-[0-9a-f]+ #\\{client_name\\}'"));
+  for (size_t i : {1, 3}) {
+    EXPECT_EQ(t[i], tagHook(index, "client-9", channel)) << i;
+    EXPECT_THAT(t[i + 1], ::testing::MatchesRegex("display-message -p 'qv-hooked-[0-9a-f]+'")) << i;
+  }
+  EXPECT_EQ(t[5], tagUnhook(index));
 }
 
 TEST_F(FakeControl, CancelKillsAndReapsAClientThatIgnoresItsInput) {
