@@ -982,7 +982,9 @@ TEST_F(RealTmux, LoopFollowsOutputThroughControlModeAndEndsCleanly) {
   EXPECT_TRUE(eventually([&] {
     return srv.out({"list-clients", "-F", "#{client_control_mode}"}).empty();
   }));
-  EXPECT_EQ(children(), before);
+  // (a check the watcher scheduled may still be reading a screen as the loop
+  // ends: its tmux is reaped a moment later; a child left behind never is)
+  EXPECT_TRUE(eventually([&] { return children() == before; })) << children() << " vs " << before;
 }
 
 TEST_F(RealTmux, AFloodIsPausedAndWhatFollowsItIsStillHeard) {
