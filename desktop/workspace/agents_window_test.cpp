@@ -160,7 +160,7 @@ TEST_F(AgentsTest, ThePaneBarsWindowTabsShowTheirAgentsAndWhoWaits) {
   start();
   ui::testing::SavePngOnFailure png(*h, "agents-pane-bar");
   update([](Workspace& x, Workspace::Cx& cx) {
-    WorkspaceProbe::ui_mode(x) = true;
+    WorkspaceProbe::set_ui_mode(x, true);
     cx.notify();
   });
   // The coordinator first; then enough windows with long names before the

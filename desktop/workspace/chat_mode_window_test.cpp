@@ -325,7 +325,7 @@ TEST_F(ChatModeTest, PanesFollowTheirAgentsIntoChatAndOut) {
   update([](Workspace& x, Workspace::Cx& c) { x.open_settings(c); });
   ASSERT_TRUE(
       until([&] { return WorkspaceProbe::active(w()) && *WorkspaceProbe::active(w()) != 0; }));
-  update([](Workspace& x, Workspace::Cx&) { WorkspaceProbe::chat_mode(x).clear(); });
+  update([](Workspace& x, Workspace::Cx&) { WorkspaceProbe::clear_chat_mode(x); });
   h->draw();
   EXPECT_EQ(chat_of(a), one);
   update([](Workspace& x, Workspace::Cx& c) { x.activate_tab(0, c); });

@@ -477,7 +477,7 @@ void Workspace::FrameDrawing::bind_actions(Div& root, const Workspace& self, Wor
     settings::update_settings(c.app(), [on = w.ui_mode](core::Settings& s) { s.ui_mode = on; });
     w.tell_view_mode(c);
     w.refresh_tab_windows(c);
-    w.refresh_pane_layout(c);
+    w.window_poll.refresh_pane_layout(w, c);
     c.notify();
   });
   root.on_action<ws::Minimize>([win](const ws::Minimize&, EventContext&) { win->minimize(); })

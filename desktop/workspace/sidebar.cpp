@@ -144,7 +144,7 @@ sidebar::SidebarModel Workspace::sidebar_model(ui::App& app) const {
   local.vault_page = found && machine_answers.serves_vault_page(*this, LocalTarget{});
   local.mode = window_sidebar.mode(local.key);
   if (found)
-    for (const auto& s : local_sessions) {
+    for (const auto& s : window_poll.local_sessions()) {
       sidebar::SessionRowData row;
       row.name = s.name;
       row.command = s.command;

@@ -200,7 +200,7 @@ void Workspace::finish_start(core::LocalShare share, std::optional<std::string> 
   std::string default_session = session.value_or(share.record.session);
   share_in_question.reset();
   local_share = ShareFound{std::move(share)};
-  refresh_local_sessions(cx);
+  window_poll.refresh_local_sessions(*this, cx);
   window_poll.refresh_metrics(*this, cx);
   assign_machine_colors(cx);
   // Each window's start asks qv again whether it can do project files.

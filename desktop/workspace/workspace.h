@@ -430,30 +430,14 @@ class Workspace : private PollWindow,
   // else the topmost open one; none while nothing is open. Its name:
   // "pane-window-list", "rename-card", ...
   std::optional<std::string_view> keyboard_holder(const ui::Window& win, ui::App& app) const;
-  void refresh_tab_windows(Cx& cx) override;
-  // In UI mode: the tmux panes of each pane of this machine in the active
-  // tab, read from the share's tmux and handed to its terminal view; the
-  // panes in `quiet` (quiet_local_panes) are left as they are.
-  void refresh_pane_layout(Cx& cx, const std::set<uint32_t>& quiet = {});
-  // The active tab's panes of this machine whose terminals showed nothing
-  // new, kept their size and whose session's windows (as the share lists
-  // them, with their panes and zoom) stayed as they were since the last
-  // tick: what was read of their tmux still holds. Every tenth tick none is
-  // quiet (an option set by hand redraws nothing).
-  std::set<uint32_t> quiet_local_panes(uint64_t tick, Cx& cx);
-
-  // Kept pane sizes (keep_sizes.cpp): the tmux window behind each pane of
-  // this machine in the active tab is read, its layout remembered in
-  // layouts.json or a remembered one put back; a window in the background
-  // forgets what it saw.
-  void keep_pane_sizes(Cx& cx, const std::set<uint32_t>& quiet = {});
+  void refresh_tab_windows(Cx& cx) override { window_poll.refresh_tab_windows(*this, cx); }
   // Folds a session of the session list, or opens it (session_fold.h):
   // saved in the settings; an opened one's lists are read again.
   void toggle_session_fold(const SavedTarget& target, const std::string& session, Cx& cx);
   // Writes tabs.json when this is the main window and its start has read
   // the file back.
-  void save_tabs();
-  Tab* active_term_tab();
+  void save_tabs() override;
+  Tab* active_term_tab() override;
   const Tab* active_term_tab() const;
   // A window whose tabs merged into another: nothing more is written from
   // it, and it closes.
@@ -606,32 +590,13 @@ class Workspace : private PollWindow,
                             SessionIdentity identity = {});
   std::vector<std::string> known_machine_slugs() const;
 
-  void refresh_local_sessions(Cx& cx);
-
-  // The machines whose graphs the window shows: this machine (once its
-  // share is found), then each other machine of a pane, once, in tab order.
-  std::vector<SavedTarget> graph_machine_list() const;
-
   // While this machine's share is stopped, each poll asks whether one
   // answers again (poll.cpp).
   void refresh_stopped_share(Cx& cx);
 
-  // Each list of this machine's sessions: the panes whose session ended
-  // and was set up again by the share open it again.
-  void reopen_sessions_back(Cx& cx);
-  // This machine's panes whose session was renamed take its new name.
-  void follow_session_renames(Cx& cx);
-
   // This machine's views of the window's panes told the window's mode on
   // the share's tmux (view_mode.h); toggles are numbered.
   void tell_local_view_mode(Cx& cx);
-
-  // Another machine's tmux panes of each of its panes in the active tab,
-  // through its share (share_layout.h), handed to the pane's terminal view.
-  void refresh_share_pane_layout(const TermPane& pane, Cx& cx);
-
-  // Hands a pane's view the rows it shows and the window's mode.
-  void show_pane_rows(TermPane& pane, std::vector<terminal::PaneRow> rows, Cx& cx);
 
   // The windows of each session of this machine and, with `others`, of
   // the account's other machines that are up; lists of sessions no longer
@@ -781,6 +746,12 @@ class Workspace : private PollWindow,
   // The qv update card of a machine, while one is open.
   static ui::AnyElement render_upgrade_card(Workspace& w, ui::Window& win, Cx& cx);
 
+  // Each part's reach: the window as that part's interface.
+  template <class Face>
+  static Face& face(Workspace& w) {
+    return w;
+  }
+
   // The record, by what it serves.
 
   // The window and its role: its handle, options, client name, main or not,
@@ -833,22 +804,23 @@ class Workspace : private PollWindow,
   WindowStrip strip;
   // The desktop program's updates (desktop_updates.h), and what they ask
   // of the window.
-  DesktopUpdates updates{[](Workspace& w) -> UpdateWindow& { return w; }};
+  DesktopUpdates updates{&face<UpdateWindow>};
   DesktopUpdates& desktop_updates() override { return updates; }
   bool keeps_files() const override { return saving_enabled; }
   void save_files() override;
 
   // What the poll keeps of the shares' answers on its own (window_poll.h),
   // and what it asks of the window.
-  WindowPoll window_poll{[](Workspace& w) -> PollWindow& { return w; }};
+  WindowPoll window_poll{&face<PollWindow>};
   WindowPoll& poll() override { return window_poll; }
   std::optional<core::MuxTarget> local_mux() const override;
-  bool in_active_tab(uint32_t pane) const override;
-  void layout_put_back(Cx& cx) override;
+  std::vector<Tab>& window_tabs() override { return tabs; }
+  bool in_ui_mode() const override { return ui_mode; }
+  ViewGeneration view_generation() const override { return local_view_generation; }
+  void share_stopped(std::string reason) override { local_share = ShareStopped{std::move(reason)}; }
   // This window's keep-awake hold and its tick (window_awake.h).
-  WindowAwake awake_hold{[](Workspace& w) -> AwakeWindow& { return w; }};
+  WindowAwake awake_hold{&face<AwakeWindow>};
   WindowAwake& awake() override { return awake_hold; }
-  std::vector<records::SessionInfo> local_sessions;
   // This machine's vault index, read again each tick its file's time moved.
   VaultIndexCache vault_index;
   // The status bar's usage and memory pop-up is open.
@@ -856,13 +828,13 @@ class Workspace : private PollWindow,
   ui::BoundsHandle status_usage_bounds = std::make_shared<ui::BoundsRecord>();
   // What each machine's qv last answered, and the checks that ask
   // (machine_states.h); what they ask of the window.
-  MachineStates machine_answers{[](Workspace& w) -> MachineWindow& { return w; }};
+  MachineStates machine_answers{&face<MachineWindow>};
   MachineStates& machine_states() override { return machine_answers; }
   std::vector<SavedTarget> looked_at_machines() const override;
 
   // qv updates of the machines (qv_updates.h), and what they ask of the
   // window.
-  QvUpdates upgrades{[](Workspace& w) -> QvUpgradeWindow& { return w; }};
+  QvUpdates upgrades{&face<QvUpgradeWindow>};
   QvUpdates& qv_updates() override { return upgrades; }
   void qv_upgraded(const SavedTarget& target, Cx& cx) override;
   // The version of each machine of the window whose version is not known
@@ -871,7 +843,7 @@ class Workspace : private PollWindow,
 
   // The account and its flows (window_account.h), and what they ask of
   // the window.
-  WindowAccount account{[](Workspace& w) -> AccountWindow& { return w; }};
+  WindowAccount account{&face<AccountWindow>};
   WindowAccount& account_state() override { return account; }
   void forget_machine_links() override;
   void fetch_missing_avatars(const std::vector<records::WindowInfo>& windows, Cx& cx) override {
@@ -881,7 +853,7 @@ class Workspace : private PollWindow,
   // The cards over the window, and the dialogs and questions they wait on:
   // the rename cards, the phone card, the qv update card, the restore
   // question and the window's message (window_cards.h).
-  WindowCards cards{[](Workspace& w) -> CardsWindow& { return w; }};
+  WindowCards cards{&face<CardsWindow>};
   WindowCards& window_cards() override { return cards; }
   void focus_active_pane(Cx& cx) override {
     if (TermPane* p = focused_pane()) focus_pane(p->id, cx);
@@ -906,13 +878,13 @@ class Workspace : private PollWindow,
   ui::FocusHandle compose_focus;  // tracked by the compose card's frame
   // The project files: the card, the runs archived from this window and
   // the flows (window_projects.h), and what they ask of the window.
-  WindowProjects window_projects{[](Workspace& w) -> ProjectWindow& { return w; }};
+  WindowProjects window_projects{&face<ProjectWindow>};
   WindowProjects& projects() override { return window_projects; }
   void show_opened_project(std::optional<std::string> session, Cx& cx) override;
 
   // The sidebar's passing state and its flows (window_sidebar.h), and what
   // they ask of the window.
-  WindowSidebar window_sidebar{[](Workspace& w) -> SidebarWindow& { return w; }};
+  WindowSidebar window_sidebar{&face<SidebarWindow>};
   WindowSidebar& sidebar_state() override { return window_sidebar; }
   std::chrono::milliseconds note_period(bool success) const override {
     return success ? options.note_period : options.failure_note_period;
