@@ -216,7 +216,7 @@ void WorkspaceTabHost::show_session_window(const SavedTarget& target, const std:
 void WorkspaceTabHost::release_worker(const sidebar::MachineTarget& machine,
                                       const std::string& pane, const std::string& name,
                                       const sidebar::MachineTarget& second) {
-  w_.window_sidebar.release_worker(w_, machine, pane, name, second, cx_);
+  w_.side_flows.release_worker(w_, machine, pane, name, second, cx_);
 }
 
 void WorkspaceTabHost::open_compose(int64_t window, uint32_t pane) {

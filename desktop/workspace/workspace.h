@@ -70,6 +70,7 @@
 #include "desktop/workspace/session_back.h"
 #include "desktop/workspace/session_follow.h"
 #include "desktop/workspace/shell_proc.h"
+#include "desktop/workspace/sidebar_flows.h"
 #include "desktop/workspace/strip_layout.h"
 #include "desktop/workspace/tab_key.h"
 #include "desktop/workspace/vault_index.h"
@@ -381,16 +382,6 @@ class Workspace : private PollWindow,
   void begin_rename_window(const SavedTarget& target, const std::string& session, int64_t window,
                            const std::string& name, Cx& cx);
 
-  struct AdoptionOutcome {
-    base::Result<records::Adopted> answer;
-    std::string pane_name;
-    std::string coordinator_name;
-    std::string pane_key;
-    sidebar::MachineTarget pane_machine;
-    std::string pane_session;
-    sidebar::MachineTarget coordinator_machine;
-  };
-
   // The compose card of a pane (compose_card.cpp).
   struct ComposeCard {
     uint32_t pane = 0;
@@ -520,17 +511,10 @@ class Workspace : private PollWindow,
                            std::optional<int64_t> window, Cx& cx,
                            std::optional<std::string> mux_pane = std::nullopt);
   // Whether role edits reach that machine's share.
-  bool roles_allowed(const sidebar::MachineTarget& machine) const;
+  bool roles_allowed(const sidebar::MachineTarget& machine) const override;
   // The role field for a window's worker, when roles reach its share.
   void begin_role_edit(const sidebar::MachineTarget& machine, const std::string& session,
                        int64_t window, Cx& cx);
-  // A window row's agent dragged over a window row (left: off it, or the
-  // drag ended): the coordinator it would go to and the preview's text.
-  void adopt_drag_over(const sidebar::SessionDrag& drag, const sidebar::WindowKey& row, bool left,
-                       Cx& cx);
-  // Dropped there: refused with a note, or the adopt request on the
-  // coordinator's share with "Making {} a worker of {}…" meanwhile.
-  void adopt_drop(const sidebar::SessionDrag& drag, const sidebar::WindowKey& row, Cx& cx);
   // The window, looked up by its handle: it may close before this record
   // goes.
   ui::Window* live_window(ui::App& app) const override;
@@ -688,10 +672,6 @@ class Workspace : private PollWindow,
   void refresh_local_agents(Cx& cx);
   void refresh_machine_agents(const sidebar::MachineTarget& machine, Cx& cx) override;
   void refresh_all_machine_agents(bool asked, Cx& cx) override;
-
-  // The note, the new worker's role field, and both machines' agents read
-  // again.
-  void apply_adoption_result(AdoptionOutcome outcome, Cx& cx);
 
   // Once a second: a redraw while a subagent runs.
   void running_redraw_tick(Cx& cx);
@@ -882,10 +862,11 @@ class Workspace : private PollWindow,
   WindowProjects& projects() override { return window_projects; }
   void show_opened_project(std::optional<std::string> session, Cx& cx) override;
 
-  // The sidebar's passing state and its flows (window_sidebar.h), and what
-  // they ask of the window.
-  WindowSidebar window_sidebar{&face<SidebarWindow>};
-  WindowSidebar& sidebar_state() override { return window_sidebar; }
+  // The sidebar's passing state (window_sidebar.h), and its flows on the
+  // agents with what they keep (sidebar_flows.h) and ask of the window.
+  WindowSidebar window_sidebar;
+  SidebarFlows side_flows{&face<SidebarWindow>};
+  SidebarFlows& sidebar_flows() override { return side_flows; }
   std::chrono::milliseconds note_period(bool success) const override {
     return success ? options.note_period : options.failure_note_period;
   }
@@ -901,7 +882,7 @@ class Workspace : private PollWindow,
                                                          std::string_view session) const override;
   void agents_changed(Cx& cx) override;
   // The lookups' view of this window (valid until the window changes).
-  const sidebar::AgentWorld& agent_world() const { return agent_lists.world(*this); }
+  const sidebar::AgentWorld& agent_world() const override { return agent_lists.world(*this); }
   // The folded sessions as the last frame read them from the settings.
   mutable std::vector<std::string> folded_sessions_seen;
 

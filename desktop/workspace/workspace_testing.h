@@ -105,10 +105,12 @@ struct WorkspaceProbe {
   static WindowAccount& account(Workspace& w) { return w.account; }
   static const WindowAccount& account(const Workspace& w) { return w.account; }
   static AccountWindow& account_window(Workspace& w) { return w; }
-  // The sidebar's part, driven and read through its own face, and what
-  // its flows ask of the window.
+  // The sidebar's part and its flows' part, driven and read through their
+  // own faces, and what the flows ask of the window.
   static WindowSidebar& sidebar(Workspace& w) { return w.window_sidebar; }
   static const WindowSidebar& sidebar(const Workspace& w) { return w.window_sidebar; }
+  static SidebarFlows& sidebar_flows(Workspace& w) { return w.side_flows; }
+  static const SidebarFlows& sidebar_flows(const Workspace& w) { return w.side_flows; }
   static SidebarWindow& sidebar_window(Workspace& w) { return w; }
   // The strip's part: read, or set up through its own face.
   static const WindowStrip& strip(const Workspace& w) { return w.strip; }
