@@ -523,7 +523,7 @@ class Workspace::WindowSidebarActions final : public sidebar::SidebarActions {
                      const std::string& subagent, const std::string& type,
                      EventContext& c) override {
     on(c, [&](Workspace& w, Workspace::Cx& x) {
-      w.open_subagent_chat(row, agent_pane, subagent, type, x);
+      w.chat_part.open_subagent(w, row, agent_pane, subagent, type, x);
     });
   }
   void adopt_drag_over(const sidebar::SessionDrag& drag, const sidebar::WindowKey& row, bool left,

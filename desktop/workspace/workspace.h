@@ -80,6 +80,7 @@
 #include "desktop/workspace/window_agents.h"
 #include "desktop/workspace/window_awake.h"
 #include "desktop/workspace/window_cards.h"
+#include "desktop/workspace/window_chat.h"
 #include "desktop/workspace/window_pick.h"
 #include "desktop/workspace/window_poll.h"
 #include "desktop/workspace/window_projects.h"
@@ -278,7 +279,8 @@ class Workspace : private PollWindow,
                   private CardsWindow,
                   private AgentsWindow,
                   private SidebarWindow,
-                  private AwakeWindow {
+                  private AwakeWindow,
+                  private ChatWindow {
  public:
   using Cx = ui::Context<Workspace>;
   // What the families' tabs reach of the window (tab_host.h).
@@ -338,7 +340,7 @@ class Workspace : private PollWindow,
   // The pane becomes its tab's focused one and takes the keyboard, unless
   // one of the window's cards holds it.
   void focus_pane(uint32_t id, Cx& cx);
-  TermPane* focused_pane();
+  TermPane* focused_pane() override;
   std::string this_machine_name() const override;
 
   // The poll and pane actions (poll.cpp).
@@ -346,9 +348,9 @@ class Workspace : private PollWindow,
   // not the active one.
   void poll_tick(uint64_t n, bool window_active, Cx& cx);
 
-  // The same for a pane of the active tab (the pane bar's switch), which
-  // becomes the focused one.
-  void toggle_pane_chat(uint32_t pane_id, Cx& cx);
+  // Chat mode (window_chat.h) for a pane of the active tab (the pane bar's
+  // switch), which becomes the focused one.
+  void toggle_pane_chat(uint32_t pane_id, Cx& cx) { chat_part.toggle_pane(*this, pane_id, cx); }
   // The compose card, with its draft, for a share pane of the active tab
   // (none named: the focused pane) and a window of its session (none: its
   // active window). The card open for that pane only takes the keyboard;
@@ -396,7 +398,9 @@ class Workspace : private PollWindow,
   // The pane bar's agent picker: that agent of the pane's session shown as
   // chat in the pane, and its agent from then on; the keyboard stays
   // where it was unless the pane is the focused one.
-  void open_window_as_chat(uint32_t pane_id, const std::string& agent_id, Cx& cx);
+  void open_window_as_chat(uint32_t pane_id, const std::string& agent_id, Cx& cx) {
+    chat_part.show_agent(*this, pane_id, agent_id, cx);
+  }
   // The pane bar's clicks (strip_view.cpp). The clicked pane becomes its
   // tab's focused pane, so that the action after it acts there; the
   // keyboard stays where it was.
@@ -454,10 +458,9 @@ class Workspace : private PollWindow,
   // question, a project) holds the keyboard: a tab or pane brought forward
   // meanwhile by an answer or a shell that ended leaves it there (the
   // card's backdrop keeps the user's own presses from the window).
-  bool card_holds_keyboard(const ui::Window& win, ui::App& app) const;
+  bool card_holds_keyboard(const ui::Window& win, ui::App& app) const override;
   void equalize_views(Cx& cx);
   std::optional<std::pair<SavedTarget, std::string>> focused_pane_target() const;
-  void close_subagent_chat(uint32_t pane_id, Cx& cx);
   // A release's list of changes on the qv update card opened or closed
   // (qv_upgrade_flow.cpp).
   void toggle_release_changes(const std::string& version, Cx& cx);
@@ -478,16 +481,6 @@ class Workspace : private PollWindow,
   // tabs whether the window is in UI mode (view_mode.h); a newer toggle of
   // a session supersedes the older one's retries.
   void tell_view_mode(Cx& cx);
-  // Chat mode (chat_mode.cpp): the focused share pane between its terminal
-  // and its agent's chat (`pane_current_agent`); the agent's key enters or
-  // leaves the chat-mode set. A pane whose agents are not known yet has its
-  // tab's sessions read again instead.
-  void toggle_chat_view(Cx& cx);
-  // A subagent row: goes to its window, then, when the machine's share
-  // reads subagents' conversations, shows the subagent's over the focused
-  // pane if that pane shows the row's session; the back button empties it.
-  void open_subagent_chat(const sidebar::WindowKey& row, const std::string& agent_pane,
-                          const std::string& subagent, const std::string& type, Cx& cx);
   // Opens the prompt in this window; `on_first` runs, with the workspace
   // if it is still there, only when the first answer is chosen.
   void ask_user(PromptText prompt, std::function<void(Workspace&, Cx&)> on_first, Cx& cx) override;
@@ -501,7 +494,7 @@ class Workspace : private PollWindow,
   // Shows the window of a session: the pane that shows it selects it, else
   // the session opens in a new tab and selects it once connected.
   void goto_session_window(const SavedTarget& target, const std::string& session, int64_t window,
-                           Cx& cx, std::optional<std::string> mux_pane = std::nullopt);
+                           Cx& cx, std::optional<std::string> mux_pane = std::nullopt) override;
   // Opens a session (and its window) in a new pane beside `pane`.
   void open_view_beside(uint32_t pane, const SavedTarget& target, const std::string& session,
                         std::optional<int64_t> window, sidebar::DropSide side, Cx& cx,
@@ -601,18 +594,9 @@ class Workspace : private PollWindow,
   // of the one before the active one.
   void select_previous_pane(Cx& cx);
 
-  // The chat's Open terminal: its agent's key leaves the set.
-  void leave_pane_chat(uint32_t pane_id, Cx& cx);
-
-  // Every frame: each pane of the active tab shows the chat of its current
-  // agent while that agent's key is in the set, and its terminal otherwise;
-  // a view for another agent is replaced. A view built or dropped in the
-  // focused pane hands it the keyboard.
-  void sync_chat_views(ui::Window& win, Cx& cx);
-
   // The windows, pane rows, agents and versions not yet known of the
   // active tab's share panes, read again (poll.cpp).
-  void refresh_tab_sessions(Cx& cx);
+  void refresh_tab_sessions(Cx& cx) override;
   void on_compose_event(const chat::ComposeEvent& e, Cx& cx);
 
   // tmux on this machine's share's socket; its outcome refreshes the tab.
@@ -766,9 +750,10 @@ class Workspace : private PollWindow,
   uint64_t term_counter = 1;
   uint32_t next_pane_id = 1;
   bool ui_mode = false;
-  // Agents shown as chat, by (machine, agent id): a pane whose agent is one
-  // of them shows its chat (chat_mode.cpp).
-  std::set<std::pair<std::string, std::string>> chat_mode;
+  // Agents shown as chat, by (machine, agent id), and the flows that keep
+  // the panes showing them (window_chat.h).
+  WindowChat chat_part{&face<ChatWindow>};
+  WindowChat& chat() override { return chat_part; }
   // The newest view-mode toggle of each "<slug>\n<name>\n<session>".
   std::map<std::string, ViewGeneration> view_generations;
   // And the lock its requests take one at a time.

@@ -20,12 +20,11 @@ struct WorkspaceProbe {
   static const auto& active(const Workspace& w) { return w.active; }
   static const auto& closed_tabs(const Workspace& w) { return w.closed_tabs; }
   static bool ui_mode(const Workspace& w) { return w.ui_mode; }
-  static const auto& chat_mode(const Workspace& w) { return w.chat_mode; }
   static bool secondary(const Workspace& w) { return w.secondary; }
   // What a test sets up in place of what the window would learn: the
   // connector of every machine, this machine's share found, the window's
   // mode, saving allowed, a placement waiting, the
-  // usage pop-up open, no agent shown as chat.
+  // usage pop-up open.
   static void set_connector(Workspace& w,
                             std::function<terminal::Connector(const SavedTarget&)> connector) {
     w.options.connector_for = std::move(connector);
@@ -39,7 +38,6 @@ struct WorkspaceProbe {
     w.pending_placement = std::move(placement);
   }
   static void open_usage_popup(Workspace& w) { w.usage_popup_open = true; }
-  static void clear_chat_mode(Workspace& w) { w.chat_mode.clear(); }
   // A pane's state as the poll or tmux would report it: its windows, its
   // zoom, a mark for attention (nothing for a pane not there).
   static void set_pane_windows(Workspace& w, uint32_t pane,
@@ -110,6 +108,9 @@ struct WorkspaceProbe {
   static WindowSidebar& sidebar(Workspace& w) { return w.window_sidebar; }
   static const WindowSidebar& sidebar(const Workspace& w) { return w.window_sidebar; }
   static SidebarFlows& sidebar_flows(Workspace& w) { return w.side_flows; }
+  // Chat mode's part, read and set up through its own face.
+  static const WindowChat& chat(const Workspace& w) { return w.chat_part; }
+  static WindowChat& chat(Workspace& w) { return w.chat_part; }
   static const SidebarFlows& sidebar_flows(const Workspace& w) { return w.side_flows; }
   static SidebarWindow& sidebar_window(Workspace& w) { return w; }
   // The strip's part: read, or set up through its own face.
