@@ -415,8 +415,8 @@ class Workspace : private PollWindow,
 
  private:
   // The workspace's own steps: called from its members only (tests drive
-  // the poll's reads of the active tab, a reopened tab's check, a session's
-  // fold and the keyboard's holder alone through the probe).
+  // a reopened tab's check, a session's fold and the keyboard's holder
+  // alone through the probe).
   void finish_start(core::LocalShare share, std::optional<std::string> session, Cx& cx) override;
   void save_placement_now();
   void finish_reopen_tab(RestoreCheckResult result, SavedTabs saved, Cx& cx);
