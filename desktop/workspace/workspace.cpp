@@ -188,7 +188,7 @@ void Workspace::qv_start_wait(std::optional<base::Result<core::LocalShare>> outc
           return core::ask_pending_restore(client, version, core::kRestoringWait);
         },
         [box](Workspace& w, std::optional<base::Result<records::PendingRestore>> v, Cx& c) {
-          w.on_restore_check(std::move(*box), std::move(v), c);
+          w.cards.on_restore_check(w, std::move(*box), std::move(v), c);
         });
   } else {
     finish_start(std::move(share), std::nullopt, cx);

@@ -540,11 +540,6 @@ class Workspace : private PollWindow,
                              Cx& cx);
   void open_saved_tab(const SavedTab& record, Cx& cx);
 
-  // The restore question (restore_prompt.cpp). This machine's share said
-  // whether a snapshot waits: the card, else the start goes on.
-  void on_restore_check(core::LocalShare share,
-                        std::optional<base::Result<records::PendingRestore>> answer, Cx& cx);
-
   // A Settings, Shortcuts or What's new tab of another open window: that
   // window comes forward with the tab active, after this update. False
   // when no other window shows one.
