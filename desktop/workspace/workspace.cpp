@@ -110,7 +110,10 @@ ui::Entity<Workspace> Workspace::open(ui::Window& window, WorkspaceOptions optio
       std::string dir = core::desktop_dir();
       bool earlier = base::exists(dir + "/window.json") || base::exists(dir + "/tabs.json");
       w.tasks.push_back(cx.timer(*w.options.whats_new_wait, [earlier](Workspace& self, Cx& c) {
-        self.on_whats_new_due(earlier, c);
+        // Only the main window checks.
+        if (self.secondary) return;
+        WorkspaceTabHost host(self, c);
+        self.view_tabs.check_whats_new(host, earlier, self.options.update_source.site);
       }));
     }
     if (w.options.find_share) {

@@ -553,11 +553,6 @@ class Workspace : private PollWindow,
   void ci_board_tick(Cx& cx);
   void refresh_session_graphs(Cx& cx);
 
-  // The check (whats_new.cpp): due when the running version is newer than
-  // the one last seen, or none was recorded over an earlier install; a
-  // fresh install only records it.
-  void on_whats_new_due(bool had_earlier_install, Cx& cx);
-  void on_changelog_fetched(std::vector<records::Release> changelog, std::string last_seen, Cx& cx);
   TermPane new_session_pane(const SavedTarget& target, const std::string& session, Cx& cx,
                             SessionIdentity identity = {});
   std::vector<std::string> known_machine_slugs() const;
