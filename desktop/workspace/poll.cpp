@@ -20,6 +20,7 @@
 #include "desktop/workspace/net_task.h"
 #include "desktop/workspace/share_layout.h"
 #include "desktop/workspace/share_reads.h"
+#include "desktop/workspace/tab_host.h"
 #include "desktop/workspace/tab_rules.h"
 #include "desktop/workspace/workspace.h"
 
@@ -58,7 +59,10 @@ void Workspace::poll_tick(uint64_t n, bool window_active, Cx& cx) {
   refresh_stopped_share(cx);
   window_poll.refresh_local_sessions(*this, cx);
   refresh_local_agents(cx);
-  ci_board_tick(cx);
+  // The view tabs' part's steps: the CI board when due, and the agent
+  // graphs of the active tab's sessions.
+  WorkspaceTabHost host(*this, cx);
+  view_tabs.ci_tick(host);
   // Other machines' windows every other tick: half as often as this one's,
   // their agents with them.
   refresh_machine_sessions(n % 2 == 0, cx);
@@ -67,7 +71,7 @@ void Workspace::poll_tick(uint64_t n, bool window_active, Cx& cx) {
   window_poll.keep_pane_sizes(*this, cx, quiet);
   if (n % 2 == 0) {
     window_poll.refresh_machine_graphs(*this, WindowPoll::graph_machines(*this), cx);
-    refresh_session_graphs(cx);
+    view_tabs.refresh_session_graphs(host);
   }
   if (n % 20 == 1) {
     const auto* f = std::get_if<ShareFound>(&local_share);

@@ -8,20 +8,10 @@
 
 namespace desktop::workspace {
 
-void Workspace::ci_board_tick(Cx& cx) {
-  WorkspaceTabHost host(*this, cx);
-  view_tabs.ci_tick(host);
-}
-
 void Workspace::open_graph_tab(const SavedTarget& target, const std::string& session,
                                std::optional<int64_t> window, Cx& cx) {
   WorkspaceTabHost host(*this, cx);
   view_tabs.open_graph_tab(host, target, session, window);
-}
-
-void Workspace::refresh_session_graphs(Cx& cx) {
-  WorkspaceTabHost host(*this, cx);
-  view_tabs.refresh_session_graphs(host);
 }
 
 ui::App& WorkspaceTabHost::app() {

@@ -548,11 +548,6 @@ class Workspace : private PollWindow,
   // The machine's display name: this machine's, or the remote's name.
   std::string machine_display_name(const SavedTarget& target) const override;
 
-  // The poll's steps of the view tabs' part (tab_host.cpp): the CI board,
-  // and the agent graphs of the active tab's sessions read again.
-  void ci_board_tick(Cx& cx);
-  void refresh_session_graphs(Cx& cx);
-
   TermPane new_session_pane(const SavedTarget& target, const std::string& session, Cx& cx,
                             SessionIdentity identity = {});
   std::vector<std::string> known_machine_slugs() const;
