@@ -94,10 +94,11 @@ struct Fixture : qvbench::WorkspaceWindow {
       share.version.slug = "this-box";
       share.version.hostname = "this-box";
       share.version.adoptBrief = 1;
-      WorkspaceProbe::local_share(ws) = ShareFound{share};
+      WorkspaceProbe::set_found_share(ws, share);
+      std::vector<records::SessionInfo> sessions;
       for (int s = 0; s < 20; ++s) {
         std::string name = "s" + std::to_string(s);
-        WorkspaceProbe::local_sessions(ws).push_back(records::SessionInfo{
+        sessions.push_back(records::SessionInfo{
             .name = name, .windows = 10, .attached = 1, .command = "claude", .agents = 50});
         std::vector<records::WindowInfo> windows;
         for (int k = 0; k < 10; ++k)
@@ -109,6 +110,8 @@ struct Fixture : qvbench::WorkspaceWindow {
                                                 .command = "claude"});
         WorkspaceProbe::poll(ws).keep_session_windows(LocalTarget{}, name, std::move(windows));
       }
+      WorkspaceProbe::poll(ws).keep_local_sessions(WorkspaceProbe::poll_window(ws),
+                                                   std::move(sessions), cx);
       WorkspaceProbe::agents(ws).apply_local(WorkspaceProbe::agents_window(ws), agents, cx);
       ws.open_session(LocalTarget{}, "s0", cx);
     });

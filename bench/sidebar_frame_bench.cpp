@@ -67,11 +67,12 @@ struct Fixture : qvbench::WorkspaceWindow {
       share.version.slug = "this-box";
       share.version.hostname = "this-box";
       share.version.os = records::Json{{"family", "linux"}, {"id", "ubuntu"}};
-      WorkspaceProbe::local_share(ws) = ShareFound{share};
+      WorkspaceProbe::set_found_share(ws, share);
       WorkspaceProbe::account(ws).set_label("ann@example.com");
+      std::vector<records::SessionInfo> sessions;
       for (int s = 0; s < 10; ++s) {
         std::string name = "local-" + std::to_string(s);
-        WorkspaceProbe::local_sessions(ws).push_back(
+        sessions.push_back(
             records::SessionInfo{.name = name, .windows = 10, .attached = 1, .command = "vim"});
         WorkspaceProbe::poll(ws).keep_session_windows(LocalTarget{}, name, windows_of(s));
       }
@@ -95,8 +96,11 @@ struct Fixture : qvbench::WorkspaceWindow {
         machines.push_back(std::move(mac));
       }
       WorkspaceProbe::account(ws).set_machines(std::move(machines));
+      if (with_agents)
+        for (auto& s : sessions) s.agents = 10;
+      WorkspaceProbe::poll(ws).keep_local_sessions(WorkspaceProbe::poll_window(ws),
+                                                   std::move(sessions), cx);
       if (with_agents) {
-        for (auto& s : WorkspaceProbe::local_sessions(ws)) s.agents = 10;
         WorkspaceProbe::agents(ws).apply_local(WorkspaceProbe::agents_window(ws),
                                                agents_of("local-", 0), cx);
       }

@@ -46,13 +46,15 @@ struct Fixture : qvbench::WorkspaceWindow {
     root.update(app, [&](Workspace& ws, Workspace::Cx& cx) {
       for (size_t i = 0; i < tabs; ++i) ws.open_session(LocalTarget{}, "s" + std::to_string(i), cx);
       for (size_t i = 1; i < panes; ++i) ws.split_pane(i % 2 == 1 && i > 2, std::nullopt, cx);
-      WorkspaceProbe::ui_mode(ws) = true;
-      for (auto& p : WorkspaceProbe::tabs(ws)[*WorkspaceProbe::active(ws)].panes)
-        for (int k = 0; k < 30; ++k)
-          p.windows.push_back(records::WindowInfo{.index = k,
-                                                  .id = "@" + std::to_string(k),
-                                                  .name = "window-" + std::to_string(k),
-                                                  .active = k == 3});
+      WorkspaceProbe::set_ui_mode(ws, true);
+      std::vector<records::WindowInfo> windows;
+      for (int k = 0; k < 30; ++k)
+        windows.push_back(records::WindowInfo{.index = k,
+                                              .id = "@" + std::to_string(k),
+                                              .name = "window-" + std::to_string(k),
+                                              .active = k == 3});
+      for (const auto& p : WorkspaceProbe::tabs(ws)[*WorkspaceProbe::active(ws)].panes)
+        WorkspaceProbe::set_pane_windows(ws, p.id, windows);
     });
     settle();
     int seed = 0;
@@ -92,7 +94,7 @@ void BM_PollTick(benchmark::State& state) {
     share.record.session = "s0";
     share.version.mux = "tmux";
     share.version.hostname = "bench";
-    WorkspaceProbe::local_share(ws) = ShareFound{share};
+    WorkspaceProbe::set_found_share(ws, share);
   });
   std::vector<double> ms;
   uint64_t n = 0;
@@ -118,24 +120,28 @@ void BM_PaneBarThousandWindows(benchmark::State& state) {
     state.SkipWithError("no window");
     return;
   }
-  f.root.update(f.app, [](Workspace& ws, Workspace::Cx&) {
-    auto& windows = WorkspaceProbe::tabs(ws)[*WorkspaceProbe::active(ws)].panes[0].windows;
-    windows.clear();
-    for (int k = 0; k < 1000; ++k)
-      windows.push_back(records::WindowInfo{.index = k,
-                                            .id = "@" + std::to_string(k),
-                                            .name = "window-" + std::to_string(k),
-                                            .active = k == 0});
+  // The session's windows as the poll hands them to the pane, a step at a
+  // time.
+  std::vector<records::WindowInfo> windows;
+  for (int k = 0; k < 1000; ++k)
+    windows.push_back(records::WindowInfo{.index = k,
+                                          .id = "@" + std::to_string(k),
+                                          .name = "window-" + std::to_string(k),
+                                          .active = k == 0});
+  f.root.update(f.app, [&](Workspace& ws, Workspace::Cx&) {
+    WorkspaceProbe::set_pane_windows(
+        ws, WorkspaceProbe::tabs(ws)[*WorkspaceProbe::active(ws)].panes[0].id, windows);
   });
   QImage image(1920, 1080, QImage::Format_ARGB32_Premultiplied);
   std::vector<double> ms;
   size_t at = 0;
   for (auto _ : state) {
     f.root.update(f.app, [&](Workspace& ws, Workspace::Cx& cx) {
-      auto& windows = WorkspaceProbe::tabs(ws)[*WorkspaceProbe::active(ws)].panes[0].windows;
       windows[at].active = false;
       at = (at + 7) % windows.size();
       windows[at].active = true;
+      WorkspaceProbe::set_pane_windows(
+          ws, WorkspaceProbe::tabs(ws)[*WorkspaceProbe::active(ws)].panes[0].id, windows);
       cx.notify();
     });
     ms.push_back(f.frame_ms(image));

@@ -10,6 +10,7 @@
 #include "desktop/core/share/orch_calls.h"
 #include "desktop/core/share/share_calls.h"
 #include "desktop/workspace/net_task.h"
+#include "desktop/workspace/sidebar_flows.h"
 #include "desktop/workspace/workspace.h"
 
 namespace desktop::workspace {
@@ -50,12 +51,12 @@ boost::asio::awaitable<base::Result<records::Adopted>> adopt_pane_task(
   co_return co_await std::move(op);
 }
 
-void Workspace::adopt_drag_over(const sidebar::SessionDrag& drag, const sidebar::WindowKey& row,
-                                bool left, Cx& cx) {
+void SidebarFlows::adopt_drag_over(SidebarWindow& win, const sidebar::SessionDrag& drag,
+                                   const sidebar::WindowKey& row, bool left, WorkspaceCx& cx) {
   std::optional<PaneAddress> target;
   std::optional<std::pair<std::string, bool>> tip;
   if (!left && drag.agent_pane) {
-    const auto& world = agent_world();
+    const auto& world = win.agent_world();
     target = row_agent(world, row);
     if (target && sidebar::find_agent(world, target->machine, target->pane)) {
       PaneAddress worker{drag.machine, *drag.agent_pane};
@@ -66,16 +67,16 @@ void Workspace::adopt_drag_over(const sidebar::SessionDrag& drag, const sidebar:
                       verdict == AdoptionVerdict::Allowed};
     }
   }
-  const auto& shown = window_sidebar.adopt_target();
-  if (left && shown && row_agent(agent_world(), row) != shown) return;
-  if (window_sidebar.set_adopt(std::move(target), std::move(tip))) cx.notify();
+  const auto& shown = adopt_target();
+  if (left && shown && row_agent(win.agent_world(), row) != shown) return;
+  if (set_adopt(std::move(target), std::move(tip))) cx.notify();
 }
 
-void Workspace::adopt_drop(const sidebar::SessionDrag& drag, const sidebar::WindowKey& row,
-                           Cx& cx) {
+void SidebarFlows::adopt_drop(SidebarWindow& win, const sidebar::SessionDrag& drag,
+                              const sidebar::WindowKey& row, WorkspaceCx& cx) {
   if (!drag.agent_pane) return;
-  const auto& world = agent_world();
-  std::optional<PaneAddress> coordinator = window_sidebar.take_adopt();
+  const auto& world = win.agent_world();
+  std::optional<PaneAddress> coordinator = take_adopt();
   cx.notify();
   if (!coordinator) coordinator = row_agent(world, row);
   if (!coordinator) return;
@@ -87,67 +88,65 @@ void Workspace::adopt_drop(const sidebar::SessionDrag& drag, const sidebar::Wind
   auto verdict = sidebar::adoption_check(world, worker, *coordinator);
   if (verdict == AdoptionVerdict::OwnWorker) return;
   if (verdict != AdoptionVerdict::Allowed) {
-    window_sidebar.show_note(*this, sidebar::adoption_refusal_message(verdict, w_name, c_name),
-                             false, cx);
+    show_note(win, sidebar::adoption_refusal_message(verdict, w_name, c_name), false, cx);
     return;
   }
   // This machine names itself to another only while it is on the account.
   std::optional<std::string> slug =
-      drag.machine.local ? (account.label() ? this_slug() : std::nullopt) : std::nullopt;
+      drag.machine.local ? (win.account_state().label() ? win.this_slug() : std::nullopt)
+                         : std::nullopt;
   auto ref = sidebar::worker_reference(drag.machine, worker.pane, *coordinator, slug);
   if (ref.refusal) {
-    window_sidebar.show_note(*this, fmt::format("{} was not adopted: {}", w_name, *ref.refusal),
-                             false, cx);
+    show_note(win, fmt::format("{} was not adopted: {}", w_name, *ref.refusal), false, cx);
     return;
   }
   if (!ref.reference) return;
   bool cross = !(drag.machine == coordinator->machine);
   std::string machine_name =
-      coordinator->machine.local ? this_machine_name() : coordinator->machine.name;
-  window_sidebar.show_note(*this, fmt::format("Making {} a worker of {}\u2026", w_name, c_name),
-                           true, cx);
+      coordinator->machine.local ? win.this_machine_name() : coordinator->machine.name;
+  show_note(win, fmt::format("Making {} a worker of {}\u2026", w_name, c_name), true, cx);
   AdoptionOutcome outcome{
       {}, w_name, c_name, worker.pane, drag.machine, drag.session, coordinator->machine};
-  auto connector = connector_of(saved_target_of(coordinator->machine));
+  auto connector = win.connector_of(saved_target_of(coordinator->machine));
   if (!connector) {
     outcome.answer = std::unexpected(base::Error("qv is not running"));
-    apply_adoption_result(std::move(outcome), cx);
+    apply_adoption_result(win, std::move(outcome), cx);
     return;
   }
-  run_net_task(
-      cx,
+  run_part_task(
+      cx, reach_,
       [connector = *connector, cross, machine_name, parent = coordinator->pane,
        child = *ref.reference] {
         return adopt_pane_task(connector, cross, machine_name, parent, child);
       },
-      [outcome = std::move(outcome)](Workspace& w, std::optional<base::Result<records::Adopted>> v,
-                                     Cx& c) mutable {
+      [outcome = std::move(outcome)](SidebarWindow& back,
+                                     std::optional<base::Result<records::Adopted>> v,
+                                     WorkspaceCx& c) mutable {
         // A task that ended without an answer leaves the note to its timer.
         if (!v) return;
         outcome.answer = std::move(*v);
-        w.apply_adoption_result(std::move(outcome), c);
+        back.sidebar_flows().apply_adoption_result(back, std::move(outcome), c);
       });
 }
 
-void Workspace::apply_adoption_result(AdoptionOutcome outcome, Cx& cx) {
+void SidebarFlows::apply_adoption_result(SidebarWindow& win, AdoptionOutcome outcome,
+                                         WorkspaceCx& cx) {
   if (!outcome.answer) {
-    window_sidebar.show_note(
-        *this,
+    show_note(
+        win,
         fmt::format("{} was not adopted: {}", outcome.pane_name, outcome.answer.error().text()),
         false, cx);
   } else {
-    window_sidebar.show_note(
-        *this,
-        sidebar::adoption_success_note(*outcome.answer, outcome.pane_name, outcome.coordinator_name,
-                                       outcome.pane_key),
-        true, cx);
+    show_note(win,
+              sidebar::adoption_success_note(*outcome.answer, outcome.pane_name,
+                                             outcome.coordinator_name, outcome.pane_key),
+              true, cx);
     // The new worker's role, where its machine's share keeps roles.
-    if (roles_allowed(outcome.pane_machine))
-      window_sidebar.open_role_field(*this, outcome.pane_machine, outcome.pane_key,
-                                     outcome.pane_name, "", cx);
+    if (win.roles_allowed(outcome.pane_machine))
+      open_role_field(win, outcome.pane_machine, outcome.pane_key, outcome.pane_name, "", cx);
   }
-  refresh_machine_agents(outcome.pane_machine, cx);
-  refresh_machine_agents(outcome.coordinator_machine, cx);
+  win.refresh_machine_agents(outcome.pane_machine, cx);
+  win.refresh_machine_agents(outcome.coordinator_machine, cx);
   cx.notify();
 }
 

@@ -126,9 +126,9 @@ void Workspace::begin_role_edit(const MachineTarget& machine, const std::string&
   if (!a) return;
   sidebar::PaneAddress addr = sidebar::orch_pane_address(world, machine, *a);
   if (!roles_allowed(addr.machine)) return;
-  window_sidebar.open_role_field(*this, addr.machine, addr.pane,
-                                 sidebar::session_agent_details(world, machine, a->id),
-                                 a->orch ? a->orch->about : std::string(), cx);
+  side_flows.open_role_field(*this, addr.machine, addr.pane,
+                             sidebar::session_agent_details(world, machine, a->id),
+                             a->orch ? a->orch->about : std::string(), cx);
 }
 
 }  // namespace desktop::workspace

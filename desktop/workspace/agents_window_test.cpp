@@ -160,7 +160,7 @@ TEST_F(AgentsTest, ThePaneBarsWindowTabsShowTheirAgentsAndWhoWaits) {
   start();
   ui::testing::SavePngOnFailure png(*h, "agents-pane-bar");
   update([](Workspace& x, Workspace::Cx& cx) {
-    WorkspaceProbe::ui_mode(x) = true;
+    WorkspaceProbe::set_ui_mode(x, true);
     cx.notify();
   });
   // The coordinator first; then enough windows with long names before the
@@ -300,7 +300,7 @@ TEST_F(AgentsTest, AWindowRowDroppedOnAnAgentsRowMakesItsAgentAWorker) {
   EXPECT_FALSE(h->find("side-note"));
 
   EXPECT_EQ(drag_row(row(one), row(lead)), "Make one a worker of lead");
-  EXPECT_FALSE(WorkspaceProbe::sidebar(w()).adopt_target().has_value())
+  EXPECT_FALSE(WorkspaceProbe::sidebar_flows(w()).adopt_target().has_value())
       << "the drop takes the drag's target";
   std::string done = "one is now a worker of lead, with its conversation so far.";
   ASSERT_TRUE(until([&] { return h->text_of("side-note").starts_with(done); }, 20s))
@@ -319,7 +319,7 @@ TEST_F(AgentsTest, AWindowRowDroppedOnAnAgentsRowMakesItsAgentAWorker) {
   EXPECT_EQ(WorkspaceProbe::project_window(w()).run_of_focused_pane(), run);
   // The new worker's role field is open, and the note waits for it.
   ASSERT_TRUE(until([&] { return h->find("side-role-field") != nullptr; }));
-  EXPECT_EQ(WorkspaceProbe::sidebar(w()).role_edit()->pane, one);
+  EXPECT_EQ(WorkspaceProbe::sidebar_flows(w()).role_edit()->pane, one);
   h->run_for(6500ms);
   EXPECT_TRUE(h->text_of("side-note").starts_with(done));
   h->key("escape");
@@ -519,13 +519,15 @@ struct NoteTest : AgentsApplyTest {
   }
   void note(const std::string& text, bool success) {
     update([&](Workspace& x, Workspace::Cx& c) {
-      WorkspaceProbe::sidebar(x).show_note(WorkspaceProbe::sidebar_window(x), text, success, c);
+      WorkspaceProbe::sidebar_flows(x).show_note(WorkspaceProbe::sidebar_window(x), text, success,
+                                                 c);
     });
   }
   std::string shown() {
     h->draw();
-    return WorkspaceProbe::sidebar(w()).note() ? WorkspaceProbe::sidebar(w()).note()->first
-                                               : std::string("-");
+    return WorkspaceProbe::sidebar_flows(w()).note()
+               ? WorkspaceProbe::sidebar_flows(w()).note()->first
+               : std::string("-");
   }
 };
 
@@ -566,22 +568,24 @@ TEST_F(NoteTest, ANoteWaitsForTheRoleFieldAndTheFieldTakesItsFocusBack) {
   open();
   note("kept", true);
   update([&](Workspace& x, Workspace::Cx& c) {
-    WorkspaceProbe::sidebar(x).open_role_field(
+    WorkspaceProbe::sidebar_flows(x).open_role_field(
         WorkspaceProbe::sidebar_window(x), MachineTarget::this_machine(), "%1", "w", "tests", c);
   });
   ASSERT_TRUE(until([&] { return h->find("side-role-field") != nullptr; }));
   // A blur within 400 ms of opening: the field takes the focus back.
   update([&](Workspace& x, Workspace::Cx&) { WorkspaceProbe::focus_handle(x).focus(*window); });
   h->run_for(100ms);
-  ASSERT_TRUE(WorkspaceProbe::sidebar(w()).role_edit().has_value());
+  ASSERT_TRUE(WorkspaceProbe::sidebar_flows(w()).role_edit().has_value());
   EXPECT_TRUE(
-      WorkspaceProbe::sidebar(w()).role_edit()->field.read(app).focus_handle().is_focused(*window));
+      WorkspaceProbe::sidebar_flows(w()).role_edit()->field.read(app).focus_handle().is_focused(
+          *window));
   // The note outlives its timer while the field is open.
   h->run_for(800ms);
   EXPECT_EQ(shown(), "kept");
   // Esc closes the field without a change: the note gets a full time again.
   h->key("escape");
-  ASSERT_TRUE(until([&] { return !WorkspaceProbe::sidebar(w()).role_edit().has_value(); }, 2s));
+  ASSERT_TRUE(
+      until([&] { return !WorkspaceProbe::sidebar_flows(w()).role_edit().has_value(); }, 2s));
   h->run_for(300ms);
   EXPECT_EQ(shown(), "kept");
   h->run_for(600ms);
@@ -589,12 +593,13 @@ TEST_F(NoteTest, ANoteWaitsForTheRoleFieldAndTheFieldTakesItsFocusBack) {
 
   // Later than 400 ms, a blur ends the edit.
   update([&](Workspace& x, Workspace::Cx& c) {
-    WorkspaceProbe::sidebar(x).open_role_field(WorkspaceProbe::sidebar_window(x),
-                                               MachineTarget::this_machine(), "%1", "w", "", c);
+    WorkspaceProbe::sidebar_flows(x).open_role_field(
+        WorkspaceProbe::sidebar_window(x), MachineTarget::this_machine(), "%1", "w", "", c);
   });
   h->run_for(600ms);
   update([&](Workspace& x, Workspace::Cx&) { WorkspaceProbe::focus_handle(x).focus(*window); });
-  EXPECT_TRUE(until([&] { return !WorkspaceProbe::sidebar(w()).role_edit().has_value(); }, 2s));
+  EXPECT_TRUE(
+      until([&] { return !WorkspaceProbe::sidebar_flows(w()).role_edit().has_value(); }, 2s));
 }
 
 }  // namespace

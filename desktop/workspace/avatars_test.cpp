@@ -90,8 +90,9 @@ TEST_F(Pictures, EachOwnerIsAskedOnceAndOnlyALoginIsAsked) {
   update([&](Workspace& x, Workspace::Cx& c) {
     core::LocalShare share;
     share.version.mux = "tmux";
-    WorkspaceProbe::local_share(x) = ShareFound{share};
-    WorkspaceProbe::local_sessions(x) = {records::SessionInfo{.name = "main", .windows = 2}};
+    WorkspaceProbe::set_found_share(x, share);
+    WorkspaceProbe::poll(x).keep_local_sessions(
+        WorkspaceProbe::poll_window(x), {records::SessionInfo{.name = "main", .windows = 2}}, c);
     records::WindowInfo tool = window_of("Acme/tool");
     tool.index = 0;
     tool.name = "tool";

@@ -64,7 +64,7 @@ struct KeepAwake : ::testing::Test {
       core::LocalShare found;
       found.record.port = static_cast<uint16_t>(share.port());
       found.record.token = "t0ken";
-      WorkspaceProbe::local_share(w) = ShareFound{found};
+      WorkspaceProbe::set_found_share(w, found);
     });
   }
   ~KeepAwake() override {

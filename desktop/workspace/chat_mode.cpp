@@ -8,6 +8,7 @@
 #include "desktop/sidebar/agent_map.h"
 #include "desktop/terminal/view/terminal_view.h"
 #include "desktop/workspace/strip_view.h"
+#include "desktop/workspace/window_chat.h"
 #include "desktop/workspace/workspace.h"
 
 namespace desktop::workspace {
@@ -19,16 +20,14 @@ std::string machine_key(const SavedTarget& t) {
   return "local";
 }
 
-TermPane* pane_in(Tab& tab, uint32_t id) {
+TermPane* chat_pane_in(Tab& tab, uint32_t id) {
   for (auto& p : tab.panes)
     if (p.id == id) return &p;
   return nullptr;
 }
 
-}  // namespace
-
-const records::AgentPane* pane_current_agent(const Workspace& w, const TermPane& pane) {
-  auto agents = session_agents(w, pane);
+const records::AgentPane* current_of(const std::vector<const records::AgentPane*>& agents,
+                                     const TermPane& pane) {
   if (agents.empty()) return nullptr;
   if (pane.picked_agent)
     for (const records::AgentPane* a : agents)
@@ -42,53 +41,64 @@ const records::AgentPane* pane_current_agent(const Workspace& w, const TermPane&
   return agents.front();
 }
 
-void Workspace::toggle_chat_view(Cx& cx) {
-  if (TermPane* pane = focused_pane()) toggle_pane_chat(pane->id, cx);
+const records::AgentPane* current_agent(const ChatWindow& win, const TermPane& pane) {
+  return current_of(session_agents(win.machine_agents(machine_target_of(pane.target)), pane), pane);
 }
 
-void Workspace::toggle_pane_chat(uint32_t pane_id, Cx& cx) {
-  Tab* tab = active_term_tab();
-  TermPane* pane = tab ? pane_in(*tab, pane_id) : nullptr;
+}  // namespace
+
+const records::AgentPane* pane_current_agent(const Workspace& w, const TermPane& pane) {
+  return current_of(session_agents(w, pane), pane);
+}
+
+void WindowChat::toggle_focused(ChatWindow& win, WorkspaceCx& cx) {
+  if (TermPane* pane = win.focused_pane()) toggle_pane(win, pane->id, cx);
+}
+
+void WindowChat::toggle_pane(ChatWindow& win, uint32_t pane_id, WorkspaceCx& cx) {
+  Tab* tab = win.active_term_tab();
+  TermPane* pane = tab ? chat_pane_in(*tab, pane_id) : nullptr;
   if (!pane || pane->local_shell) return;
-  const records::AgentPane* agent = pane_current_agent(*this, *pane);
+  const records::AgentPane* agent = current_agent(win, *pane);
   if (!agent) {
     // Its agents may not be known yet: read them, and the user asks again.
-    refresh_tab_sessions(cx);
+    win.refresh_tab_sessions(cx);
     return;
   }
-  std::pair<std::string, std::string> key{machine_key(pane->target), agent->id};
-  if (!chat_mode.erase(key)) chat_mode.insert(std::move(key));
+  Key key{machine_key(pane->target), agent->id};
+  if (!shown_.erase(key)) shown_.insert(std::move(key));
   if (tab->focused != pane_id) {
     tab->focused = pane_id;
-    save_tabs();
+    win.save_tabs();
   }
-  if (ui::Window* win = live_window(cx.app())) sync_chat_views(*win, cx);
+  if (ui::Window* w = win.live_window(cx.app())) sync(win, *w, cx);
   cx.notify();
 }
 
-void Workspace::open_window_as_chat(uint32_t pane_id, const std::string& agent_id, Cx& cx) {
-  Tab* tab = active_term_tab();
-  TermPane* pane = tab ? pane_in(*tab, pane_id) : nullptr;
+void WindowChat::show_agent(ChatWindow& win, uint32_t pane_id, const std::string& agent_id,
+                            WorkspaceCx& cx) {
+  Tab* tab = win.active_term_tab();
+  TermPane* pane = tab ? chat_pane_in(*tab, pane_id) : nullptr;
   if (!pane || pane->local_shell) return;
   // The chat shown before keeps its key: showing that agent again goes
   // straight to its chat.
   pane->picked_agent = agent_id;
-  chat_mode.insert({machine_key(pane->target), agent_id});
-  if (ui::Window* win = live_window(cx.app())) sync_chat_views(*win, cx);
+  shown_.insert({machine_key(pane->target), agent_id});
+  if (ui::Window* w = win.live_window(cx.app())) sync(win, *w, cx);
   cx.notify();
 }
 
-void Workspace::leave_pane_chat(uint32_t pane_id, Cx& cx) {
-  for (auto& t : tabs)
+void WindowChat::leave(ChatWindow& win, uint32_t pane_id, WorkspaceCx& cx) {
+  for (auto& t : win.window_tabs())
     for (auto& pane : t.panes)
       if (pane.id == pane_id && pane.chat)
-        chat_mode.erase({machine_key(pane.target), pane.chat->read(cx.app()).pane()});
-  if (ui::Window* win = live_window(cx.app())) sync_chat_views(*win, cx);
+        shown_.erase({machine_key(pane.target), pane.chat->read(cx.app()).pane()});
+  if (ui::Window* w = win.live_window(cx.app())) sync(win, *w, cx);
   cx.notify();
 }
 
-void Workspace::sync_chat_views(ui::Window& win, Cx& cx) {
-  Tab* tab = active_term_tab();
+void WindowChat::sync(ChatWindow& window, ui::Window& win, WorkspaceCx& cx) {
+  Tab* tab = window.active_term_tab();
   if (!tab) return;
   // Planned first, applied after: building a view must not run while the
   // panes are walked.
@@ -100,9 +110,9 @@ void Workspace::sync_chat_views(ui::Window& win, Cx& cx) {
   std::vector<Step> plan;
   for (const auto& pane : tab->panes) {
     if (pane.local_shell) continue;
-    const records::AgentPane* current = pane_current_agent(*this, pane);
+    const records::AgentPane* current = current_agent(window, pane);
     const records::AgentPane* wanted =
-        current && chat_mode.contains({machine_key(pane.target), current->id}) ? current : nullptr;
+        current && shown_.contains({machine_key(pane.target), current->id}) ? current : nullptr;
     if (pane.chat) {
       if (wanted && wanted->id == pane.chat->read(cx.app()).pane()) continue;
       plan.push_back({pane.id, pane.target,
@@ -116,20 +126,22 @@ void Workspace::sync_chat_views(ui::Window& win, Cx& cx) {
     std::optional<ui::Entity<chat::ChatView>> view;
     ui::Subscription events;
     if (step.build) {
-      auto version = machine_answers.version_of(*this, step.target);
+      auto version = window.machine_states().version_of(window.found_share(), step.target);
       chat::ChatViewOptions o;
       o.can_send = version && version->chat >= 2;
       o.live_stream = version && version->streamWs != 0;
       std::string id = step.build->id;
-      view = chat::ChatView::make_agent(win, cx.app(), options.connector_for(step.target), id,
+      view = chat::ChatView::make_agent(win, cx.app(), window.options_connector(step.target), id,
                                         std::move(*step.build), o);
       uint32_t pane_id = step.pane;
       events = cx.subscribe<chat::OpenTerminal>(
-          *view, [pane_id](Workspace& w, const chat::OpenTerminal&, Cx& c) {
-            w.leave_pane_chat(pane_id, c);
+          *view,
+          [pane_id, reach = reach_](Workspace& w, const chat::OpenTerminal&, WorkspaceCx& c) {
+            ChatWindow& back = reach(w);
+            back.chat().leave(back, pane_id, c);
           });
     }
-    TermPane* pane = pane_in(*tab, step.pane);
+    TermPane* pane = chat_pane_in(*tab, step.pane);
     if (!pane) continue;
     pane->chat = std::move(view);
     pane->chat_events = std::move(events);
@@ -138,31 +150,33 @@ void Workspace::sync_chat_views(ui::Window& win, Cx& cx) {
     // holds it.
     ui::Window* w = &win;
     if (pane->chat)
-      cx.defer([w, v = pane->chat->downgrade()](Workspace& self, Cx& c) {
-        if (self.card_holds_keyboard(*w, c.app())) return;
+      cx.defer([w, v = pane->chat->downgrade(), reach = reach_](Workspace& self, WorkspaceCx& c) {
+        if (reach(self).card_holds_keyboard(*w, c.app())) return;
         v.update(c.app(),
                  [&](chat::ChatView& cv, chat::ChatView::Cx& vc) { cv.focus_message_box(*w, vc); });
       });
     else
-      cx.defer([w, h = pane->terminal.read(cx.app()).focus_handle()](Workspace& self, Cx& c) {
-        if (!self.card_holds_keyboard(*w, c.app())) w->focus(h);
+      cx.defer([w, h = pane->terminal.read(cx.app()).focus_handle(), reach = reach_](
+                   Workspace& self, WorkspaceCx& c) {
+        if (!reach(self).card_holds_keyboard(*w, c.app())) w->focus(h);
       });
   }
 }
 
-void Workspace::open_subagent_chat(const sidebar::WindowKey& row, const std::string& agent_pane,
-                                   const std::string& subagent, const std::string& type, Cx& cx) {
+void WindowChat::open_subagent(ChatWindow& window, const sidebar::WindowKey& row,
+                               const std::string& agent_pane, const std::string& subagent,
+                               const std::string& type, WorkspaceCx& cx) {
   SavedTarget target = saved_target_of(row.machine);
-  goto_session_window(target, row.session, row.window, cx);
-  auto version = machine_answers.version_of(*this, target);
+  window.goto_session_window(target, row.session, row.window, cx, std::nullopt);
+  auto version = window.machine_states().version_of(window.found_share(), target);
   if (!version || version->chatSubagents == 0 || agent_pane.empty() || subagent.empty()) return;
-  ui::Window* win = live_window(cx.app());
-  Tab* tab = active_term_tab();
-  TermPane* pane = focused_pane();
+  ui::Window* win = window.live_window(cx.app());
+  Tab* tab = window.active_term_tab();
+  TermPane* pane = window.focused_pane();
   if (!win || !tab || !pane || pane->local_shell || pane->target != target ||
       pane->session != row.session)
     return;
-  const auto& world = agent_world();
+  const auto& world = window.agent_world();
   const records::AgentPane* shown =
       sidebar::find_window_agent(world, row.machine, row.session, row.window);
   chat::ChatViewOptions o;
@@ -172,19 +186,19 @@ void Workspace::open_subagent_chat(const sidebar::WindowKey& row, const std::str
   slot.agent_pane = shown ? shown->id : "";
   slot.name = sidebar::session_agent_details(world, row.machine, agent_pane);
   slot.title = type;
-  slot.view = chat::ChatView::make_subagent(*win, cx.app(), options.connector_for(target),
+  slot.view = chat::ChatView::make_subagent(*win, cx.app(), window.options_connector(target),
                                             agent_pane, subagent, o);
   pane->subagent_chat = std::move(slot);
   cx.notify();
 }
 
-void Workspace::close_subagent_chat(uint32_t pane_id, Cx& cx) {
-  Tab* tab = active_term_tab();
+void WindowChat::close_subagent(ChatWindow& window, uint32_t pane_id, WorkspaceCx& cx) {
+  Tab* tab = window.active_term_tab();
   if (!tab) return;
   for (auto& pane : tab->panes) {
     if (pane.id != pane_id || !pane.subagent_chat) continue;
     pane.subagent_chat.reset();
-    if (ui::Window* win = live_window(cx.app())) {
+    if (ui::Window* win = window.live_window(cx.app())) {
       if (pane.chat)
         pane.chat->update(cx.app(), [&](chat::ChatView& v, chat::ChatView::Cx& vc) {
           v.focus_message_box(*win, vc);

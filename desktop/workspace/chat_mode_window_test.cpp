@@ -122,7 +122,7 @@ TEST_F(ChatModeTest, APaneTurnsIntoItsAgentsChatAndBack) {
   EXPECT_TRUE(until([&] { return pane0().chat->read(app).streaming(); }))
       << "a share with the stream is followed over it";
   EXPECT_TRUE(h->find("chat-scroll-" + agent));
-  EXPECT_EQ(WorkspaceProbe::chat_mode(w()).size(), 1u);
+  EXPECT_EQ(WorkspaceProbe::chat(w()).shown().size(), 1u);
   // The bar's switch shows "Chat"; a session of one agent has no picker.
   std::string id = std::to_string(pane0().id);
   ASSERT_TRUE(until([&] { return h->find("pane-to-chat-" + id) != nullptr; })) << share->log();
@@ -132,7 +132,7 @@ TEST_F(ChatModeTest, APaneTurnsIntoItsAgentsChatAndBack) {
   // The action again: the terminal is back, and the key leaves the set.
   ASSERT_TRUE(h->dispatch(ws::ToggleChat{}));
   EXPECT_FALSE(pane0().chat);
-  EXPECT_TRUE(WorkspaceProbe::chat_mode(w()).empty());
+  EXPECT_TRUE(WorkspaceProbe::chat(w()).shown().empty());
   EXPECT_FALSE(h->find("chat-scroll-" + agent));
 
   // The chat's "Open terminal" returns the pane too.
@@ -141,7 +141,7 @@ TEST_F(ChatModeTest, APaneTurnsIntoItsAgentsChatAndBack) {
   pane0().chat->update(
       app, [](chat::ChatView&, chat::ChatView::Cx& cx) { cx.emit(chat::OpenTerminal{}); });
   ASSERT_TRUE(until([&] { return !pane0().chat; }));
-  EXPECT_TRUE(WorkspaceProbe::chat_mode(w()).empty());
+  EXPECT_TRUE(WorkspaceProbe::chat(w()).shown().empty());
 }
 
 // The pane bar of a session with agents, in tmux's own look: its
@@ -183,7 +183,7 @@ TEST_F(ChatModeTest, ThePaneBarSwitchesToChatAndPicksTheAgent) {
   ASSERT_TRUE(h->click(to_term));
   h->run_for(300ms);
   EXPECT_FALSE(pane0().chat);
-  EXPECT_TRUE(WorkspaceProbe::chat_mode(w()).empty());
+  EXPECT_TRUE(WorkspaceProbe::chat(w()).shown().empty());
 
   // "Chat": the pane shows an agent's conversation, and a button per agent.
   auto shows = [&](const std::string& agent, const std::string& text) {
@@ -213,7 +213,7 @@ TEST_F(ChatModeTest, ThePaneBarSwitchesToChatAndPicksTheAgent) {
   ASSERT_TRUE(
       until([&] { return shows(other, other == one ? "echo: first" : "echo: second"); }, 60s))
       << share->log();
-  EXPECT_EQ(WorkspaceProbe::chat_mode(w()).size(), 2u);
+  EXPECT_EQ(WorkspaceProbe::chat(w()).shown().size(), 2u);
   EXPECT_EQ(tab0()->panes.size(), 1u);
 
   // "Terminal" returns the pane; "Chat" again shows the agent picked.
@@ -250,7 +250,7 @@ TEST_F(ChatModeTest, PanesFollowTheirAgentsIntoChatAndOut) {
   const uint32_t first_pane = pane0().id;
   update([&](Workspace& x, Workspace::Cx& c) { x.toggle_pane_chat(first_pane, c); });
   h->draw();
-  EXPECT_TRUE(WorkspaceProbe::chat_mode(w()).empty());
+  EXPECT_TRUE(WorkspaceProbe::chat(w()).shown().empty());
   EXPECT_FALSE(pane0().chat);
   const std::string first_conversation = "11111111-2222-3333-4444-555555555555";
   std::string one = start_agent("one", first_conversation, "first");
@@ -280,7 +280,7 @@ TEST_F(ChatModeTest, PanesFollowTheirAgentsIntoChatAndOut) {
   ASSERT_TRUE(
       until([&] { return shows_text(a, "echo: first") && shows_text(b, "echo: first"); }, 60s))
       << share->log();
-  EXPECT_EQ(WorkspaceProbe::chat_mode(w()).size(), 1u);
+  EXPECT_EQ(WorkspaceProbe::chat(w()).shown().size(), 1u);
   EXPECT_EQ(tab0()->focused, a);
   EXPECT_TRUE(until([&] { return typing(a); }));
   EXPECT_FALSE(typing(b));
@@ -293,7 +293,7 @@ TEST_F(ChatModeTest, PanesFollowTheirAgentsIntoChatAndOut) {
   // Toggled there, b shows agent two and takes the keyboard.
   update([&](Workspace& x, Workspace::Cx& c) { x.toggle_pane_chat(b, c); });
   ASSERT_TRUE(until([&] { return shows_text(b, "echo: second"); }, 60s)) << share->log();
-  EXPECT_EQ(WorkspaceProbe::chat_mode(w()).size(), 2u);
+  EXPECT_EQ(WorkspaceProbe::chat(w()).shown().size(), 2u);
   EXPECT_TRUE(until([&] { return typing(b); }));
   // Back on agent one's window, b's chat moves to agent one.
   show_window(*pane_by_id(b), on_one);
@@ -305,7 +305,7 @@ TEST_F(ChatModeTest, PanesFollowTheirAgentsIntoChatAndOut) {
   // Toggled off, the focused pane's terminal has the keyboard back.
   update([&](Workspace& x, Workspace::Cx& c) { x.toggle_pane_chat(b, c); });
   ASSERT_TRUE(until([&] { return chat_of(b).empty(); }));
-  EXPECT_EQ(WorkspaceProbe::chat_mode(w()).size(), 1u);
+  EXPECT_EQ(WorkspaceProbe::chat(w()).shown().size(), 1u);
   EXPECT_TRUE(
       until([&] { return pane_by_id(b)->terminal.read(app).focus_handle().is_focused(*window); }));
 
@@ -313,7 +313,7 @@ TEST_F(ChatModeTest, PanesFollowTheirAgentsIntoChatAndOut) {
   // chat: a shows its terminal, and one's key stays.
   share->tmux({"respawn-pane", "-k", "-t", one, "exec sh"});
   ASSERT_TRUE(until([&] { return current(a) == two && chat_of(a).empty(); }, 60s)) << share->log();
-  EXPECT_TRUE(WorkspaceProbe::chat_mode(w()).contains({"local", one}));
+  EXPECT_TRUE(WorkspaceProbe::chat(w()).shown().contains({"local", one}));
   // It appears again in the same tmux pane: a's chat is back.
   share->tmux({"respawn-pane", "-k", "-t", one, claude(first_conversation)});
   ASSERT_TRUE(until([&] { return chat_of(a) == one; }, 60s)) << share->log();
@@ -325,7 +325,7 @@ TEST_F(ChatModeTest, PanesFollowTheirAgentsIntoChatAndOut) {
   update([](Workspace& x, Workspace::Cx& c) { x.open_settings(c); });
   ASSERT_TRUE(
       until([&] { return WorkspaceProbe::active(w()) && *WorkspaceProbe::active(w()) != 0; }));
-  update([](Workspace& x, Workspace::Cx&) { WorkspaceProbe::chat_mode(x).clear(); });
+  update([](Workspace& x, Workspace::Cx&) { WorkspaceProbe::chat(x).clear(); });
   h->draw();
   EXPECT_EQ(chat_of(a), one);
   update([](Workspace& x, Workspace::Cx& c) { x.activate_tab(0, c); });

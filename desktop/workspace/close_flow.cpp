@@ -183,9 +183,7 @@ void Workspace::close_mux_pane(uint32_t pane, std::string mux_pane, Cx& cx) {
               },
               [](Workspace& y, std::optional<base::Result<std::string>> v, Cx& yc) {
                 if (v && !*v) base::log::info(kLog, "tmux: {}", v->error().text());
-                y.refresh_tab_windows(yc);
-                y.refresh_pane_layout(yc);
-                y.keep_pane_sizes(yc);
+                y.window_poll.read_tab_again(y, yc);
               });
         };
         if (running.empty()) {
@@ -269,7 +267,7 @@ void Workspace::end_session(SavedTarget target, std::string session,
               // The outcome is not shown: the lists say what happened.
               [](Workspace& y, std::optional<base::Status> v, Cx& yc) {
                 if (!v) return;
-                y.refresh_local_sessions(yc);
+                y.window_poll.refresh_local_sessions(y, yc);
                 y.account.refresh_machines(yc);
               });
         };

@@ -64,7 +64,7 @@ TEST(GraphCounts, FollowWhatTheShareAnswers) {
            !WorkspaceProbe::tabs(ws)[*WorkspaceProbe::active(ws)].panes.empty();
   }));
   root.update(app, [&](Workspace& ws, Workspace::Cx& cx) {
-    WorkspaceProbe::ui_mode(ws) = true;
+    WorkspaceProbe::set_ui_mode(ws, true);
     cx.notify();
   });
   std::string button =
@@ -74,7 +74,9 @@ TEST(GraphCounts, FollowWhatTheShareAnswers) {
                          .id);
   auto ask = [&] {
     root.update(app, [&](Workspace& ws, Workspace::Cx& cx) {
-      WorkspaceProbe::refresh_machine_graphs(ws, cx);
+      WorkspaceProbe::poll(ws).refresh_machine_graphs(
+          WorkspaceProbe::poll_window(ws),
+          WindowPoll::graph_machines(WorkspaceProbe::poll_window(ws)), cx);
     });
   };
   auto settled = [&](bool listed) {

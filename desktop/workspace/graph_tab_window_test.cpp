@@ -450,13 +450,16 @@ TEST_F(GraphTabs, AnotherMachinesWindowAndARelease) {
   // worker's id, and its refusal is said.
   ASSERT_FALSE(WorkspaceProbe::agents_window(w()).this_slug());
   send(graph::events::ReleaseElsewhere{"box/%3", "%9"});
-  ASSERT_TRUE(WorkspaceProbe::sidebar(w()).note());
-  EXPECT_TRUE(WorkspaceProbe::sidebar(w()).note()->first.starts_with("Letting "))
-      << WorkspaceProbe::sidebar(w()).note()->first;
+  ASSERT_TRUE(WorkspaceProbe::sidebar_flows(w()).note());
+  EXPECT_TRUE(WorkspaceProbe::sidebar_flows(w()).note()->first.starts_with("Letting "))
+      << WorkspaceProbe::sidebar_flows(w()).note()->first;
   ASSERT_TRUE(until([&] {
-    return WorkspaceProbe::sidebar(w()).note() && WorkspaceProbe::sidebar(w()).note()->first.find(
-                                                      " was not let go: ") != std::string::npos;
-  })) << (WorkspaceProbe::sidebar(w()).note() ? WorkspaceProbe::sidebar(w()).note()->first : "");
+    return WorkspaceProbe::sidebar_flows(w()).note() &&
+           WorkspaceProbe::sidebar_flows(w()).note()->first.find(" was not let go: ") !=
+               std::string::npos;
+  })) << (WorkspaceProbe::sidebar_flows(w()).note()
+              ? WorkspaceProbe::sidebar_flows(w()).note()->first
+              : "");
 }
 
 }  // namespace

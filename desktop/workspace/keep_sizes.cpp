@@ -20,11 +20,16 @@ constexpr const char* kLog = "quorvel_terminal::workspace";
 
 }  // namespace
 
-void Workspace::keep_pane_sizes(Cx& cx, const std::set<uint32_t>& quiet) {
-  if (!std::holds_alternative<ShareFound>(local_share)) return;
+std::optional<core::MuxTarget> Workspace::local_mux() const {
+  return share_mux(local_share);
+}
+
+void WindowPoll::keep_pane_sizes(PollWindow& window, WorkspaceCx& cx,
+                                 const std::set<uint32_t>& quiet) {
+  if (!window.found_share()) return;
   if (core::is_switched_off("keepPaneSizes")) return;
   std::optional<std::vector<SizedPane>> panes;
-  if (const Tab* t = active_term_tab()) {
+  if (const Tab* t = window.active_term_tab()) {
     panes.emplace();
     for (const auto& p : t->panes) {
       if (p.local_shell || !is_local(p.target)) continue;
@@ -39,26 +44,6 @@ void Workspace::keep_pane_sizes(Cx& cx, const std::set<uint32_t>& quiet) {
       panes->push_back(std::move(sized));
     }
   }
-  window_poll.keep_pane_sizes(*this, std::move(panes), quiet, cx);
-}
-
-bool Workspace::in_active_tab(uint32_t pane) const {
-  const Tab* t = active_term_tab();
-  return t && std::any_of(t->panes.begin(), t->panes.end(),
-                          [&](const TermPane& p) { return p.id == pane; });
-}
-
-std::optional<core::MuxTarget> Workspace::local_mux() const {
-  return share_mux(local_share);
-}
-
-void Workspace::layout_put_back(Cx& cx) {
-  refresh_pane_layout(cx);
-}
-
-void WindowPoll::keep_pane_sizes(const PollWindow& window,
-                                 std::optional<std::vector<SizedPane>> panes,
-                                 const std::set<uint32_t>& quiet, WorkspaceCx& cx) {
   if (!panes) {
     layout_seen_.clear();
     return;
@@ -92,7 +77,10 @@ void WindowPoll::on_window_layout_read(PollWindow& window, uint32_t pane, PaneSi
   // A read that was under way when the switch went off keeps nothing.
   if (core::is_switched_off("keepPaneSizes")) return;
   // A pane closed (or a window behind another) meanwhile: nothing to keep.
-  if (!window.in_active_tab(pane)) return;
+  const Tab* t = window.active_term_tab();
+  if (!t || std::none_of(t->panes.begin(), t->panes.end(),
+                         [&](const TermPane& p) { return p.id == pane; }))
+    return;
   std::optional<LayoutSeen> seen;
   if (auto it = layout_seen_.find(pane); it != layout_seen_.end()) seen = it->second;
   PaneSizeStep step = pane_size_step(read, seen, layouts_);
@@ -128,7 +116,8 @@ void WindowPoll::on_window_layout_read(PollWindow& window, uint32_t pane, PaneSi
           base::log::info(kLog, "pane sizes: {}", v->error().text());
           return;
         }
-        win.layout_put_back(c);
+        // Its panes are read again.
+        win.poll().refresh_pane_layout(win, c);
       });
 }
 

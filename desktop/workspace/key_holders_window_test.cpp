@@ -130,9 +130,7 @@ TEST_F(KeyHolderWindow, EveryListMenuAndCardTakesTheKeysAndEscapeClosesIt) {
          act([](Workspace& x, Workspace::Cx&) { WorkspaceProbe::strip(x).set_tab_list(true); });
        }},
       {"usage-popup",
-       [&] {
-         act([](Workspace& x, Workspace::Cx&) { WorkspaceProbe::usage_popup_open(x) = true; });
-       }},
+       [&] { act([](Workspace& x, Workspace::Cx&) { WorkspaceProbe::open_usage_popup(x); }); }},
       {"info-card",
        [&] {
          act([](Workspace& x, Workspace::Cx&) { WorkspaceProbe::cards(x).show_info("A note"); });

@@ -126,8 +126,12 @@ void MachineStates::check_terminal_slots(MachineWindow& win, const TermPane& pan
 
 std::optional<records::VersionReply> MachineStates::version_of(const MachineWindow& win,
                                                                const SavedTarget& target) const {
-  if (is_local(target))
-    if (const core::LocalShare* found = win.found_share()) return found->version;
+  return version_of(win.found_share(), target);
+}
+
+std::optional<records::VersionReply> MachineStates::version_of(const core::LocalShare* here,
+                                                               const SavedTarget& target) const {
+  if (is_local(target) && here) return here->version;
   const auto* version = last_version(target);
   return version ? std::optional(*version) : std::nullopt;
 }

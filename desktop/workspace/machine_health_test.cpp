@@ -93,10 +93,10 @@ struct HealthWindow {
     found.record.session = "main";
     root->update(app, [&](Workspace& ws, Workspace::Cx& cx) {
       WorkspaceProbe::cards_window(ws).finish_start(found, std::nullopt, cx);
-      WorkspaceProbe::options(ws).connector_for = [this](const SavedTarget& t) {
+      WorkspaceProbe::set_connector(ws, [this](const SavedTarget& t) {
         if (is_local(t)) return here.connector();
         return box_reachable ? box.connector() : unreachable_share();
-      };
+      });
       ws.split_pane(false, std::make_pair(SavedTarget(remote), std::string("main")), cx);
     });
   }

@@ -84,6 +84,8 @@ class MachineStates {
   // The machine's last version answer (this machine's share's while found).
   std::optional<records::VersionReply> version_of(const MachineWindow& win,
                                                   const SavedTarget& target) const;
+  std::optional<records::VersionReply> version_of(const core::LocalShare* here,
+                                                  const SavedTarget& target) const;
   // Whether the machine serves its vault page (this machine: its share
   // says so, or the machine vault's index is here).
   bool serves_vault_page(const MachineWindow& win, const SavedTarget& target) const;

@@ -48,7 +48,7 @@ void Workspace::refresh_machine_sessions(bool others, Cx& cx) {
   const auto* found = std::get_if<ShareFound>(&local_share);
   const core::Settings* settings = cx.app().try_global<core::Settings>();
   SessionWorkInput in;
-  in.local = found ? &local_sessions : nullptr;
+  in.local = found ? &window_poll.local_sessions() : nullptr;
   if (found) in.local_slug = found->share.version.slug;
   in.machines = &account.machines();
   in.others = others;
@@ -56,7 +56,7 @@ void Workspace::refresh_machine_sessions(bool others, Cx& cx) {
     in.folded_machines = &settings->folded_machines;
     in.folded_sessions = &settings->folded_sessions;
   }
-  window_poll.refresh_session_windows(*this, in, local_sessions, cx);
+  window_poll.refresh_session_windows(*this, in, window_poll.local_sessions(), cx);
 }
 
 }  // namespace desktop::workspace

@@ -222,9 +222,7 @@ void Workspace::run_local_mux(std::vector<std::string> args, Cx& cx) {
       },
       [](Workspace& w, std::optional<base::Result<std::string>> v, Cx& c) {
         if (v && !*v) base::log::info(kLog, "tmux: {}", v->error().text());
-        w.refresh_tab_windows(c);
-        w.refresh_pane_layout(c);
-        w.keep_pane_sizes(c);
+        w.window_poll.read_tab_again(w, c);
       });
 }
 

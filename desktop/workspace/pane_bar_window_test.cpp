@@ -74,7 +74,7 @@ TEST_F(PaneBarWindow, EveryBarKeepsItsWindowsAndControlsAtEverySize) {
   ui::testing::SavePngOnFailure png(*h, "pane-bar-sizes");
   ASSERT_TRUE(until([&] { return tab0() && !tab0()->panes.empty(); })) << share->log();
   update([](Workspace& x, Workspace::Cx& cx) {
-    WorkspaceProbe::ui_mode(x) = true;
+    WorkspaceProbe::set_ui_mode(x, true);
     cx.notify();
   });
   for (float width : {640.f, 1280.f, 1920.f}) {
@@ -123,7 +123,7 @@ TEST_F(PaneBarWindow, ANarrowBarsMenuHoldsItsActions) {
   ui::testing::SavePngOnFailure png(*h, "pane-bar-menu");
   ASSERT_TRUE(until([&] { return tab0() && !tab0()->panes.empty(); })) << share->log();
   update([](Workspace& x, Workspace::Cx& cx) {
-    WorkspaceProbe::ui_mode(x) = true;
+    WorkspaceProbe::set_ui_mode(x, true);
     cx.notify();
   });
   window->resize({640, 600});

@@ -83,7 +83,8 @@ TermPane Workspace::new_session_pane(const SavedTarget& target, const std::strin
   pane.session = session;
   pane.session_identity = std::move(identity);
   // This machine's list names the session already when it was picked from it.
-  if (is_local(target)) follow_session(session, pane.session_identity, local_sessions);
+  if (is_local(target))
+    follow_session(session, pane.session_identity, window_poll.local_sessions());
   std::vector<std::string> taken;
   for (const auto& t : tabs)
     for (const auto& p : t.panes)
@@ -137,8 +138,8 @@ TermPane Workspace::new_session_pane(const SavedTarget& target, const std::strin
           return;
         }
         if (e.kind == terminal::TerminalViewEvent::Kind::BorderDragged) {
-          w.refresh_pane_layout(c);
-          w.keep_pane_sizes(c);
+          w.window_poll.refresh_pane_layout(w, c);
+          w.window_poll.keep_pane_sizes(w, c);
           return;
         }
         if (e.kind != terminal::TerminalViewEvent::Kind::Bell) return;
@@ -253,7 +254,7 @@ void Workspace::new_session(const SavedTarget& target, Cx& cx) {
   // hold yet.
   std::vector<std::string> known;
   if (is_local(target)) {
-    for (const auto& s : local_sessions) known.push_back(s.name);
+    for (const auto& s : window_poll.local_sessions()) known.push_back(s.name);
   } else {
     const auto& slug = std::get<RemoteTarget>(target).slug;
     for (const auto& m : account.machines())
@@ -287,7 +288,7 @@ void Workspace::new_session(const SavedTarget& target, Cx& cx) {
           c.notify();
           return;
         }
-        w.refresh_local_sessions(c);
+        w.window_poll.refresh_local_sessions(w, c);
         w.open_session(target, name, c);
       });
 }

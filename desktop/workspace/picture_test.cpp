@@ -69,15 +69,17 @@ TEST(WindowPicture, ThirtyTabsAndThreeSplitPanes) {
     ws.activate_tab(kActive, cx);
     ws.split_pane(false, std::nullopt, cx);
     ws.split_pane(true, std::nullopt, cx);
-    WorkspaceProbe::ui_mode(ws) = true;
-    Tab& t = WorkspaceProbe::tabs(ws)[kActive];
+    WorkspaceProbe::set_ui_mode(ws, true);
+    const Tab& t = WorkspaceProbe::tabs(ws)[kActive];
     for (size_t i = 0; i < t.panes.size(); ++i) {
       pane_ids[i] = t.panes[i].id;
+      std::vector<records::WindowInfo> windows;
       for (int k = 0; k < 3; ++k)
-        t.panes[i].windows.push_back(records::WindowInfo{.index = k,
-                                                         .id = "@" + std::to_string(k),
-                                                         .name = "w" + std::to_string(k),
-                                                         .active = k == 0});
+        windows.push_back(records::WindowInfo{.index = k,
+                                              .id = "@" + std::to_string(k),
+                                              .name = "w" + std::to_string(k),
+                                              .active = k == 0});
+      WorkspaceProbe::set_pane_windows(ws, pane_ids[i], std::move(windows));
     }
   });
   // The strip measures its tabs in one frame and fits them in the next.
@@ -164,7 +166,7 @@ TEST(WindowPicture, ThirtyTabsAndThreeSplitPanes) {
   EXPECT_EQ(ui::to_rgba(*active_row->style.background), ui::to_rgba(p.selection));
   EXPECT_FALSE(h.find("tab-list-item-7")->style.background);
   root.update(app, [&](Workspace& ws, Workspace::Cx& cx) {
-    WorkspaceProbe::tabs(ws)[7].panes[0].marked = true;
+    WorkspaceProbe::mark_pane(ws, WorkspaceProbe::tabs(ws)[7].panes[0].id);
     cx.notify();
   });
   h.draw();
@@ -339,16 +341,18 @@ TEST(PaneBarClicks, ButtonsAndTheListOfEveryWindow) {
   root.update(app, [&](Workspace& ws, Workspace::Cx& cx) {
     ws.open_session(LocalTarget{}, "s", cx);
     ws.split_pane(false, std::nullopt, cx);
-    WorkspaceProbe::ui_mode(ws) = true;
-    Tab& t = WorkspaceProbe::tabs(ws)[0];
-    a = t.panes[0].id;
-    b = t.panes[1].id;
-    for (auto& p : t.panes)
+    WorkspaceProbe::set_ui_mode(ws, true);
+    a = WorkspaceProbe::tabs(ws)[0].panes[0].id;
+    b = WorkspaceProbe::tabs(ws)[0].panes[1].id;
+    for (uint32_t p : {a, b}) {
+      std::vector<records::WindowInfo> windows;
       for (int k = 0; k < 40; ++k)
-        p.windows.push_back(records::WindowInfo{.index = k,
-                                                .id = "@" + std::to_string(k),
-                                                .name = "window-" + std::to_string(k),
-                                                .active = k == 2});
+        windows.push_back(records::WindowInfo{.index = k,
+                                              .id = "@" + std::to_string(k),
+                                              .name = "window-" + std::to_string(k),
+                                              .active = k == 2});
+      WorkspaceProbe::set_pane_windows(ws, p, std::move(windows));
+    }
     ws.focus_pane(a, cx);
   });
   for (int i = 0; i < 4; ++i) {
@@ -416,7 +420,7 @@ TEST(PaneBarClicks, ButtonsAndTheListOfEveryWindow) {
 
   // The zoom chip shows while the pane is zoomed.
   root.update(app, [&](Workspace& ws, Workspace::Cx& cx) {
-    WorkspaceProbe::tabs(ws)[0].panes[0].zoomed = true;
+    WorkspaceProbe::set_pane_zoomed(ws, a, true);
     ws.focus_pane(b, cx);
     cx.notify();
   });
@@ -427,7 +431,7 @@ TEST(PaneBarClicks, ButtonsAndTheListOfEveryWindow) {
   EXPECT_FALSE(h.find(id("unzoom", b)));
   // Unzoomed again: a third of the window holds a's buttons without the chip.
   root.update(app, [&](Workspace& ws, Workspace::Cx& cx) {
-    WorkspaceProbe::tabs(ws)[0].panes[0].zoomed = false;
+    WorkspaceProbe::set_pane_zoomed(ws, a, false);
     cx.notify();
   });
   h.draw();
@@ -495,13 +499,7 @@ TEST(RenameStart, OpensTheCardOnlyOverTheSessionShown) {
        [&](Workspace& x, Workspace::Cx& c) { x.open_session(kB, "desk", c); }, kB2, "desk", false},
       {"a local shell focused",
        [](Workspace& x, Workspace::Cx& c) {
-         TermPane pane = x.new_local_shell_pane(std::nullopt, c);
-         Tab tab;
-         tab.key = kinds::Term{WorkspaceProbe::term_counter(x)++};
-         tab.layout = PaneTree::leaf(pane.id);
-         tab.focused = pane.id;
-         tab.panes.push_back(std::move(pane));
-         WorkspaceProbe::tabs(x).push_back(std::move(tab));
+         WorkspaceProbe::add_pane_tab(x, x.new_local_shell_pane(std::nullopt, c));
          x.activate_tab(WorkspaceProbe::tabs(x).size() - 1, c);
        },
        LocalTarget{}, "desk", false},

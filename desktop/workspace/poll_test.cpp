@@ -90,9 +90,9 @@ TEST(WindowPoll, TicksAskTheShareOnlyWhileTheWindowIsActive) {
   found.record.session = "main";
   root.update(app, [&](Workspace& ws, Workspace::Cx& cx) {
     WorkspaceProbe::cards_window(ws).finish_start(found, std::nullopt, cx);
-    WorkspaceProbe::options(ws).connector_for = [to_share, to_remote](const SavedTarget& target) {
+    WorkspaceProbe::set_connector(ws, [to_share, to_remote](const SavedTarget& target) {
       return is_local(target) ? terminal::Connector(to_share) : terminal::Connector(to_remote);
-    };
+    });
     ws.split_pane(false, std::make_pair(SavedTarget(LocalTarget{}), std::string("main")), cx);
   });
   ASSERT_EQ(WorkspaceProbe::tabs(root.read(app)).size(), 1u);
@@ -113,7 +113,8 @@ TEST(WindowPoll, TicksAskTheShareOnlyWhileTheWindowIsActive) {
   auto machine_lists = [&] { return cp.http().requests("GET", "/api/machines").size(); };
   // The start asked for the sessions once, and its answer is in.
   ASSERT_TRUE(h.run_until([&] {
-    return count("/api/sessions") == 1 && !WorkspaceProbe::local_sessions(root.read(app)).empty();
+    return count("/api/sessions") == 1 &&
+           !WorkspaceProbe::poll(root.read(app)).local_sessions().empty();
   }));
   size_t sessions = 1, windows = count("/api/windows");
   size_t local_lists = session_lists("poll-token"), remote_lists = 0, lists = 0;
@@ -185,7 +186,7 @@ TEST(WindowPoll, TicksAskTheShareOnlyWhileTheWindowIsActive) {
   const auto& panes = WorkspaceProbe::tabs(root.read(app))[0].panes;
   ASSERT_EQ(panes[0].windows.size(), 2u);
   EXPECT_EQ(panes[0].windows[1].name, "<b>vim</b>") << "kept as text";
-  EXPECT_EQ(WorkspaceProbe::local_sessions(root.read(app)).size(), 1u);
+  EXPECT_EQ(WorkspaceProbe::poll(root.read(app)).local_sessions().size(), 1u);
   // Ticks 1 and 21 asked the focused pane's machine, and tick 1 the CI
   // board's refresh; tick 2 found its version known and asked nothing
   // more; 11 fell on a window behind.

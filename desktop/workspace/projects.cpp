@@ -482,7 +482,7 @@ void WindowProjects::apply_archive_answer(ProjectWindow& win, std::optional<size
 namespace desktop::workspace {
 
 void Workspace::show_opened_project(std::optional<std::string> session, Cx& cx) {
-  refresh_local_sessions(cx);
+  window_poll.refresh_local_sessions(*this, cx);
   refresh_local_agents(cx);
   if (session) open_session(LocalTarget{}, *session, cx);
 }

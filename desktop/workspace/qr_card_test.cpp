@@ -143,7 +143,9 @@ TEST(QrCardWindow, ShowQrDrawsTheJoinCodeOrWhyThereIsNone) {
   {
     base::testing::ScopedEnv control("QUORVEL_CONTROL", "https://cp.example/");
     root.update(app, [&](Workspace& ws, Workspace::Cx&) {
-      std::get<ShareFound>(WorkspaceProbe::local_share(ws)).share.version.slug = "desk-7";
+      core::LocalShare share = std::get<ShareFound>(WorkspaceProbe::local_share(ws)).share;
+      share.version.slug = "desk-7";
+      WorkspaceProbe::set_found_share(ws, std::move(share));
     });
     h.dispatch(theme::workspace::ShowQr{});
     ASSERT_TRUE(h.run_until([&] {

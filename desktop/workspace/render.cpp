@@ -88,7 +88,8 @@ AnyElement Workspace::FrameDrawing::subagent_view(TreeCx& t, const TermPane& pan
                      [](const MouseDownEvent&, EventContext& c) { c.stop_propagation(); })
       .on_click([weak, id](const ClickEvent&, EventContext& c) {
         c.stop_propagation();
-        weak.update(c.app, [&](Workspace& w, Workspace::Cx& x) { w.close_subagent_chat(id, x); });
+        weak.update(c.app,
+                    [&](Workspace& w, Workspace::Cx& x) { w.chat_part.close_subagent(w, id, x); });
       });
   std::string badge = s.kind;
   for (auto& ch : badge) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
@@ -419,7 +420,8 @@ void Workspace::FrameDrawing::bind_actions(Div& root, const Workspace& self, Wor
                                 [](core::Settings& s) { s.sidebar_open = !s.sidebar_open; });
     c.notify();
   });
-  bind_action<ws::ToggleChat>(root, weak, [](Workspace& w, C& c) { w.toggle_chat_view(c); });
+  bind_action<ws::ToggleChat>(root, weak,
+                              [](Workspace& w, C& c) { w.chat_part.toggle_focused(w, c); });
   bind_action<ws::Compose>(root, weak, [](Workspace& w, C& c) { w.open_compose(c); });
   bind_action<ws::ShowChanges>(root, weak,
                                tabs_road([](ViewTabs& v, ViewTabsHost& h) { v.show_changes(h); }));
@@ -477,7 +479,7 @@ void Workspace::FrameDrawing::bind_actions(Div& root, const Workspace& self, Wor
     settings::update_settings(c.app(), [on = w.ui_mode](core::Settings& s) { s.ui_mode = on; });
     w.tell_view_mode(c);
     w.refresh_tab_windows(c);
-    w.refresh_pane_layout(c);
+    w.window_poll.refresh_pane_layout(w, c);
     c.notify();
   });
   root.on_action<ws::Minimize>([win](const ws::Minimize&, EventContext&) { win->minimize(); })
@@ -739,7 +741,7 @@ AnyElement Workspace::render(Window& win, Cx& cx) {
   // The menus follow the account as the last window drawn knows it.
   publish_account_state(cx.app(), account_menu_state());
   // The panes follow the chat-mode set before any of them is drawn.
-  sync_chat_views(win, cx);
+  chat_part.sync(*this, win, cx);
   theme::Palette p = theme::app_palette(cx.app());
   const kit::Theme& th = kit::theme(cx.app());
   auto weak = cx.weak_entity();

@@ -139,14 +139,13 @@ struct RestoreCard : ::testing::Test {
   void machines_answer_nowhere() {
     int port = nobody_port();
     root.update(app, [&](Workspace& ws, Workspace::Cx&) {
-      WorkspaceProbe::options(ws).connector_for =
-          [port](const SavedTarget&) -> terminal::Connector {
+      WorkspaceProbe::set_connector(ws, [port](const SavedTarget&) -> terminal::Connector {
         return [port](bool) -> boost::asio::awaitable<base::Result<core::ShareClient>> {
           core::ShareClient c;
           c.base = *core::parse_url("http://127.0.0.1:" + std::to_string(port) + "/");
           co_return c;
         };
-      };
+      });
     });
   }
   std::string slot() {

@@ -86,23 +86,22 @@ std::string quoted_names(const std::vector<std::string>& names) {
   return out + "]";
 }
 
-void Workspace::on_restore_check(core::LocalShare share,
-                                 std::optional<base::Result<records::PendingRestore>> answer,
-                                 Cx& cx) {
+void WindowCards::on_restore_check(CardsWindow& win, core::LocalShare share,
+                                   std::optional<base::Result<records::PendingRestore>> answer,
+                                   WorkspaceCx& cx) {
   if (answer && !*answer)
     base::log::warn(kLog, "restore: could not ask qv about a pending restore: {}",
                     answer->error().text());
   // Still restoring after the wait, and naming nothing: nothing waits.
   if (!answer || !*answer || !(*answer)->pending) {
-    finish_start(std::move(share), std::nullopt, cx);
+    win.finish_start(std::move(share), std::nullopt, cx);
     cx.notify();
     return;
   }
   records::PendingInfo info = std::move(*(*answer)->pending);
   base::log::info(kLog, "restore: snapshot {} waits ({} sessions, {} windows)", info.id,
                   info.sessions.size(), info.windows);
-  cards.show_restore_prompt(*this, RestorePrompt{std::move(info), PromptLocal{std::move(share)}},
-                            cx);
+  show_restore_prompt(win, RestorePrompt{std::move(info), PromptLocal{std::move(share)}}, cx);
   cx.notify();
 }
 

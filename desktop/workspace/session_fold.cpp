@@ -26,7 +26,7 @@ void Workspace::toggle_session_fold(const SavedTarget& target, const std::string
   // An opened session shows its windows: the lists are read again, of
   // this machine and of the account's others.
   if (was_folded) {
-    refresh_local_sessions(cx);
+    window_poll.refresh_local_sessions(*this, cx);
     refresh_machine_sessions(true, cx);
     refresh_tab_windows(cx);
   }

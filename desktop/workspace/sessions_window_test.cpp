@@ -326,7 +326,7 @@ TEST_F(SessionsTest, ALocalShellAsksWhileAProgramRunsAndGoesWhenItsShellExits) {
 
 TEST_F(SessionsTest, NewSessionsWindowsRenamesAndPanesThroughTheirRoads) {
   ASSERT_NO_FATAL_FAILURE(start());
-  ASSERT_TRUE(until([&] { return !WorkspaceProbe::local_sessions(w()).empty(); }));
+  ASSERT_TRUE(until([&] { return !WorkspaceProbe::poll(w()).local_sessions().empty(); }));
   ui::testing::SavePngOnFailure png(*h, "sessions-roads");
   auto has_session = [&](const std::string& name) {
     return ("\n" + share->tmux({"list-sessions", "-F", "#{session_name}"}))
@@ -337,8 +337,8 @@ TEST_F(SessionsTest, NewSessionsWindowsRenamesAndPanesThroughTheirRoads) {
   ASSERT_TRUE(until([&] { return WorkspaceProbe::tabs(w()).size() == 2; })) << share->log();
   EXPECT_EQ(WorkspaceProbe::tabs(w())[1].panes[0].session, "desk");
   ASSERT_TRUE(until([&] {
-    return std::any_of(WorkspaceProbe::local_sessions(w()).begin(),
-                       WorkspaceProbe::local_sessions(w()).end(),
+    return std::any_of(WorkspaceProbe::poll(w()).local_sessions().begin(),
+                       WorkspaceProbe::poll(w()).local_sessions().end(),
                        [](const auto& s) { return s.name == "desk"; });
   }));
   ASSERT_TRUE(h->key("ctrl-shift-n"));
@@ -515,14 +515,14 @@ TEST_F(SessionsTest, PaneBarButtonsActOnTheClickedPane) {
 
 TEST_F(SessionsTest, AReopenedSplitTabComesBackWithoutTheSessionThatEnded) {
   ASSERT_NO_FATAL_FAILURE(start());
-  ASSERT_TRUE(until([&] { return !WorkspaceProbe::local_sessions(w()).empty(); }));
+  ASSERT_TRUE(until([&] { return !WorkspaceProbe::poll(w()).local_sessions().empty(); }));
   ui::testing::SavePngOnFailure png(*h, "sessions-reopen-split");
   share->tmux({"new-session", "-d", "-s", "gone"});
   share->tmux({"new-session", "-d", "-s", "kept"});
   // Both listed first: a session's leaving the list below then says the
   // share's own list has moved on past its end, not that it was never seen.
   auto listed = [&](const std::string& name) {
-    const auto& all = WorkspaceProbe::local_sessions(w());
+    const auto& all = WorkspaceProbe::poll(w()).local_sessions();
     return std::any_of(all.begin(), all.end(), [&](const auto& s) { return s.name == name; });
   };
   ASSERT_TRUE(until([&] { return listed("gone") && listed("kept"); }));

@@ -144,7 +144,7 @@ sidebar::SidebarModel Workspace::sidebar_model(ui::App& app) const {
   local.vault_page = found && machine_answers.serves_vault_page(*this, LocalTarget{});
   local.mode = window_sidebar.mode(local.key);
   if (found)
-    for (const auto& s : local_sessions) {
+    for (const auto& s : window_poll.local_sessions()) {
       sidebar::SessionRowData row;
       row.name = s.name;
       row.command = s.command;
@@ -218,7 +218,7 @@ sidebar::SidebarModel Workspace::sidebar_model(ui::App& app) const {
   ad.now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                   std::chrono::system_clock::now().time_since_epoch())
                   .count();
-  m.note = window_sidebar.note();
+  m.note = side_flows.note();
   // Signed out, a failed step (a sign-in, a new session) is said in the
   // account area; signed in, under the machines.
   if (!account.label()) m.account_note = account.note();
@@ -510,7 +510,7 @@ class Workspace::WindowSidebarActions final : public sidebar::SidebarActions {
                       const std::string& name, const MachineTarget& second,
                       EventContext& c) override {
     on(c, [&](Workspace& w, Workspace::Cx& x) {
-      w.window_sidebar.release_worker(w, machine, pane, name, second, x);
+      w.side_flows.release_worker(w, machine, pane, name, second, x);
     });
   }
   void begin_role_edit(const sidebar::WindowKey& row, EventContext& c) override {
@@ -523,16 +523,18 @@ class Workspace::WindowSidebarActions final : public sidebar::SidebarActions {
                      const std::string& subagent, const std::string& type,
                      EventContext& c) override {
     on(c, [&](Workspace& w, Workspace::Cx& x) {
-      w.open_subagent_chat(row, agent_pane, subagent, type, x);
+      w.chat_part.open_subagent(w, row, agent_pane, subagent, type, x);
     });
   }
   void adopt_drag_over(const sidebar::SessionDrag& drag, const sidebar::WindowKey& row, bool left,
                        EventContext& c) override {
-    on(c, [&](Workspace& w, Workspace::Cx& x) { w.adopt_drag_over(drag, row, left, x); });
+    on(c, [&](Workspace& w, Workspace::Cx& x) {
+      w.side_flows.adopt_drag_over(w, drag, row, left, x);
+    });
   }
   void adopt_drop(const sidebar::SessionDrag& drag, const sidebar::WindowKey& row,
                   EventContext& c) override {
-    on(c, [&](Workspace& w, Workspace::Cx& x) { w.adopt_drop(drag, row, x); });
+    on(c, [&](Workspace& w, Workspace::Cx& x) { w.side_flows.adopt_drop(w, drag, row, x); });
   }
   void dismiss_skills_card(EventContext& c) override { settings::dismiss_skills_card(c.app); }
   void install_skills(EventContext& c) override {
@@ -547,7 +549,7 @@ class Workspace::WindowSidebarActions final : public sidebar::SidebarActions {
   std::optional<std::pair<std::string, bool>> adopt_tip(ui::App& app) override {
     auto e = weak_.upgrade();
     if (!e) return std::nullopt;
-    return e->read(app).window_sidebar.adopt_tip();
+    return e->read(app).side_flows.adopt_tip();
   }
 
  private:
@@ -655,15 +657,15 @@ ui::AnyElement Workspace::render_window_sidebar(Workspace& w, Cx& cx) {
     if (!h) h = std::make_shared<ui::BoundsRecord>();
     return h;
   };
-  if (side_state.role_edit())
+  if (w.side_flows.role_edit())
     if (ui::Window* win = w.live_window(cx.app()))
-      model.role_field = [win, field = side_state.role_edit()->field, weak = cx.weak_entity()] {
+      model.role_field = [win, field = w.side_flows.role_edit()->field, weak = cx.weak_entity()] {
         return ui::AnyElement(ui::div()
                                   .id("side-role-field")
                                   .on_action<ui::input::Escape>(
                                       [weak](const ui::input::Escape&, ui::EventContext& ec) {
                                         weak.update(ec.app, [](Workspace& x, Workspace::Cx& xc) {
-                                          x.window_sidebar.set_role(x, std::nullopt, xc);
+                                          x.side_flows.set_role(x, std::nullopt, xc);
                                         });
                                       })
                                   .child(win->render_view(field)));

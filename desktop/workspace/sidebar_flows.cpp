@@ -1,9 +1,11 @@
-// The sidebar part's flows: its note (6 s, a failure 12 s), the role
+// The sidebar flows' part (sidebar_flows.h): its note (6 s, a failure 12 s), the role
 // field of a worker (Enter sends the trimmed text cut to 120 characters,
 // none when unchanged; Esc and a blur after 400 ms close it, an earlier
 // blur takes the focus back) and letting a worker go. What they need of
 // the window comes through `SidebarWindow`; their answers come back through
 // the window's weak handle and the part's reach.
+#include "desktop/workspace/sidebar_flows.h"
+
 #include <fmt/format.h>
 
 #include "desktop/core/share/orch_calls.h"
@@ -37,25 +39,25 @@ boost::asio::awaitable<base::Result<T>> on_share(terminal::Connector connector, 
 
 }  // namespace
 
-void WindowSidebar::show_note(SidebarWindow& win, std::string text, bool success, WorkspaceCx& cx) {
+void SidebarFlows::show_note(SidebarWindow& win, std::string text, bool success, WorkspaceCx& cx) {
   auto timer =
       part_timer(cx, reach_, win.note_period(success), [text](SidebarWindow& back, WorkspaceCx& c) {
-        if (back.sidebar_state().clear_note(text)) c.notify();
+        if (back.sidebar_flows().clear_note(text)) c.notify();
       });
   set_note(std::move(text), success, std::move(timer));
   cx.notify();
 }
 
-void WindowSidebar::release_worker(SidebarWindow& win, const MachineTarget& machine,
-                                   const std::string& pane, const std::string& name,
-                                   const MachineTarget& second, WorkspaceCx& cx) {
+void SidebarFlows::release_worker(SidebarWindow& win, const MachineTarget& machine,
+                                  const std::string& pane, const std::string& name,
+                                  const MachineTarget& second, WorkspaceCx& cx) {
   show_note(win, fmt::format("Letting {} go\u2026", name), true, cx);
   auto connector = win.connector_of(saved_target_of(machine));
   auto done = [machine, second, name](SidebarWindow& back,
                                       std::optional<base::Result<records::Adopted>> v,
                                       WorkspaceCx& c) {
     if (!v) return;
-    WindowSidebar& side = back.sidebar_state();
+    SidebarFlows& side = back.sidebar_flows();
     if (*v)
       side.show_note(back, fmt::format("{} is no one's worker now.", name), true, c);
     else
@@ -77,9 +79,9 @@ void WindowSidebar::release_worker(SidebarWindow& win, const MachineTarget& mach
       std::move(done));
 }
 
-void WindowSidebar::open_role_field(SidebarWindow& win, const MachineTarget& machine,
-                                    const std::string& pane, const std::string& name,
-                                    const std::string& initial, WorkspaceCx& cx) {
+void SidebarFlows::open_role_field(SidebarWindow& win, const MachineTarget& machine,
+                                   const std::string& pane, const std::string& name,
+                                   const std::string& initial, WorkspaceCx& cx) {
   ui::Window* window = win.live_window(cx.app());
   if (!window) return;
   take_role_edit();
@@ -96,7 +98,7 @@ void WindowSidebar::open_role_field(SidebarWindow& win, const MachineTarget& mac
   edit.events = cx.subscribe<ui::InputEvent>(
       edit.field, [reach = reach_](Workspace& w, const ui::InputEvent& e, WorkspaceCx& c) {
         SidebarWindow& back = reach(w);
-        WindowSidebar& side = back.sidebar_state();
+        SidebarFlows& side = back.sidebar_flows();
         const auto& open = side.role_edit();
         if (!open) return;
         if (e.kind == ui::InputEvent::Kind::Enter) {
@@ -108,7 +110,7 @@ void WindowSidebar::open_role_field(SidebarWindow& win, const MachineTarget& mac
             side.hold_role_refocus(part_timer(
                 c, reach, std::chrono::milliseconds(0), [](SidebarWindow& x, WorkspaceCx& xc) {
                   ui::Window* field_window = x.live_window(xc.app());
-                  const auto& field = x.sidebar_state().role_edit();
+                  const auto& field = x.sidebar_flows().role_edit();
                   if (field && field_window)
                     field->field.read(xc.app()).focus_handle().focus(*field_window);
                 }));
@@ -122,7 +124,7 @@ void WindowSidebar::open_role_field(SidebarWindow& win, const MachineTarget& mac
   cx.notify();
 }
 
-void WindowSidebar::set_role(SidebarWindow& win, std::optional<std::string> text, WorkspaceCx& cx) {
+void SidebarFlows::set_role(SidebarWindow& win, std::optional<std::string> text, WorkspaceCx& cx) {
   std::optional<RoleEdit> taken = take_role_edit();
   if (!taken) return;
   RoleEdit edit = std::move(*taken);
@@ -137,7 +139,7 @@ void WindowSidebar::set_role(SidebarWindow& win, std::optional<std::string> text
   auto done = [machine = edit.machine, name = edit.name](
                   SidebarWindow& back, std::optional<base::Result<std::string>> v, WorkspaceCx& c) {
     if (!v) return;
-    WindowSidebar& side = back.sidebar_state();
+    SidebarFlows& side = back.sidebar_flows();
     if (!*v)
       side.show_note(back, fmt::format("{}'s role was not set: {}", name, error_text(v->error())),
                      false, c);
@@ -160,6 +162,35 @@ void WindowSidebar::set_role(SidebarWindow& win, std::optional<std::string> text
         });
       },
       std::move(done));
+}
+
+void SidebarFlows::set_note(std::string text, bool success, ui::Task timer) {
+  note_ = std::pair{std::move(text), success};
+  std::erase_if(note_timers_, [](const ui::Task& t) { return !t.pending(); });
+  note_timers_.push_back(std::move(timer));
+}
+
+bool SidebarFlows::clear_note(const std::string& text) {
+  if (!note_ || note_->first != text || role_edit_) return false;
+  note_.reset();
+  return true;
+}
+
+std::optional<RoleEdit> SidebarFlows::take_role_edit() {
+  return std::exchange(role_edit_, std::nullopt);
+}
+
+bool SidebarFlows::set_adopt(std::optional<sidebar::PaneAddress> target,
+                             std::optional<std::pair<std::string, bool>> tip) {
+  if (target == adopt_target_ && tip == adopt_tip_) return false;
+  adopt_target_ = std::move(target);
+  adopt_tip_ = std::move(tip);
+  return true;
+}
+
+std::optional<sidebar::PaneAddress> SidebarFlows::take_adopt() {
+  adopt_tip_.reset();
+  return std::exchange(adopt_target_, std::nullopt);
 }
 
 }  // namespace desktop::workspace

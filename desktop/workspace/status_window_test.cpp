@@ -154,8 +154,11 @@ TEST_F(StatusWindow, TheBarAndTheMetricsTabOfThisMachine) {
   std::error_code gone;
   std::filesystem::remove(base::join(vault::machine_vault_dir(), ".qv/index.json"), gone);
   update([](Workspace& x, Workspace::Cx& cx) {
-    if (auto* f = std::get_if<ShareFound>(&WorkspaceProbe::local_share(x)))
-      f->share.version.vault = 0;
+    if (const auto* f = std::get_if<ShareFound>(&WorkspaceProbe::local_share(x))) {
+      core::LocalShare share = f->share;
+      share.version.vault = 0;
+      WorkspaceProbe::set_found_share(x, std::move(share));
+    }
     cx.notify();
   });
   ASSERT_TRUE(until([&] { return h->find("docs-local") != nullptr; }));
@@ -424,7 +427,7 @@ struct StatusPopup : ::testing::Test {
   std::vector<std::string> popup() {
     std::vector<std::string> names;
     root.update(app, [&](Workspace& ws, Workspace::Cx& cx) {
-      WorkspaceProbe::usage_popup_open(ws) = true;
+      WorkspaceProbe::open_usage_popup(ws);
       for (const auto& c : ws.status_bar_input(cx).popup) names.push_back(c.name);
     });
     return names;
@@ -454,7 +457,7 @@ TEST_F(StatusPopup, ThisMachineFirstThenTheReachableOnes) {
   root.update(app, [&](Workspace& ws, Workspace::Cx&) {
     core::LocalShare share;
     share.version.slug = "me";
-    WorkspaceProbe::local_share(ws) = ShareFound{std::move(share)};
+    WorkspaceProbe::set_found_share(ws, std::move(share));
   });
   std::vector<std::string> known = popup();
   ASSERT_EQ(known.size(), 3u) << "listed once";

@@ -751,11 +751,16 @@ Div Workspace::StripDrawing::window_strip(Workspace& w, TermPane& pane, bool wit
 }
 
 std::vector<const records::AgentPane*> session_agents(const Workspace& w, const TermPane& pane) {
+  if (pane.local_shell) return {};
+  return session_agents(w.machine_agents(machine_target_of(pane.target)), pane);
+}
+
+std::vector<const records::AgentPane*> session_agents(const sidebar::AgentList* machine_agents,
+                                                      const TermPane& pane) {
   std::vector<const records::AgentPane*> out;
-  if (pane.local_shell) return out;
-  if (const auto* list = w.machine_agents(machine_target_of(pane.target)))
-    for (const auto& a : *list)
-      if (a.session == pane.session) out.push_back(&a);
+  if (pane.local_shell || !machine_agents) return out;
+  for (const auto& a : *machine_agents)
+    if (a.session == pane.session) out.push_back(&a);
   return out;
 }
 

@@ -40,6 +40,8 @@ ui::Div pane_popup_card(const char* id, float left, float top, float width,
 bool pane_bar_shown(bool ui_mode, bool several, size_t agents);
 // The agents of the pane's session, as its machine last reported them.
 std::vector<const records::AgentPane*> session_agents(const Workspace& w, const TermPane& pane);
+std::vector<const records::AgentPane*> session_agents(const sidebar::AgentList* machine_agents,
+                                                      const TermPane& pane);
 // An agent's button on the bar of a pane showing chat: "claude 3 · title",
 // the title cut to its first 24 characters.
 std::string chat_agent_label(const records::AgentPane& agent);

@@ -8,20 +8,10 @@
 
 namespace desktop::workspace {
 
-void Workspace::ci_board_tick(Cx& cx) {
-  WorkspaceTabHost host(*this, cx);
-  view_tabs.ci_tick(host);
-}
-
 void Workspace::open_graph_tab(const SavedTarget& target, const std::string& session,
                                std::optional<int64_t> window, Cx& cx) {
   WorkspaceTabHost host(*this, cx);
   view_tabs.open_graph_tab(host, target, session, window);
-}
-
-void Workspace::refresh_session_graphs(Cx& cx) {
-  WorkspaceTabHost host(*this, cx);
-  view_tabs.refresh_session_graphs(host);
 }
 
 ui::App& WorkspaceTabHost::app() {
@@ -216,7 +206,7 @@ void WorkspaceTabHost::show_session_window(const SavedTarget& target, const std:
 void WorkspaceTabHost::release_worker(const sidebar::MachineTarget& machine,
                                       const std::string& pane, const std::string& name,
                                       const sidebar::MachineTarget& second) {
-  w_.window_sidebar.release_worker(w_, machine, pane, name, second, cx_);
+  w_.side_flows.release_worker(w_, machine, pane, name, second, cx_);
 }
 
 void WorkspaceTabHost::open_compose(int64_t window, uint32_t pane) {

@@ -165,8 +165,7 @@ TEST_F(UpdateFlow, TheWindowsOwnLoopChecksItsWaitAfterTheWindowOpens) {
   app.update([](ui::App& a) {
     settings::update_settings(a, [](core::Settings& s) { s.auto_update = true; });
   });
-  ws_root.update(app,
-                 [](Workspace& w, Workspace::Cx&) { WorkspaceProbe::saving_enabled(w) = true; });
+  ws_root.update(app, [](Workspace& w, Workspace::Cx&) { WorkspaceProbe::enable_saving(w); });
   EXPECT_EQ(version_reads(), 0u) << "nothing before the wait";
   // No one but the window starts it.
   ASSERT_TRUE(until([&] { return notice().kind == K::Available; }));
@@ -182,7 +181,7 @@ TEST_F(UpdateFlow, TheLoopChecksOnlyWhenTheSettingAndTheWindowAllow) {
   // autoUpdate off: the loop runs, starts nothing; the first pass has passed
   // and the next is an hour away, so test the pass itself.
   ws_root.update(app, [](Workspace& w, Workspace::Cx& cx) {
-    WorkspaceProbe::saving_enabled(w) = true;
+    WorkspaceProbe::enable_saving(w);
     WorkspaceProbe::desktop_updates(w).schedule_pass(10ms, cx);
   });
   app.update([](ui::App& a) {
@@ -230,8 +229,7 @@ TEST_F(UpdateFlow, TheBadgeInstallsTheReleaseSavesTheTabsAndStartsIt) {
       {.version = "9.0.0", .asset = core::release_asset_name("9.0.0"), .archive = archive});
   site.put("/apps/desktop/latest/version.txt", "9.0.0");
   open();
-  ws_root.update(app,
-                 [](Workspace& w, Workspace::Cx&) { WorkspaceProbe::saving_enabled(w) = true; });
+  ws_root.update(app, [](Workspace& w, Workspace::Cx&) { WorkspaceProbe::enable_saving(w); });
   // Required first: the click makes it Available and starts.
   site.put("/apps/desktop/latest/nudge.json", R"({"minVersion": "9.0.0"})");
   check_now();

@@ -100,8 +100,11 @@ TEST_F(VaultWebWindow, DocumentsOpensThePageOfAMachineThatServesIt) {
   // Without the page's capability, and without the machine vault's index
   // here, the documents view opens instead.
   update([](Workspace& x, Workspace::Cx&) {
-    if (auto* f = std::get_if<ShareFound>(&WorkspaceProbe::local_share(x)))
-      f->share.version.vault = 0;
+    if (const auto* f = std::get_if<ShareFound>(&WorkspaceProbe::local_share(x))) {
+      core::LocalShare share = f->share;
+      share.version.vault = 0;
+      WorkspaceProbe::set_found_share(x, std::move(share));
+    }
   });
   std::error_code gone;
   std::filesystem::remove(base::join(vault::machine_vault_dir(), ".qv/index.json"), gone);
@@ -187,8 +190,11 @@ TEST_F(VaultWebWindow, TheSidebarsDocButtonOpensTheWholeVaultsPage) {
   std::error_code gone;
   std::filesystem::remove(base::join(vault::machine_vault_dir(), ".qv/index.json"), gone);
   update([](Workspace& x, Workspace::Cx& cx) {
-    if (auto* f = std::get_if<ShareFound>(&WorkspaceProbe::local_share(x)))
-      f->share.version.vault = 0;
+    if (const auto* f = std::get_if<ShareFound>(&WorkspaceProbe::local_share(x))) {
+      core::LocalShare share = f->share;
+      share.version.vault = 0;
+      WorkspaceProbe::set_found_share(x, std::move(share));
+    }
     cx.notify();
   });
   ASSERT_FALSE(window_testing::serves_vault_page(w(), LocalTarget{}));

@@ -21,6 +21,7 @@
 
 #include "desktop/graph/graph_events.h"
 #include "desktop/records/graph.h"
+#include "desktop/records/releases.h"
 #include "desktop/records/saved_target.h"
 #include "desktop/ui/app.h"
 #include "desktop/ui/element.h"
@@ -114,6 +115,14 @@ class ViewTabs {
   // its session window's Compose draft, the window is shown and its
   // compose box opened once a pane of the active tab shows the session.
   void open_shortcuts(ViewTabsHost& host);
+  // The What's new tab (whats_new_check.cpp): by the user (the view reads
+  // the running version's notes itself; this window's tab, else another
+  // window's, else a new one), or by the check after an update, due when
+  // the running version is newer than the one last seen or none was
+  // recorded over an earlier install (a fresh install only records it):
+  // the notes read from `site`, and the tab opened when one is new.
+  void open_whats_new(ViewTabsHost& host, const std::string& site);
+  void check_whats_new(ViewTabsHost& host, bool had_earlier_install, const std::string& site);
   void show_changes(ViewTabsHost& host);
   void compose_notes(ViewTabsHost& host, const SavedTarget& target, const std::string& session,
                      int64_t window, const std::string& text);
@@ -139,6 +148,8 @@ class ViewTabs {
   const ci::CiBoardState& ci_board() const { return *ci_board_; }
 
  private:
+  void open_changelog(ViewTabsHost& host, std::vector<records::Release> changelog,
+                      std::string last_seen, const std::string& site);
   // The index of the tab that shows the key (and whose content `fits`,
   // when given), if one does.
   static std::optional<size_t> tab_of(const ViewTabsHost& host, const TabKind& kind,

@@ -6,31 +6,39 @@
 #include "desktop/core/update/release_notes.h"
 #include "desktop/settings/apply.h"
 #include "desktop/workspace/net_task.h"
+#include "desktop/workspace/tab_host.h"
 #include "desktop/workspace/tab_kind.h"
+#include "desktop/workspace/view_tabs_host.h"
 #include "desktop/workspace/workspace.h"
 #include "quorvel/version.h"
 
 namespace desktop::workspace {
 
 void Workspace::open_whats_new(Cx& cx) {
-  for (size_t i = 0; i < tabs.size(); ++i)
-    if (content_as<changes::WhatsNewTab>(tabs[i])) return activate_tab(i, cx);
-  if (show_in_other_window(kinds::WhatsNew{}, cx)) return;
-  Tab tab;
-  tab.key = kinds::WhatsNew{};
-  tab.content = changes::WhatsNewTab::make(cx.app(), std::nullopt, std::nullopt, QUORVEL_VERSION,
-                                           options.update_source.site);
-  tabs.push_back(std::move(tab));
-  activate_tab(tabs.size() - 1, cx);
+  WorkspaceTabHost host(*this, cx);
+  view_tabs.open_whats_new(host, options.update_source.site);
 }
 
-void Workspace::on_whats_new_due(bool had_earlier_install, Cx& cx) {
-  if (secondary) return;
-  std::string last_seen = settings::settings(cx.app()).last_seen_version;
+void ViewTabs::open_whats_new(ViewTabsHost& host, const std::string& site) {
+  auto tabs = host.tabs();
+  for (size_t i = 0; i < tabs.size(); ++i)
+    if (content_as<changes::WhatsNewTab>(tabs[i])) return host.activate_tab(i);
+  if (host.show_in_other_window(kinds::WhatsNew{})) return;
+  Tab tab;
+  tab.key = kinds::WhatsNew{};
+  tab.content =
+      changes::WhatsNewTab::make(host.app(), std::nullopt, std::nullopt, QUORVEL_VERSION, site);
+  host.add_tab(std::move(tab));
+}
+
+void ViewTabs::check_whats_new(ViewTabsHost& host, bool had_earlier_install,
+                               const std::string& site) {
+  ui::App& app = host.app();
+  std::string last_seen = settings::settings(app).last_seen_version;
   auto running = core::parse_version(QUORVEL_VERSION);
   if (last_seen.empty()) {
     if (!had_earlier_install) {
-      settings::update_settings(cx.app(),
+      settings::update_settings(app,
                                 [](core::Settings& s) { s.last_seen_version = QUORVEL_VERSION; });
       return;
     }
@@ -38,31 +46,30 @@ void Workspace::on_whats_new_due(bool had_earlier_install, Cx& cx) {
     auto seen = core::parse_version(last_seen);
     if (!seen || !running || !(*running > *seen)) return;
   }
-  bool rc = (running && running->rc) || settings::settings(cx.app()).rc_updates;
-  std::string site = options.update_source.site;
-  run_net_task(
-      cx, [rc, site] { return core::fetch_release_notes(rc, site); },
-      [last_seen](Workspace& w, std::optional<base::Result<std::vector<records::Release>>> r,
-                  Cx& c) {
+  bool rc = (running && running->rc) || settings::settings(app).rc_updates;
+  run_view_task(
+      host, [rc, site] { return core::fetch_release_notes(rc, site); },
+      [last_seen, site](ViewTabs& part,
+                        std::optional<base::Result<std::vector<records::Release>>> r,
+                        ViewTabsHost& h) {
         // A failed read leaves everything for the next start.
-        if (r && *r) w.on_changelog_fetched(std::move(**r), last_seen, c);
+        if (r && *r) part.open_changelog(h, std::move(**r), last_seen, site);
       });
-  cx.notify();
+  host.notify();
 }
 
-void Workspace::on_changelog_fetched(std::vector<records::Release> changelog, std::string last_seen,
-                                     Cx& cx) {
-  settings::update_settings(cx.app(),
+void ViewTabs::open_changelog(ViewTabsHost& host, std::vector<records::Release> changelog,
+                              std::string last_seen, const std::string& site) {
+  settings::update_settings(host.app(),
                             [](core::Settings& s) { s.last_seen_version = QUORVEL_VERSION; });
   if (core::releases_after(changelog, last_seen, QUORVEL_VERSION).empty()) return;
   Tab tab;
   tab.key = kinds::WhatsNew{};
   tab.content = changes::WhatsNewTab::make(
-      cx.app(), std::move(changelog),
+      host.app(), std::move(changelog),
       last_seen.empty() ? std::nullopt : std::optional<std::string>(last_seen), QUORVEL_VERSION,
-      options.update_source.site);
-  tabs.push_back(std::move(tab));
-  activate_tab(tabs.size() - 1, cx);
+      site);
+  host.add_tab(std::move(tab));
 }
 
 }  // namespace desktop::workspace

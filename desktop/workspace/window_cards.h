@@ -191,6 +191,11 @@ class WindowCards {
   // answer at a time), and settled by the start going on or by the next
   // machine's question; a newer snapshot takes the shown one's place.
   void show_restore_prompt(CardsWindow& win, RestorePrompt prompt, WorkspaceCx& cx);
+  // This machine's share said whether a snapshot waits: the question, else
+  // the start goes on.
+  void on_restore_check(CardsWindow& win, core::LocalShare share,
+                        std::optional<base::Result<records::PendingRestore>> answer,
+                        WorkspaceCx& cx);
   void restore_sessions_now(CardsWindow& win, WorkspaceCx& cx);
   void decline_restore(CardsWindow& win, WorkspaceCx& cx);
   void on_restore_done(CardsWindow& win, std::optional<records::RestoreAnswer> answer,

@@ -1,12 +1,16 @@
 // The window's part that owns what the poll keeps of the shares' answers
-// on its own: the loop's tick count, the windows of each session for the
-// sidebar, this machine's usage report and metrics (with the memory
-// figures the status bar draws), each machine's list of sessions with a
-// graph, the locale check of this machine's tmux, and the kept pane sizes (layouts.json as read at
-// the start, and the layout last seen behind each pane of the active tab). The poll's steps for
-// them run here (window_poll.cpp, keep_sizes.cpp); what they need of the window comes through
-// `PollWindow` or as values. The status bar, the pane bars and the sidebar read this face and
-// change nothing.
+// on its own: the loop's tick count, this machine's sessions, the windows
+// of each session for the sidebar, this machine's usage report and metrics
+// (with the memory figures the status bar draws), each machine's list of
+// sessions with a graph, the locale check of this machine's tmux, and the
+// kept pane sizes (layouts.json as read at the start, and the layout last
+// seen behind each pane of the active tab). The poll's steps for them run
+// here (window_poll.cpp, keep_sizes.cpp), and so do its reads of the
+// window's panes (pane_poll.cpp: their windows and tmux panes, which of
+// them are quiet, sessions renamed or set up again), which reach the panes
+// through `PollWindow`; what else they need of the window comes through it
+// or as values. The status bar, the pane bars and the sidebar read this
+// face and change nothing.
 #pragma once
 
 #include <cstdint>
@@ -33,15 +37,30 @@
 #include "desktop/workspace/pane_sizes.h"
 #include "desktop/workspace/part_reach.h"
 #include "desktop/workspace/saved_panes.h"
+#include "desktop/workspace/view_mode.h"
+
+namespace desktop::core {
+struct LocalShare;
+}  // namespace desktop::core
+namespace desktop::terminal {
+struct PaneRow;
+}  // namespace desktop::terminal
 
 namespace desktop::workspace {
 
+class MachineStates;
 class WindowPoll;
+struct Tab;
+struct TermPane;
 
 // What the poll asks of its window.
 class PollWindow {
  public:
   virtual WindowPoll& poll() = 0;
+  // This machine's share once found; a share that stopped answering is
+  // marked stopped, with why.
+  virtual const core::LocalShare* found_share() const = 0;
+  virtual void share_stopped(std::string reason) = 0;
   // How a machine's share is reached now (none: this machine's share is
   // not found).
   virtual std::optional<terminal::Connector> connector_of(const SavedTarget& target) const = 0;
@@ -55,10 +74,21 @@ class PollWindow {
   // The pictures of the windows' repository owners, each asked once.
   virtual void fetch_missing_avatars(const std::vector<records::WindowInfo>& windows,
                                      WorkspaceCx& cx) = 0;
-  // Whether the pane is in the window's active tab still.
-  virtual bool in_active_tab(uint32_t pane) const = 0;
-  // A kept layout went back onto a tmux window: its panes are read again.
-  virtual void layout_put_back(WorkspaceCx& cx) = 0;
+  // The panes' record: every tab, and the active one when it holds
+  // terminals. The poll's reads hand their answers to the panes there.
+  virtual std::vector<Tab>& window_tabs() = 0;
+  virtual Tab* active_term_tab() = 0;
+  // Whether the window is in UI mode, and the count of its toggles this
+  // machine's views follow (view_mode.h).
+  virtual bool in_ui_mode() const = 0;
+  virtual ViewGeneration view_generation() const = 0;
+  // A pane's machine by the window's options (a share pane's reads go
+  // there even before this machine's share is found).
+  virtual terminal::Connector options_connector(const SavedTarget& target) const = 0;
+  // What each machine's qv last answered (machine_states.h).
+  virtual MachineStates& machine_states() = 0;
+  // tabs.json written again (a pane followed its session's new name).
+  virtual void save_tabs() = 0;
 
  protected:
   ~PollWindow() = default;
@@ -88,6 +118,34 @@ class WindowPoll {
   // The loop's next tick (the first is 1), and the ticks so far.
   uint64_t next_tick() { return ++ticks_; }
   uint64_t ticks() const { return ticks_; }
+
+  // This machine's sessions as its share last listed them (none before
+  // one answered). Each list kept makes the window's panes follow their
+  // sessions' renames and opens the panes whose session was set up again.
+  void refresh_local_sessions(PollWindow& window, WorkspaceCx& cx);
+  const std::vector<records::SessionInfo>& local_sessions() const { return local_sessions_; }
+  void keep_local_sessions(PollWindow& window, std::vector<records::SessionInfo> sessions,
+                           WorkspaceCx& cx);
+
+  // The reads of the active tab's share panes (pane_poll.cpp): their
+  // windows (a pane's bar draws them); in UI mode their tmux panes, handed
+  // to the terminal views with the window's mode, but for the panes in
+  // `quiet`; out of it, the views' rows cleared.
+  void refresh_tab_windows(PollWindow& window, WorkspaceCx& cx);
+  void refresh_pane_layout(PollWindow& window, WorkspaceCx& cx,
+                           const std::set<uint32_t>& quiet = {});
+  // The active tab's panes of this machine whose terminals showed nothing
+  // new, kept their size and whose session's windows (as the share lists
+  // them, with their panes and zoom) stayed as they were since the last
+  // tick: what was read of their tmux still holds. Every tenth tick none is
+  // quiet (an option set by hand redraws nothing).
+  std::set<uint32_t> quiet_local_panes(PollWindow& window, uint64_t tick, WorkspaceCx& cx);
+  // After a tmux command of a pane action: the tab's windows, its panes'
+  // rows and their kept sizes read again.
+  void read_tab_again(PollWindow& window, WorkspaceCx& cx);
+  // The machines whose graphs the window shows: this machine (once its
+  // share is found), then each other machine of a pane, once, in tab order.
+  static std::vector<SavedTarget> graph_machines(PollWindow& window);
 
   // The windows of each session of `in` (machine_sessions.h) but another
   // machine's that the sidebar does not show; the lists of sessions no
@@ -127,12 +185,11 @@ class WindowPoll {
 
   // Kept pane sizes (keep_sizes.cpp). layouts.json as the start read it.
   void set_layouts(SavedLayouts layouts) { layouts_ = std::move(layouts); }
-  // The tmux window behind each of `panes` (none: no terminal tab is
-  // active) is read but for the quiet ones, its layout remembered or a
-  // remembered one put back (pane_sizes.h); what was seen behind panes no
-  // longer there goes.
-  void keep_pane_sizes(const PollWindow& window, std::optional<std::vector<SizedPane>> panes,
-                       const std::set<uint32_t>& quiet, WorkspaceCx& cx);
+  // The tmux window behind each pane of this machine in the active tab (none
+  // without a terminal tab) is read but for the quiet ones, its layout
+  // remembered or a remembered one put back (pane_sizes.h); what was seen
+  // behind panes no longer there goes.
+  void keep_pane_sizes(PollWindow& window, WorkspaceCx& cx, const std::set<uint32_t>& quiet = {});
   // A window in the background forgets what its panes saw.
   void forget_layouts_seen() { layout_seen_.clear(); }
   // The layout last seen behind each pane of the active tab, this run.
@@ -140,9 +197,15 @@ class WindowPoll {
 
  private:
   void on_window_layout_read(PollWindow& window, uint32_t pane, PaneSizeRead read, WorkspaceCx& cx);
+  void show_pane_rows(const PollWindow& window, TermPane& pane, std::vector<terminal::PaneRow> rows,
+                      WorkspaceCx& cx);
+  void refresh_share_pane_layout(PollWindow& window, const TermPane& pane, WorkspaceCx& cx);
+  void follow_session_renames(PollWindow& window, WorkspaceCx& cx);
+  void reopen_sessions_back(PollWindow& window, WorkspaceCx& cx);
 
   PartReach<PollWindow> reach_;
   uint64_t ticks_ = 0;
+  std::vector<records::SessionInfo> local_sessions_;
   std::vector<SessionWindows> session_windows_;
   std::optional<records::UsageReport> usage_report_;
   std::optional<records::Metrics> metrics_;

@@ -141,33 +141,4 @@ void WindowSidebar::toggle_fold(const std::string& key, bool fallback) {
   folds_[key] = !now;
 }
 
-void WindowSidebar::set_note(std::string text, bool success, ui::Task timer) {
-  note_ = std::pair{std::move(text), success};
-  std::erase_if(note_timers_, [](const ui::Task& t) { return !t.pending(); });
-  note_timers_.push_back(std::move(timer));
-}
-
-bool WindowSidebar::clear_note(const std::string& text) {
-  if (!note_ || note_->first != text || role_edit_) return false;
-  note_.reset();
-  return true;
-}
-
-std::optional<RoleEdit> WindowSidebar::take_role_edit() {
-  return std::exchange(role_edit_, std::nullopt);
-}
-
-bool WindowSidebar::set_adopt(std::optional<sidebar::PaneAddress> target,
-                              std::optional<std::pair<std::string, bool>> tip) {
-  if (target == adopt_target_ && tip == adopt_tip_) return false;
-  adopt_target_ = std::move(target);
-  adopt_tip_ = std::move(tip);
-  return true;
-}
-
-std::optional<sidebar::PaneAddress> WindowSidebar::take_adopt() {
-  adopt_tip_.reset();
-  return std::exchange(adopt_target_, std::nullopt);
-}
-
 }  // namespace desktop::workspace

@@ -1,12 +1,11 @@
 // The window's part that owns the sidebar's passing state: the rows under
 // the pointer, its open menu, its edge while dragged, the pane a dragged
 // row is over, the pane that flashes after it took the focus, each
-// machine's lower-section mode, the agents tree's folds, the note, the
-// role field and a dragged agent's coordinator. None of it is saved: the
-// sidebar's settings live in the settings. Its own flows (sidebar_flows.cpp:
-// the note, the role field, letting a worker go) ask the window through
-// `SidebarWindow`; the window's actions (sidebar.cpp, agents.cpp,
-// adoption.cpp, render.cpp) change it through this face; the sidebar's
+// machine's lower-section mode, the agents tree's folds and where the list
+// and its blocks were drawn. None of it is saved: the sidebar's settings
+// live in the settings. It runs no flow of its own (the flows on the
+// agents are `SidebarFlows`, sidebar_flows.h); the window's actions
+// (sidebar.cpp, render.cpp) change it through this face; the sidebar's
 // model reads it and changes nothing.
 #pragma once
 
@@ -26,7 +25,6 @@
 #include "desktop/ui/element.h"
 #include "desktop/ui/task.h"
 #include "desktop/ui/text_input.h"
-#include "desktop/workspace/part_reach.h"
 #include "desktop/workspace/saved_panes.h"
 
 namespace desktop::core {
@@ -39,43 +37,8 @@ class Window;
 
 namespace desktop::workspace {
 
-// The role field of a worker: where the call goes, its name, the field,
-// the text it opened with and when.
-struct RoleEdit {
-  sidebar::MachineTarget machine;
-  std::string pane;
-  std::string name;
-  ui::Entity<ui::TextInput> field;
-  ui::Subscription events;
-  std::string initial;
-  std::chrono::steady_clock::time_point opened;
-};
-
-class WindowSidebar;
-
-// What the sidebar's flows ask of their window.
-class SidebarWindow {
- public:
-  virtual WindowSidebar& sidebar_state() = 0;
-  // The window, while it is open.
-  virtual ui::Window* live_window(ui::App& app) const = 0;
-  // The road to a machine's share; none while this machine's is not found.
-  virtual std::optional<terminal::Connector> connector_of(const SavedTarget& target) const = 0;
-  // How long a note shows: an outcome's, or a failure's.
-  virtual std::chrono::milliseconds note_period(bool success) const = 0;
-  // A machine's agents read again; every machine's the sidebar shows, when
-  // `asked`.
-  virtual void refresh_machine_agents(const sidebar::MachineTarget& machine, WorkspaceCx& cx) = 0;
-  virtual void refresh_all_machine_agents(bool asked, WorkspaceCx& cx) = 0;
-
- protected:
-  ~SidebarWindow() = default;
-};
-
 class WindowSidebar {
  public:
-  explicit WindowSidebar(PartReach<SidebarWindow> reach) : reach_(reach) {}
-
   // The menus: one open at a time (a machine's, a window row's, the
   // account's).
   const std::optional<sidebar::MachineTarget>& machine_menu() const { return machine_menu_; }
@@ -154,47 +117,7 @@ class WindowSidebar {
   const std::unordered_map<std::string, bool>& folds() const { return folds_; }
   void toggle_fold(const std::string& key, bool fallback);
 
-  // The note (text, success) and its timers: only a timer of the same
-  // text clears it, and none while the role field is open.
-  const std::optional<std::pair<std::string, bool>>& note() const { return note_; }
-  void set_note(std::string text, bool success, ui::Task timer);
-  bool clear_note(const std::string& text);
-  // The note shown for its time (only a timer of the same text clears it,
-  // and none while the role field is open).
-  void show_note(SidebarWindow& win, std::string text, bool success, WorkspaceCx& cx);
-
-  // The role field while it is open, and the refocus after the press that
-  // opened it took the keyboard.
-  const std::optional<RoleEdit>& role_edit() const { return role_edit_; }
-  void open_role_edit(RoleEdit edit) { role_edit_ = std::move(edit); }
-  std::optional<RoleEdit> take_role_edit();
-  void hold_role_refocus(ui::Task timer) { role_refocus_ = std::move(timer); }
-  // The field for a worker (`pane` on `machine`), opened with `initial`
-  // and taking the keyboard.
-  void open_role_field(SidebarWindow& win, const sidebar::MachineTarget& machine,
-                       const std::string& pane, const std::string& name, const std::string& initial,
-                       WorkspaceCx& cx);
-  // Enter (a text) or Esc and a late blur (none): the field closes and the
-  // text, when there is one, goes to the worker's share.
-  void set_role(SidebarWindow& win, std::optional<std::string> text, WorkspaceCx& cx);
-
-  // Lets a worker go; the agents of both machines are read again.
-  void release_worker(SidebarWindow& win, const sidebar::MachineTarget& machine,
-                      const std::string& pane, const std::string& name,
-                      const sidebar::MachineTarget& second, WorkspaceCx& cx);
-
-  // The coordinator a dragged agent's row is over and the preview's text
-  // (text, allowed), while it is over one.
-  const std::optional<sidebar::PaneAddress>& adopt_target() const { return adopt_target_; }
-  const std::optional<std::pair<std::string, bool>>& adopt_tip() const { return adopt_tip_; }
-  // Whether that changed.
-  bool set_adopt(std::optional<sidebar::PaneAddress> target,
-                 std::optional<std::pair<std::string, bool>> tip);
-  // The drop: the target, and the preview goes.
-  std::optional<sidebar::PaneAddress> take_adopt();
-
  private:
-  PartReach<SidebarWindow> reach_;
   bool shown_anyway_ = false;
   std::optional<sidebar::SessionKey> hovered_session_;
   std::optional<sidebar::WindowKey> hovered_window_;
@@ -212,12 +135,6 @@ class WindowSidebar {
   ui::ScrollHandle scroll_ = ui::make_scroll_handle();
   std::map<std::string, ui::BoundsHandle> blocks_;
   std::unordered_map<std::string, bool> folds_;
-  std::optional<std::pair<std::string, bool>> note_;
-  std::vector<ui::Task> note_timers_;
-  std::optional<RoleEdit> role_edit_;
-  ui::Task role_refocus_;
-  std::optional<sidebar::PaneAddress> adopt_target_;
-  std::optional<std::pair<std::string, bool>> adopt_tip_;
 };
 
 // A machine's fold (by its key, "local" or the slug) in the settings, and

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop/core/settings/settings.h"
+#include "desktop/workspace/sidebar_flows.h"
 
 namespace desktop::workspace {
 namespace {
@@ -37,7 +38,7 @@ TEST(WindowSidebar, TheWidthForTheWindowsWidth) {
     core::Settings set;
     set.sidebar_open = c.open;
     set.sidebar_width = c.setting;
-    WindowSidebar side{nullptr};  // the state alone: no window to come back to
+    WindowSidebar side;
     if (c.dragged) {
       side.start_resize();
       side.drag_edge_to(*c.dragged);
@@ -49,7 +50,7 @@ TEST(WindowSidebar, TheWidthForTheWindowsWidth) {
 
 TEST(WindowSidebar, TheEdgeTheToggleAndTheRoom) {
   core::Settings set;
-  WindowSidebar side{nullptr};  // the state alone: no window to come back to
+  WindowSidebar side;
   EXPECT_FALSE(side.end_resize()) << "an edge never dragged saves nothing";
   side.start_resize();
   side.drag_edge_to(900);
@@ -69,7 +70,7 @@ TEST(WindowSidebar, TheEdgeTheToggleAndTheRoom) {
 
 TEST(WindowSidebar, ADraggedRowsSideOutlivesTheLeaveBeforeItsDrop) {
   using sidebar::DropSide;
-  WindowSidebar side{nullptr};  // the state alone: no window to come back to
+  WindowSidebar side;
   EXPECT_TRUE(side.drag_over_pane(3, DropSide::Top));
   EXPECT_FALSE(side.drag_over_pane(3, DropSide::Top)) << "the same side draws nothing";
   EXPECT_FALSE(side.drag_left_pane(4)) << "another pane's leave";
@@ -83,7 +84,7 @@ TEST(WindowSidebar, ADraggedRowsSideOutlivesTheLeaveBeforeItsDrop) {
 }
 
 TEST(WindowSidebar, HoversMenusFlashesAndTheNote) {
-  WindowSidebar side{nullptr};  // the state alone: no window to come back to
+  WindowSidebar side;
   sidebar::SessionKey a{sidebar::MachineTarget::this_machine(), "a"};
   sidebar::SessionKey b{sidebar::MachineTarget::this_machine(), "b"};
   EXPECT_TRUE(side.hover_session(a, true));
@@ -107,11 +108,12 @@ TEST(WindowSidebar, HoversMenusFlashesAndTheNote) {
   EXPECT_TRUE(side.end_flash(2));
   EXPECT_FALSE(side.flashing());
 
-  side.set_note("one", true, {});
-  side.set_note("two", false, {});
-  EXPECT_FALSE(side.clear_note("one")) << "an older note's timer";
-  EXPECT_TRUE(side.clear_note("two"));
-  EXPECT_FALSE(side.note());
+  SidebarFlows flows{nullptr};  // the state alone: no window to come back to
+  flows.set_note("one", true, {});
+  flows.set_note("two", false, {});
+  EXPECT_FALSE(flows.clear_note("one")) << "an older note's timer";
+  EXPECT_TRUE(flows.clear_note("two"));
+  EXPECT_FALSE(flows.note());
 
   EXPECT_EQ(side.mode("local"), sidebar::SidebarMode::Agents);
   side.set_mode("local", sidebar::SidebarMode::Metrics);

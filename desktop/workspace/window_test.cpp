@@ -97,7 +97,7 @@ TEST_F(WindowTest, OpensMainSplitsDragsClosesAndComesBack) {
 
     // Where the window stands is kept too.
     update([&](Workspace& x, Workspace::Cx&) {
-      WorkspaceProbe::pending_placement(x) = window_placement_of(*window);
+      WorkspaceProbe::set_pending_placement(x, window_placement_of(*window));
       WorkspaceProbe::update_window(x).save_files();
     });
     ASSERT_TRUE(base::exists(share.home / "desktop/window.json"));
@@ -283,7 +283,7 @@ TEST_F(WindowTest, ReopenNewSessionAndNewShell) {
   ASSERT_NO_FATAL_FAILURE(open_window());
   ui::testing::SavePngOnFailure png(*h, "workspace-reopen");
   ASSERT_TRUE(until([&] { return tab0() && !tab0()->panes.empty(); })) << share->log();
-  ASSERT_TRUE(until([&] { return !WorkspaceProbe::local_sessions(w()).empty(); }));
+  ASSERT_TRUE(until([&] { return !WorkspaceProbe::poll(w()).local_sessions().empty(); }));
   // The share's own sessions (a view of a pane is "<session>__<client>").
   auto has_session = [&](const std::string& name) {
     return ("\n" + share->tmux({"list-sessions", "-F", "#{session_name}"}))
@@ -398,7 +398,7 @@ TEST_F(WindowTest, QuietPanesAreNotReadAgain) {
     });
     h->run_for(100ms);
     update([&](Workspace& x, Workspace::Cx& cx) {
-      quiet = WorkspaceProbe::quiet_local_panes(x, n, cx);
+      quiet = WorkspaceProbe::poll(x).quiet_local_panes(WorkspaceProbe::poll_window(x), n, cx);
     });
     return quiet.contains(pane);
   };
@@ -446,8 +446,8 @@ TEST_F(WindowTest, APaneSelectedOutsideShowsInThePaneRows) {
     });
     h->run_for(150ms);
     update([&](Workspace& x, Workspace::Cx& cx) {
-      quiet = WorkspaceProbe::quiet_local_panes(x, n, cx);
-      WorkspaceProbe::refresh_pane_layout(x, cx, quiet);
+      quiet = WorkspaceProbe::poll(x).quiet_local_panes(WorkspaceProbe::poll_window(x), n, cx);
+      WorkspaceProbe::poll(x).refresh_pane_layout(WorkspaceProbe::poll_window(x), cx, quiet);
     });
     h->run_for(150ms);
   };
@@ -504,7 +504,9 @@ TEST_F(WindowTest, PaneSizesAreKeptAndPutBack) {
   // window is never the active one, so the test asks as the tick does.
   auto keep_until = [&](const std::function<bool()>& done) {
     for (int i = 0; i < 60; ++i) {
-      update([](Workspace& x, Workspace::Cx& cx) { WorkspaceProbe::keep_pane_sizes(x, cx); });
+      update([](Workspace& x, Workspace::Cx& cx) {
+        WorkspaceProbe::poll(x).keep_pane_sizes(WorkspaceProbe::poll_window(x), cx);
+      });
       if (until(done, 500ms)) return true;
     }
     return false;
@@ -533,7 +535,9 @@ TEST_F(WindowTest, PaneSizesAreKeptAndPutBack) {
     std::string rearranged = tmux_layout();
     ASSERT_NE(rearranged, arranged);
     for (int i = 0; i < 4; ++i) {
-      update([](Workspace& x, Workspace::Cx& cx) { WorkspaceProbe::keep_pane_sizes(x, cx); });
+      update([](Workspace& x, Workspace::Cx& cx) {
+        WorkspaceProbe::poll(x).keep_pane_sizes(WorkspaceProbe::poll_window(x), cx);
+      });
       h->run_for(250ms);
     }
     EXPECT_EQ(kept_layout(key), arranged);
@@ -562,7 +566,9 @@ TEST_F(WindowTest, PaneSizesAreKeptAndPutBack) {
   EXPECT_TRUE(widths.starts_with("30\n")) << widths;
   // Put back once: the next reads find it in place and leave it.
   for (int i = 0; i < 3; ++i)
-    update([](Workspace& x, Workspace::Cx& cx) { WorkspaceProbe::keep_pane_sizes(x, cx); });
+    update([](Workspace& x, Workspace::Cx& cx) {
+      WorkspaceProbe::poll(x).keep_pane_sizes(WorkspaceProbe::poll_window(x), cx);
+    });
   h->run_for(300ms);
   EXPECT_EQ(tmux_layout(), arranged);
   EXPECT_EQ(kept_layout(key), arranged);
@@ -707,8 +713,8 @@ TEST_F(WindowTest, InUiModeKeysGoToThePaneClickedAndZoomHidesTheOthersChrome) {
     return tab0()->panes[0].terminal.read(app);
   };
   update([](Workspace& x, Workspace::Cx& cx) {
-    WorkspaceProbe::ui_mode(x) = true;
-    WorkspaceProbe::refresh_pane_layout(x, cx);
+    WorkspaceProbe::set_ui_mode(x, true);
+    WorkspaceProbe::poll(x).refresh_pane_layout(WorkspaceProbe::poll_window(x), cx);
   });
   ASSERT_TRUE(until([&] { return view().pane_rows().size() == 2 && view().cell_metrics(); }));
   // The view is told the window's mode with its panes.
@@ -767,8 +773,8 @@ TEST_F(WindowTest, InUiModeKeysGoToThePaneClickedAndZoomHidesTheOthersChrome) {
 
   // Outside UI mode the view's panes are tmux's own business.
   update([](Workspace& x, Workspace::Cx& cx) {
-    WorkspaceProbe::ui_mode(x) = false;
-    WorkspaceProbe::refresh_pane_layout(x, cx);
+    WorkspaceProbe::set_ui_mode(x, false);
+    WorkspaceProbe::poll(x).refresh_pane_layout(WorkspaceProbe::poll_window(x), cx);
   });
   ASSERT_TRUE(until([&] { return !view().ui_mode() && view().pane_rows().empty(); }));
 }

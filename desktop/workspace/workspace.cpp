@@ -110,7 +110,10 @@ ui::Entity<Workspace> Workspace::open(ui::Window& window, WorkspaceOptions optio
       std::string dir = core::desktop_dir();
       bool earlier = base::exists(dir + "/window.json") || base::exists(dir + "/tabs.json");
       w.tasks.push_back(cx.timer(*w.options.whats_new_wait, [earlier](Workspace& self, Cx& c) {
-        self.on_whats_new_due(earlier, c);
+        // Only the main window checks.
+        if (self.secondary) return;
+        WorkspaceTabHost host(self, c);
+        self.view_tabs.check_whats_new(host, earlier, self.options.update_source.site);
       }));
     }
     if (w.options.find_share) {
@@ -188,7 +191,7 @@ void Workspace::qv_start_wait(std::optional<base::Result<core::LocalShare>> outc
           return core::ask_pending_restore(client, version, core::kRestoringWait);
         },
         [box](Workspace& w, std::optional<base::Result<records::PendingRestore>> v, Cx& c) {
-          w.on_restore_check(std::move(*box), std::move(v), c);
+          w.cards.on_restore_check(w, std::move(*box), std::move(v), c);
         });
   } else {
     finish_start(std::move(share), std::nullopt, cx);
@@ -200,7 +203,7 @@ void Workspace::finish_start(core::LocalShare share, std::optional<std::string> 
   std::string default_session = session.value_or(share.record.session);
   share_in_question.reset();
   local_share = ShareFound{std::move(share)};
-  refresh_local_sessions(cx);
+  window_poll.refresh_local_sessions(*this, cx);
   window_poll.refresh_metrics(*this, cx);
   assign_machine_colors(cx);
   // Each window's start asks qv again whether it can do project files.

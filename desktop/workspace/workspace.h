@@ -70,6 +70,7 @@
 #include "desktop/workspace/session_back.h"
 #include "desktop/workspace/session_follow.h"
 #include "desktop/workspace/shell_proc.h"
+#include "desktop/workspace/sidebar_flows.h"
 #include "desktop/workspace/strip_layout.h"
 #include "desktop/workspace/tab_key.h"
 #include "desktop/workspace/vault_index.h"
@@ -79,6 +80,7 @@
 #include "desktop/workspace/window_agents.h"
 #include "desktop/workspace/window_awake.h"
 #include "desktop/workspace/window_cards.h"
+#include "desktop/workspace/window_chat.h"
 #include "desktop/workspace/window_pick.h"
 #include "desktop/workspace/window_poll.h"
 #include "desktop/workspace/window_projects.h"
@@ -277,7 +279,8 @@ class Workspace : private PollWindow,
                   private CardsWindow,
                   private AgentsWindow,
                   private SidebarWindow,
-                  private AwakeWindow {
+                  private AwakeWindow,
+                  private ChatWindow {
  public:
   using Cx = ui::Context<Workspace>;
   // What the families' tabs reach of the window (tab_host.h).
@@ -337,7 +340,7 @@ class Workspace : private PollWindow,
   // The pane becomes its tab's focused one and takes the keyboard, unless
   // one of the window's cards holds it.
   void focus_pane(uint32_t id, Cx& cx);
-  TermPane* focused_pane();
+  TermPane* focused_pane() override;
   std::string this_machine_name() const override;
 
   // The poll and pane actions (poll.cpp).
@@ -345,9 +348,9 @@ class Workspace : private PollWindow,
   // not the active one.
   void poll_tick(uint64_t n, bool window_active, Cx& cx);
 
-  // The same for a pane of the active tab (the pane bar's switch), which
-  // becomes the focused one.
-  void toggle_pane_chat(uint32_t pane_id, Cx& cx);
+  // Chat mode (window_chat.h) for a pane of the active tab (the pane bar's
+  // switch), which becomes the focused one.
+  void toggle_pane_chat(uint32_t pane_id, Cx& cx) { chat_part.toggle_pane(*this, pane_id, cx); }
   // The compose card, with its draft, for a share pane of the active tab
   // (none named: the focused pane) and a window of its session (none: its
   // active window). The card open for that pane only takes the keyboard;
@@ -381,16 +384,6 @@ class Workspace : private PollWindow,
   void begin_rename_window(const SavedTarget& target, const std::string& session, int64_t window,
                            const std::string& name, Cx& cx);
 
-  struct AdoptionOutcome {
-    base::Result<records::Adopted> answer;
-    std::string pane_name;
-    std::string coordinator_name;
-    std::string pane_key;
-    sidebar::MachineTarget pane_machine;
-    std::string pane_session;
-    sidebar::MachineTarget coordinator_machine;
-  };
-
   // The compose card of a pane (compose_card.cpp).
   struct ComposeCard {
     uint32_t pane = 0;
@@ -405,7 +398,9 @@ class Workspace : private PollWindow,
   // The pane bar's agent picker: that agent of the pane's session shown as
   // chat in the pane, and its agent from then on; the keyboard stays
   // where it was unless the pane is the focused one.
-  void open_window_as_chat(uint32_t pane_id, const std::string& agent_id, Cx& cx);
+  void open_window_as_chat(uint32_t pane_id, const std::string& agent_id, Cx& cx) {
+    chat_part.show_agent(*this, pane_id, agent_id, cx);
+  }
   // The pane bar's clicks (strip_view.cpp). The clicked pane becomes its
   // tab's focused pane, so that the action after it acts there; the
   // keyboard stays where it was.
@@ -420,8 +415,8 @@ class Workspace : private PollWindow,
 
  private:
   // The workspace's own steps: called from its members only (tests drive
-  // the poll's reads of the active tab, a reopened tab's check, a session's
-  // fold and the keyboard's holder alone through the probe).
+  // a reopened tab's check, a session's fold and the keyboard's holder
+  // alone through the probe).
   void finish_start(core::LocalShare share, std::optional<std::string> session, Cx& cx) override;
   void save_placement_now();
   void finish_reopen_tab(RestoreCheckResult result, SavedTabs saved, Cx& cx);
@@ -430,30 +425,14 @@ class Workspace : private PollWindow,
   // else the topmost open one; none while nothing is open. Its name:
   // "pane-window-list", "rename-card", ...
   std::optional<std::string_view> keyboard_holder(const ui::Window& win, ui::App& app) const;
-  void refresh_tab_windows(Cx& cx) override;
-  // In UI mode: the tmux panes of each pane of this machine in the active
-  // tab, read from the share's tmux and handed to its terminal view; the
-  // panes in `quiet` (quiet_local_panes) are left as they are.
-  void refresh_pane_layout(Cx& cx, const std::set<uint32_t>& quiet = {});
-  // The active tab's panes of this machine whose terminals showed nothing
-  // new, kept their size and whose session's windows (as the share lists
-  // them, with their panes and zoom) stayed as they were since the last
-  // tick: what was read of their tmux still holds. Every tenth tick none is
-  // quiet (an option set by hand redraws nothing).
-  std::set<uint32_t> quiet_local_panes(uint64_t tick, Cx& cx);
-
-  // Kept pane sizes (keep_sizes.cpp): the tmux window behind each pane of
-  // this machine in the active tab is read, its layout remembered in
-  // layouts.json or a remembered one put back; a window in the background
-  // forgets what it saw.
-  void keep_pane_sizes(Cx& cx, const std::set<uint32_t>& quiet = {});
+  void refresh_tab_windows(Cx& cx) override { window_poll.refresh_tab_windows(*this, cx); }
   // Folds a session of the session list, or opens it (session_fold.h):
   // saved in the settings; an opened one's lists are read again.
   void toggle_session_fold(const SavedTarget& target, const std::string& session, Cx& cx);
   // Writes tabs.json when this is the main window and its start has read
   // the file back.
-  void save_tabs();
-  Tab* active_term_tab();
+  void save_tabs() override;
+  Tab* active_term_tab() override;
   const Tab* active_term_tab() const;
   // A window whose tabs merged into another: nothing more is written from
   // it, and it closes.
@@ -479,10 +458,9 @@ class Workspace : private PollWindow,
   // question, a project) holds the keyboard: a tab or pane brought forward
   // meanwhile by an answer or a shell that ended leaves it there (the
   // card's backdrop keeps the user's own presses from the window).
-  bool card_holds_keyboard(const ui::Window& win, ui::App& app) const;
+  bool card_holds_keyboard(const ui::Window& win, ui::App& app) const override;
   void equalize_views(Cx& cx);
   std::optional<std::pair<SavedTarget, std::string>> focused_pane_target() const;
-  void close_subagent_chat(uint32_t pane_id, Cx& cx);
   // A release's list of changes on the qv update card opened or closed
   // (qv_upgrade_flow.cpp).
   void toggle_release_changes(const std::string& version, Cx& cx);
@@ -503,16 +481,6 @@ class Workspace : private PollWindow,
   // tabs whether the window is in UI mode (view_mode.h); a newer toggle of
   // a session supersedes the older one's retries.
   void tell_view_mode(Cx& cx);
-  // Chat mode (chat_mode.cpp): the focused share pane between its terminal
-  // and its agent's chat (`pane_current_agent`); the agent's key enters or
-  // leaves the chat-mode set. A pane whose agents are not known yet has its
-  // tab's sessions read again instead.
-  void toggle_chat_view(Cx& cx);
-  // A subagent row: goes to its window, then, when the machine's share
-  // reads subagents' conversations, shows the subagent's over the focused
-  // pane if that pane shows the row's session; the back button empties it.
-  void open_subagent_chat(const sidebar::WindowKey& row, const std::string& agent_pane,
-                          const std::string& subagent, const std::string& type, Cx& cx);
   // Opens the prompt in this window; `on_first` runs, with the workspace
   // if it is still there, only when the first answer is chosen.
   void ask_user(PromptText prompt, std::function<void(Workspace&, Cx&)> on_first, Cx& cx) override;
@@ -526,7 +494,7 @@ class Workspace : private PollWindow,
   // Shows the window of a session: the pane that shows it selects it, else
   // the session opens in a new tab and selects it once connected.
   void goto_session_window(const SavedTarget& target, const std::string& session, int64_t window,
-                           Cx& cx, std::optional<std::string> mux_pane = std::nullopt);
+                           Cx& cx, std::optional<std::string> mux_pane = std::nullopt) override;
   // Opens a session (and its window) in a new pane beside `pane`.
   void open_view_beside(uint32_t pane, const SavedTarget& target, const std::string& session,
                         std::optional<int64_t> window, sidebar::DropSide side, Cx& cx,
@@ -536,17 +504,10 @@ class Workspace : private PollWindow,
                            std::optional<int64_t> window, Cx& cx,
                            std::optional<std::string> mux_pane = std::nullopt);
   // Whether role edits reach that machine's share.
-  bool roles_allowed(const sidebar::MachineTarget& machine) const;
+  bool roles_allowed(const sidebar::MachineTarget& machine) const override;
   // The role field for a window's worker, when roles reach its share.
   void begin_role_edit(const sidebar::MachineTarget& machine, const std::string& session,
                        int64_t window, Cx& cx);
-  // A window row's agent dragged over a window row (left: off it, or the
-  // drag ended): the coordinator it would go to and the preview's text.
-  void adopt_drag_over(const sidebar::SessionDrag& drag, const sidebar::WindowKey& row, bool left,
-                       Cx& cx);
-  // Dropped there: refused with a note, or the adopt request on the
-  // coordinator's share with "Making {} a worker of {}…" meanwhile.
-  void adopt_drop(const sidebar::SessionDrag& drag, const sidebar::WindowKey& row, Cx& cx);
   // The window, looked up by its handle: it may close before this record
   // goes.
   ui::Window* live_window(ui::App& app) const override;
@@ -579,11 +540,6 @@ class Workspace : private PollWindow,
                              Cx& cx);
   void open_saved_tab(const SavedTab& record, Cx& cx);
 
-  // The restore question (restore_prompt.cpp). This machine's share said
-  // whether a snapshot waits: the card, else the start goes on.
-  void on_restore_check(core::LocalShare share,
-                        std::optional<base::Result<records::PendingRestore>> answer, Cx& cx);
-
   // A Settings, Shortcuts or What's new tab of another open window: that
   // window comes forward with the tab active, after this update. False
   // when no other window shows one.
@@ -592,46 +548,17 @@ class Workspace : private PollWindow,
   // The machine's display name: this machine's, or the remote's name.
   std::string machine_display_name(const SavedTarget& target) const override;
 
-  // The poll's steps of the view tabs' part (tab_host.cpp): the CI board,
-  // and the agent graphs of the active tab's sessions read again.
-  void ci_board_tick(Cx& cx);
-  void refresh_session_graphs(Cx& cx);
-
-  // The check (whats_new.cpp): due when the running version is newer than
-  // the one last seen, or none was recorded over an earlier install; a
-  // fresh install only records it.
-  void on_whats_new_due(bool had_earlier_install, Cx& cx);
-  void on_changelog_fetched(std::vector<records::Release> changelog, std::string last_seen, Cx& cx);
   TermPane new_session_pane(const SavedTarget& target, const std::string& session, Cx& cx,
                             SessionIdentity identity = {});
   std::vector<std::string> known_machine_slugs() const;
-
-  void refresh_local_sessions(Cx& cx);
-
-  // The machines whose graphs the window shows: this machine (once its
-  // share is found), then each other machine of a pane, once, in tab order.
-  std::vector<SavedTarget> graph_machine_list() const;
 
   // While this machine's share is stopped, each poll asks whether one
   // answers again (poll.cpp).
   void refresh_stopped_share(Cx& cx);
 
-  // Each list of this machine's sessions: the panes whose session ended
-  // and was set up again by the share open it again.
-  void reopen_sessions_back(Cx& cx);
-  // This machine's panes whose session was renamed take its new name.
-  void follow_session_renames(Cx& cx);
-
   // This machine's views of the window's panes told the window's mode on
   // the share's tmux (view_mode.h); toggles are numbered.
   void tell_local_view_mode(Cx& cx);
-
-  // Another machine's tmux panes of each of its panes in the active tab,
-  // through its share (share_layout.h), handed to the pane's terminal view.
-  void refresh_share_pane_layout(const TermPane& pane, Cx& cx);
-
-  // Hands a pane's view the rows it shows and the window's mode.
-  void show_pane_rows(TermPane& pane, std::vector<terminal::PaneRow> rows, Cx& cx);
 
   // The windows of each session of this machine and, with `others`, of
   // the account's other machines that are up; lists of sessions no longer
@@ -652,18 +579,9 @@ class Workspace : private PollWindow,
   // of the one before the active one.
   void select_previous_pane(Cx& cx);
 
-  // The chat's Open terminal: its agent's key leaves the set.
-  void leave_pane_chat(uint32_t pane_id, Cx& cx);
-
-  // Every frame: each pane of the active tab shows the chat of its current
-  // agent while that agent's key is in the set, and its terminal otherwise;
-  // a view for another agent is replaced. A view built or dropped in the
-  // focused pane hands it the keyboard.
-  void sync_chat_views(ui::Window& win, Cx& cx);
-
   // The windows, pane rows, agents and versions not yet known of the
   // active tab's share panes, read again (poll.cpp).
-  void refresh_tab_sessions(Cx& cx);
+  void refresh_tab_sessions(Cx& cx) override;
   void on_compose_event(const chat::ComposeEvent& e, Cx& cx);
 
   // tmux on this machine's share's socket; its outcome refreshes the tab.
@@ -724,10 +642,6 @@ class Workspace : private PollWindow,
   void refresh_machine_agents(const sidebar::MachineTarget& machine, Cx& cx) override;
   void refresh_all_machine_agents(bool asked, Cx& cx) override;
 
-  // The note, the new worker's role field, and both machines' agents read
-  // again.
-  void apply_adoption_result(AdoptionOutcome outcome, Cx& cx);
-
   // Once a second: a redraw while a subagent runs.
   void running_redraw_tick(Cx& cx);
   void drag_move(ui::Point p, bool left_pressed, Cx& cx);
@@ -781,6 +695,12 @@ class Workspace : private PollWindow,
   // The qv update card of a machine, while one is open.
   static ui::AnyElement render_upgrade_card(Workspace& w, ui::Window& win, Cx& cx);
 
+  // Each part's reach: the window as that part's interface.
+  template <class Face>
+  static Face& face(Workspace& w) {
+    return w;
+  }
+
   // The record, by what it serves.
 
   // The window and its role: its handle, options, client name, main or not,
@@ -815,9 +735,10 @@ class Workspace : private PollWindow,
   uint64_t term_counter = 1;
   uint32_t next_pane_id = 1;
   bool ui_mode = false;
-  // Agents shown as chat, by (machine, agent id): a pane whose agent is one
-  // of them shows its chat (chat_mode.cpp).
-  std::set<std::pair<std::string, std::string>> chat_mode;
+  // Agents shown as chat, by (machine, agent id), and the flows that keep
+  // the panes showing them (window_chat.h).
+  WindowChat chat_part{&face<ChatWindow>};
+  WindowChat& chat() override { return chat_part; }
   // The newest view-mode toggle of each "<slug>\n<name>\n<session>".
   std::map<std::string, ViewGeneration> view_generations;
   // And the lock its requests take one at a time.
@@ -833,22 +754,23 @@ class Workspace : private PollWindow,
   WindowStrip strip;
   // The desktop program's updates (desktop_updates.h), and what they ask
   // of the window.
-  DesktopUpdates updates{[](Workspace& w) -> UpdateWindow& { return w; }};
+  DesktopUpdates updates{&face<UpdateWindow>};
   DesktopUpdates& desktop_updates() override { return updates; }
   bool keeps_files() const override { return saving_enabled; }
   void save_files() override;
 
   // What the poll keeps of the shares' answers on its own (window_poll.h),
   // and what it asks of the window.
-  WindowPoll window_poll{[](Workspace& w) -> PollWindow& { return w; }};
+  WindowPoll window_poll{&face<PollWindow>};
   WindowPoll& poll() override { return window_poll; }
   std::optional<core::MuxTarget> local_mux() const override;
-  bool in_active_tab(uint32_t pane) const override;
-  void layout_put_back(Cx& cx) override;
+  std::vector<Tab>& window_tabs() override { return tabs; }
+  bool in_ui_mode() const override { return ui_mode; }
+  ViewGeneration view_generation() const override { return local_view_generation; }
+  void share_stopped(std::string reason) override { local_share = ShareStopped{std::move(reason)}; }
   // This window's keep-awake hold and its tick (window_awake.h).
-  WindowAwake awake_hold{[](Workspace& w) -> AwakeWindow& { return w; }};
+  WindowAwake awake_hold{&face<AwakeWindow>};
   WindowAwake& awake() override { return awake_hold; }
-  std::vector<records::SessionInfo> local_sessions;
   // This machine's vault index, read again each tick its file's time moved.
   VaultIndexCache vault_index;
   // The status bar's usage and memory pop-up is open.
@@ -856,13 +778,13 @@ class Workspace : private PollWindow,
   ui::BoundsHandle status_usage_bounds = std::make_shared<ui::BoundsRecord>();
   // What each machine's qv last answered, and the checks that ask
   // (machine_states.h); what they ask of the window.
-  MachineStates machine_answers{[](Workspace& w) -> MachineWindow& { return w; }};
+  MachineStates machine_answers{&face<MachineWindow>};
   MachineStates& machine_states() override { return machine_answers; }
   std::vector<SavedTarget> looked_at_machines() const override;
 
   // qv updates of the machines (qv_updates.h), and what they ask of the
   // window.
-  QvUpdates upgrades{[](Workspace& w) -> QvUpgradeWindow& { return w; }};
+  QvUpdates upgrades{&face<QvUpgradeWindow>};
   QvUpdates& qv_updates() override { return upgrades; }
   void qv_upgraded(const SavedTarget& target, Cx& cx) override;
   // The version of each machine of the window whose version is not known
@@ -871,7 +793,7 @@ class Workspace : private PollWindow,
 
   // The account and its flows (window_account.h), and what they ask of
   // the window.
-  WindowAccount account{[](Workspace& w) -> AccountWindow& { return w; }};
+  WindowAccount account{&face<AccountWindow>};
   WindowAccount& account_state() override { return account; }
   void forget_machine_links() override;
   void fetch_missing_avatars(const std::vector<records::WindowInfo>& windows, Cx& cx) override {
@@ -881,7 +803,7 @@ class Workspace : private PollWindow,
   // The cards over the window, and the dialogs and questions they wait on:
   // the rename cards, the phone card, the qv update card, the restore
   // question and the window's message (window_cards.h).
-  WindowCards cards{[](Workspace& w) -> CardsWindow& { return w; }};
+  WindowCards cards{&face<CardsWindow>};
   WindowCards& window_cards() override { return cards; }
   void focus_active_pane(Cx& cx) override {
     if (TermPane* p = focused_pane()) focus_pane(p->id, cx);
@@ -906,14 +828,15 @@ class Workspace : private PollWindow,
   ui::FocusHandle compose_focus;  // tracked by the compose card's frame
   // The project files: the card, the runs archived from this window and
   // the flows (window_projects.h), and what they ask of the window.
-  WindowProjects window_projects{[](Workspace& w) -> ProjectWindow& { return w; }};
+  WindowProjects window_projects{&face<ProjectWindow>};
   WindowProjects& projects() override { return window_projects; }
   void show_opened_project(std::optional<std::string> session, Cx& cx) override;
 
-  // The sidebar's passing state and its flows (window_sidebar.h), and what
-  // they ask of the window.
-  WindowSidebar window_sidebar{[](Workspace& w) -> SidebarWindow& { return w; }};
-  WindowSidebar& sidebar_state() override { return window_sidebar; }
+  // The sidebar's passing state (window_sidebar.h), and its flows on the
+  // agents with what they keep (sidebar_flows.h) and ask of the window.
+  WindowSidebar window_sidebar;
+  SidebarFlows side_flows{&face<SidebarWindow>};
+  SidebarFlows& sidebar_flows() override { return side_flows; }
   std::chrono::milliseconds note_period(bool success) const override {
     return success ? options.note_period : options.failure_note_period;
   }
@@ -929,7 +852,7 @@ class Workspace : private PollWindow,
                                                          std::string_view session) const override;
   void agents_changed(Cx& cx) override;
   // The lookups' view of this window (valid until the window changes).
-  const sidebar::AgentWorld& agent_world() const { return agent_lists.world(*this); }
+  const sidebar::AgentWorld& agent_world() const override { return agent_lists.world(*this); }
   // The folded sessions as the last frame read them from the settings.
   mutable std::vector<std::string> folded_sessions_seen;
 

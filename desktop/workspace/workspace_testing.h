@@ -7,53 +7,57 @@
 #include "desktop/terminal/view/terminal_view.h"
 #include "desktop/terminal/vt/testing.h"
 #include "desktop/workspace/tab_host.h"
+#include "desktop/workspace/tab_kind.h"
 #include "desktop/workspace/workspace.h"
 
 namespace desktop::workspace {
 
 struct WorkspaceProbe {
-  template <class W>
-  static auto& options(W& w) {
-    return w.options;
-  }
+  // The record, read.
   static const auto& machine_links(const Workspace& w) { return w.machine_links; }
-  template <class W>
-  static auto& local_share(W& w) {
-    return w.local_share;
-  }
-  template <class W>
-  static auto& local_sessions(W& w) {
-    return w.local_sessions;
-  }
-  template <class W>
-  static auto& tabs(W& w) {
-    return w.tabs;
-  }
+  static const auto& local_share(const Workspace& w) { return w.local_share; }
+  static const auto& tabs(const Workspace& w) { return w.tabs; }
   static const auto& active(const Workspace& w) { return w.active; }
   static const auto& closed_tabs(const Workspace& w) { return w.closed_tabs; }
-  template <class W>
-  static auto& term_counter(W& w) {
-    return w.term_counter;
+  static bool ui_mode(const Workspace& w) { return w.ui_mode; }
+  static bool secondary(const Workspace& w) { return w.secondary; }
+  // What a test sets up in place of what the window would learn: the
+  // connector of every machine, this machine's share found, the window's
+  // mode, saving allowed, a placement waiting, the
+  // usage pop-up open.
+  static void set_connector(Workspace& w,
+                            std::function<terminal::Connector(const SavedTarget&)> connector) {
+    w.options.connector_for = std::move(connector);
   }
-  template <class W>
-  static auto& ui_mode(W& w) {
-    return w.ui_mode;
+  static void set_found_share(Workspace& w, core::LocalShare share) {
+    w.local_share = ShareFound{std::move(share)};
   }
-  template <class W>
-  static auto& chat_mode(W& w) {
-    return w.chat_mode;
+  static void set_ui_mode(Workspace& w, bool on) { w.ui_mode = on; }
+  static void enable_saving(Workspace& w) { w.saving_enabled = true; }
+  static void set_pending_placement(Workspace& w, Placement placement) {
+    w.pending_placement = std::move(placement);
   }
-  template <class W>
-  static auto& saving_enabled(W& w) {
-    return w.saving_enabled;
+  static void open_usage_popup(Workspace& w) { w.usage_popup_open = true; }
+  // A pane's state as the poll or tmux would report it: its windows, its
+  // zoom, a mark for attention (nothing for a pane not there).
+  static void set_pane_windows(Workspace& w, uint32_t pane,
+                               std::vector<records::WindowInfo> windows) {
+    if (TermPane* p = pane_in(w, pane)) p->windows = std::move(windows);
   }
-  template <class W>
-  static auto& secondary(W& w) {
-    return w.secondary;
+  static void set_pane_zoomed(Workspace& w, uint32_t pane, bool zoomed) {
+    if (TermPane* p = pane_in(w, pane)) p->zoomed = zoomed;
   }
-  template <class W>
-  static auto& pending_placement(W& w) {
-    return w.pending_placement;
+  static void mark_pane(Workspace& w, uint32_t pane) {
+    if (TermPane* p = pane_in(w, pane)) p->marked = true;
+  }
+  // A terminal tab of one pane at the end, with the next tab key.
+  static void add_pane_tab(Workspace& w, TermPane pane) {
+    Tab tab;
+    tab.key = kinds::Term{w.term_counter++};
+    tab.layout = PaneTree::leaf(pane.id);
+    tab.focused = pane.id;
+    tab.panes.push_back(std::move(pane));
+    w.tabs.push_back(std::move(tab));
   }
   static const auto& focus_handle(const Workspace& w) { return w.focus_handle; }
   // The keep-awake part, read through its own face.
@@ -63,22 +67,16 @@ struct WorkspaceProbe {
   static DesktopUpdates& desktop_updates(Workspace& w) { return w.updates; }
   static const DesktopUpdates& desktop_updates(const Workspace& w) { return w.updates; }
   static UpdateWindow& update_window(Workspace& w) { return w; }
-  template <class W>
-  static auto& usage_popup_open(W& w) {
-    return w.usage_popup_open;
-  }
   static void show_upgrade_card(Workspace& w, UpgradeCard card, Workspace::Cx& cx) {
     w.show_upgrade_card(std::move(card), cx);
   }
   static const auto& compose_card(const Workspace& w) { return w.compose_card; }
-  // What the poll keeps of the shares' answers, set up and read through
-  // its own face.
+  // What the poll keeps of the shares' answers and its reads of the
+  // panes, driven and read through its own face, and what it asks of the
+  // window.
   static WindowPoll& poll(Workspace& w) { return w.window_poll; }
   static const WindowPoll& poll(const Workspace& w) { return w.window_poll; }
-  // The poll's step that asks the window's machines for their graph lists.
-  static void refresh_machine_graphs(Workspace& w, Workspace::Cx& cx) {
-    w.window_poll.refresh_machine_graphs(w, w.graph_machine_list(), cx);
-  }
+  static PollWindow& poll_window(Workspace& w) { return w; }
   // The qv updates' part, read through its own face, and what it asks of
   // the window.
   static const QvUpdates& qv_updates(const Workspace& w) { return w.upgrades; }
@@ -105,10 +103,15 @@ struct WorkspaceProbe {
   static WindowAccount& account(Workspace& w) { return w.account; }
   static const WindowAccount& account(const Workspace& w) { return w.account; }
   static AccountWindow& account_window(Workspace& w) { return w; }
-  // The sidebar's part, driven and read through its own face, and what
-  // its flows ask of the window.
+  // The sidebar's part and its flows' part, driven and read through their
+  // own faces, and what the flows ask of the window.
   static WindowSidebar& sidebar(Workspace& w) { return w.window_sidebar; }
   static const WindowSidebar& sidebar(const Workspace& w) { return w.window_sidebar; }
+  static SidebarFlows& sidebar_flows(Workspace& w) { return w.side_flows; }
+  // Chat mode's part, read and set up through its own face.
+  static const WindowChat& chat(const Workspace& w) { return w.chat_part; }
+  static WindowChat& chat(Workspace& w) { return w.chat_part; }
+  static const SidebarFlows& sidebar_flows(const Workspace& w) { return w.side_flows; }
   static SidebarWindow& sidebar_window(Workspace& w) { return w; }
   // The strip's part: read, or set up through its own face.
   static const WindowStrip& strip(const Workspace& w) { return w.strip; }
@@ -125,17 +128,8 @@ struct WorkspaceProbe {
   static const WindowProjects& projects(const Workspace& w) { return w.window_projects; }
   static ProjectWindow& project_window(Workspace& w) { return w; }
   static const ProjectWindow& project_window(const Workspace& w) { return w; }
-  // Steps of the window that tests drive alone: the poll's reads of the
-  // active tab's panes, a reopened tab's check answered, a session's fold,
-  // and the name of what holds the keyboard.
-  static std::set<uint32_t> quiet_local_panes(Workspace& w, uint64_t tick, Workspace::Cx& cx) {
-    return w.quiet_local_panes(tick, cx);
-  }
-  static void refresh_pane_layout(Workspace& w, Workspace::Cx& cx,
-                                  const std::set<uint32_t>& quiet = {}) {
-    w.refresh_pane_layout(cx, quiet);
-  }
-  static void keep_pane_sizes(Workspace& w, Workspace::Cx& cx) { w.keep_pane_sizes(cx); }
+  // Steps of the window that tests drive alone: a reopened tab's check
+  // answered, a session's fold, and the name of what holds the keyboard.
   // (the check's result, the saved tabs, the update's context).
   template <class... Args>
   static void finish_reopen_tab(Workspace& w, Args&&... args) {
@@ -156,6 +150,14 @@ struct WorkspaceProbe {
   static void in_view_tabs(Workspace& w, Workspace::Cx& cx, F f) {
     WorkspaceTabHost host(w, cx);
     f(w.view_tabs, host);
+  }
+
+ private:
+  static TermPane* pane_in(Workspace& w, uint32_t id) {
+    for (auto& t : w.tabs)
+      for (auto& p : t.panes)
+        if (p.id == id) return &p;
+    return nullptr;
   }
 };
 
