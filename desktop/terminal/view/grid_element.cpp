@@ -199,6 +199,10 @@ std::optional<std::pair<uint32_t, uint32_t>> changed_columns(const RowKey& a, co
 
 }  // namespace
 
+namespace {
+struct CellSize;
+}  // namespace
+
 struct GridPaint {
   struct Rect {
     Bounds bounds;
@@ -261,6 +265,10 @@ struct GridPaint {
   CursorKind cursor_kind = CursorKind::None;
   float cell_width = 8, line_height = 16, font_size = 13;
   ui::LineMetrics metrics;
+  // The cell's size and the settings it was measured for: the next plan
+  // measures again only when they change.
+  std::shared_ptr<const CellSize> size;
+  std::tuple<std::string, float, float> size_of;
   // What each row draws (its backgrounds, text runs, link underline and
   // cursor), and everything else (the geometry, the font, the colours, the
   // pane chrome, the composition), as bytes: two plans draw a row alike
@@ -855,7 +863,10 @@ std::unique_ptr<GridPaint> TerminalElement::make_plan(ui::Window& window, const 
   GridPaint& g = *plan;
 
   const TerminalSettings settings = terminal_settings(*app_);
-  const CellSize size = cell_size(settings);
+  g.size_of = {settings.font_family, settings.font_size, settings.line_height};
+  g.size = last && last->size_of == g.size_of ? last->size
+                                              : std::make_shared<CellSize>(cell_size(settings));
+  const CellSize& size = *g.size;
   g.cell_width = size.cell_width;
   g.line_height = size.line_height;
   g.font_size = size.font_size;
