@@ -200,8 +200,11 @@ class Element {
   // Where the element stands in the tree (its ancestors' ids or places):
   // what keeps its hover, press and scroll state from frame to frame.
   std::string gid;
-  Bounds bounds;         // window coordinates, after scrolling
-  Bounds visible;        // bounds cut by the ancestors' clips
+  Bounds bounds;   // window coordinates, after scrolling
+  Bounds visible;  // bounds cut by the ancestors' clips
+  // The ancestors' clips alone: whatever it and its children paint (text
+  // past its box, shadows) stays inside.
+  Bounds paint_clip;
   TextStyle text_style;  // resolved
   float rem = 16;
   Size content_size;  // extent of the children (scrolling)

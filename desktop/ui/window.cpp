@@ -260,6 +260,7 @@ void record_bounds(Element& e) {
 
 void Window::prepaint_tree(Element& e, const std::string& gid, Bounds clip) {
   if (e.style.display == Display::None) return;
+  e.paint_clip = clip;
   e.visible = e.bounds.intersect(clip);
   // An invisible element is measured for whoever tracks it, but stays out
   // of the hit list and the paint, with its children.
@@ -294,6 +295,8 @@ void Window::prepaint_tree(Element& e, const std::string& gid, Bounds clip) {
 
 void Window::paint_element(Element& e, PaintContext& cx) {
   if (e.style.display == Display::None || e.style.invisible || e.visible.empty()) return;
+  // Nothing of it or its children can reach the area a repaint paints.
+  if (painting_area_ && !e.paint_clip.intersects(*painting_area_)) return;
   if (e.interactivity && !e.interactivity->shown_on_group_hover.empty() &&
       !group_shown(e, std::nullopt))
     return;
@@ -407,7 +410,9 @@ std::optional<Bounds> Window::prepaint_repaints() {
 
 void Window::paint_area(PaintContext& cx, const Bounds& area) {
   cx.push_clip(area);
+  painting_area_ = area;
   paint(cx);
+  painting_area_.reset();
   cx.pop_clip();
 }
 

@@ -216,6 +216,8 @@ class Window : public WindowChrome,
   // The deferred elements drawn this frame, with their ids, in tree order.
   std::vector<std::pair<DeferredElement*, std::string>> deferred_;
   void layout_deferred();
+  // While `paint_area` paints: the area, outside which nothing is painted.
+  std::optional<Bounds> painting_area_;
   std::unordered_map<std::string, ScrollHandle> scroll_states_;
   std::vector<std::function<void(Window&, App&)>> next_frame_;
   Size viewport_{1280, 800};

@@ -392,6 +392,83 @@ TEST(WindowParts, AKeptElementRepaintsOnlyWhatItChangesAndAnyOtherViewDrawsAWhol
   EXPECT_TRUE(w->needs_draw());
 }
 
+// A row that counts its paints and fills its box, or a band reaching
+// `spill` pixels left of it, as text drawn past its box does.
+class CountedRow final : public Element {
+ public:
+  CountedRow(int* paints, float spill) : paints_(paints), spill_(spill) {
+    style.width = px(100);
+    style.height = px(20);
+  }
+  void paint(PaintContext& cx) override {
+    ++*paints_;
+    cx.fill_rect({{bounds.left() - spill_, bounds.top()}, {bounds.size.width + spill_, 20}},
+                 rgb(0xffff00));
+  }
+
+ private:
+  int* paints_;
+  float spill_;
+};
+
+// The swatch beside a clipped list of rows, and beyond the list a row that
+// paints past its box over the swatch's top.
+struct SwatchBeside {
+  Swatch swatch;
+  int* list_paints;
+  int* spill_paints;
+  AnyElement render(Window&, Context<SwatchBeside>&) {
+    Div root = div();
+    root.id("root").size_full().bg(rgb(0x000000)).flex_row();
+    root.child(SwatchElement(swatch));
+    Div list = div();
+    list.id("list").w(px(100)).h(px(100)).overflow_hidden().flex_col();
+    for (int i = 0; i < 5; ++i) list.child(CountedRow(list_paints, 0));
+    root.child(std::move(list));
+    root.child(div().id("spilling").w(px(100)).h(px(100)).child(CountedRow(spill_paints, 250)));
+    return root;
+  }
+};
+
+// A repaint passes over what cannot reach its area: the clipped list beside
+// the kept element is not painted again, the row whose paint reaches past
+// its box into the area is, and the area equals a whole frame's.
+TEST(WindowParts, ARepaintPaintsOnlyWhatCanReachItsArea) {
+  App app;
+  Window* w = open_window(app);
+  ASSERT_NE(w, nullptr);
+  uint32_t colour = 0xff0000;
+  int prepaints = 0, list_paints = 0, spill_paints = 0;
+  EntityId self = 0;
+  bool keep = true;
+  auto view = app.make_value(
+      SwatchBeside{{&colour, &prepaints, &self, &keep}, &list_paints, &spill_paints});
+  self = view.id();
+  w->set_root(view);
+  testing::Harness h(*w);
+  h.draw();
+  QImage img;
+  w->render_to(img);
+  ASSERT_GT(list_paints, 0);
+  ASSERT_EQ(img.pixelColor(50, 10), QColor(255, 255, 0));
+  ASSERT_EQ(img.pixelColor(50, 30), QColor(255, 0, 0));
+
+  colour = 0x00ff00;
+  const int listed = list_paints, spilled = spill_paints;
+  w->repaint(self);
+  w->repaint_to(img);
+  EXPECT_FALSE(w->needs_draw());
+  EXPECT_EQ(list_paints, listed) << "the list lies outside the area";
+  EXPECT_EQ(spill_paints, spilled + 1) << "its paint reaches the area";
+  EXPECT_EQ(img.pixelColor(50, 10), QColor(255, 255, 0));
+  EXPECT_EQ(img.pixelColor(50, 30), QColor(0, 255, 0));
+  QImage whole;
+  w->render_to(whole);
+  // The swatch tells only its top half as changed.
+  EXPECT_TRUE(img.copy(0, 0, 100, 50) == whole.copy(0, 0, 100, 50))
+      << "the repaint differs from a whole paint";
+}
+
 }  // namespace
 }  // namespace desktop::ui
 

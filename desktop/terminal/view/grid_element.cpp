@@ -199,6 +199,10 @@ std::optional<std::pair<uint32_t, uint32_t>> changed_columns(const RowKey& a, co
 
 }  // namespace
 
+namespace {
+struct CellSize;
+}  // namespace
+
 struct GridPaint {
   struct Rect {
     Bounds bounds;
@@ -233,12 +237,27 @@ struct GridPaint {
   };
   enum class CursorKind { Hollow = 0, Filled = 1, None = 2 };
 
+  // One row's backgrounds, glyphs and text runs, with what they were made
+  // from: the row's cells as the terminal held them and whether the filled
+  // cursor stood in it. The next plan takes the row as it is when those
+  // and what every row depends on (`rows_key`) are the same: a blink plans
+  // only the cursor's row again.
+  struct RowPaint {
+    std::vector<Rect> rects;
+    std::vector<Glyph> glyphs;
+    std::vector<Text> texts;
+    RowKey key;
+    std::vector<Cell> cells;
+    bool wrapped = false;
+    bool filled_cursor = false;
+  };
+
   std::optional<Composition> composition;
   std::vector<DividerPaint> dividers;
   std::vector<CloseMark> close_marks;
-  std::vector<Rect> rects;
-  std::vector<Text> texts;
-  std::vector<Glyph> glyphs;
+  std::vector<std::shared_ptr<const RowPaint>> row_paints;
+  std::vector<Rect> decorations;  // the link under the pointer
+  std::string rows_key;
   Rgb background, foreground, cursor_color;
   Rgb close_hover_fill;
   std::optional<Rect> flash;
@@ -246,6 +265,10 @@ struct GridPaint {
   CursorKind cursor_kind = CursorKind::None;
   float cell_width = 8, line_height = 16, font_size = 13;
   ui::LineMetrics metrics;
+  // The cell's size and the settings it was measured for: the next plan
+  // measures again only when they change.
+  std::shared_ptr<const CellSize> size;
+  std::tuple<std::string, float, float> size_of;
   // What each row draws (its backgrounds, text runs, link underline and
   // cursor), and everything else (the geometry, the font, the colours, the
   // pane chrome, the composition), as bytes: two plans draw a row alike
@@ -282,12 +305,12 @@ std::optional<ui::Size> TerminalElement::measure(std::optional<float> width,
 }
 
 void TerminalElement::prepaint(ui::Window& window) {
-  plan_ = make_plan(window);
+  plan_ = make_plan(window, nullptr);
   if (auto entity = view_.upgrade(); entity && plan_) window.keep_repaintable(entity->id(), *this);
 }
 
 ui::Bounds TerminalElement::prepaint_changes(ui::Window& window) {
-  std::unique_ptr<GridPaint> next = make_plan(window);
+  std::unique_ptr<GridPaint> next = make_plan(window, plan_.get());
   std::unique_ptr<GridPaint> last = std::move(plan_);
   plan_ = std::move(next);
   if (!plan_ || !last || plan_->frame_key != last->frame_key) return bounds;
@@ -359,32 +382,43 @@ struct Frame {
 // pane's history in place of its rectangle, and the terminal's cursor.
 struct Screen {
   std::vector<std::vector<DisplayCell>> cells;
+  // Rows taken from the plan before (none where the row is read again),
+  // and the cells as the terminal holds them of the rows read again.
+  std::vector<std::shared_ptr<const GridPaint::RowPaint>> kept;
+  std::vector<std::vector<Cell>> raw;
+  std::vector<bool> wrapped;
   Point cursor_point;
   CursorShape shape = CursorShape::Block;
   int display_offset = 0;
   bool cursor_on_wide = false;
 };
 
-// The cells of `row_count` screen lines of `term` with their colours
-// resolved (bold brightens the eight named colours, dim and inverse and
-// the selection apply), each handed to put(row, cell).
-template <class Put>
-void resolve_cells(const Term& term, const TerminalScheme& scheme, int row_count, int offset,
-                   Put&& put) {
-  std::optional<Rgb> table[kPaletteSize];
-  for (uint16_t i = 0; i < kPaletteSize; ++i) table[i] = term.color(i);
-  auto resolve = [&](Color c, bool bold) -> Rgb {
-    if (c.kind() == Color::Kind::Direct) return c.rgb();
-    uint16_t idx = c.index();
-    if (c.kind() == Color::Kind::Named && bold && idx < 8) idx = uint16_t(idx + 8);
-    if (idx < kPaletteSize && table[idx]) return *table[idx];
-    return palette_rgb(scheme, idx);
-  };
-  auto selection = term.selection().range();
-  for (int i = 0; i < row_count; ++i) {
-    int line = i - offset;
-    if (line < term.topmost_line() || line > term.bottommost_line()) continue;
-    const Row& r = term.row(line);
+// A term's cells with their colours resolved (bold brightens the eight
+// named colours, dim and inverse and the selection apply).
+class CellResolver {
+ public:
+  CellResolver(const Term& term, const TerminalScheme& scheme)
+      : term_(term), scheme_(scheme), selection_(term.selection().range()) {
+    for (uint16_t i = 0; i < kPaletteSize; ++i) table_[i] = term.color(i);
+  }
+  // What every row's colours depend on beyond its cells, as bytes.
+  void key(std::string& k) const {
+    for (const auto& c : table_) {
+      put(k, c.has_value());
+      if (c) put(k, *c);
+    }
+    put(k, selection_.has_value());
+    if (selection_) {
+      put(k, selection_->start.line);
+      put(k, selection_->start.column);
+      put(k, selection_->end.line);
+      put(k, selection_->end.column);
+    }
+  }
+  // The cells of one line, each handed to put(cell).
+  template <class Put>
+  void line(int line, Put&& put) const {
+    const Row& r = term_.row(line);
     for (uint32_t c = 0; c < r.cells.size(); ++c) {
       const Cell& cell = r.cells[c];
       if (cell.is_spacer()) continue;
@@ -393,32 +427,63 @@ void resolve_cells(const Term& term, const TerminalScheme& scheme, int row_count
       d.ch = cell.display_char();
       d.flags = cell.flags;
       if (c + 1 == r.cells.size() && r.wrapped) d.flags |= flag::kWrapline;
-      if (const auto* zw = term.zerowidth(cell)) d.zerowidth = *zw;
+      if (const auto* zw = term_.zerowidth(cell)) d.zerowidth = *zw;
       Rgb fg = resolve(cell.fg, cell.flags & flag::kBold);
       Rgb bg = resolve(cell.bg, false);
       Rgb fgd = (cell.flags & flag::kDim) ? dimmed(fg) : fg;
       bool inverse = cell.flags & flag::kInverse;
-      bool selected = selection && selection->contains({line, c});
-      d.bg = selected ? scheme.selection : inverse ? fgd : bg;
+      bool selected = selection_ && selection_->contains({line, c});
+      d.bg = selected ? scheme_.selection : inverse ? fgd : bg;
       if (cell.flags & flag::kHidden) {
         d.fg = inverse ? fgd : bg;
       } else {
         d.fg = inverse ? bg : fgd;
       }
-      put(i, std::move(d));
+      put(std::move(d));
     }
+  }
+
+ private:
+  Rgb resolve(Color c, bool bold) const {
+    if (c.kind() == Color::Kind::Direct) return c.rgb();
+    uint16_t idx = c.index();
+    if (c.kind() == Color::Kind::Named && bold && idx < 8) idx = uint16_t(idx + 8);
+    if (idx < kPaletteSize && table_[idx]) return *table_[idx];
+    return palette_rgb(scheme_, idx);
+  }
+  const Term& term_;
+  const TerminalScheme& scheme_;
+  std::optional<SelectionRange> selection_;
+  std::optional<Rgb> table_[kPaletteSize];
+};
+
+// The cells of `row_count` screen lines of `term`, resolved, each handed to
+// put(row, cell).
+template <class Put>
+void resolve_cells(const Term& term, const TerminalScheme& scheme, int row_count, int offset,
+                   Put&& put) {
+  CellResolver resolver(term, scheme);
+  for (int i = 0; i < row_count; ++i) {
+    int line = i - offset;
+    if (line < term.topmost_line() || line > term.bottommost_line()) continue;
+    resolver.line(line, [&](DisplayCell d) { put(i, std::move(d)); });
   }
 }
 
-// The terminal's screen, read once under its lock.
-Screen read_screen(const TerminalSession& session, const TerminalScheme& scheme, int rows) {
+// The terminal's screen, read once under its lock. `rows_key` comes with
+// what every row depends on beyond the terminal and leaves with the
+// terminal's part; a row whose cells equal those the plan before `last`
+// (planned under the same key) read is taken from it as it is, unless the
+// cursor stands in it now or its filled block stood in it then.
+Screen read_screen(const TerminalSession& session, const TerminalScheme& scheme, int rows,
+                   std::string& rows_key, const GridPaint* last) {
   Screen s;
   s.cells.resize(size_t(rows));
+  s.kept.resize(size_t(rows));
+  s.raw.resize(size_t(rows));
+  s.wrapped.resize(size_t(rows));
   auto term = session.term()->lock();
   s.display_offset = term->display_offset();
-  resolve_cells(*term, scheme, rows, s.display_offset, [&](int i, DisplayCell d) {
-    if (i >= 0 && i < rows) s.cells[size_t(i)].push_back(std::move(d));
-  });
   s.cursor_point = term->cursor_point();
   s.shape = term->cursor_shape();
   if (s.cursor_point.line >= 0 && s.cursor_point.line <= term->bottommost_line()) {
@@ -429,6 +494,27 @@ Screen read_screen(const TerminalSession& session, const TerminalScheme& scheme,
         --s.cursor_point.column;
       s.cursor_on_wide = r.cells[s.cursor_point.column].flags & flag::kWideChar;
     }
+  }
+  CellResolver resolver(*term, scheme);
+  put(rows_key, s.display_offset);
+  resolver.key(rows_key);
+  if (last && (last->rows_key != rows_key || int(last->row_paints.size()) != rows)) last = nullptr;
+  const int cursor_row = s.cursor_point.line + s.display_offset;
+  for (int i = 0; i < rows; ++i) {
+    int line = i - s.display_offset;
+    if (line < term->topmost_line() || line > term->bottommost_line()) continue;
+    const Row& r = term->row(line);
+    if (last && i != cursor_row) {
+      const auto& before = last->row_paints[size_t(i)];
+      if (before && !before->filled_cursor && before->wrapped == r.wrapped &&
+          before->cells == r.cells) {
+        s.kept[size_t(i)] = before;
+        continue;
+      }
+    }
+    s.raw[size_t(i)] = r.cells;
+    s.wrapped[size_t(i)] = r.wrapped;
+    resolver.line(line, [&](DisplayCell d) { s.cells[size_t(i)].push_back(std::move(d)); });
   }
   return s;
 }
@@ -489,106 +575,126 @@ CursorLook cursor_look(const Screen& s, const TerminalView::GridMarks& marks, bo
 
 // Backgrounds: one rectangle a run of cells of one colour other than the
 // scheme's background.
-void plan_backgrounds(GridPaint& g, const Frame& f, const Screen& s) {
-  for (int i = 0; i < f.rows; ++i) {
-    float y = f.y(i);
-    std::optional<std::tuple<uint32_t, uint32_t, Rgb>> run;  // first column, width, colour
-    auto close = [&] {
-      if (run) {
-        auto [first, width, color] = *run;
-        g.rects.push_back(
-            {{{f.origin.x + float(first) * f.cw(), y}, {float(width) * f.cw(), f.lh()}},
-             hsla(color)});
-        std::string& key = g.row_keys[size_t(i)].part('B', first, width);
-        put(key, first);
-        put(key, width);
-        put(key, color);
-      }
-      run.reset();
-    };
-    for (const auto& d : s.cells[size_t(i)]) {
-      uint32_t w = (d.flags & flag::kWideChar) ? 2 : 1;
-      if (d.bg == f.scheme.background) {
-        close();
-        continue;
-      }
-      if (run && std::get<2>(*run) == d.bg && d.column == std::get<0>(*run) + std::get<1>(*run)) {
-        std::get<1>(*run) += w;
-      } else {
-        close();
-        run = std::tuple{d.column, w, d.bg};
-      }
+void plan_backgrounds(GridPaint::RowPaint& row, const Frame& f, int i,
+                      const std::vector<DisplayCell>& cells) {
+  float y = f.y(i);
+  std::optional<std::tuple<uint32_t, uint32_t, Rgb>> run;  // first column, width, colour
+  auto close = [&] {
+    if (run) {
+      auto [first, width, color] = *run;
+      row.rects.push_back(
+          {{{f.origin.x + float(first) * f.cw(), y}, {float(width) * f.cw(), f.lh()}},
+           hsla(color)});
+      std::string& key = row.key.part('B', first, width);
+      put(key, first);
+      put(key, width);
+      put(key, color);
     }
-    close();
+    run.reset();
+  };
+  for (const auto& d : cells) {
+    uint32_t w = (d.flags & flag::kWideChar) ? 2 : 1;
+    if (d.bg == f.scheme.background) {
+      close();
+      continue;
+    }
+    if (run && std::get<2>(*run) == d.bg && d.column == std::get<0>(*run) + std::get<1>(*run)) {
+      std::get<1>(*run) += w;
+    } else {
+      close();
+      run = std::tuple{d.column, w, d.bg};
+    }
   }
+  close();
 }
 
 // Text runs: neighbouring plain cells of one colour and look shaped as one
 // line at the cell's advance; a wide cell, one with combining marks or the
 // filled cursor's own; and the lines, blocks and separators the grid draws
 // itself, exact to their cells.
-void plan_text_runs(GridPaint& g, const Frame& f, const Screen& s, const CursorLook& cursor) {
+void plan_text_runs(GridPaint::RowPaint& row, const Frame& f, int i,
+                    const std::vector<DisplayCell>& cells, const CursorLook& cursor,
+                    std::vector<CellRun>& runs) {
   const float cw = f.cw(), lh = f.lh();
   const float light = light_line_width(cw);
-  std::vector<CellRun> runs;
-  for (int i = 0; i < f.rows; ++i) {
-    float y = f.y(i);
-    runs.clear();
-    for (const auto& d : s.cells[size_t(i)]) {
-      bool blank = d.ch == U' ' || d.ch == U'\t';
-      if (blank && !(d.flags & (flag::kAnyUnderline | flag::kStrikeout))) continue;
-      bool cursor_cell = cursor.filled_block && i == cursor.row && d.column == cursor.column;
-      Rgb color = cursor_cell ? f.scheme.background : d.fg;
-      bool wide = d.flags & flag::kWideChar;
-      if (grid_draws(d.ch) && d.zerowidth.empty()) {
-        std::string& key = g.row_keys[size_t(i)].part('G', d.column, wide ? 2 : 1);
-        put(key, d.column);
-        put(key, uint32_t(d.ch));
-        put(key, color);
-        Bounds box = cell_box(f.origin, cw, lh, int(d.column), i, wide ? 2 : 1);
-        g.glyphs.push_back({box, cell_glyph(d.ch, box, light), color});
+  float y = f.y(i);
+  runs.clear();
+  for (const auto& d : cells) {
+    bool blank = d.ch == U' ' || d.ch == U'\t';
+    if (blank && !(d.flags & (flag::kAnyUnderline | flag::kStrikeout))) continue;
+    bool cursor_cell = cursor.filled_block && i == cursor.row && d.column == cursor.column;
+    Rgb color = cursor_cell ? f.scheme.background : d.fg;
+    bool wide = d.flags & flag::kWideChar;
+    if (grid_draws(d.ch) && d.zerowidth.empty()) {
+      std::string& key = row.key.part('G', d.column, wide ? 2 : 1);
+      put(key, d.column);
+      put(key, uint32_t(d.ch));
+      put(key, color);
+      Bounds box = cell_box(f.origin, cw, lh, int(d.column), i, wide ? 2 : 1);
+      row.glyphs.push_back({box, cell_glyph(d.ch, box, light), color});
+      continue;
+    }
+    bool plain = !wide && d.zerowidth.empty() && !cursor_cell;
+    if (!runs.empty()) {
+      CellRun& prev = runs.back();
+      if (prev.plain && plain && prev.first_column + prev.cells == d.column &&
+          prev.color == color && (prev.flags & kRunMask) == (d.flags & kRunMask)) {
+        base::runes::append(prev.text, d.ch);
+        ++prev.cells;
         continue;
       }
-      bool plain = !wide && d.zerowidth.empty() && !cursor_cell;
-      if (!runs.empty()) {
-        CellRun& prev = runs.back();
-        if (prev.plain && plain && prev.first_column + prev.cells == d.column &&
-            prev.color == color && (prev.flags & kRunMask) == (d.flags & kRunMask)) {
-          base::runes::append(prev.text, d.ch);
-          ++prev.cells;
-          continue;
-        }
-      }
-      CellRun run;
-      base::runes::append(run.text, d.ch);
-      for (char32_t z : d.zerowidth) base::runes::append(run.text, z);
-      run.first_column = d.column;
-      run.cells = wide ? 2 : 1;
-      run.flags = d.flags;
-      run.plain = plain;
-      run.color = color;
-      runs.push_back(std::move(run));
     }
-    for (auto& run : runs) {
-      std::string& key = g.row_keys[size_t(i)].part('T', run.first_column, run.cells);
-      put(key, run.first_column);
-      put(key, run.cells);
-      put(key, run.flags);
-      put(key, run.plain);
-      put(key, run.color);
-      put(key, run.text);
-      ui::Font font = theme::terminal_font(f.settings.font_family, run.flags & flag::kBold,
-                                           run.flags & flag::kItalic);
-      auto line = shape_cache().get(run.text, font, f.settings.font_size, run.color,
-                                    run.plain ? std::optional<float>(cw) : std::nullopt);
-      GridPaint::Text t;
-      t.origin = {f.origin.x + float(run.first_column) * cw, y};
-      t.line = line;
-      t.flags = run.flags;
-      t.color = run.color;
-      t.width = run.plain ? float(run.cells) * cw : line->width();
-      g.texts.push_back(std::move(t));
+    CellRun run;
+    base::runes::append(run.text, d.ch);
+    for (char32_t z : d.zerowidth) base::runes::append(run.text, z);
+    run.first_column = d.column;
+    run.cells = wide ? 2 : 1;
+    run.flags = d.flags;
+    run.plain = plain;
+    run.color = color;
+    runs.push_back(std::move(run));
+  }
+  for (auto& run : runs) {
+    std::string& key = row.key.part('T', run.first_column, run.cells);
+    put(key, run.first_column);
+    put(key, run.cells);
+    put(key, run.flags);
+    put(key, run.plain);
+    put(key, run.color);
+    put(key, run.text);
+    ui::Font font = theme::terminal_font(f.settings.font_family, run.flags & flag::kBold,
+                                         run.flags & flag::kItalic);
+    auto line = shape_cache().get(run.text, font, f.settings.font_size, run.color,
+                                  run.plain ? std::optional<float>(cw) : std::nullopt);
+    GridPaint::Text t;
+    t.origin = {f.origin.x + float(run.first_column) * cw, y};
+    t.line = line;
+    t.flags = run.flags;
+    t.color = run.color;
+    t.width = run.plain ? float(run.cells) * cw : line->width();
+    row.texts.push_back(std::move(t));
+  }
+}
+
+// Each row's backgrounds and text runs, taken from the plan before where
+// the screen kept the row.
+void plan_rows(GridPaint& g, const Frame& f, Screen& s, const CursorLook& cursor) {
+  std::vector<CellRun> runs;
+  g.row_paints.resize(size_t(f.rows));
+  for (int i = 0; i < f.rows; ++i) {
+    auto& kept = s.kept[size_t(i)];
+    if (!kept) {
+      auto row = std::make_shared<GridPaint::RowPaint>();
+      const auto& cells = s.cells[size_t(i)];
+      plan_backgrounds(*row, f, i, cells);
+      plan_text_runs(*row, f, i, cells, cursor, runs);
+      row->cells = std::move(s.raw[size_t(i)]);
+      row->wrapped = s.wrapped[size_t(i)];
+      row->filled_cursor = cursor.filled_block && i == cursor.row;
+      kept = std::move(row);
     }
+    g.row_keys[size_t(i)] = kept->key;
+    g.row_paints[size_t(i)] = std::move(kept);
   }
 }
 
@@ -602,7 +708,7 @@ void plan_decorations(GridPaint& g, const Frame& f, const Screen& s,
     if (row < 0 || row >= f.rows) continue;
     std::string& key = g.row_keys[size_t(row)].part('L', cell.column, 1);
     put(key, cell.column);
-    g.rects.push_back(
+    g.decorations.push_back(
         {{{f.origin.x + float(cell.column) * f.cw(), f.y(row) + f.lh() - 1.5f}, {f.cw(), 1.0f}},
          hsla(f.scheme.foreground)});
   }
@@ -748,7 +854,7 @@ void key_frame(GridPaint& g, const Frame& f, Bounds bounds, const std::string* m
 
 }  // namespace
 
-std::unique_ptr<GridPaint> TerminalElement::make_plan(ui::Window& window) {
+std::unique_ptr<GridPaint> TerminalElement::make_plan(ui::Window& window, const GridPaint* last) {
   auto entity = view_.upgrade();
   if (!entity) return nullptr;
   const TerminalView& view = entity->read(*app_);
@@ -757,7 +863,10 @@ std::unique_ptr<GridPaint> TerminalElement::make_plan(ui::Window& window) {
   GridPaint& g = *plan;
 
   const TerminalSettings settings = terminal_settings(*app_);
-  const CellSize size = cell_size(settings);
+  g.size_of = {settings.font_family, settings.font_size, settings.line_height};
+  g.size = last && last->size_of == g.size_of ? last->size
+                                              : std::make_shared<CellSize>(cell_size(settings));
+  const CellSize& size = *g.size;
   g.cell_width = size.cell_width;
   g.line_height = size.line_height;
   g.font_size = size.font_size;
@@ -779,15 +888,28 @@ std::unique_ptr<GridPaint> TerminalElement::make_plan(ui::Window& window) {
   const Frame f{scheme, settings, size, bounds.origin, cols, rows};
   const bool focused = view.focus_handle().is_focused(window);
 
-  Screen screen = read_screen(view.session(), scheme, rows);
+  // What a row's plan depends on beyond its cells and the terminal's
+  // colours: the font, the cells' place and the scheme. A pane's history
+  // over the screen plans every row again.
+  put(g.rows_key, settings.font_family);
+  put(g.rows_key, settings.font_size);
+  put(g.rows_key, cw);
+  put(g.rows_key, lh);
+  put(g.rows_key, f.origin.x);
+  put(g.rows_key, f.origin.y);
+  put(g.rows_key, cols);
+  for (const Rgb& c : {scheme.background, scheme.foreground, scheme.cursor, scheme.selection})
+    put(g.rows_key, c);
+  for (const Rgb& c : scheme.ansi) put(g.rows_key, c);
+  Screen screen =
+      read_screen(view.session(), scheme, rows, g.rows_key, marks.pane_history ? nullptr : last);
   if (marks.pane_history) overlay_history(screen, *marks.pane_history, scheme);
   const CursorLook cursor = cursor_look(screen, marks, focused);
 
   g.origin = f.origin;
   g.rows = rows;
   g.row_keys.assign(size_t(rows), {});
-  plan_backgrounds(g, f, screen);
-  plan_text_runs(g, f, screen, cursor);
+  plan_rows(g, f, screen, cursor);
   plan_decorations(g, f, screen, marks);
   std::optional<Bounds> cursor_bounds = plan_cursor(g, f, cursor, focused);
   if (cursor_bounds && marks.marked_text)
@@ -814,37 +936,43 @@ void TerminalElement::paint(ui::PaintContext& cx) {
   if (!plan_) return;
   const GridPaint& g = *plan_;
   cx.push_clip(bounds);
-  for (const auto& r : g.rects) cx.fill_rect(r.bounds, r.color);
+  // Every row's backgrounds before any row's text: a glyph may reach into
+  // the rows beside its own.
+  for (const auto& row : g.row_paints)
+    for (const auto& r : row->rects) cx.fill_rect(r.bounds, r.color);
+  for (const auto& r : g.decorations) cx.fill_rect(r.bounds, r.color);
   if (g.cursor_kind == GridPaint::CursorKind::Filled) cx.fill_rect(g.cursor, hsla(g.cursor_color));
-  for (const auto& gl : g.glyphs) {
-    for (const auto& r : gl.shapes.rects) cx.fill_rect(r.bounds, hsla(gl.color, r.alpha));
-    if (gl.shapes.areas.empty()) continue;
-    cx.push_clip(gl.cell);
-    for (const auto& a : gl.shapes.areas) cx.fill_path(a, hsla(gl.color));
-    cx.pop_clip();
-  }
+  for (const auto& row : g.row_paints)
+    for (const auto& gl : row->glyphs) {
+      for (const auto& r : gl.shapes.rects) cx.fill_rect(r.bounds, hsla(gl.color, r.alpha));
+      if (gl.shapes.areas.empty()) continue;
+      cx.push_clip(gl.cell);
+      for (const auto& a : gl.shapes.areas) cx.fill_path(a, hsla(gl.color));
+      cx.pop_clip();
+    }
   const float baseline = (g.line_height - g.metrics.height) / 2 + g.metrics.ascent;
-  for (const auto& t : g.texts) {
-    t.line->paint(cx, {t.origin.x, t.origin.y + baseline}, g.line_height);
-    if (t.flags & flag::kAnyUnderline) {
-      float y = t.origin.y + baseline + std::max(1.0f, g.metrics.descent / 2);
-      if (t.flags & flag::kUndercurl) {
-        ui::Path wave;
-        float step = std::max(2.0f, g.cell_width / 2);
-        wave.move_to({t.origin.x, y});
-        bool up = true;
-        for (float x = t.origin.x; x < t.origin.x + t.width; x += step, up = !up)
-          wave.line_to({std::min(x + step, t.origin.x + t.width), y + (up ? -1.5f : 1.5f)});
-        cx.stroke_path(wave, 1.0f, hsla(t.color));
-      } else {
+  for (const auto& row : g.row_paints)
+    for (const auto& t : row->texts) {
+      t.line->paint(cx, {t.origin.x, t.origin.y + baseline}, g.line_height);
+      if (t.flags & flag::kAnyUnderline) {
+        float y = t.origin.y + baseline + std::max(1.0f, g.metrics.descent / 2);
+        if (t.flags & flag::kUndercurl) {
+          ui::Path wave;
+          float step = std::max(2.0f, g.cell_width / 2);
+          wave.move_to({t.origin.x, y});
+          bool up = true;
+          for (float x = t.origin.x; x < t.origin.x + t.width; x += step, up = !up)
+            wave.line_to({std::min(x + step, t.origin.x + t.width), y + (up ? -1.5f : 1.5f)});
+          cx.stroke_path(wave, 1.0f, hsla(t.color));
+        } else {
+          cx.fill_rect({{t.origin.x, y}, {t.width, 1.0f}}, hsla(t.color));
+        }
+      }
+      if (t.flags & flag::kStrikeout) {
+        float y = t.origin.y + baseline - g.metrics.ascent * 0.3f;
         cx.fill_rect({{t.origin.x, y}, {t.width, 1.0f}}, hsla(t.color));
       }
     }
-    if (t.flags & flag::kStrikeout) {
-      float y = t.origin.y + baseline - g.metrics.ascent * 0.3f;
-      cx.fill_rect({{t.origin.x, y}, {t.width, 1.0f}}, hsla(t.color));
-    }
-  }
   if (g.cursor_kind == GridPaint::CursorKind::Hollow) {
     ui::Quad q;
     q.bounds = g.cursor;

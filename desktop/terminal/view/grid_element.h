@@ -29,7 +29,8 @@ class TerminalElement final : public ui::Element {
   void paint(ui::PaintContext& cx) override;
 
  private:
-  std::unique_ptr<GridPaint> make_plan(ui::Window& window);
+  // A frame's plan; rows that did not change are taken from `last`.
+  std::unique_ptr<GridPaint> make_plan(ui::Window& window, const GridPaint* last);
   ui::App* app_;
   ui::WeakEntity<TerminalView> view_;
   std::unique_ptr<GridPaint> plan_;

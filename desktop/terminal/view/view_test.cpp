@@ -104,7 +104,9 @@ struct ViewTest : ::testing::Test {
     window->repaint_to(img);
     for (const QPoint& p : kept)
       EXPECT_EQ(img.pixelColor(p), marker) << what << ": painted at " << p.x() << "," << p.y();
+    // A frame drawn afresh: a new tree whose plan keeps nothing.
     QImage whole;
+    window->invalidate();
     window->render_to(whole);
     for (const QPoint& p : kept) whole.setPixelColor(p, marker);
     EXPECT_TRUE(img == whole) << what << ": the repaint differs from a whole paint";
@@ -266,6 +268,50 @@ TEST_F(ViewTest, ABlinkRepaintsOnlyTheCellsAroundTheCursor) {
     EXPECT_TRUE(near(pixel(img, 11, 3), off ? s.background : s.cursor))
         << (off ? "off: " : "on: ") << rgb_text(pixel(img, 11, 3));
   }
+}
+
+// A blink plans only the cursor's row again when nothing else changed; what
+// else changed before the same frame is drawn with it: output on another
+// row or on the cursor's, a selection, a colour the program set. Each
+// frame equals a whole paint.
+TEST_F(ViewTest, ABlinkWithOtherChangesInItsFrameDrawsThemToo) {
+  open_shell();
+  ASSERT_TRUE(until([&] { return status() == SessionStatus::connected(); }));
+  h->type("clear; exec sleep 100\r");
+  ASSERT_TRUE(until([&] { return screen().empty(); })) << screen();
+  feed("\x1b[4;1Hleft text\x1b[5;1Hbelow the cursor\x1b[4;12H");
+  h->draw();
+  QImage img;
+  window->render_to(img);
+  ASSERT_FALSE(window->needs_draw());
+  auto blink = [&] {
+    update(
+        [](TerminalView& tv, ui::Context<TerminalView>& cx) { TerminalViewProbe::blink(tv, cx); });
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+  };
+  const Step steps[] = {
+      {"a blink alone", [] {}},
+      {"output on another row", [&] { feed("\x1b[9;1H\x1b[41mred\x1b[m\x1b[4;12H"); }},
+      {"output on the cursor's row", [&] { feed("typed"); }},
+      {"a selection",
+       [&] {
+         auto term = v().session().term()->lock();
+         term->selection().start(SelectionKind::Simple, {4, 0}, Side::Left);
+         term->selection().update({4, 5}, Side::Right);
+       }},
+      {"the selection cleared", [&] { v().session().term()->lock()->selection().clear(); }},
+      {"a colour the program set", [&] { feed("\x1b]4;1;rgb:00/80/ff\x07"); }},
+  };
+  for (const auto& step : steps) {
+    step.change();
+    blink();
+    ASSERT_FALSE(window->needs_draw()) << step.what;
+    repaint_keeping(img, {}, step.what);
+  }
+  EXPECT_TRUE(near(pixel(img, 0, 8), Rgb{0x00, 0x80, 0xff})) << rgb_text(pixel(img, 0, 8));
 }
 
 // Output that streams in syncs the view once a frame, however many reads
