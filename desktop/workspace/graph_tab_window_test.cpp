@@ -449,10 +449,19 @@ TEST_F(GraphTabs, AnotherMachinesWindowAndARelease) {
   // This machine's slug unknown: the release is asked of this machine by the
   // worker's id, and its refusal is said.
   ASSERT_FALSE(WorkspaceProbe::agents_window(w()).this_slug());
-  send(graph::events::ReleaseElsewhere{"box/%3", "%9"});
-  ASSERT_TRUE(WorkspaceProbe::sidebar_flows(w()).note());
-  EXPECT_TRUE(WorkspaceProbe::sidebar_flows(w()).note()->first.starts_with("Letting "))
-      << WorkspaceProbe::sidebar_flows(w()).note()->first;
+  // The note as the event leaves it, before the loop turns: the share's
+  // refusal may be back by the next draw.
+  std::optional<std::string> asking;
+  update([&](Workspace& x, Workspace::Cx& c) {
+    WorkspaceProbe::in_view_tabs(x, c, [&](ViewTabs& v, ViewTabsHost& h) {
+      v.on_graph_view_event(h, LocalTarget{}, view,
+                            graph::events::ReleaseElsewhere{"box/%3", "%9"});
+    });
+    if (auto note = WorkspaceProbe::sidebar_flows(x).note()) asking = note->first;
+  });
+  h->draw();
+  ASSERT_TRUE(asking);
+  EXPECT_TRUE(asking->starts_with("Letting ")) << *asking;
   ASSERT_TRUE(until([&] {
     return WorkspaceProbe::sidebar_flows(w()).note() &&
            WorkspaceProbe::sidebar_flows(w()).note()->first.find(" was not let go: ") !=

@@ -116,6 +116,9 @@ describe('the agents slot', () => {
     expect(fetched.n).toBe(0);
     chip.click();
     await vi.waitFor(() => expect(fetched.n).toBe(1));
+    // and the graph it opens, whose code comes after the agents' (the case
+    // must not end with that fetch under way: the environment goes with it)
+    await vi.waitFor(() => expect(document.querySelector('.graph-view')).not.toBeNull(), { timeout: 10000 });
   });
 
   it('fetches the code at once for a signed-in page that reads other machines\' agents', async () => {
