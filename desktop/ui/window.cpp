@@ -244,7 +244,12 @@ void Window::layout_overlay(AnyElement& el, Point at) {
   float x = std::clamp(at.x, 0.f, std::max(0.f, viewport_.width - s.width));
   float y = std::clamp(at.y, 0.f, std::max(0.f, viewport_.height - s.height));
   place_element(*el, {{x, y}, s}, lcx);
-  walk(*el, [&](Element& e) { e.visible = e.bounds; });
+  // Above everything and clipped by nothing but the window, as a repaint
+  // of an area under it must know.
+  walk(*el, [&](Element& e) {
+    e.visible = e.bounds;
+    e.paint_clip = {{0, 0}, viewport_};
+  });
 }
 
 namespace {

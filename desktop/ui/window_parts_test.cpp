@@ -469,6 +469,53 @@ TEST(WindowParts, ARepaintPaintsOnlyWhatCanReachItsArea) {
       << "the repaint differs from a whole paint";
 }
 
+// The swatch under an element whose tooltip shows over the swatch's top.
+struct SwatchUnderTip {
+  Swatch swatch;
+  AnyElement render(Window&, Context<SwatchUnderTip>&) {
+    Div root = div();
+    root.id("root").size_full().bg(rgb(0x000000)).flex_col();
+    root.child(div().id("tipped").w(px(100)).h(px(20)).tooltip(
+        [](Window&, App& a) { return kit::tooltip_text(a, "Close this shell"); }));
+    root.child(SwatchElement(swatch));
+    return root;
+  }
+};
+
+// A tooltip over the kept element's changed area is painted again with it:
+// the repaint equals a whole paint there.
+TEST(WindowParts, ARepaintUnderATooltipPaintsTheTooltipToo) {
+  App app;
+  kit::init(app);
+  Window* w = open_window(app);
+  ASSERT_NE(w, nullptr);
+  uint32_t colour = 0xff0000;
+  int prepaints = 0;
+  EntityId self = 0;
+  bool keep = true;
+  auto view = app.make_value(SwatchUnderTip{{&colour, &prepaints, &self, &keep}});
+  self = view.id();
+  w->set_root(view);
+  testing::Harness h(*w);
+  h.draw();
+  h.move_to(h.bounds_of("tipped")->center());
+  ASSERT_TRUE(h.run_until([&] {
+    h.draw();
+    return w->tooltip_shown();
+  }));
+  QImage img;
+  w->render_to(img);
+  colour = 0x00ff00;
+  w->repaint(self);
+  w->repaint_to(img);
+  EXPECT_FALSE(w->needs_draw());
+  QImage whole;
+  w->render_to(whole);
+  // The swatch (from y 20) tells its top half as changed.
+  EXPECT_TRUE(img.copy(0, 20, 100, 50) == whole.copy(0, 20, 100, 50))
+      << "the repaint differs from a whole paint";
+}
+
 }  // namespace
 }  // namespace desktop::ui
 
