@@ -155,6 +155,15 @@ bool goneWithin(const std::function<bool()>& alive, std::chrono::milliseconds li
   return true;
 }
 
+// How a share is ended: asked, then forced, each given its time to go. A
+// killed process cannot refuse, but a loaded machine may take a while to
+// tear down its threads and memory.
+struct StopPhase {
+  base::Status (*signal)(int pid);
+  std::chrono::milliseconds limit;
+};
+constexpr StopPhase kStopPhases[] = {{&proc::Terminate, 2000ms}, {&proc::Kill, 5000ms}};
+
 int stopLive(const Args& args, const state::Agent& share) {
   std::vector<ClientRow> rows = fetchRows(share);
   if (!rows.empty() && !hasArg(args, "--force") && !hasArg(args, "-f")) {
@@ -186,9 +195,9 @@ int stopLive(const Args& args, const state::Agent& share) {
   // Its relay child runs its program: known before it goes.
   const std::string shareProgram = proc::Exe(share.pid);
   (void)proc::Terminate(share.pid);
-  if (!goneWithin(alive, 2000ms) && runsShare(share.pid, share.port)) {
+  if (!goneWithin(alive, kStopPhases[0].limit) && runsShare(share.pid, share.port)) {
     (void)proc::Kill(share.pid);
-    goneWithin(alive, 2000ms);
+    goneWithin(alive, kStopPhases[1].limit);
   }
   if (alive()) {
     std::fprintf(stderr, "\n  could not stop the share (pid %d).\n\n", share.pid);
@@ -233,14 +242,19 @@ int stopRecorded(int silent = 0) {
     state::Clear();
     return 0;
   }
-  auto anyAlive = [&] { return std::any_of(shares.begin(), shares.end(), stillShares); };
-  for (auto phase : {&proc::Terminate, &proc::Kill}) {
-    if (!anyAlive()) break;
+  // Waited for until the processes are gone, not only until they stop
+  // looking like shares: one on its way out has lost its command line and
+  // program while it still holds its port.
+  auto running = [](const Recorded& r) { return proc::Probe(r.pid) == proc::State::Running; };
+  auto anyRunning = [&] { return std::any_of(shares.begin(), shares.end(), running); };
+  for (const StopPhase& phase : kStopPhases) {
+    if (!anyRunning()) break;
     for (const Recorded& r : shares)
-      if (stillShares(r)) (void)phase(r.pid);
-    goneWithin(anyAlive, 2000ms);
+      if (stillShares(r)) (void)phase.signal(r.pid);
+    goneWithin(anyRunning, phase.limit);
   }
-  std::vector<Recorded> left = liveShares();
+  std::vector<Recorded> left;
+  std::copy_if(shares.begin(), shares.end(), std::back_inserter(left), running);
   state::Clear();
   long long ended = static_cast<long long>(shares.size()) - static_cast<long long>(left.size());
   const Palette& c = colours(stdout);
