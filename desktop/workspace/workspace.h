@@ -54,6 +54,7 @@
 #include "desktop/workspace/machine_links.h"
 #include "desktop/workspace/machine_sessions.h"
 #include "desktop/workspace/machine_states.h"
+#include "desktop/workspace/pane_bar_clicks.h"
 #include "desktop/workspace/pane_bar_fit.h"
 #include "desktop/workspace/pane_ref.h"
 #include "desktop/workspace/pane_roads.h"
@@ -280,7 +281,8 @@ class Workspace : private PollWindow,
                   private AgentsWindow,
                   private SidebarWindow,
                   private AwakeWindow,
-                  private ChatWindow {
+                  private ChatWindow,
+                  private StripWindow {
  public:
   using Cx = ui::Context<Workspace>;
   // What the families' tabs reach of the window (tab_host.h).
@@ -391,29 +393,25 @@ class Workspace : private PollWindow,
     ui::Subscription events;
   };
 
-  // The calls of the drawing's free helpers (strip_view.cpp, pane_menu.cpp).
-  // A machine's slot of the palette's machine colours (machine_colors.cpp).
-  size_t machine_slot(const SavedTarget& target, ui::App& app) const;
-  void send_pane_action(std::string action, std::optional<records::Json> arg, Cx& cx);
-  // The pane bar's agent picker: that agent of the pane's session shown as
-  // chat in the pane, and its agent from then on; the keyboard stays
-  // where it was unless the pane is the focused one.
-  void open_window_as_chat(uint32_t pane_id, const std::string& agent_id, Cx& cx) {
-    chat_part.show_agent(*this, pane_id, agent_id, cx);
-  }
-  // The pane bar's clicks (strip_view.cpp). The clicked pane becomes its
-  // tab's focused pane, so that the action after it acts there; the
-  // keyboard stays where it was.
-  void take_clicked_pane(uint32_t pane, Cx& cx);
-  // The menu of a pane bar too narrow for its controls (pane_menu.cpp):
-  // open under one pane's button at a time.
-  void toggle_pane_menu(uint32_t pane, Cx& cx);
-  // The agents a machine last reported.
+  // What the drawing's free helpers read of the window (strip_view.cpp,
+  // pane_menu.cpp): a machine's colour slot, its agents.
+  const StripWindow& strip_reads() const { return *this; }
+
+ private:
+  // What the strips' drawing reads and its clicks (strip_view.cpp,
+  // pane_bar_clicks.h). A machine's slot of the palette's machine colours
+  // (machine_colors.cpp).
+  size_t machine_slot(const SavedTarget& target, ui::App& app) const override;
   const sidebar::AgentList* machine_agents(const sidebar::MachineTarget& machine) const override {
     return agent_lists.map().agents_of(machine);
   }
+  // The clicked pane becomes its tab's focused pane (when the click takes
+  // it), so that the action after it acts there; the keyboard stays where
+  // it was.
+  void pane_bar_clicked(PaneBarClick click, Cx& cx) override;
+  void take_clicked_pane(uint32_t pane, Cx& cx);
+  void send_pane_action(std::string action, std::optional<records::Json> arg, Cx& cx);
 
- private:
   // The workspace's own steps: called from its members only (tests drive
   // a reopened tab's check, a session's fold and the keyboard's holder
   // alone through the probe).
@@ -698,6 +696,10 @@ class Workspace : private PollWindow,
   // Each part's reach: the window as that part's interface.
   template <class Face>
   static Face& face(Workspace& w) {
+    return w;
+  }
+  template <class Face>
+  static const Face& face(const Workspace& w) {
     return w;
   }
 
