@@ -67,27 +67,28 @@ std::vector<MenuRow> pane_menu_rows(const Workspace& w, const TermPane& pane, bo
 
 }  // namespace
 
-std::optional<AnyElement> Workspace::render_pane_menu(Workspace& w, Window& window, Cx& cx) {
+std::optional<AnyElement> Workspace::render_pane_menu(const Workspace& w, Window& window, Cx& cx) {
   if (!w.strip.pane_menu()) return std::nullopt;
-  Tab* tab = w.active_term_tab();
-  TermPane* pane = nullptr;
+  const Tab* tab = w.active_term_tab();
+  const TermPane* pane = nullptr;
   if (tab)
-    for (auto& x : tab->panes)
+    for (const auto& x : tab->panes)
       if (x.id == *w.strip.pane_menu() && !x.local_shell) pane = &x;
   // The menu belongs to a bar in the menu fit; with the pane gone or its
   // bar wide again it is not shown.
-  if (!pane || pane->bar_fit.fit != BarFit::Menu) return std::nullopt;
+  const PaneBarLayout* laid = pane ? &w.strip.pane_bar(pane->id) : nullptr;
+  if (!laid || laid->bar_fit.fit != BarFit::Menu) return std::nullopt;
   theme::Palette p = theme::app_palette(cx.app());
   auto weak = cx.weak_entity();
   uint32_t id = pane->id;
-  const Bounds& at = pane->menu_bounds->bounds;
+  const Bounds& at = laid->menu_bounds->bounds;
   float width = 240, room = window.viewport().width;
   float left = std::max(8.f, std::min(at.origin.x + at.size.width - width, room - 8 - width));
   Div card = pane_popup_card("pane-menu-list", left, at.origin.y + 26, width, p);
   // A press elsewhere closes it; one on its own button is left to that
   // button's click, which closes it.
   card.on_mouse_down_out(
-      [weak, button = pane->menu_bounds](const MouseDownEvent& e, EventContext& c) {
+      [weak, button = laid->menu_bounds](const MouseDownEvent& e, EventContext& c) {
         if (button->bounds.contains(e.position)) return;
         weak.update(c.app, [](Workspace& self, Workspace::Cx& x) {
           self.strip.close_pane_menu();

@@ -240,12 +240,12 @@ TabTitle tab_title(const Workspace& w, const Tab& tab, App& app) {
 
 // The parts of the strips that read and change the workspace's record.
 struct Workspace::StripDrawing {
-  static Div strip_tab(Workspace& w, Workspace::Cx& cx, const theme::Palette& p, Hsla scheme_bg,
-                       Hsla scheme_fg, size_t i, bool is_hidden);
-  static Div strip_more_button(Workspace& w, Workspace::Cx& cx, const theme::Palette& p,
+  static Div strip_tab(const Workspace& w, Workspace::Cx& cx, const theme::Palette& p,
+                       Hsla scheme_bg, Hsla scheme_fg, size_t i, bool is_hidden);
+  static Div strip_more_button(const Workspace& w, Workspace::Cx& cx, const theme::Palette& p,
                                const std::vector<size_t>& hidden);
-  static Div strip_left(Workspace& w, Workspace::Cx& cx, const theme::Palette& p);
-  static Div strip_right(Workspace& w, Workspace::Cx& cx, const theme::Palette& p);
+  static Div strip_left(const Workspace& w, Workspace::Cx& cx, const theme::Palette& p);
+  static Div strip_right(const Workspace& w, Workspace::Cx& cx, const theme::Palette& p);
   static bool window_waits(const Workspace& w, const TermPane& pane, int64_t index);
   static void window_marks(const Workspace& w, const TermPane& pane, const records::WindowInfo& win,
                            const std::string& where, const theme::Palette& p, Div& row);
@@ -255,15 +255,17 @@ struct Workspace::StripDrawing {
   static std::vector<std::string> window_keys(const Workspace& w, const TermPane& pane,
                                               std::optional<size_t>& active, bool& badged);
   static float strip_room(const Workspace& w, const TermPane& pane, bool with_plus);
-  static Div window_strip(Workspace& w, TermPane& pane, bool with_plus, Workspace::Cx& cx);
+  static Div window_strip(const Workspace& w, const TermPane& pane, bool with_plus,
+                          Workspace::Cx& cx);
 };
 
 // One tab of the strip: its machine's dot, its title, the dot of a pane
 // that waits, its close, and the drag that moves it (its drop bar while
 // another tab is over it). A hidden tab is laid out, invisibly, to be
 // measured.
-Div Workspace::StripDrawing::strip_tab(Workspace& w, Workspace::Cx& cx, const theme::Palette& p,
-                                       Hsla scheme_bg, Hsla scheme_fg, size_t i, bool is_hidden) {
+Div Workspace::StripDrawing::strip_tab(const Workspace& w, Workspace::Cx& cx,
+                                       const theme::Palette& p, Hsla scheme_bg, Hsla scheme_fg,
+                                       size_t i, bool is_hidden) {
   auto weak = cx.weak_entity();
   const Tab& tab = w.tabs[i];
   TabTitle title = tab_title(w, tab, cx.app());
@@ -354,7 +356,7 @@ Div Workspace::StripDrawing::strip_tab(Workspace& w, Workspace::Cx& cx, const th
 }
 
 // "N more": the tabs the strip has no room for, listed under it.
-Div Workspace::StripDrawing::strip_more_button(Workspace& w, Workspace::Cx& cx,
+Div Workspace::StripDrawing::strip_more_button(const Workspace& w, Workspace::Cx& cx,
                                                const theme::Palette& p,
                                                const std::vector<size_t>& hidden) {
   auto weak = cx.weak_entity();
@@ -396,7 +398,8 @@ Div Workspace::StripDrawing::strip_more_button(Workspace& w, Workspace::Cx& cx,
 }
 
 // The strip's left: the sidebar's toggle, the program's icon, Shortcuts.
-Div Workspace::StripDrawing::strip_left(Workspace& w, Workspace::Cx& cx, const theme::Palette& p) {
+Div Workspace::StripDrawing::strip_left(const Workspace& w, Workspace::Cx& cx,
+                                        const theme::Palette& p) {
   // The toggle's icon shows whether the sidebar is open.
   Div sidebar_panel = div();
   sidebar_panel.id("toggle-sidebar-panel").w(px(5)).h_full().border_r(1).border_color(p.muted_text);
@@ -450,7 +453,8 @@ Div Workspace::StripDrawing::strip_left(Workspace& w, Workspace::Cx& cx, const t
 }
 
 // The strip's right: offline, the update notice, the window's mode.
-Div Workspace::StripDrawing::strip_right(Workspace& w, Workspace::Cx& cx, const theme::Palette& p) {
+Div Workspace::StripDrawing::strip_right(const Workspace& w, Workspace::Cx& cx,
+                                         const theme::Palette& p) {
   auto weak = cx.weak_entity();
   Div right = div();
   right.id("strip-right").flex_row().items_center().gap(rems(0.25f)).px_(rems(0.5f));
@@ -506,7 +510,7 @@ Div Workspace::StripDrawing::strip_right(Workspace& w, Workspace::Cx& cx, const 
   return right;
 }
 
-AnyElement Workspace::render_tab_strip(Workspace& w, Window& window, Cx& cx) {
+AnyElement Workspace::render_tab_strip(const Workspace& w, Window& window, Cx& cx) {
   theme::Palette p = theme::app_palette(cx.app());
   auto scheme = terminal::current_scheme();
   Hsla scheme_bg = from_rgb(scheme.background), scheme_fg = from_rgb(scheme.foreground);
@@ -637,7 +641,7 @@ float Workspace::StripDrawing::strip_room(const Workspace& w, const TermPane& pa
   std::optional<size_t> active;
   bool badged = false;
   auto keys = window_keys(w, pane, active, badged);
-  const StripState& st = pane.strip_state;
+  const StripState& st = w.strip.pane_bar(pane.id).strip_state;
   float gap = st.gap.value_or(4.f);
   auto width_of = [&](const std::string& k, float fallback) {
     auto it = st.widths.find(k);
@@ -651,7 +655,7 @@ float Workspace::StripDrawing::strip_room(const Workspace& w, const TermPane& pa
 
 // The windows of a pane's session (UI mode): as many as fit, "N more" for
 // the others, and "+" (in the bar's menu when the bar is too narrow).
-Div Workspace::StripDrawing::window_strip(Workspace& w, TermPane& pane, bool with_plus,
+Div Workspace::StripDrawing::window_strip(const Workspace& w, const TermPane& pane, bool with_plus,
                                           Workspace::Cx& cx) {
   theme::Palette p = theme::app_palette(cx.app());
   auto weak = cx.weak_entity();
@@ -663,9 +667,10 @@ Div Workspace::StripDrawing::window_strip(Workspace& w, TermPane& pane, bool wit
   auto keys = window_keys(w, pane, active, badged);
   std::vector<std::string> extras;
   if (with_plus) extras.push_back(kNewWindowKey);
-  pane.strip_state.widths_follow_keys = !badged;
-  auto visible = layout_strip(*pane.strip_bounds, pane.strip_state, keys, extras, active);
-  if (pane.strip_state.needs_frame) cx.defer([](Workspace&, Workspace::Cx& c) { c.notify(); });
+  PaneBarLayout& laid = w.strip.pane_bar(id);
+  laid.strip_state.widths_follow_keys = !badged;
+  auto visible = layout_strip(*laid.strip_bounds, laid.strip_state, keys, extras, active);
+  if (laid.strip_state.needs_frame) cx.defer([](Workspace&, Workspace::Cx& c) { c.notify(); });
   auto hidden = unmarked_indices(visible, 0, keys.size());
 
   auto item = [&](size_t i, bool is_hidden) {
@@ -726,9 +731,9 @@ Div Workspace::StripDrawing::window_strip(Workspace& w, TermPane& pane, bool wit
       .items_center()
       .gap(rems(0.25f))
       .overflow_hidden()
-      .track_bounds(pane.strip_bounds);
+      .track_bounds(laid.strip_bounds);
   for (size_t i : visible) strip.child(item(i, false));
-  for (size_t i : pane.strip_state.measuring) strip.child(item(i, true));
+  for (size_t i : laid.strip_state.measuring) strip.child(item(i, true));
   if (!hidden.empty()) {
     bool listed = w.strip.window_list().open && w.strip.window_list().pane == id;
     Div more = div();
@@ -746,7 +751,7 @@ Div Workspace::StripDrawing::window_strip(Workspace& w, TermPane& pane, bool wit
         .whitespace_nowrap()
         .cursor(Cursor::Pointer)
         .hover(StyleRefinement{.background = p.hover})
-        .track_bounds(pane.more_bounds)
+        .track_bounds(laid.more_bounds)
         .tooltip([](Window&, App& app) { return kit::tooltip_text(app, "All windows"); })
         .on_click([weak, id](const ClickEvent&, EventContext& c) {
           weak.update(c.app, [&](Workspace& self, Workspace::Cx& x) {
@@ -824,8 +829,9 @@ namespace {
 
 // What the parts of one pane bar share.
 struct PaneBarCx {
-  Workspace& w;
-  TermPane& pane;
+  const Workspace& w;
+  const TermPane& pane;
+  PaneBarLayout& laid;
   Workspace::Cx& cx;
   const theme::Palette& p;
   BarReach to;
@@ -851,7 +857,7 @@ Div pane_bar_title(const PaneBarCx& b, const std::string& title, bool focused, B
       .text_size(rems(0.75f))
       .whitespace_nowrap()
       .text_color(focused ? p.text : p.muted_text)
-      .track_bounds(b.pane.bar_fit.title)
+      .track_bounds(b.laid.bar_fit.title)
       .child(dot(focused ? p.accent : p.faint_text))
       // Names from shares: shown as text.
       .child(div().min_w(px(0)).truncate().child(text(title)));
@@ -901,7 +907,7 @@ Div pane_menu_button(const PaneBarCx& b) {
                        .tip = "The pane's controls",
                        .click = PaneBarClick{b.id, false, bar_click::ToggleMenu{}}},
                       b.p, b.to);
-  menu.track_bounds(b.pane.menu_bounds);
+  menu.track_bounds(b.laid.menu_bounds);
   return menu;
 }
 
@@ -1029,7 +1035,7 @@ void pane_bar_controls(const PaneBarCx& b, Div& right,
                        bool zoom_chip, const records::GraphSessionsReply* graphs,
                        const records::GraphSummary* summary, std::optional<int64_t> current) {
   const theme::Palette& p = b.p;
-  TermPane& pane = b.pane;
+  const TermPane& pane = b.pane;
   bool shows_chat = pane.chat.has_value();
   std::string shown_agent = shows_chat ? pane.chat->read(b.cx.app()).pane() : std::string();
   auto pane_button = [&](std::string name, std::string tip, Div content, BarClickKind what) {
@@ -1060,8 +1066,8 @@ void pane_bar_controls(const PaneBarCx& b, Div& right,
 
 }  // namespace
 
-std::optional<AnyElement> Workspace::render_pane_bar(Workspace& w, TermPane& pane, Window& window,
-                                                     Workspace::Cx& cx) {
+std::optional<AnyElement> Workspace::render_pane_bar(const Workspace& w, const TermPane& pane,
+                                                     Window& window, Workspace::Cx& cx) {
   const Tab* tab = w.active_term_tab();
   bool several = tab && tab->panes.size() > 1;
   bool focused = tab && tab->focused == pane.id;
@@ -1101,14 +1107,15 @@ std::optional<AnyElement> Workspace::render_pane_bar(Workspace& w, TermPane& pan
   if (shows_chat && agents.size() > 1)
     for (const records::AgentPane* a : agents) controls += ":" + chat_agent_label(*a);
   bool refit = false;
-  BarFit fit = choose_bar_fit(pane.bar_fit, controls, strip_min, title, refit);
+  PaneBarLayout& laid = w.strip.pane_bar(id);
+  BarFit fit = choose_bar_fit(laid.bar_fit, controls, strip_min, title, refit);
   if (refit) cx.defer([](Workspace&, Workspace::Cx& c) { c.notify(); });
   bool icons = fit == BarFit::Icons;
   std::optional<Div> strip;
   if (w.ui_mode) strip = StripDrawing::window_strip(w, pane, fit != BarFit::Menu, cx);
 
   PaneBarCx b{
-      w, pane, cx, p, {weak, &face<StripWindow>}, id, icons, w.ui_mode, w.strip.pane_menu()};
+      w, pane, laid, cx, p, {weak, &face<StripWindow>}, id, icons, w.ui_mode, w.strip.pane_menu()};
 
   Div left = div();
   left.flex_row().items_center().gap(rems(0.25f)).flex_1().flex_basis(px(0)).min_w(px(0));
@@ -1117,7 +1124,7 @@ std::optional<AnyElement> Workspace::render_pane_bar(Workspace& w, TermPane& pan
 
   // The pane's own buttons, right of its windows.
   Div right = div();
-  right.flex_row().items_center().gap(px(2)).flex_shrink_0().track_bounds(pane.bar_fit.right);
+  right.flex_row().items_center().gap(px(2)).flex_shrink_0().track_bounds(laid.bar_fit.right);
   if (const records::AgentPane* busy = working_agent(agents, pane.windows))
     right.child(working_agent_dot(b, *busy));
   if (fit == BarFit::Menu)
@@ -1126,12 +1133,12 @@ std::optional<AnyElement> Workspace::render_pane_bar(Workspace& w, TermPane& pan
     pane_bar_controls(b, right, agents, several, zoom_chip, graphs, summary, current);
   (void)window;
   Div bar = pane_bar_frame(id, focused && several, p, std::move(left), std::move(right));
-  bar.overflow_hidden().track_bounds(pane.bar_fit.bar);
+  bar.overflow_hidden().track_bounds(laid.bar_fit.bar);
   return AnyElement(std::move(bar));
 }
 
-std::optional<AnyElement> Workspace::render_shell_bar(Workspace& w, TermPane& pane, Window& window,
-                                                      Workspace::Cx& cx) {
+std::optional<AnyElement> Workspace::render_shell_bar(const Workspace& w, const TermPane& pane,
+                                                      Window& window, Workspace::Cx& cx) {
   const Tab* tab = w.active_term_tab();
   bool several = false, focused = false;
   for (const auto& t : w.tabs)
@@ -1212,7 +1219,8 @@ Div pane_popup_card(const char* id, float left, float top, float width, const th
   return card;
 }
 
-std::optional<AnyElement> Workspace::render_window_list(Workspace& w, Window& window, Cx& cx) {
+std::optional<AnyElement> Workspace::render_window_list(const Workspace& w, Window& window,
+                                                        Cx& cx) {
   if (!w.strip.window_list().open) return std::nullopt;
   const Tab* tab = w.active_term_tab();
   const TermPane* pane = nullptr;
@@ -1224,7 +1232,8 @@ std::optional<AnyElement> Workspace::render_window_list(Workspace& w, Window& wi
   auto weak = cx.weak_entity();
   uint32_t id = pane->id;
   // Under the button, kept 8 px inside the window.
-  const ui::Bounds& at = pane->more_bounds->bounds;
+  const ui::BoundsHandle& more_bounds = w.strip.pane_bar(id).more_bounds;
+  const ui::Bounds& at = more_bounds->bounds;
   float width = 300, room = window.viewport().width;
   float left = std::max(8.f, std::min(at.origin.x, room - 8 - width));
   Div card = pane_popup_card("pane-window-list", left, at.origin.y + 26, width, p);
@@ -1232,14 +1241,13 @@ std::optional<AnyElement> Workspace::render_window_list(Workspace& w, Window& wi
       .overflow_y_scroll()
       // A press elsewhere closes it; one on its own "N more" is left to
       // that button's click, which closes it.
-      .on_mouse_down_out(
-          [weak, more = pane->more_bounds](const MouseDownEvent& e, EventContext& c) {
-            if (more->bounds.contains(e.position)) return;
-            weak.update(c.app, [](Workspace& self, Workspace::Cx& x) {
-              self.strip.close_window_list();
-              x.notify();
-            });
-          });
+      .on_mouse_down_out([weak, more = more_bounds](const MouseDownEvent& e, EventContext& c) {
+        if (more->bounds.contains(e.position)) return;
+        weak.update(c.app, [](Workspace& self, Workspace::Cx& x) {
+          self.strip.close_window_list();
+          x.notify();
+        });
+      });
   // The index column is as wide as its widest number (a digit is about
   // 8 px at this size), never wrapped.
   size_t digits = 1;
@@ -1283,7 +1291,7 @@ std::optional<AnyElement> Workspace::render_window_list(Workspace& w, Window& wi
   return AnyElement(std::move(card));
 }
 
-AnyElement Workspace::render_tab_list(Workspace& w, Cx& cx) {
+AnyElement Workspace::render_tab_list(const Workspace& w, Cx& cx) {
   theme::Palette p = theme::app_palette(cx.app());
   auto weak = cx.weak_entity();
   Div card = div();

@@ -102,7 +102,7 @@ AnyElement render_release_entry(
   return entry;
 }
 
-AnyElement Workspace::render_upgrade_card(Workspace& w, Window& win, Cx& cx) {
+AnyElement Workspace::render_upgrade_card(const Workspace& w, Window& win, Cx& cx) {
   theme::Palette p = theme::app_palette(cx.app());
   auto weak = cx.weak_entity();
   const UpgradeCard& card = *w.cards.upgrade();

@@ -169,14 +169,6 @@ struct TermPane {
   std::optional<ui::Entity<chat::ChatView>> chat;
   ui::Subscription chat_events;
   std::optional<SubagentChat> subagent_chat;
-  // The pane bar's window strip.
-  StripState strip_state;
-  ui::BoundsHandle strip_bounds = std::make_shared<ui::BoundsRecord>();
-  // Its "N more" button, under which the list of every window opens.
-  ui::BoundsHandle more_bounds = std::make_shared<ui::BoundsRecord>();
-  // How much of the bar's right-hand group fits, and its menu button.
-  BarFitState bar_fit;
-  ui::BoundsHandle menu_bounds = std::make_shared<ui::BoundsRecord>();
   // What this machine's session lists told of the pane's session: once it
   // ended, a session of its name made anew is opened again.
   SessionSeen session_seen;
@@ -660,38 +652,42 @@ class Workspace : private PollWindow,
   void close_upgrade_card(Cx& cx);
 
   // The window's drawing (render.cpp, strip_view.cpp, pane_menu.cpp,
-  // sidebar.cpp, restore_card.cpp, upgrade_card.cpp): each part reads and
-  // changes the record as it draws (`w` is this workspace); the helpers of
-  // a file that do too are that file's nested part.
+  // sidebar.cpp, restore_card.cpp, upgrade_card.cpp): each part reads the
+  // record (`w` is this workspace), records only where it laid things out
+  // (in the strip's and the sidebar's parts) and hands its clicks back; the
+  // helpers of a file that read the record's private parts are that file's
+  // nested part.
   struct FrameDrawing;
   struct StripDrawing;
   class WindowSidebarActions;
   // The tab strip: the title bar's content.
-  static ui::AnyElement render_tab_strip(Workspace& w, ui::Window& window, Cx& cx);
+  static ui::AnyElement render_tab_strip(const Workspace& w, ui::Window& window, Cx& cx);
   // The card of every tab ("tab-list"), over the window while the strip's
   // list button holds it open: a row switches to its tab, "✕" closes it.
-  static ui::AnyElement render_tab_list(Workspace& w, Cx& cx);
+  static ui::AnyElement render_tab_list(const Workspace& w, Cx& cx);
   // The list of every window of a pane, under its bar's "N more" while
   // `window_list` is open for it ("pane-window-list"); none otherwise.
-  static std::optional<ui::AnyElement> render_window_list(Workspace& w, ui::Window& window, Cx& cx);
+  static std::optional<ui::AnyElement> render_window_list(const Workspace& w, ui::Window& window,
+                                                          Cx& cx);
   // The menu of a pane bar too narrow for its controls ("pane-menu-list"),
   // under its "⋯" while `pane_menu` is open for it; none otherwise.
-  static std::optional<ui::AnyElement> render_pane_menu(Workspace& w, ui::Window& window, Cx& cx);
+  static std::optional<ui::AnyElement> render_pane_menu(const Workspace& w, ui::Window& window,
+                                                        Cx& cx);
   // A share pane's bar: shown in UI mode, in a tab of several panes, or
   // while its session has an agent; none otherwise.
-  static std::optional<ui::AnyElement> render_pane_bar(Workspace& w, TermPane& pane,
+  static std::optional<ui::AnyElement> render_pane_bar(const Workspace& w, const TermPane& pane,
                                                        ui::Window& window, Cx& cx);
   // A local shell's bar (in UI mode, or in a tab of several panes): ">_"
   // and its title, a new shell to the right or below, and its close.
-  static std::optional<ui::AnyElement> render_shell_bar(Workspace& w, TermPane& pane,
+  static std::optional<ui::AnyElement> render_shell_bar(const Workspace& w, const TermPane& pane,
                                                         ui::Window& window, Cx& cx);
   // The sidebar column at its rem size (sidebarFontSize / 0.875).
-  static ui::AnyElement render_window_sidebar(Workspace& w, Cx& cx);
+  static ui::AnyElement render_window_sidebar(const Workspace& w, Cx& cx);
   // Drawn while the window shows a restore prompt. Neither its backdrop
   // nor Escape closes it: only its buttons and Enter answer it.
-  static ui::AnyElement render_restore_card(Workspace& w, Cx& cx);
+  static ui::AnyElement render_restore_card(const Workspace& w, Cx& cx);
   // The qv update card of a machine, while one is open.
-  static ui::AnyElement render_upgrade_card(Workspace& w, ui::Window& win, Cx& cx);
+  static ui::AnyElement render_upgrade_card(const Workspace& w, ui::Window& win, Cx& cx);
 
   // Each part's reach: the window as that part's interface.
   template <class Face>
