@@ -451,9 +451,6 @@ class Workspace : private PollWindow,
   bool card_holds_keyboard(const ui::Window& win, ui::App& app) const override;
   void equalize_views(Cx& cx);
   std::optional<std::pair<SavedTarget, std::string>> focused_pane_target() const;
-  // A release's list of changes on the qv update card opened or closed
-  // (qv_upgrade_flow.cpp).
-  void toggle_release_changes(const std::string& version, Cx& cx);
   // This machine's slug ("local" while unknown; machine_colors.cpp).
   std::string this_machine_slug() const;
   // The colour of every known machine that has none yet goes into
@@ -645,11 +642,6 @@ class Workspace : private PollWindow,
   struct KeyHolder;
   const KeyHolder* holder_of_keys(const ui::Window& win, ui::App& app) const;
   bool hold_key(const ui::KeyDownEvent& e, ui::Window& win, Cx& cx);
-  // The qv update card (qv_upgrade_flow.cpp): shown with its releases
-  // once they are read; its Update and Cancel.
-  void show_upgrade_card(UpgradeCard card, Cx& cx) override;
-  void confirm_qv_upgrade(Cx& cx);
-  void close_upgrade_card(Cx& cx);
 
   // The window's drawing (render.cpp, strip_view.cpp, pane_menu.cpp,
   // sidebar.cpp, restore_card.cpp, upgrade_card.cpp): each part reads the
