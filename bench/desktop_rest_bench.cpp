@@ -9,10 +9,12 @@
 // cost per pane. Each desktop has an Xvfb of its own, so that each is the
 // window seen. With the tab "metrics", the saved tab is the share's metrics
 // in place of the session's terminal; with "still", the terminal with its
-// cursor's blink turned off in the settings (the blink's share).
+// cursor's blink turned off in the settings (the blink's share). A round
+// holds a minute, so that each holds the reads made every 30 s and every
+// minute alike: shorter rounds' medians leave them out.
 //
 //   desktop_rest_bench [rounds [seconds [sizes [tab]]]]
-//   (3 rounds of 20 s; "10,100,400"; "term")
+//   (3 rounds of 60 s; "10,100,400"; "term")
 #include <signal.h>
 #include <unistd.h>
 
@@ -118,7 +120,7 @@ void stop(int& pid) {
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
-  const int seconds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 20;
+  const int seconds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 60;
   std::vector<int> sizes;
   {
     std::istringstream in(argc > 3 ? argv[3] : "10,100,400");
