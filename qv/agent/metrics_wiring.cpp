@@ -15,12 +15,14 @@ MuxRoot::MuxRoot(Finder find, Clock now) : find_(std::move(find)), now_(std::mov
 
 int MuxRoot::get() {
   std::lock_guard lock(mu_);
-  if (pid_ > 0 && proc::Alive(pid_)) return pid_;
+  if (pid_ > 0 && (held_ ? !held_->Ended() : proc::Alive(pid_))) return pid_;
   pid_ = 0;
+  held_.reset();
   auto t = now_();
   if (tried_ && t - *tried_ < 60s) return 0;
   tried_ = t;
   pid_ = find_ ? find_() : 0;
+  if (pid_ > 0) held_ = proc::Held::Open(pid_);
   return pid_;
 }
 

@@ -10,11 +10,13 @@
 
 #include "qv/metrics/buffer.h"
 #include "qv/mux/mux.h"
+#include "qv/proc/proc.h"
 
 namespace qv::agent {
 
 // The multiplexer server's process id, remembered while that process lives
-// and looked for again at most once a minute while none is known.
+// (held by a pidfd: each sample asks one poll, not /proc) and looked for
+// again at most once a minute while none is known.
 class MuxRoot {
  public:
   using Finder = std::function<int()>;
@@ -27,6 +29,7 @@ class MuxRoot {
   Finder find_;
   Clock now_;
   int pid_ = 0;
+  std::optional<proc::Held> held_;  // none where the system gives no pidfds
   std::optional<std::chrono::steady_clock::time_point> tried_;
 };
 

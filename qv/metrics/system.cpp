@@ -50,9 +50,9 @@ System::System(SystemOptions o) : o_(std::move(o)), cpus_(sysstat::CPUs()) {
 Sample System::TakeSample(int64_t at) {
   Sample s;
   s.at = at;
-  s.cpu = cpu_.next(sysstat::ReadCPU());
-  s.load1 = sysstat::ReadLoad1();
-  mem_ = sysstat::ReadMemory();
+  s.cpu = cpu_.next(sysstat::ReadCPU(files_.get()));
+  s.load1 = sysstat::ReadLoad1(files_.get());
+  mem_ = sysstat::ReadMemory(files_.get());
   if (mem_) {
     s.memUsed = int64_t(mem_->Used());
     s.swapUsed = int64_t(mem_->SwapUsed);

@@ -90,6 +90,16 @@ void ReadCache::Put(const std::vector<std::string>& server, const std::vector<st
   kept_[argv] = {out, Clock::now()};
 }
 
+Output ReadCache::Through(const std::vector<std::string>& server,
+                          const std::vector<std::string>& line,
+                          const std::function<Output()>& run) {
+  if (auto kept = Get(server, line)) return *kept;
+  const uint64_t epoch = Epoch();
+  Output o = run();
+  Put(server, line, epoch, o);
+  return o;
+}
+
 uint64_t ReadCache::Hits() {
   std::lock_guard l(mu_);
   return hits_;

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -54,6 +55,11 @@ class ReadCache {
   uint64_t Epoch();
   void Put(const std::vector<std::string>& server, const std::vector<std::string>& argv,
            uint64_t epoch, const Output& out);
+
+  // A keepable read (`line`, the whole command line): the kept answer, else
+  // what `run` gives, kept unless something stirred meanwhile.
+  Output Through(const std::vector<std::string>& server, const std::vector<std::string>& line,
+                 const std::function<Output()>& run);
 
   // Answers given from what was kept, and runs that kept one (for tests and
   // benchmarks).

@@ -89,5 +89,24 @@ TEST(ReadCache, KeepsOnlyForAFollowedServerUntilStirred) {
   EXPECT_FALSE(c.Get(kServer, kLine)) << "kept across a gap in the following";
 }
 
+// A read through the cache runs only when nothing is kept, and keeps what
+// it got unless a notice came while it ran.
+TEST(ReadCache, AReadThroughItRunsOnlyWhenNothingIsKept) {
+  ReadCache c;
+  c.Follow(kServer, true);
+  int runs = 0;
+  auto run = [&] { return ++runs, answer("r" + std::to_string(runs) + "\n"); };
+  EXPECT_EQ(c.Through(kServer, kLine, run).out, "r1\n");
+  EXPECT_EQ(c.Through(kServer, kLine, run).out, "r1\n");
+  EXPECT_EQ(runs, 1);
+  c.Stir();
+  EXPECT_EQ(c.Through(kServer, kLine, run).out, "r2\n");
+  auto stirred = [&] { return c.Stir(), run(); };
+  c.Stir();
+  EXPECT_EQ(c.Through(kServer, kLine, stirred).out, "r3\n");
+  EXPECT_EQ(c.Through(kServer, kLine, run).out, "r4\n") << "kept across a notice";
+  EXPECT_EQ(runs, 4);
+}
+
 }  // namespace
 }  // namespace qv::mux

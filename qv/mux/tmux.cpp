@@ -129,15 +129,11 @@ Output TmuxProgram::run(const Context& ctx, std::chrono::milliseconds limit, con
     return o;
   }
   std::vector<std::string> line = argv(args);
-  if (auto kept = cache.Get(server_, line)) return *kept;
-  const uint64_t epoch = cache.Epoch();
-  Output o;
-  if (auto asked = ControlReads::Shared().Ask(server_, args, ctx.within(limit)))
-    o = std::move(*asked);
-  else
-    o = runEnv(ctx, limit, env, line, input);
-  cache.Put(server_, line, epoch, o);
-  return o;
+  return cache.Through(server_, line, [&] {
+    if (auto asked = ControlReads::Shared().Ask(server_, args, ctx.within(limit)))
+      return std::move(*asked);
+    return runEnv(ctx, limit, env, line, input);
+  });
 }
 
 Output TmuxProgram::tmux(const Context& ctx, std::vector<std::string> args) const {

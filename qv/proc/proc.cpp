@@ -11,6 +11,7 @@
 #include <climits>
 #include <csignal>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/fs.h"
@@ -60,6 +61,39 @@ State Probe(int pid) {
   }
   auto s = base::read_proc_stat(pid);
   return s && s->gone() ? State::Gone : State::Running;
+}
+
+std::optional<Held> Held::Open(int pid, unsigned long long start) {
+  if (pid <= 0) return std::nullopt;
+  int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (fd < 0) return std::nullopt;
+  Held h(pid, fd);
+  // Read once the pidfd is open: a start that matches is the held one's.
+  if (h.Ended() || (start > 0 && StartTime(pid) != start)) return std::nullopt;
+  return h;
+}
+
+Held::Held(Held&& o) noexcept : pid_(o.pid_), fd_(std::exchange(o.fd_, -1)) {}
+
+Held& Held::operator=(Held&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    pid_ = o.pid_;
+    fd_ = std::exchange(o.fd_, -1);
+  }
+  return *this;
+}
+
+Held::~Held() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool Held::Ended() const {
+  pollfd p{fd_, POLLIN, 0};
+  int n;
+  while ((n = ::poll(&p, 1, 0)) < 0 && errno == EINTR) {
+  }
+  return n != 0;
 }
 
 bool Alive(int pid) {

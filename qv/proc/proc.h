@@ -2,6 +2,7 @@
 // binds a child's life to its parent's.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,31 @@ bool Alive(int pid);
 // When the process started, in clock ticks since boot (/proc/<pid>/stat):
 // with its id it names one process, as ids are reused. 0 when unknown.
 unsigned long long StartTime(int pid);
+
+// One process held from the moment it was found: a pidfd (close on exec)
+// names that process even once its id is another's, and tells that it
+// ended with one poll, without a read of /proc. Moves, never copies.
+class Held {
+ public:
+  // Holds `pid` while it runs; with `start` above 0 only the process that
+  // started then (StartTime). None when it is gone or another's, or where
+  // the system gives no pidfds.
+  static std::optional<Held> Open(int pid, unsigned long long start = 0);
+  Held(Held&& o) noexcept;
+  Held& operator=(Held&& o) noexcept;
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
+  ~Held();
+
+  int pid() const { return pid_; }
+  // The process has exited (a zombie too).
+  bool Ended() const;
+
+ private:
+  Held(int pid, int fd) : pid_(pid), fd_(fd) {}
+  int pid_ = 0;
+  int fd_ = -1;
+};
 
 // Ends the process at once (SIGKILL). Never signals a pid of 1 or less.
 base::Status Kill(int pid);

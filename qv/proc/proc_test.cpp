@@ -64,6 +64,28 @@ TEST(StartTime, NamesOneProcess) {
   EXPECT_EQ(StartTime(-4), 0u);
 }
 
+// A held process says it ended as soon as it exits, before it is reaped,
+// and a start that is not its own holds nothing.
+TEST(Held, TellsTheEndOfTheOneProcessItHolds) {
+  auto c = base::spawn({.argv = {"sleep", "30"}});
+  ASSERT_TRUE(c);
+  const auto start = StartTime(c->pid);
+  ASSERT_GT(start, 0u);
+  EXPECT_FALSE(Held::Open(c->pid, start + 1)) << "another start";
+  EXPECT_FALSE(Held::Open(0));
+  auto held = Held::Open(c->pid, start);
+  ASSERT_TRUE(held);
+  EXPECT_EQ(held->pid(), c->pid);
+  EXPECT_FALSE(held->Ended());
+  Held moved = std::move(*held);
+  EXPECT_FALSE(moved.Ended());
+  ASSERT_EQ(::kill(c->pid, SIGKILL), 0);
+  EXPECT_TRUE(base::testing::eventually([&] { return moved.Ended(); }));
+  EXPECT_FALSE(Held::Open(c->pid, start)) << "a zombie is gone";
+  base::wait_child(c->pid);
+  EXPECT_FALSE(Held::Open(c->pid, start)) << "reaped";
+}
+
 // The guard waits on both processes' ends: whichever goes first wakes it.
 TEST(Guard, EndsTheChildWhenTheParentGoesAndLeavesOneThatEndedAlone) {
   struct Case {

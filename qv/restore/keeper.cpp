@@ -296,16 +296,20 @@ bool Keeper::saveDue() {
   return !o_.changes || o_.changes() != savedChanges_ || since >= o_.safetyEvery.count();
 }
 
+bool Keeper::Seen::runs() const {
+  return held ? !held->Ended() : serverTicks(probe.pid) == ticks;
+}
+
 ProbeResult Keeper::probe(const Context& ctx) {
   // Told of changes, the keeper asks again only at its safety save: a
   // server that ends is seen from its process.
   const auto every = o_.changes ? std::max(o_.reprobeEvery, o_.safetyEvery) : o_.reprobeEvery;
-  if (seen_ && now() - seen_->at < every.count() && serverTicks(seen_->probe.pid) == seen_->ticks)
-    return seen_->probe;
+  if (seen_ && now() - seen_->at < every.count() && seen_->runs()) return seen_->probe;
   seen_.reset();
   ProbeResult p = Probe(ctx, *o_.tmux);
   if (p.state == ServerState::running)
-    if (auto ticks = serverTicks(p.pid)) seen_ = Seen{p, *ticks, now()};
+    if (auto ticks = serverTicks(p.pid))
+      seen_ = Seen{p, *ticks, now(), proc::Held::Open(static_cast<int>(p.pid), *ticks)};
   return p;
 }
 

@@ -25,6 +25,7 @@
 #include <string>
 #include <utility>
 
+#include "qv/proc/proc.h"
 #include "qv/restore/apply.h"
 #include "qv/restore/capture.h"
 #include "qv/restore/store.h"
@@ -130,7 +131,8 @@ class Keeper {
   // Under mu_: whether the server runs. While the process the last probe
   // found is still there, as the same process, tmux is asked again only
   // every `reprobeEvery`: a client started every pass costs the server
-  // more than everything else it does at rest.
+  // more than everything else it does at rest. The process is held by a
+  // pidfd, so that a pass asks one poll rather than reading /proc.
   ProbeResult probe(const Context& ctx);
 
   KeeperOptions o_;
@@ -146,6 +148,8 @@ class Keeper {
     ProbeResult probe;
     uint64_t ticks = 0;
     int64_t at = 0;
+    std::optional<proc::Held> held;  // none where the system gives no pidfds
+    bool runs() const;
   };
   std::optional<Seen> seen_;
   Server saved_;               // the server of the latest save

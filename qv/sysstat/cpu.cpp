@@ -2,7 +2,6 @@
 
 #include <charconv>
 
-#include "base/fs.h"
 #include "qv/sysstat/sysstat.h"
 
 namespace qv::sysstat {
@@ -53,8 +52,9 @@ std::optional<CPUTimes> parseCPU(std::string_view text) {
   return t;
 }
 
-std::optional<CPUTimes> ReadCPU() {
-  auto text = base::read_file("/proc/stat");
+std::optional<CPUTimes> ReadCPU(ProcFiles* files) {
+  // Its first line is all that is asked: one read of the start.
+  auto text = ReadThrough(files, "/proc/stat", true);
   if (!text) return std::nullopt;
   return parseCPU(*text);
 }

@@ -2,7 +2,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "base/fs.h"
 #include "qv/sysstat/sysstat.h"
 
 namespace qv::sysstat {
@@ -46,8 +45,8 @@ std::optional<Memory> parseMeminfo(std::string_view text) {
   return m;
 }
 
-std::optional<Memory> ReadMemory() {
-  auto text = base::read_file("/proc/meminfo");
+std::optional<Memory> ReadMemory(ProcFiles* files) {
+  auto text = ReadThrough(files, "/proc/meminfo");
   if (!text) return std::nullopt;
   return parseMeminfo(*text);
 }
@@ -61,8 +60,8 @@ std::optional<double> parseLoad1(std::string_view text) {
   return v;
 }
 
-std::optional<double> ReadLoad1() {
-  auto text = base::read_file("/proc/loadavg");
+std::optional<double> ReadLoad1(ProcFiles* files) {
+  auto text = ReadThrough(files, "/proc/loadavg", true);
   if (!text) return std::nullopt;
   return parseLoad1(*text);
 }

@@ -34,8 +34,11 @@ struct Memory {
   uint64_t Used() const { return Available > Total ? 0 : Total - Available; }
 };
 
-// The aggregate "cpu" line of /proc/stat.
-std::optional<CPUTimes> ReadCPU();
+class ProcFiles;
+
+// The aggregate "cpu" line of /proc/stat. The readings below take their
+// file through `files` when given (kept open from one sample to the next).
+std::optional<CPUTimes> ReadCPU(ProcFiles* files = nullptr);
 // The same from the text of /proc/stat: Busy = user, nice, system, irq,
 // softirq, steal; Idle = idle, iowait.
 std::optional<CPUTimes> parseCPU(std::string_view procStat);
@@ -45,11 +48,11 @@ std::optional<CPUTimes> parseCPU(std::string_view procStat);
 std::optional<double> Percent(const CPUTimes& previous, const CPUTimes& current);
 
 // /proc/meminfo; none when it cannot be read or holds no total.
-std::optional<Memory> ReadMemory();
+std::optional<Memory> ReadMemory(ProcFiles* files = nullptr);
 std::optional<Memory> parseMeminfo(std::string_view meminfo);
 
 // The one-minute load average of /proc/loadavg.
-std::optional<double> ReadLoad1();
+std::optional<double> ReadLoad1(ProcFiles* files = nullptr);
 std::optional<double> parseLoad1(std::string_view loadavg);
 
 // The number of logical processors.
@@ -135,6 +138,10 @@ class ProcFiles {
   std::unordered_map<int, Still> still_;
   size_t reads_ = 0;
 };
+
+// A /proc file's text through `files` when given, else read afresh.
+std::optional<std::string> ReadThrough(ProcFiles* files, const std::string& path,
+                                       bool once = false);
 
 // The walk over /proc: every process's stat file is read at most once per
 // walk, so one sample sees one picture of the tree. A process's children

@@ -212,26 +212,46 @@ TEST(Measure, Table) {
 
 // ---- the readers agree with the kernel --------------------------------------------
 
+// Each machine-wide reading is made afresh, then twice through files kept
+// open (the metrics' samples): the second reads the same file again.
+struct Through {
+  const char* name;
+  ProcFiles* files;
+};
+std::vector<Through> throughs(ProcFiles& kept) {
+  return {{"fresh", nullptr}, {"kept", &kept}, {"kept again", &kept}};
+}
+
 TEST(Readers, MemoryAgreesWithSysinfo) {
-  struct sysinfo si {};
-  ASSERT_EQ(::sysinfo(&si), 0);
-  auto m = ReadMemory();
-  ASSERT_TRUE(m);
-  EXPECT_EQ(m->Total, uint64_t(si.totalram) * si.mem_unit);
-  EXPECT_EQ(m->SwapTotal, uint64_t(si.totalswap) * si.mem_unit);
-  // Swap in use moves; within 64 MiB of what sysinfo says a moment later.
-  const double used = double(si.totalswap - si.freeswap) * si.mem_unit;
-  EXPECT_NEAR(double(m->SwapUsed), used, 64.0 * 1024 * 1024);
-  EXPECT_LE(m->Available, m->Total);
-  EXPECT_GT(m->Available, uint64_t(si.freeram) * si.mem_unit / 2);
+  ProcFiles kept;
+  for (const Through& t : throughs(kept)) {
+    SCOPED_TRACE(t.name);
+    struct sysinfo si {};
+    ASSERT_EQ(::sysinfo(&si), 0);
+    auto m = ReadMemory(t.files);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->Total, uint64_t(si.totalram) * si.mem_unit);
+    EXPECT_EQ(m->SwapTotal, uint64_t(si.totalswap) * si.mem_unit);
+    // Swap in use moves; within 64 MiB of what sysinfo says a moment later.
+    const double used = double(si.totalswap - si.freeswap) * si.mem_unit;
+    EXPECT_NEAR(double(m->SwapUsed), used, 64.0 * 1024 * 1024);
+    EXPECT_LE(m->Available, m->Total);
+    EXPECT_GT(m->Available, uint64_t(si.freeram) * si.mem_unit / 2);
+  }
+  EXPECT_EQ(kept.kept(), 1u);
 }
 
 TEST(Readers, LoadAgreesWithGetloadavg) {
-  double want[1] = {};
-  ASSERT_EQ(::getloadavg(want, 1), 1);
-  auto got = ReadLoad1();
-  ASSERT_TRUE(got);
-  EXPECT_NEAR(*got, want[0], 0.5);
+  ProcFiles kept;
+  for (const Through& t : throughs(kept)) {
+    SCOPED_TRACE(t.name);
+    double want[1] = {};
+    ASSERT_EQ(::getloadavg(want, 1), 1);
+    auto got = ReadLoad1(t.files);
+    ASSERT_TRUE(got);
+    EXPECT_NEAR(*got, want[0], 0.5);
+  }
+  EXPECT_EQ(kept.kept(), 1u);
 }
 
 // Processor time in user space and kernel, as the kernel counts it for us.
@@ -249,25 +269,30 @@ void burn(std::chrono::milliseconds d) {
 }
 
 TEST(Readers, ProcessorTicksAdvanceWithTheClock) {
-  auto a = ReadCPU();
-  ASSERT_TRUE(a);
-  auto wall0 = std::chrono::steady_clock::now();
-  burn(300ms);
-  auto b = ReadCPU();
-  auto wall = std::chrono::steady_clock::now() - wall0;
-  ASSERT_TRUE(b);
-  uint64_t ticks = 0;
-  for (size_t i = 0; i < b->Busy.size(); ++i) ticks += b->Busy[i] - a->Busy[i];
-  for (size_t i = 0; i < b->Idle.size(); ++i) ticks += b->Idle[i] - a->Idle[i];
-  // Every processor's ticks together: CPUs x elapsed x ticks per second.
-  double want =
-      double(CPUs()) * std::chrono::duration<double>(wall).count() * double(::sysconf(_SC_CLK_TCK));
-  EXPECT_NEAR(double(ticks), want, want * 0.35 + 2 * CPUs());
-  auto p = Percent(*a, *b);
-  ASSERT_TRUE(p);
-  // This process kept one processor busy.
-  EXPECT_GT(*p, 100.0 / CPUs() * 0.5);
-  EXPECT_LE(*p, 100.0);
+  ProcFiles kept;
+  for (ProcFiles* files : {static_cast<ProcFiles*>(nullptr), &kept}) {
+    SCOPED_TRACE(files ? "kept" : "fresh");
+    auto a = ReadCPU(files);
+    ASSERT_TRUE(a);
+    auto wall0 = std::chrono::steady_clock::now();
+    burn(300ms);
+    auto b = ReadCPU(files);
+    auto wall = std::chrono::steady_clock::now() - wall0;
+    ASSERT_TRUE(b);
+    uint64_t ticks = 0;
+    for (size_t i = 0; i < b->Busy.size(); ++i) ticks += b->Busy[i] - a->Busy[i];
+    for (size_t i = 0; i < b->Idle.size(); ++i) ticks += b->Idle[i] - a->Idle[i];
+    // Every processor's ticks together: CPUs x elapsed x ticks per second.
+    double want = double(CPUs()) * std::chrono::duration<double>(wall).count() *
+                  double(::sysconf(_SC_CLK_TCK));
+    EXPECT_NEAR(double(ticks), want, want * 0.35 + 2 * CPUs());
+    auto p = Percent(*a, *b);
+    ASSERT_TRUE(p);
+    // This process kept one processor busy.
+    EXPECT_GT(*p, 100.0 / CPUs() * 0.5);
+    EXPECT_LE(*p, 100.0);
+  }
+  EXPECT_EQ(kept.kept(), 1u);
 }
 
 TEST(Readers, WalkAgreesWithOwnProcess) {

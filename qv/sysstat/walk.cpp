@@ -57,7 +57,9 @@ std::optional<std::string> readFrom(int fd, bool once) {
     if (got == 0) break;
     text.append(buf, size_t(got));
     at += got;
-    if (once) break;
+    // A /proc file is made afresh at a read from its start and handed over
+    // as far as it goes: a read well short of the buffer had all of it.
+    if (once || size_t(got) < most / 2) break;
   }
   return text;
 }
@@ -102,13 +104,17 @@ void ProcFiles::Sweep() {
   }
 }
 
-std::optional<std::string> ProcWalk::read(const std::string& path, bool once) {
-  if (files_) return files_->Read(path, once);
+std::optional<std::string> ReadThrough(ProcFiles* files, const std::string& path, bool once) {
+  if (files) return files->Read(path, once);
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   auto text = readFrom(fd, once);
   ::close(fd);
   return text;
+}
+
+std::optional<std::string> ProcWalk::read(const std::string& path, bool once) {
+  return ReadThrough(files_.get(), path, once);
 }
 
 std::optional<ProcWalk::Stat> ProcWalk::stat(int pid) {

@@ -8,8 +8,10 @@
 #include <thread>
 
 #include "qv/mux/control_gate.h"
+#include "qv/mux/read_cache.h"
 #include "qv/mux/test_server.h"
 #include "qv/watch/control_clients.h"
+#include "qv/watch/watcher.h"
 
 namespace qv::watch {
 namespace {
@@ -149,6 +151,38 @@ TEST(ControlReads, AnAttachedClientAnswersAsTmuxDoesAndTellsTheSinkNothing) {
     EXPECT_FALSE(l.starts_with("%begin ") && l.ends_with(" 1")) << "a reply's guard: " << l;
     EXPECT_EQ(l.find('\x1f'), std::string::npos) << "a reply's row: " << l;
     EXPECT_EQ(l.find("nosuch"), std::string::npos) << "a refusal: " << l;
+  }
+}
+
+// The runner the share's other services use keeps its listings while the
+// clients follow the server; the watcher's own asks tmux every time, since
+// its listing is what tells of a change nobody heard of.
+TEST(ControlReads, OnlyTheServicesRunnerKeepsItsListings) {
+  mux::testing::TmuxServer srv;
+  ASSERT_TRUE(srv.run({"new-session", "-d", "-s", "work", "-x", "80", "-y", "24"}).ok());
+  auto& cache = mux::ReadCache::Shared();
+  const std::vector<std::string> listing = {"list-panes", "-a", "-F", "#{pane_id}"};
+  struct Case {
+    const char* name;
+    bool kept;
+    uint64_t hits;  // of three listings
+  };
+  for (const Case& c : {Case{"the watcher's", false, 0}, Case{"the services'", true, 2}}) {
+    ExecTmux runner("tmux", srv.server(), c.kept);
+    cache.Follow(srv.server(), true);
+    const uint64_t before = cache.Hits();
+    for (int i = 0; i < 3; ++i) {
+      auto got = runner.Run(mux::Context::WithTimeout(10s), listing);
+      ASSERT_TRUE(got) << c.name;
+      EXPECT_EQ(*got, srv.run(listing).out) << c.name;
+    }
+    EXPECT_EQ(cache.Hits() - before, c.hits) << c.name;
+    // A change through the runner is a notice of its own.
+    ASSERT_TRUE(runner.Run(mux::Context::WithTimeout(10s), {"new-window", "-d", "-t", "=work:"}));
+    auto after = runner.Run(mux::Context::WithTimeout(10s), listing);
+    ASSERT_TRUE(after) << c.name;
+    EXPECT_EQ(*after, srv.run(listing).out) << c.name << ": the new window's pane";
+    cache.Follow(srv.server(), false);
   }
 }
 

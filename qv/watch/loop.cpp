@@ -65,12 +65,18 @@ base::Result<std::string> ExecTmux::run(const mux::Context& ctx,
                                         const std::string* input) {
   // A listing is answered by a control-mode client of ours when one is
   // attached: no tmux process is started for it.
-  std::optional<mux::Output> asked;
-  if (!input) asked = mux::ControlReads::Shared().Ask(Server, args, ctx.within(30s));
-  auto pass = asked ? mux::ControlGate::Pass() : mux::ControlGate::Shared().For(args);
-  mux::Output o = asked ? std::move(*asked)
-                        : mux::runEnv(ctx, 30s, {{}, {"TMUX", "TMUX_PANE"}},
-                                      mux::TmuxArgv(Bin, Server, args), input);
+  auto asked = [&]() -> mux::Output {
+    std::optional<mux::Output> answer;
+    if (!input) answer = mux::ControlReads::Shared().Ask(Server, args, ctx.within(30s));
+    auto pass = answer ? mux::ControlGate::Pass() : mux::ControlGate::Shared().For(args);
+    return answer ? std::move(*answer)
+                  : mux::runEnv(ctx, 30s, {{}, {"TMUX", "TMUX_PANE"}},
+                                mux::TmuxArgv(Bin, Server, args), input);
+  };
+  mux::Output o =
+      Kept && !input && mux::ReadCache::Keepable(args)
+          ? mux::ReadCache::Shared().Through(Server, mux::TmuxArgv(Bin, Server, args), asked)
+          : asked();
   // What the watcher changes (keys typed, buffers loaded) the share's kept
   // listings may show; its own readings change nothing.
   if (!mux::ReadCache::Reads(args)) mux::ReadCache::Shared().Stir();

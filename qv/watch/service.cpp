@@ -26,7 +26,8 @@ Service::Service(ServiceOptions o) {
   } else {
     wo.tmux = std::make_shared<NoTmux>();
   }
-  runner = wo.tmux;
+  // The other services' listings of a tmux server are kept between its notices.
+  runner = id == "tmux" ? std::make_shared<ExecTmux>(bin_, server_, true) : wo.tmux;
   wo.sink = o.sink;
   if (id == "tmux") wo.Socket = o.Socket;
   // The panes' state outlives a restart of the share on a tmux server only.

@@ -78,8 +78,8 @@ class Tmux {
 // before every command.
 class ExecTmux : public Tmux {
  public:
-  ExecTmux(std::string bin, std::vector<std::string> server)
-      : Bin(std::move(bin)), Server(std::move(server)) {}
+  ExecTmux(std::string bin, std::vector<std::string> server, bool kept = false)
+      : Bin(std::move(bin)), Server(std::move(server)), Kept(kept) {}
   base::Result<std::string> Run(const mux::Context& ctx,
                                 const std::vector<std::string>& args) override;
   base::Result<std::string> RunInput(const mux::Context& ctx, const std::vector<std::string>& args,
@@ -87,6 +87,10 @@ class ExecTmux : public Tmux {
 
   std::string Bin;
   std::vector<std::string> Server;
+  // Listings answered from the share's kept ones while they hold
+  // (mux::ReadCache): for the share's other services, never for the
+  // watcher's own listing, which tells when a listing changed.
+  bool Kept = false;
 
  private:
   base::Result<std::string> run(const mux::Context& ctx, const std::vector<std::string>& args,
