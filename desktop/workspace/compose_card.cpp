@@ -68,7 +68,7 @@ void Workspace::on_compose_event(const chat::ComposeEvent& e, Cx& cx) {
   if (e.kind == chat::ComposeEvent::Kind::Send) {
     // The first pane with the box's id, in any tab; none: the text goes.
     const TermPane* target = nullptr;
-    for (const auto& t : tabs)
+    for (const auto& t : tab_part.all())
       for (const auto& pane : t.panes)
         if (!target && pane.id == id) target = &pane;
     if (target) {

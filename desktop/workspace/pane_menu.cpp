@@ -73,9 +73,8 @@ std::vector<MenuRow> pane_menu_rows(Workspace& w, const TermPane& pane, bool ui_
   rows.push_back({"compose", "\u270e Compose", [id](Workspace& self, Workspace::Cx& x) {
                     self.open_compose(x, std::nullopt, id);
                   }});
-  rows.push_back({"view-right", "Open beside (Ctrl+Alt+\\)", [](Workspace& self, Workspace::Cx& x) {
-                    self.split_pane(false, std::nullopt, x);
-                  }});
+  rows.push_back({"view-right", "Open beside (Ctrl+Alt+\\)",
+                  [](Workspace& self, Workspace::Cx& x) { self.split_focused_pane(false, x); }});
   if (several)
     rows.push_back({"close-view", "Close this view", [id](Workspace& self, Workspace::Cx& x) {
                       self.close_active_tab_pane(id, x);

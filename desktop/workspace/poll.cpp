@@ -132,7 +132,7 @@ void Workspace::check_machine_version(Cx& cx) {
 std::vector<SavedTarget> Workspace::looked_at_machines() const {
   std::vector<SavedTarget> targets;
   if (std::holds_alternative<ShareFound>(local_share)) targets.push_back(LocalTarget{});
-  if (auto focused = focused_pane_target(); focused && !is_local(focused->first))
+  if (auto focused = tab_part.focused_target(); focused && !is_local(focused->first))
     targets.push_back(focused->first);
   return targets;
 }

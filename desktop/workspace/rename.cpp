@@ -113,7 +113,7 @@ void Workspace::begin_rename_window(const SavedTarget& target, const std::string
   bool shown = p && !p->local_shell && p->target == target && p->session == session;
   if (!shown) {
     // Another session: it is brought forward, and no card opens.
-    open_session(target, session, cx);
+    tab_part.open_session(*this, target, session, cx);
     return;
   }
   pick_pane_window(p->id, window, cx);
@@ -161,19 +161,19 @@ void WindowCards::submit_rename(CardsWindow& win, WorkspaceCx& cx) {
 }
 
 bool Workspace::rename_pending_pick(const PaneRef& ref, int64_t window, const std::string& name) {
-  TermPane* p = pane_of(ref);
+  TermPane* p = tab_part.pane_of(ref);
   return p && rename_into_pick(p->pending_window, window, name);
 }
 
 const std::vector<records::WindowInfo>* Workspace::pane_windows(const PaneRef& ref) const {
-  const TermPane* p = const_cast<Workspace*>(this)->pane_of(ref);
+  const TermPane* p = tab_part.pane_of(ref);
   return p ? &p->windows : nullptr;
 }
 
 void Workspace::pick_pane_window(uint32_t pane, int64_t index, Cx& cx,
                                  std::optional<std::string> mux_pane) {
   auto ref = pane_ref(pane);
-  TermPane* p = ref ? pane_of(*ref) : nullptr;
+  TermPane* p = ref ? tab_part.pane_of(*ref) : nullptr;
   if (!p) return;
   if (mux_pane)
     p->terminal.update(cx.app(), [](terminal::TerminalView& tv, auto&) { tv.request_flash(); });
@@ -190,7 +190,7 @@ void Workspace::select_mux_pane(const PaneRef& ref, const std::string& mux_pane,
 
 void Workspace::send_window_pick(uint32_t pane, Cx& cx) {
   auto ref = pane_ref(pane);
-  TermPane* p = ref ? pane_of(*ref) : nullptr;
+  TermPane* p = ref ? tab_part.pane_of(*ref) : nullptr;
   if (!p) return;
   p->connected = true;
   auto pick = take_window_pick(p->pending_window);

@@ -153,16 +153,6 @@ Div bar_chip(BarChip c, const theme::Palette& p, WeakEntity<Workspace> weak) {
 
 }  // namespace
 
-void Workspace::take_clicked_pane(uint32_t pane, Cx& cx) {
-  Tab* t = active_term_tab();
-  if (!t || t->focused == pane) return;
-  if (std::none_of(t->panes.begin(), t->panes.end(),
-                   [&](const TermPane& p) { return p.id == pane; }))
-    return;
-  t->focused = pane;
-  cx.notify();
-}
-
 void Workspace::pick_listed_window(uint32_t pane, int64_t index, Cx& cx) {
   strip.close_window_list();
   take_clicked_pane(pane, cx);
@@ -226,9 +216,9 @@ struct Workspace::StripDrawing {
 Div Workspace::StripDrawing::strip_tab(Workspace& w, Workspace::Cx& cx, const theme::Palette& p,
                                        Hsla scheme_bg, Hsla scheme_fg, size_t i, bool is_hidden) {
   auto weak = cx.weak_entity();
-  const Tab& tab = w.tabs[i];
+  const Tab& tab = w.tab_part.all()[i];
   TabTitle title = tab_title(w, tab, cx.app());
-  bool is_active = w.active == i;
+  bool is_active = w.tab_part.active() == i;
   bool term = std::holds_alternative<kinds::Term>(*tab.key);
   bool attention = !is_active && term &&
                    std::any_of(tab.panes.begin(), tab.panes.end(),
@@ -268,7 +258,8 @@ Div Workspace::StripDrawing::strip_tab(Workspace& w, Workspace::Cx& cx, const th
                      [](const MouseDownEvent&, EventContext& c) { c.stop_propagation(); })
       .on_click([weak, i](const ClickEvent&, EventContext& c) {
         c.stop_propagation();
-        weak.update(c.app, [&](Workspace& self, Workspace::Cx& x) { self.close_tab(i, x); });
+        weak.update(c.app,
+                    [&](Workspace& self, Workspace::Cx& x) { self.tab_part.close(self, i, x); });
       })
       .child(text("\u2715"));
   el.child(std::move(close));
@@ -278,7 +269,8 @@ Div Workspace::StripDrawing::strip_tab(Workspace& w, Workspace::Cx& cx, const th
   }
   stop_press(el);
   el.on_click([weak, i](const ClickEvent&, EventContext& c) {
-    weak.update(c.app, [&](Workspace& self, Workspace::Cx& x) { self.activate_tab(i, x); });
+    weak.update(c.app,
+                [&](Workspace& self, Workspace::Cx& x) { self.tab_part.activate(self, i, x); });
   });
   el.on_drag(DraggedTab{title.text, i},
              [t = title.text](Window&, App& app) { return kit::tooltip_text(app, t); });
@@ -296,7 +288,7 @@ Div Workspace::StripDrawing::strip_tab(Workspace& w, Workspace::Cx& cx, const th
   el.on_drop<DraggedTab>([weak, i](const DraggedTab& d, EventContext& c) {
     weak.update(c.app, [&](Workspace& self, Workspace::Cx& x) {
       self.strip.end_tab_drag();
-      self.move_tab(d.index, i, x);
+      self.tab_part.move(self, d.index, i, x);
     });
   });
   // The drop bar: left of a tab before the dragged one, right of one after.
@@ -320,7 +312,7 @@ Div Workspace::StripDrawing::strip_more_button(Workspace& w, Workspace::Cx& cx,
                                                const std::vector<size_t>& hidden) {
   auto weak = cx.weak_entity();
   bool marked = std::any_of(hidden.begin(), hidden.end(), [&](size_t i) {
-    const auto& ps = w.tabs[i].panes;
+    const auto& ps = w.tab_part.all()[i].panes;
     return std::any_of(ps.begin(), ps.end(), [](const TermPane& x) { return x.marked; });
   });
   Div more = div();
@@ -447,7 +439,7 @@ Div Workspace::StripDrawing::strip_right(Workspace& w, Workspace::Cx& cx, const 
       el.tooltip([tip = badge->tooltip](Window&, App& app) { return kit::tooltip_text(app, tip); });
     right.child(std::move(el));
   }
-  if (w.focused_pane_target()) {
+  if (w.tab_part.focused_target()) {
     right.child(div()
                     .id("mode")
                     .px_(rems(0.5f))
@@ -473,10 +465,10 @@ AnyElement Workspace::render_tab_strip(Workspace& w, Window& window, Cx& cx) {
   Hsla scheme_bg = from_rgb(scheme.background), scheme_fg = from_rgb(scheme.foreground);
 
   std::vector<std::string> keys;
-  for (const auto& t : w.tabs) keys.push_back(tab_kind_debug(t.key));
-  auto visible = w.strip.lay_out(keys, w.active);
+  for (const auto& t : w.tab_part.all()) keys.push_back(tab_kind_debug(t.key));
+  auto visible = w.strip.lay_out(keys, w.tab_part.active());
   if (w.strip.needs_frame()) cx.defer([](Workspace&, Workspace::Cx& c) { c.notify(); });
-  auto hidden = unmarked_indices(visible, 0, w.tabs.size());
+  auto hidden = unmarked_indices(visible, 0, w.tab_part.all().size());
 
   Div tabs_box = div();
   tabs_box.id("tabs")
@@ -1041,7 +1033,7 @@ void pane_bar_controls(const PaneBarCx& b, Div& right,
   right.child(compose_button(b))
       .child(pane_button("view-right", "Open this session beside, as another view (Ctrl+Alt+\\)",
                          glyph(Glyph::Beside, p.muted_text), [](Workspace& self, Workspace::Cx& x) {
-                           self.split_pane(false, std::nullopt, x);
+                           self.split_focused_pane(false, x);
                          }));
   if (several) right.child(close_view_button(b));
 }
@@ -1121,7 +1113,7 @@ std::optional<AnyElement> Workspace::render_shell_bar(Workspace& w, TermPane& pa
                                                       Workspace::Cx& cx) {
   const Tab* tab = w.active_term_tab();
   bool several = false, focused = false;
-  for (const auto& t : w.tabs)
+  for (const auto& t : w.tab_part.all())
     for (const auto& x : t.panes)
       if (x.id == pane.id) {
         several = t.panes.size() > 1;
@@ -1300,10 +1292,10 @@ AnyElement Workspace::render_tab_list(Workspace& w, Cx& cx) {
             });
           });
   stop_press(card);
-  for (size_t i = 0; i < w.tabs.size(); ++i) {
-    const Tab& tab = w.tabs[i];
+  for (size_t i = 0; i < w.tab_part.all().size(); ++i) {
+    const Tab& tab = w.tab_part.all()[i];
     TabTitle title = tab_title(w, tab, cx.app());
-    bool is_active = w.active == i;
+    bool is_active = w.tab_part.active() == i;
     bool marked = !is_active && std::any_of(tab.panes.begin(), tab.panes.end(),
                                             [](const TermPane& x) { return x.marked; });
     Div slot = div();
@@ -1320,7 +1312,9 @@ AnyElement Workspace::render_tab_list(Workspace& w, Cx& cx) {
         .rounded(6)
         .cursor(Cursor::Pointer)
         .on_click([weak, i](const ClickEvent&, EventContext& c) {
-          weak.update(c.app, [&](Workspace& self, Workspace::Cx& x) { self.activate_tab(i, x); });
+          weak.update(c.app, [&](Workspace& self, Workspace::Cx& x) {
+            self.tab_part.activate(self, i, x);
+          });
         })
         .child(std::move(slot))
         .child(div()
@@ -1342,7 +1336,7 @@ AnyElement Workspace::render_tab_list(Workspace& w, Cx& cx) {
         .cursor(Cursor::Pointer)
         .on_click([weak, i](const ClickEvent&, EventContext& c) {
           weak.update(c.app, [&](Workspace& self, Workspace::Cx& x) {
-            self.close_tab(i, x);
+            self.tab_part.close(self, i, x);
             // The card stays open over the tabs left.
             self.strip.set_tab_list(true);
             x.notify();

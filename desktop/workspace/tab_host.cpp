@@ -137,24 +137,23 @@ void WorkspaceTabHost::compose_notes(const SavedTarget& target, const std::strin
 }
 
 std::span<Tab> WorkspaceTabHost::tabs() {
-  return w_.tabs;
+  return w_.tab_part.all();
 }
 
 std::span<const Tab> WorkspaceTabHost::tabs() const {
-  return w_.tabs;
+  return w_.tab_part.all();
 }
 
 std::optional<size_t> WorkspaceTabHost::active_tab() const {
-  return w_.active;
+  return w_.tab_part.active();
 }
 
 void WorkspaceTabHost::activate_tab(size_t index) {
-  w_.activate_tab(index, cx_);
+  w_.tab_part.activate(w_, index, cx_);
 }
 
 void WorkspaceTabHost::add_tab(Tab tab) {
-  w_.tabs.push_back(std::move(tab));
-  w_.activate_tab(w_.tabs.size() - 1, cx_);
+  w_.tab_part.activate(w_, w_.tab_part.add_view_tab(std::move(tab)), cx_);
 }
 
 bool WorkspaceTabHost::show_in_other_window(const TabKind& kind) {

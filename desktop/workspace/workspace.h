@@ -86,6 +86,7 @@
 #include "desktop/workspace/window_projects.h"
 #include "desktop/workspace/window_sidebar.h"
 #include "desktop/workspace/window_strip.h"
+#include "desktop/workspace/window_tabs.h"
 
 namespace desktop::ui {
 class Window;
@@ -280,7 +281,8 @@ class Workspace : private PollWindow,
                   private AgentsWindow,
                   private SidebarWindow,
                   private AwakeWindow,
-                  private ChatWindow {
+                  private ChatWindow,
+                  private TabsWindow {
  public:
   using Cx = ui::Context<Workspace>;
   // What the families' tabs reach of the window (tab_host.h).
@@ -301,14 +303,8 @@ class Workspace : private PollWindow,
   // What check_saved_tabs hands the machines' answer to; a check that
   // gives no answer at all counts as every machine keeping its panes.
   using SavedTabsChecked = std::function<void(Workspace&, RestoreCheckResult, SavedTabs, Cx&)>;
-  void open_saved_tabs(SavedTabs saved, Cx& cx);
 
-  SavedTabs tabs_to_saved() const;
-  std::optional<SavedTab> saved_tab_of(const Tab& tab) const;
-
-  // Tabs (tabs.cpp).
-  void activate_tab(size_t index, Cx& cx);
-  void close_tab(size_t index, Cx& cx);
+  // Tabs (tabs.cpp; the tabs' own flows are the part's, window_tabs.h).
   void close_window(Cx& cx);
   // Activates the window's Settings tab, else another window's (brought
   // forward), opening one here only when no window shows it.
@@ -325,7 +321,6 @@ class Workspace : private PollWindow,
                       std::optional<int64_t> window, Cx& cx);
 
   // Panes (panes.cpp).
-  void open_session(const SavedTarget& target, const std::string& session, Cx& cx);
   // A new session named "desk" (else desk2, desk3, ...: the first the
   // machine's known sessions do not use) on the machine, opened once its
   // share made it.
@@ -334,13 +329,7 @@ class Workspace : private PollWindow,
   // local shell's folder when there is one.
   void new_shell(Cx& cx);
   TermPane new_local_shell_pane(std::optional<std::string> folder, Cx& cx);
-  void split_pane(bool column, std::optional<std::pair<SavedTarget, std::string>> what, Cx& cx);
-  void close_pane(uint32_t id, Cx& cx);
-  void close_active_tab_pane(uint32_t id, Cx& cx);
-  // The pane becomes its tab's focused one and takes the keyboard, unless
-  // one of the window's cards holds it.
-  void focus_pane(uint32_t id, Cx& cx);
-  TermPane* focused_pane() override;
+  TermPane* focused_pane() override { return tab_part.focused_pane(); }
   std::string this_machine_name() const override;
 
   // The poll and pane actions (poll.cpp).
@@ -401,10 +390,15 @@ class Workspace : private PollWindow,
   void open_window_as_chat(uint32_t pane_id, const std::string& agent_id, Cx& cx) {
     chat_part.show_agent(*this, pane_id, agent_id, cx);
   }
-  // The pane bar's clicks (strip_view.cpp). The clicked pane becomes its
-  // tab's focused pane, so that the action after it acts there; the
-  // keyboard stays where it was.
-  void take_clicked_pane(uint32_t pane, Cx& cx);
+  // The pane bars' clicks and their menus' (strip_view.cpp, pane_menu.cpp),
+  // by the tabs' part: the clicked pane becomes its tab's focused one, so
+  // that the action after it acts there (the keyboard stays where it was);
+  // the focused pane's session beside it; a pane of the active tab closed.
+  void take_clicked_pane(uint32_t pane, Cx& cx) { tab_part.take_clicked_pane(pane, cx); }
+  void split_focused_pane(bool column, Cx& cx) {
+    tab_part.split_pane(*this, column, std::nullopt, cx);
+  }
+  void close_active_tab_pane(uint32_t id, Cx& cx) { tab_part.close_active_tab_pane(*this, id, cx); }
   // The menu of a pane bar too narrow for its controls (pane_menu.cpp):
   // open under one pane's button at a time.
   void toggle_pane_menu(uint32_t pane, Cx& cx);
@@ -432,8 +426,7 @@ class Workspace : private PollWindow,
   // Writes tabs.json when this is the main window and its start has read
   // the file back.
   void save_tabs() override;
-  Tab* active_term_tab() override;
-  const Tab* active_term_tab() const;
+  Tab* active_term_tab() override { return tab_part.active_term_tab(); }
   // A window whose tabs merged into another: nothing more is written from
   // it, and it closes.
   void close_merged_away(Cx& cx);
@@ -446,21 +439,16 @@ class Workspace : private PollWindow,
   // The entry points of the window's own drawing, key holders, tab host
   // and parts.
   void ensure_qv_running(Cx& cx);
-  void move_tab(size_t from, size_t to, Cx& cx);
-  void step_tab(int step, Cx& cx);
   // The last closed tab, without the sessions that ended since.
   void reopen_tab(Cx& cx);
   // A tab released outside the strip (`position` in the window): into the
   // window under it, else into a window of its own (drag_out.cpp).
   void drag_tab_out(size_t index, ui::Point position, Cx& cx);
-  void cycle_pane(int step, Cx& cx);
   // Whether a card over the window (a rename, the upgrade, the restore
   // question, a project) holds the keyboard: a tab or pane brought forward
   // meanwhile by an answer or a shell that ended leaves it there (the
   // card's backdrop keeps the user's own presses from the window).
   bool card_holds_keyboard(const ui::Window& win, ui::App& app) const override;
-  void equalize_views(Cx& cx);
-  std::optional<std::pair<SavedTarget, std::string>> focused_pane_target() const;
   // A release's list of changes on the qv update card opened or closed
   // (qv_upgrade_flow.cpp).
   void toggle_release_changes(const std::string& version, Cx& cx);
@@ -538,7 +526,6 @@ class Workspace : private PollWindow,
   void check_saved_tabs(SavedTabs saved, Cx& cx, SavedTabsChecked then);
   void on_saved_tabs_checked(RestoreCheckResult result, SavedTabs saved, std::string session,
                              Cx& cx);
-  void open_saved_tab(const SavedTab& record, Cx& cx);
 
   // A Settings, Shortcuts or What's new tab of another open window: that
   // window comes forward with the tab active, after this update. False
@@ -549,7 +536,10 @@ class Workspace : private PollWindow,
   std::string machine_display_name(const SavedTarget& target) const override;
 
   TermPane new_session_pane(const SavedTarget& target, const std::string& session, Cx& cx,
-                            SessionIdentity identity = {});
+                            SessionIdentity identity = {}) override;
+  std::optional<Tab> make_view_tab(const TabKind& key, const records::TabFacts& facts,
+                                   Cx& cx) override;
+  void release_view_tab(std::shared_ptr<ui::TabContent> content, Cx& cx) override;
   std::vector<std::string> known_machine_slugs() const;
 
   // While this machine's share is stopped, each poll asks whether one
@@ -588,10 +578,7 @@ class Workspace : private PollWindow,
   void run_local_mux(std::vector<std::string> args, Cx& cx);
 
   // What a close path captures of a pane when it begins (close_flow.cpp).
-  std::optional<PaneRef> pane_ref(uint32_t pane) const override;
-
-  // The pane a reference names, while it still shows what it did.
-  TermPane* pane_of(const PaneRef& ref);
+  std::optional<PaneRef> pane_ref(uint32_t pane) const override { return tab_part.pane_ref(pane); }
   void send_pane_action_to(const PaneRef& ref, std::string action, std::optional<records::Json> arg,
                            Cx& cx, ActionStep step = ActionStep::Action);
 
@@ -629,7 +616,7 @@ class Workspace : private PollWindow,
   void send_window_pick(uint32_t pane, Cx& cx);
   void apply_goto_window_result(std::optional<base::Error> error, Cx& cx);
 
-  void set_pane_flash(uint32_t pane, Cx& cx);
+  void set_pane_flash(uint32_t pane, Cx& cx) override;
 
   // The sidebar edge released: its width is saved.
   void end_sidebar_resize(Cx& cx);
@@ -644,8 +631,6 @@ class Workspace : private PollWindow,
 
   // Once a second: a redraw while a subagent runs.
   void running_redraw_tick(Cx& cx);
-  void drag_move(ui::Point p, bool left_pressed, Cx& cx);
-  void drag_end(Cx& cx);
 
   // Tests reach the record through this one friend (workspace_testing.h).
   friend struct WorkspaceProbe;
@@ -727,13 +712,9 @@ class Workspace : private PollWindow,
   // sidebar knows this machine by it); finish_start drops it.
   std::optional<core::LocalShare> share_in_question;
 
-  // The tabs and their panes.
-  std::vector<Tab> tabs;
-  std::optional<size_t> active;
-  std::vector<SavedTab> closed_tabs;
-  std::vector<TabKind> tab_history;
-  uint64_t term_counter = 1;
-  uint32_t next_pane_id = 1;
+  // The tabs and their panes (window_tabs.h).
+  WindowTabs tab_part;
+  WindowTabs& tabs() override { return tab_part; }
   bool ui_mode = false;
   // Agents shown as chat, by (machine, agent id), and the flows that keep
   // the panes showing them (window_chat.h).
@@ -752,6 +733,7 @@ class Workspace : private PollWindow,
   // The tab strip, the pane bars' lists and menus, and the splits'
   // dividers (window_strip.h).
   WindowStrip strip;
+  WindowStrip& window_strip() override { return strip; }
   // The desktop program's updates (desktop_updates.h), and what they ask
   // of the window.
   DesktopUpdates updates{&face<UpdateWindow>};
@@ -764,7 +746,7 @@ class Workspace : private PollWindow,
   WindowPoll window_poll{&face<PollWindow>};
   WindowPoll& poll() override { return window_poll; }
   std::optional<core::MuxTarget> local_mux() const override;
-  std::vector<Tab>& window_tabs() override { return tabs; }
+  std::vector<Tab>& window_tabs() override { return tab_part.all(); }
   bool in_ui_mode() const override { return ui_mode; }
   ViewGeneration view_generation() const override { return local_view_generation; }
   void share_stopped(std::string reason) override { local_share = ShareStopped{std::move(reason)}; }
@@ -806,7 +788,7 @@ class Workspace : private PollWindow,
   WindowCards cards{&face<CardsWindow>};
   WindowCards& window_cards() override { return cards; }
   void focus_active_pane(Cx& cx) override {
-    if (TermPane* p = focused_pane()) focus_pane(p->id, cx);
+    if (TermPane* p = focused_pane()) tab_part.focus_pane(*this, p->id, cx);
   }
   const core::LocalShare* found_share() const override {
     const auto* f = std::get_if<ShareFound>(&local_share);
