@@ -274,7 +274,7 @@ void Workspace::split_local_shell(bool column, Cx& cx) {
 
 void Workspace::split_local_shell_beside(uint32_t beside, bool column, Cx& cx) {
   std::optional<ShellProcess> shell;
-  if (const Tab* tab = active_term_tab())
+  if (const Tab* tab = tab_part.active_term_tab())
     for (const auto& x : tab->panes)
       if (x.id == beside && x.local_shell) shell = shell_process_of(x, cx.app());
   run_net_task(
@@ -284,7 +284,7 @@ void Workspace::split_local_shell_beside(uint32_t beside, bool column, Cx& cx) {
         co_return shell_folder_of(*shell);
       },
       [column, beside](Workspace& w, std::optional<std::optional<std::string>> folder, Cx& c) {
-        Tab* t = w.active_term_tab();
+        Tab* t = w.tab_part.active_term_tab();
         // The tab changed meanwhile: nothing is added anywhere.
         if (!t) return;
         // Beside the pane asked for while it is there, else the focused one.

@@ -91,7 +91,7 @@ void Workspace::toggle_pane_menu(uint32_t pane, Cx& cx) {
 
 std::optional<AnyElement> Workspace::render_pane_menu(Workspace& w, Window& window, Cx& cx) {
   if (!w.strip.pane_menu()) return std::nullopt;
-  Tab* tab = w.active_term_tab();
+  Tab* tab = w.tab_part.active_term_tab();
   TermPane* pane = nullptr;
   if (tab)
     for (auto& x : tab->panes)

@@ -331,7 +331,7 @@ void Workspace::FrameDrawing::bind_actions(Div& root, const Workspace& self, Wor
   });
   bind_action<ws::CloseTab>(root, weak, [](Workspace& w, C& c) {
     if (!w.tab_part.active()) return;
-    Tab* t = w.active_term_tab();
+    Tab* t = w.tab_part.active_term_tab();
     // A focused local shell ends, whatever else the tab holds, asking first
     // while programs still run in it.
     if (TermPane* p = w.focused_pane(); p && p->local_shell)
@@ -799,7 +799,7 @@ AnyElement Workspace::render(Window& win, Cx& cx) {
   root.child(kit::title_bar(win, "title-bar", 36, render_tab_strip(*this, win, cx)));
 
   // Which pane holds the keyboard: the tab follows the user's clicks.
-  if (Tab* t = active_term_tab())
+  if (Tab* t = tab_part.active_term_tab())
     for (const auto& pane : t->panes)
       if (pane.terminal.read(cx.app()).focus_handle().is_focused(win) && t->focused != pane.id) {
         t->focused = pane.id;
@@ -810,7 +810,7 @@ AnyElement Workspace::render(Window& win, Cx& cx) {
   view_tabs.show_active_content(host);
   Div content = div();
   content.id("workspace-content").flex_1().min_h(px(0)).min_w(px(0)).flex();
-  if (Tab* t = active_term_tab()) {
+  if (Tab* t = tab_part.active_term_tab()) {
     TreeCx tc{*this, win, cx, p, *tab_part.active()};
     std::vector<size_t> path;
     content.child(FrameDrawing::render_node(tc, t->layout, path));
@@ -840,7 +840,7 @@ AnyElement Workspace::render(Window& win, Cx& cx) {
                             .flex_1()
                             .min_w(px(0))
                             .child(std::move(content))
-                            .when(active_term_tab() != nullptr, [&](Div& d) {
+                            .when(tab_part.active_term_tab() != nullptr, [&](Div& d) {
                               float width = win.viewport().width -
                                             shown_sidebar_width(cx.app()).value_or(0.f);
                               if (auto board = view_tabs.render_ci(host, width))

@@ -241,7 +241,7 @@ void Workspace::open_view_beside(uint32_t pane, const SavedTarget& target,
                                  const std::string& session, std::optional<int64_t> window,
                                  sidebar::DropSide side, Cx& cx,
                                  std::optional<std::string> mux_pane) {
-  Tab* t = active_term_tab();
+  Tab* t = tab_part.active_term_tab();
   if (!t || std::ranges::none_of(t->panes, [&](const TermPane& p) { return p.id == pane; })) return;
   TermPane fresh = new_session_pane(target, session, cx);
   if (window) fresh.pending_window = WindowPick{*window, std::nullopt, std::move(mux_pane)};
@@ -445,7 +445,7 @@ class Workspace::WindowSidebarActions final : public sidebar::SidebarActions {
           break;
         case sidebar::WindowClick::SplitRight:
           // Only a tab of panes splits; elsewhere the window is shown.
-          if (w.active_term_tab())
+          if (w.tab_part.active_term_tab())
             w.split_session_right(t, row.session, row.window, x);
           else
             w.goto_session_window(t, row.session, row.window, x);

@@ -1042,7 +1042,7 @@ void pane_bar_controls(const PaneBarCx& b, Div& right,
 
 std::optional<AnyElement> Workspace::render_pane_bar(Workspace& w, TermPane& pane, Window& window,
                                                      Workspace::Cx& cx) {
-  const Tab* tab = w.active_term_tab();
+  const Tab* tab = w.tab_part.active_term_tab();
   bool several = tab && tab->panes.size() > 1;
   bool focused = tab && tab->focused == pane.id;
   auto agents = session_agents(w, pane);
@@ -1111,7 +1111,7 @@ std::optional<AnyElement> Workspace::render_pane_bar(Workspace& w, TermPane& pan
 
 std::optional<AnyElement> Workspace::render_shell_bar(Workspace& w, TermPane& pane, Window& window,
                                                       Workspace::Cx& cx) {
-  const Tab* tab = w.active_term_tab();
+  const Tab* tab = w.tab_part.active_term_tab();
   bool several = false, focused = false;
   for (const auto& t : w.tab_part.all())
     for (const auto& x : t.panes)
@@ -1195,7 +1195,7 @@ Div pane_popup_card(const char* id, float left, float top, float width, const th
 
 std::optional<AnyElement> Workspace::render_window_list(Workspace& w, Window& window, Cx& cx) {
   if (!w.strip.window_list().open) return std::nullopt;
-  const Tab* tab = w.active_term_tab();
+  const Tab* tab = w.tab_part.active_term_tab();
   const TermPane* pane = nullptr;
   if (tab)
     for (const auto& x : tab->panes)

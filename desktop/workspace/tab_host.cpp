@@ -169,7 +169,7 @@ void WorkspaceTabHost::notify() {
 }
 
 const Tab* WorkspaceTabHost::active_term_tab() const {
-  return w_.active_term_tab();
+  return w_.tab_part.active_term_tab();
 }
 
 TermPane* WorkspaceTabHost::focused_pane() {
@@ -196,7 +196,7 @@ void WorkspaceTabHost::show_session_window(const SavedTarget& target, const std:
                                            int64_t window, std::optional<std::string> mux_pane,
                                            bool beside) {
   // A pane made here selects its window once its terminal connects.
-  if (beside && w_.active_term_tab())
+  if (beside && w_.tab_part.active_term_tab())
     w_.split_session_right(target, session, window, cx_, std::move(mux_pane));
   else
     w_.goto_session_window(target, session, window, cx_, std::move(mux_pane));

@@ -329,7 +329,7 @@ class Workspace : private PollWindow,
   // local shell's folder when there is one.
   void new_shell(Cx& cx);
   TermPane new_local_shell_pane(std::optional<std::string> folder, Cx& cx);
-  TermPane* focused_pane() override { return tab_part.focused_pane(); }
+  TermPane* focused_pane() { return tab_part.focused_pane(); }
   std::string this_machine_name() const override;
 
   // The poll and pane actions (poll.cpp).
@@ -426,7 +426,6 @@ class Workspace : private PollWindow,
   // Writes tabs.json when this is the main window and its start has read
   // the file back.
   void save_tabs() override;
-  Tab* active_term_tab() override { return tab_part.active_term_tab(); }
   // A window whose tabs merged into another: nothing more is written from
   // it, and it closes.
   void close_merged_away(Cx& cx);
@@ -746,7 +745,6 @@ class Workspace : private PollWindow,
   WindowPoll window_poll{&face<PollWindow>};
   WindowPoll& poll() override { return window_poll; }
   std::optional<core::MuxTarget> local_mux() const override;
-  std::vector<Tab>& window_tabs() override { return tab_part.all(); }
   bool in_ui_mode() const override { return ui_mode; }
   ViewGeneration view_generation() const override { return local_view_generation; }
   void share_stopped(std::string reason) override { local_share = ShareStopped{std::move(reason)}; }
