@@ -329,7 +329,6 @@ class Workspace : private PollWindow,
   // local shell's folder when there is one.
   void new_shell(Cx& cx);
   TermPane new_local_shell_pane(std::optional<std::string> folder, Cx& cx);
-  TermPane* focused_pane() { return tab_part.focused_pane(); }
   std::string this_machine_name() const override;
 
   // The poll and pane actions (poll.cpp).
@@ -426,6 +425,7 @@ class Workspace : private PollWindow,
   // Writes tabs.json when this is the main window and its start has read
   // the file back.
   void save_tabs() override;
+  TermPane* focused_pane() { return tab_part.focused_pane(); }
   // A window whose tabs merged into another: nothing more is written from
   // it, and it closes.
   void close_merged_away(Cx& cx);
