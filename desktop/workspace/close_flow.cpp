@@ -120,7 +120,7 @@ void Workspace::close_focused_pane(Cx& cx) {
     close_local_shell(p->id, cx);
     return;
   }
-  auto ref = pane_ref(p->id);
+  auto ref = tab_part.pane_ref(p->id);
   if (!ref) return;
   fetch_close_preview(
       ref->target, ref->session, active_window_id(*p),
@@ -139,7 +139,7 @@ void Workspace::close_focused_pane(Cx& cx) {
 }
 
 void Workspace::close_mux_pane(uint32_t pane, std::string mux_pane, Cx& cx) {
-  auto ref = pane_ref(pane);
+  auto ref = tab_part.pane_ref(pane);
   if (!ref) return;
   tab_part.focus_pane(*this, pane, cx);
   if (!is_local(ref->target)) {
@@ -211,7 +211,7 @@ void Workspace::close_local_shell(uint32_t pane, Cx& cx) {
 
 void Workspace::close_session_window(uint32_t pane, std::string window_id, std::string window_name,
                                      Cx& cx) {
-  auto ref = pane_ref(pane);
+  auto ref = tab_part.pane_ref(pane);
   if (!ref) return;
   tab_part.focus_pane(*this, pane, cx);
   fetch_close_preview(

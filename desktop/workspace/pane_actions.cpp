@@ -229,7 +229,7 @@ void Workspace::run_local_mux(std::vector<std::string> args, Cx& cx) {
 void Workspace::select_previous_pane(Cx& cx) {
   TermPane* p = focused_pane();
   if (!p || p->local_shell) return;
-  auto ref = pane_ref(p->id);
+  auto ref = tab_part.pane_ref(p->id);
   auto window = active_window_index(*p);
   if (!ref || !window) return;
   run_net_task(

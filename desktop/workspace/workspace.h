@@ -576,8 +576,6 @@ class Workspace : private PollWindow,
   // tmux on this machine's share's socket; its outcome refreshes the tab.
   void run_local_mux(std::vector<std::string> args, Cx& cx);
 
-  // What a close path captures of a pane when it begins (close_flow.cpp).
-  std::optional<PaneRef> pane_ref(uint32_t pane) const override { return tab_part.pane_ref(pane); }
   void send_pane_action_to(const PaneRef& ref, std::string action, std::optional<records::Json> arg,
                            Cx& cx, ActionStep step = ActionStep::Action);
 
@@ -799,8 +797,6 @@ class Workspace : private PollWindow,
   void show_share_looking(std::string text) override {
     local_share = ShareLooking{std::move(text)};
   }
-  const std::vector<records::WindowInfo>* pane_windows(const PaneRef& ref) const override;
-  bool rename_pending_pick(const PaneRef& ref, int64_t window, const std::string& name) override;
   // The view tabs' own work and state: the session graphs, the vault pages
   // being let go, the CI board (view_tabs.h).
   ViewTabs view_tabs;
