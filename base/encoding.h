@@ -7,6 +7,9 @@
 
 namespace base {
 
+// The value of one hexadecimal digit, either case; -1 for any other character.
+int hex_value(char c);
+
 std::string hex_encode(std::string_view bytes);
 std::optional<std::string> hex_decode(std::string_view text);
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "base/encoding.h"
 #include "base/runes.h"
 #include "base/utf8_text.h"
 
@@ -16,13 +17,6 @@ bool is_ws(int c) {
 }
 bool is_digit(int c) {
   return c >= '0' && c <= '9';
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // The code point that begins at s[i] and its length; 0xFFFD and 1 for a
@@ -196,7 +190,7 @@ bool JsonReader::hex4(uint16_t& out) {
   }
   uint16_t n = 0;
   for (int k = 0; k < 4; ++k) {
-    int v = hex_value(s_[pos_++]);
+    int v = base::hex_value(s_[pos_++]);
     if (v < 0) return fail_here("invalid escape");
     n = static_cast<uint16_t>((n << 4) | v);
   }

@@ -58,7 +58,7 @@ const Workspace::KeyHolder* Workspace::holder_of_keys(const ui::Window& win, ui:
        none, [](W& w, Cx&) { w.strip.close_pane_menu(); }},
       {"upgrade-card", "upgrade-card", [](const W& w) { return w.cards.upgrade() != nullptr; },
        [](const W& w, ui::App&) { return std::optional(w.cards.upgrade_focus()); },
-       [](W& w, Cx& c) { w.close_upgrade_card(c); }},
+       [](W& w, Cx& c) { w.upgrades.close_card(w, c); }},
       {"rename-card", "rename-card", [](const W& w) { return w.cards.rename() != nullptr; },
        [](const W& w, ui::App& a) {
          const RenameCard* card = w.cards.rename();

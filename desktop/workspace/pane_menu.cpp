@@ -18,34 +18,27 @@ namespace {
 struct MenuRow {
   std::string id;
   std::string label;
-  std::function<void(Workspace&, Workspace::Cx&)> act;
+  BarClickKind what;
 };
 
 // The rows, in the bar's order, for what the bar would show (`ui_mode`:
 // the window's; `graphs`: the pane's machine's sessions with a graph;
 // `several`: the pane's tab has several).
-std::vector<MenuRow> pane_menu_rows(Workspace& w, const TermPane& pane, bool ui_mode,
+std::vector<MenuRow> pane_menu_rows(const Workspace& w, const TermPane& pane, bool ui_mode,
                                     const records::GraphSessionsReply* graphs, bool several,
                                     ui::App& app) {
   std::vector<MenuRow> rows;
-  uint32_t id = pane.id;
   auto agents = session_agents(w, pane);
-  auto send = [](const char* action) {
-    return [action](Workspace& self, Workspace::Cx& x) {
-      self.send_pane_action(action, std::nullopt, x);
-    };
-  };
+  auto send = [](const char* action) { return bar_click::Action{action, std::nullopt}; };
   if (!agents.empty())
-    rows.push_back({"chat", pane.chat ? "Show the terminal" : "Show the chat",
-                    [id](Workspace& self, Workspace::Cx& x) { self.toggle_pane_chat(id, x); }});
+    rows.push_back(
+        {"chat", pane.chat ? "Show the terminal" : "Show the chat", bar_click::SwitchChat{}});
   if (pane.chat && agents.size() > 1) {
     std::string shown = pane.chat->read(app).pane();
     for (const records::AgentPane* a : agents)
       if (a->id != shown)
-        rows.push_back({"agent-" + a->id, "Chat with " + chat_agent_label(*a),
-                        [id, agent = a->id](Workspace& self, Workspace::Cx& x) {
-                          self.open_window_as_chat(id, agent, x);
-                        }});
+        rows.push_back(
+            {"agent-" + a->id, "Chat with " + chat_agent_label(*a), bar_click::ShowAgent{a->id}});
   }
   if (ui_mode && pane.zoomed) rows.push_back({"unzoom", "Show all panes", send("zoom")});
   if (graphs) {
@@ -58,11 +51,7 @@ std::vector<MenuRow> pane_menu_rows(Workspace& w, const TermPane& pane, bool ui_
     std::string label = "\u25c7 Agents";
     for (const auto& g : graphs->sessions)
       if (g.session == pane.session) label = fmt::format("\u25c7 Agents {}", g.nodes);
-    rows.push_back({"graph", label,
-                    [target = pane.target, session = pane.session, current](Workspace& self,
-                                                                            Workspace::Cx& x) {
-                      self.open_graph_tab(target, session, current, x);
-                    }});
+    rows.push_back({"graph", label, bar_click::OpenGraph{pane.target, pane.session, current}});
   }
   if (ui_mode) {
     rows.push_back({"split-right", "Split right (Ctrl+Shift+D)", send("split-right")});
@@ -70,46 +59,36 @@ std::vector<MenuRow> pane_menu_rows(Workspace& w, const TermPane& pane, bool ui_
     rows.push_back({"zoom", "Zoom, and back (Ctrl+Shift+Z)", send("zoom")});
   }
   if (ui_mode) rows.push_back({"new-window", "New window (Ctrl+Shift+T)", send("new-window")});
-  rows.push_back({"compose", "\u270e Compose", [id](Workspace& self, Workspace::Cx& x) {
-                    self.open_compose(x, std::nullopt, id);
-                  }});
-  rows.push_back({"view-right", "Open beside (Ctrl+Alt+\\)",
-                  [](Workspace& self, Workspace::Cx& x) { self.split_focused_pane(false, x); }});
-  if (several)
-    rows.push_back({"close-view", "Close this view", [id](Workspace& self, Workspace::Cx& x) {
-                      self.close_active_tab_pane(id, x);
-                    }});
+  rows.push_back({"compose", "\u270e Compose", bar_click::Compose{}});
+  rows.push_back({"view-right", "Open beside (Ctrl+Alt+\\)", bar_click::ViewBeside{}});
+  if (several) rows.push_back({"close-view", "Close this view", bar_click::CloseView{}});
   return rows;
 }
 
 }  // namespace
 
-void Workspace::toggle_pane_menu(uint32_t pane, Cx& cx) {
-  strip.toggle_pane_menu(pane);
-  cx.notify();
-}
-
-std::optional<AnyElement> Workspace::render_pane_menu(Workspace& w, Window& window, Cx& cx) {
+std::optional<AnyElement> Workspace::render_pane_menu(const Workspace& w, Window& window, Cx& cx) {
   if (!w.strip.pane_menu()) return std::nullopt;
-  Tab* tab = w.tab_part.active_term_tab();
-  TermPane* pane = nullptr;
+  const Tab* tab = w.tab_part.active_term_tab();
+  const TermPane* pane = nullptr;
   if (tab)
-    for (auto& x : tab->panes)
+    for (const auto& x : tab->panes)
       if (x.id == *w.strip.pane_menu() && !x.local_shell) pane = &x;
   // The menu belongs to a bar in the menu fit; with the pane gone or its
   // bar wide again it is not shown.
-  if (!pane || pane->bar_fit.fit != BarFit::Menu) return std::nullopt;
+  const PaneBarLayout* laid = pane ? &w.strip.pane_bar(pane->id) : nullptr;
+  if (!laid || laid->bar_fit.fit != BarFit::Menu) return std::nullopt;
   theme::Palette p = theme::app_palette(cx.app());
   auto weak = cx.weak_entity();
   uint32_t id = pane->id;
-  const Bounds& at = pane->menu_bounds->bounds;
+  const Bounds& at = laid->menu_bounds->bounds;
   float width = 240, room = window.viewport().width;
   float left = std::max(8.f, std::min(at.origin.x + at.size.width - width, room - 8 - width));
   Div card = pane_popup_card("pane-menu-list", left, at.origin.y + 26, width, p);
   // A press elsewhere closes it; one on its own button is left to that
   // button's click, which closes it.
   card.on_mouse_down_out(
-      [weak, button = pane->menu_bounds](const MouseDownEvent& e, EventContext& c) {
+      [weak, button = laid->menu_bounds](const MouseDownEvent& e, EventContext& c) {
         if (button->bounds.contains(e.position)) return;
         weak.update(c.app, [](Workspace& self, Workspace::Cx& x) {
           self.strip.close_pane_menu();
@@ -131,11 +110,10 @@ std::optional<AnyElement> Workspace::render_pane_menu(Workspace& w, Window& wind
             .whitespace_nowrap()
             .cursor(Cursor::Pointer)
             .hover(StyleRefinement{.background = p.hover})
-            .on_click([weak, id, act = std::move(row.act)](const ClickEvent&, EventContext& c) {
+            .on_click([weak, id, what = std::move(row.what)](const ClickEvent&, EventContext& c) {
               weak.update(c.app, [&](Workspace& self, Workspace::Cx& x) {
                 self.strip.close_pane_menu();
-                self.take_clicked_pane(id, x);
-                act(self, x);
+                self.pane_bar_clicked({id, true, what}, x);
                 x.notify();
               });
             })

@@ -208,9 +208,8 @@ void WindowPoll::refresh_pane_layout(PollWindow& window, WorkspaceCx& cx,
         cx, reach_,
         [mux = *mux, view, generation,
          mine = generation->load()]() -> boost::asio::awaitable<base::Result<std::string>> {
-          auto keep = keep_view_ui_options(mux, view, generation, mine);
-          co_await std::move(keep);
-          auto op = core::run_mux_command(mux, {"list-panes", "-t", view, "-F", kPaneRowFormat});
+          auto op = keep_view_ui_options_then(mux, view, generation, mine,
+                                              {"list-panes", "-t", view, "-F", kPaneRowFormat});
           co_return co_await std::move(op);
         },
         [id](PollWindow& win, std::optional<base::Result<std::string>> v, WorkspaceCx& c) {

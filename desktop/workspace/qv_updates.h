@@ -3,8 +3,9 @@
 // there, the download site's newest qv (and when it was asked), the one
 // poll each run has, and the redraw set for when a shown record's badge
 // goes; and the flow that changes them (qv_upgrade_flow.cpp): the start
-// (the card first, or joining a run under way), the run the card's Update
-// asks the share for, following it once a second and its end. What it
+// (the card first, or joining a run under way), the card shown and
+// closed, the run the card's Update asks the share for, following it once
+// a second and its end. What it
 // needs of the window comes through `QvUpgradeWindow`; the sidebar reads
 // the badges and menu lines and changes nothing. Machines are keyed as
 // upgrade_key names them ("local", or the slug).
@@ -33,8 +34,12 @@ class QvUpgradeWindow {
   // The road to a machine's share; none while this machine's is not found.
   virtual std::optional<terminal::Connector> connector_of(const SavedTarget& target) const = 0;
   virtual std::string machine_display_name(const SavedTarget& target) const = 0;
-  // The update card over the window, with the releases it brings.
-  virtual void show_upgrade_card(UpgradeCard card, WorkspaceCx& cx) = 0;
+  // The cards over the window (the update card among them), the window
+  // while it is open, whether a card holds its keyboard, and its own focus.
+  virtual WindowCards& window_cards() = 0;
+  virtual ui::Window* live_window(ui::App& app) const = 0;
+  virtual bool card_holds_keyboard(const ui::Window& win, ui::App& app) const = 0;
+  virtual const ui::FocusHandle& root_focus() const = 0;
   // Every machine's version asked again.
   virtual void check_machine_version(WorkspaceCx& cx) = 0;
   // A run ended on the machine: the capabilities are read again, its own
@@ -56,6 +61,12 @@ class QvUpdates {
   void start(QvUpgradeWindow& win, const SavedTarget& target, std::string site, WorkspaceCx& cx);
   void run(QvUpgradeWindow& win, const SavedTarget& target, std::string version, WorkspaceCx& cx);
   void fail(const SavedTarget& target, std::string text, WorkspaceCx& cx);
+  // The update card: shown with its releases once they are read (taking
+  // the keyboard unless a card being typed in holds it); its Update (the
+  // run starts) and its Cancel, each giving the keyboard back to the window.
+  void show_card(QvUpgradeWindow& win, UpgradeCard card, WorkspaceCx& cx);
+  void confirm_card(QvUpgradeWindow& win, WorkspaceCx& cx);
+  void close_card(QvUpgradeWindow& win, WorkspaceCx& cx);
 
   // A machine's version answer; whether its entry changed.
   bool note_version(const std::string& key, const records::VersionReply& version);

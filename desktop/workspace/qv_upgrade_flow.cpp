@@ -116,7 +116,7 @@ void QvUpdates::start(QvUpgradeWindow& win, const SavedTarget& target, std::stri
       [card](QvUpgradeWindow& win, std::optional<std::vector<records::Release>> releases,
              WorkspaceCx& c) mutable {
         card.releases = releases ? std::move(*releases) : std::vector<records::Release>{};
-        win.show_upgrade_card(std::move(card), c);
+        win.qv_updates().show_card(win, std::move(card), c);
       });
 }
 
@@ -216,37 +216,32 @@ void QvUpdates::fail(const SavedTarget& target, std::string text, WorkspaceCx& c
   show_record(upgrade_key(target), QvFailed{std::move(text), UpgradeClock::now()}, cx);
 }
 
-// The window's side of the flow: the card and the versions read again.
-
-void Workspace::show_upgrade_card(UpgradeCard card, Cx& cx) {
+void QvUpdates::show_card(QvUpgradeWindow& win, UpgradeCard card, WorkspaceCx& cx) {
+  WindowCards& cards = win.window_cards();
   cards.show_upgrade(std::move(card));
-  // A card being typed in keeps the keyboard.
-  if (ui::Window* win = live_window(cx.app());
-      win && win->is_active() && !card_holds_keyboard(*win, cx.app()))
-    win->focus(cards.upgrade_focus());
+  if (ui::Window* w = win.live_window(cx.app());
+      w && w->is_active() && !win.card_holds_keyboard(*w, cx.app()))
+    w->focus(cards.upgrade_focus());
   cx.notify();
 }
 
-void Workspace::close_upgrade_card(Cx& cx) {
-  if (!cards.take_upgrade()) return;
-  if (ui::Window* win = live_window(cx.app());
-      win && win->is_active() && !focus_handle.is_focused(*win))
-    win->focus(focus_handle);
+void QvUpdates::close_card(QvUpgradeWindow& win, WorkspaceCx& cx) {
+  if (!win.window_cards().take_upgrade()) return;
+  if (ui::Window* w = win.live_window(cx.app());
+      w && w->is_active() && !win.root_focus().is_focused(*w))
+    w->focus(win.root_focus());
   cx.notify();
 }
 
-void Workspace::toggle_release_changes(const std::string& version, Cx& cx) {
-  cards.toggle_release(version);
-  cx.notify();
-}
-
-void Workspace::confirm_qv_upgrade(Cx& cx) {
-  std::optional<UpgradeCard> taken = cards.take_upgrade();
+void QvUpdates::confirm_card(QvUpgradeWindow& win, WorkspaceCx& cx) {
+  std::optional<UpgradeCard> taken = win.window_cards().take_upgrade();
   if (!taken) return;
-  if (ui::Window* win = live_window(cx.app()); win && !focus_handle.is_focused(*win))
-    win->focus(focus_handle);
-  upgrades.run(*this, taken->target, taken->version, cx);
+  if (ui::Window* w = win.live_window(cx.app()); w && !win.root_focus().is_focused(*w))
+    w->focus(win.root_focus());
+  run(win, taken->target, taken->version, cx);
 }
+
+// The window's side of the flow: the versions read again.
 
 void Workspace::qv_upgraded(const SavedTarget& target, Cx& cx) {
   // Capabilities are read again, the upgraded machine's first.

@@ -59,9 +59,9 @@ struct Workspace::FrameDrawing {
   static AnyElement render_split(TreeCx& t, const PaneSplit& split, std::vector<size_t>& path);
   static AnyElement render_node(TreeCx& t, const PaneTree& node, std::vector<size_t>& path);
   static void bind_actions(Div& root, const Workspace& self, Workspace::Cx& cx, Window* win);
-  static AnyElement render_rename_card(Workspace& w, Window& win, Workspace::Cx& cx);
-  static AnyElement render_machine_rename_card(Workspace& w, Window& win, Workspace::Cx& cx);
-  static AnyElement render_qr_card(Workspace& w, Workspace::Cx& cx);
+  static AnyElement render_rename_card(const Workspace& w, Window& win, Workspace::Cx& cx);
+  static AnyElement render_machine_rename_card(const Workspace& w, Window& win, Workspace::Cx& cx);
+  static AnyElement render_qr_card(const Workspace& w, Workspace::Cx& cx);
 };
 
 // A subagent's conversation over the pane: the bar with the way back, the
@@ -534,7 +534,7 @@ AnyElement on_backdrop(std::string id, Div card, ui::WeakEntity<Workspace> weak,
 }  // namespace
 
 // The rename card on its backdrop; a press on the backdrop cancels.
-AnyElement Workspace::FrameDrawing::render_rename_card(Workspace& w, Window& win,
+AnyElement Workspace::FrameDrawing::render_rename_card(const Workspace& w, Window& win,
                                                        Workspace::Cx& cx) {
   theme::Palette p = theme::app_palette(cx.app());
   auto weak = cx.weak_entity();
@@ -575,7 +575,7 @@ AnyElement Workspace::FrameDrawing::render_rename_card(Workspace& w, Window& win
 
 // The machine rename card: the account's name for the machine, or its
 // hostname again.
-AnyElement Workspace::FrameDrawing::render_machine_rename_card(Workspace& w, Window& win,
+AnyElement Workspace::FrameDrawing::render_machine_rename_card(const Workspace& w, Window& win,
                                                                Workspace::Cx& cx) {
   theme::Palette p = theme::app_palette(cx.app());
   auto weak = cx.weak_entity();
@@ -620,7 +620,7 @@ AnyElement Workspace::FrameDrawing::render_machine_rename_card(Workspace& w, Win
 // The phone card on its backdrop. Without a code it holds the title, the
 // hint and Close; with one, the code on white, its link, who may use it,
 // Copy link and Close. A press on the backdrop closes it.
-AnyElement Workspace::FrameDrawing::render_qr_card(Workspace& w, Workspace::Cx& cx) {
+AnyElement Workspace::FrameDrawing::render_qr_card(const Workspace& w, Workspace::Cx& cx) {
   theme::Palette p = theme::app_palette(cx.app());
   auto weak = cx.weak_entity();
   const QrCard& card = *w.cards.qr();
@@ -796,6 +796,11 @@ AnyElement Workspace::render(Window& win, Cx& cx) {
     });
   });
   FrameDrawing::bind_actions(root, *this, cx, &win);
+  // The bars of the panes that closed are forgotten.
+  std::set<uint32_t> live;
+  for (const Tab& t : tab_part.all())
+    for (const TermPane& pane : t.panes) live.insert(pane.id);
+  strip.keep_pane_bars(live);
   root.child(kit::title_bar(win, "title-bar", 36, render_tab_strip(*this, win, cx)));
 
   // Which pane holds the keyboard: the tab follows the user's clicks.

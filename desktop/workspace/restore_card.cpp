@@ -42,7 +42,7 @@ Div button(std::string id, std::string label, const theme::Palette& p, WeakEntit
 
 }  // namespace
 
-AnyElement Workspace::render_restore_card(Workspace& w, Cx& cx) {
+AnyElement Workspace::render_restore_card(const Workspace& w, Cx& cx) {
   theme::Palette p = theme::app_palette(cx.app());
   auto weak = cx.weak_entity();
   const RestorePrompt& prompt = *w.cards.restore();

@@ -612,7 +612,7 @@ bool Workspace::sidebar_shows_machine(const records::Machine& m, ui::App& app) c
       m.sessions, [&](const auto& s) { return sidebar_shows_session(m.slug, s.name, app); });
 }
 
-ui::AnyElement Workspace::render_window_sidebar(Workspace& w, Cx& cx) {
+ui::AnyElement Workspace::render_window_sidebar(const Workspace& w, Cx& cx) {
   sidebar::SidebarModel model = w.sidebar_model(cx.app());
   // The machines' qv badges and menu lines, as the qv updates' part has
   // them (it sets the redraw for when one goes).

@@ -79,11 +79,22 @@ Div glyph(Glyph g, Hsla colour) {
   return two;
 }
 
+// Where a bar's clicks go back to: the window, as the strips' interface.
+struct BarReach {
+  WeakEntity<Workspace> weak;
+  PartReach<StripWindow> reach;
+
+  void click(PaneBarClick c, App& app) const {
+    weak.update(app, [&, f = reach](Workspace& self, Workspace::Cx& x) {
+      f(self).pane_bar_clicked(std::move(c), x);
+    });
+  }
+};
+
 // A glyph button of a pane's bar: the clicked pane takes the focus, then
-// `act` runs.
+// what it asks is done there.
 Div bar_button(std::string id, std::string tip, Div content, const theme::Palette& p,
-               WeakEntity<Workspace> weak, uint32_t pane,
-               std::function<void(Workspace&, Workspace::Cx&)> act) {
+               const BarReach& to, uint32_t pane, BarClickKind what) {
   Div b = div();
   b.id(std::move(id))
       .flex_shrink_0()
@@ -92,20 +103,15 @@ Div bar_button(std::string id, std::string tip, Div content, const theme::Palett
       .cursor(Cursor::Pointer)
       .hover(StyleRefinement{.background = p.hover})
       .tooltip([tip](Window&, App& app) { return kit::tooltip_text(app, tip); })
-      .on_click([weak, pane, act](const ClickEvent&, EventContext& c) {
-        weak.update(c.app, [&](Workspace& self, Workspace::Cx& x) {
-          self.take_clicked_pane(pane, x);
-          act(self, x);
-        });
-      })
+      .on_click([to, click = PaneBarClick{pane, true, std::move(what)}](
+                    const ClickEvent&, EventContext& c) { to.click(click, c.app); })
       .child(std::move(content));
   stop_press(b);
   return b;
 }
 
 // A worded button of a bar, or a mark such as its close, told apart by
-// these; a click takes the focus to the pane `focuses` names, then runs
-// `act` (none: the click does nothing).
+// these; its click (none: it does nothing) goes back to the window.
 struct BarChip {
   std::string id;
   std::string label;
@@ -118,11 +124,10 @@ struct BarChip {
   bool hover_text = false;   // its text brightens under the pointer
   bool tall = false;         // 2 px above and below the text
   std::string tip;
-  std::optional<uint32_t> focuses;
-  std::function<void(Workspace&, Workspace::Cx&)> act;
+  std::optional<PaneBarClick> click;
 };
 
-Div bar_chip(BarChip c, const theme::Palette& p, WeakEntity<Workspace> weak) {
+Div bar_chip(BarChip c, const theme::Palette& p, const BarReach& to) {
   Div d = div();
   d.id(std::move(c.id))
       .flex_shrink_0()
@@ -138,14 +143,10 @@ Div bar_chip(BarChip c, const theme::Palette& p, WeakEntity<Workspace> weak) {
     d.hover(c.hover_text ? StyleRefinement{.background = p.hover, .text_color = p.text}
                          : StyleRefinement{.background = p.hover});
   if (!c.tip.empty()) d.tooltip(theme::tip(std::move(c.tip)));
-  if (c.act)
-    d.on_click(
-        [weak, focuses = c.focuses, act = std::move(c.act)](const ClickEvent&, EventContext& e) {
-          weak.update(e.app, [&](Workspace& self, Workspace::Cx& x) {
-            if (focuses) self.take_clicked_pane(*focuses, x);
-            act(self, x);
-          });
-        });
+  if (c.click)
+    d.on_click([to, click = std::move(*c.click)](const ClickEvent&, EventContext& e) {
+      to.click(click, e.app);
+    });
   d.child(text(std::move(c.label)));
   stop_press(d);
   return d;
@@ -153,9 +154,49 @@ Div bar_chip(BarChip c, const theme::Palette& p, WeakEntity<Workspace> weak) {
 
 }  // namespace
 
+void Workspace::pane_bar_clicked(PaneBarClick click, Cx& cx) {
+  uint32_t id = click.pane;
+  if (click.takes_pane) tab_part.take_clicked_pane(id, cx);
+  struct Handler {
+    Workspace& w;
+    uint32_t id;
+    Cx& cx;
+    void operator()(bar_click::Action& a) const {
+      w.send_pane_action(std::move(a.action), std::move(a.arg), cx);
+    }
+    void operator()(const bar_click::ShowAgent& a) const {
+      w.chat_part.show_agent(w, id, a.agent, cx);
+    }
+    void operator()(bar_click::SwitchChat) const { w.toggle_pane_chat(id, cx); }
+    void operator()(bar_click::ToggleMenu) const {
+      w.strip.toggle_pane_menu(id);
+      cx.notify();
+    }
+    void operator()(const bar_click::OpenGraph& g) const {
+      w.open_graph_tab(g.target, g.session, g.window, cx);
+    }
+    void operator()(bar_click::Compose) const { w.open_compose(cx, std::nullopt, id); }
+    void operator()(bar_click::ViewBeside) const {
+      w.tab_part.split_pane(w, false, std::nullopt, cx);
+    }
+    void operator()(bar_click::CloseView) const { w.tab_part.close_active_tab_pane(w, id, cx); }
+    void operator()(const bar_click::RenameWindow& r) const {
+      w.cards.open_rename_card(w, id, r.index, r.name, cx);
+    }
+    void operator()(const bar_click::CloseWindow& c) const {
+      w.close_session_window(id, c.id, c.name, cx);
+    }
+    void operator()(bar_click::ShellBeside b) const {
+      w.split_local_shell_beside(id, b.column, cx);
+    }
+    void operator()(bar_click::CloseShell) const { w.close_local_shell(id, cx); }
+  };
+  std::visit(Handler{*this, id, cx}, click.what);
+}
+
 void Workspace::pick_listed_window(uint32_t pane, int64_t index, Cx& cx) {
   strip.close_window_list();
-  take_clicked_pane(pane, cx);
+  tab_part.take_clicked_pane(pane, cx);
   send_pane_action("goto-window", records::Json(index), cx);
   cx.notify();
 }
@@ -184,19 +225,19 @@ TabTitle tab_title(const Workspace& w, const Tab& tab, App& app) {
   out.text = share_pane_title(target_label(shown->target, w.this_machine_name()), shown->session,
                               tab.panes.size());
   out.dot = true;
-  out.dot_slot = w.machine_slot(shown->target, app);
+  out.dot_slot = w.strip_reads().machine_slot(shown->target, app);
   if (session) out.tooltip = terminal::terminal_title(session);
   return out;
 }
 
 // The parts of the strips that read and change the workspace's record.
 struct Workspace::StripDrawing {
-  static Div strip_tab(Workspace& w, Workspace::Cx& cx, const theme::Palette& p, Hsla scheme_bg,
-                       Hsla scheme_fg, size_t i, bool is_hidden);
-  static Div strip_more_button(Workspace& w, Workspace::Cx& cx, const theme::Palette& p,
+  static Div strip_tab(const Workspace& w, Workspace::Cx& cx, const theme::Palette& p,
+                       Hsla scheme_bg, Hsla scheme_fg, size_t i, bool is_hidden);
+  static Div strip_more_button(const Workspace& w, Workspace::Cx& cx, const theme::Palette& p,
                                const std::vector<size_t>& hidden);
-  static Div strip_left(Workspace& w, Workspace::Cx& cx, const theme::Palette& p);
-  static Div strip_right(Workspace& w, Workspace::Cx& cx, const theme::Palette& p);
+  static Div strip_left(const Workspace& w, Workspace::Cx& cx, const theme::Palette& p);
+  static Div strip_right(const Workspace& w, Workspace::Cx& cx, const theme::Palette& p);
   static bool window_waits(const Workspace& w, const TermPane& pane, int64_t index);
   static void window_marks(const Workspace& w, const TermPane& pane, const records::WindowInfo& win,
                            const std::string& where, const theme::Palette& p, Div& row);
@@ -206,15 +247,17 @@ struct Workspace::StripDrawing {
   static std::vector<std::string> window_keys(const Workspace& w, const TermPane& pane,
                                               std::optional<size_t>& active, bool& badged);
   static float strip_room(const Workspace& w, const TermPane& pane, bool with_plus);
-  static Div window_strip(Workspace& w, TermPane& pane, bool with_plus, Workspace::Cx& cx);
+  static Div window_strip(const Workspace& w, const TermPane& pane, bool with_plus,
+                          Workspace::Cx& cx);
 };
 
 // One tab of the strip: its machine's dot, its title, the dot of a pane
 // that waits, its close, and the drag that moves it (its drop bar while
 // another tab is over it). A hidden tab is laid out, invisibly, to be
 // measured.
-Div Workspace::StripDrawing::strip_tab(Workspace& w, Workspace::Cx& cx, const theme::Palette& p,
-                                       Hsla scheme_bg, Hsla scheme_fg, size_t i, bool is_hidden) {
+Div Workspace::StripDrawing::strip_tab(const Workspace& w, Workspace::Cx& cx,
+                                       const theme::Palette& p, Hsla scheme_bg, Hsla scheme_fg,
+                                       size_t i, bool is_hidden) {
   auto weak = cx.weak_entity();
   const Tab& tab = w.tab_part.all()[i];
   TabTitle title = tab_title(w, tab, cx.app());
@@ -307,7 +350,7 @@ Div Workspace::StripDrawing::strip_tab(Workspace& w, Workspace::Cx& cx, const th
 }
 
 // "N more": the tabs the strip has no room for, listed under it.
-Div Workspace::StripDrawing::strip_more_button(Workspace& w, Workspace::Cx& cx,
+Div Workspace::StripDrawing::strip_more_button(const Workspace& w, Workspace::Cx& cx,
                                                const theme::Palette& p,
                                                const std::vector<size_t>& hidden) {
   auto weak = cx.weak_entity();
@@ -349,7 +392,8 @@ Div Workspace::StripDrawing::strip_more_button(Workspace& w, Workspace::Cx& cx,
 }
 
 // The strip's left: the sidebar's toggle, the program's icon, Shortcuts.
-Div Workspace::StripDrawing::strip_left(Workspace& w, Workspace::Cx& cx, const theme::Palette& p) {
+Div Workspace::StripDrawing::strip_left(const Workspace& w, Workspace::Cx& cx,
+                                        const theme::Palette& p) {
   // The toggle's icon shows whether the sidebar is open.
   Div sidebar_panel = div();
   sidebar_panel.id("toggle-sidebar-panel").w(px(5)).h_full().border_r(1).border_color(p.muted_text);
@@ -403,7 +447,8 @@ Div Workspace::StripDrawing::strip_left(Workspace& w, Workspace::Cx& cx, const t
 }
 
 // The strip's right: offline, the update notice, the window's mode.
-Div Workspace::StripDrawing::strip_right(Workspace& w, Workspace::Cx& cx, const theme::Palette& p) {
+Div Workspace::StripDrawing::strip_right(const Workspace& w, Workspace::Cx& cx,
+                                         const theme::Palette& p) {
   auto weak = cx.weak_entity();
   Div right = div();
   right.id("strip-right").flex_row().items_center().gap(rems(0.25f)).px_(rems(0.5f));
@@ -459,7 +504,7 @@ Div Workspace::StripDrawing::strip_right(Workspace& w, Workspace::Cx& cx, const 
   return right;
 }
 
-AnyElement Workspace::render_tab_strip(Workspace& w, Window& window, Cx& cx) {
+AnyElement Workspace::render_tab_strip(const Workspace& w, Window& window, Cx& cx) {
   theme::Palette p = theme::app_palette(cx.app());
   auto scheme = terminal::current_scheme();
   Hsla scheme_bg = from_rgb(scheme.background), scheme_fg = from_rgb(scheme.foreground);
@@ -590,7 +635,7 @@ float Workspace::StripDrawing::strip_room(const Workspace& w, const TermPane& pa
   std::optional<size_t> active;
   bool badged = false;
   auto keys = window_keys(w, pane, active, badged);
-  const StripState& st = pane.strip_state;
+  const StripState& st = w.strip.pane_bar(pane.id).strip_state;
   float gap = st.gap.value_or(4.f);
   auto width_of = [&](const std::string& k, float fallback) {
     auto it = st.widths.find(k);
@@ -604,10 +649,11 @@ float Workspace::StripDrawing::strip_room(const Workspace& w, const TermPane& pa
 
 // The windows of a pane's session (UI mode): as many as fit, "N more" for
 // the others, and "+" (in the bar's menu when the bar is too narrow).
-Div Workspace::StripDrawing::window_strip(Workspace& w, TermPane& pane, bool with_plus,
+Div Workspace::StripDrawing::window_strip(const Workspace& w, const TermPane& pane, bool with_plus,
                                           Workspace::Cx& cx) {
   theme::Palette p = theme::app_palette(cx.app());
   auto weak = cx.weak_entity();
+  BarReach to{weak, &face<StripWindow>};
   uint32_t id = pane.id;
   float min_width = strip_room(w, pane, with_plus);
   std::optional<size_t> active;
@@ -615,9 +661,10 @@ Div Workspace::StripDrawing::window_strip(Workspace& w, TermPane& pane, bool wit
   auto keys = window_keys(w, pane, active, badged);
   std::vector<std::string> extras;
   if (with_plus) extras.push_back(kNewWindowKey);
-  pane.strip_state.widths_follow_keys = !badged;
-  auto visible = layout_strip(*pane.strip_bounds, pane.strip_state, keys, extras, active);
-  if (pane.strip_state.needs_frame) cx.defer([](Workspace&, Workspace::Cx& c) { c.notify(); });
+  PaneBarLayout& laid = w.strip.pane_bar(id);
+  laid.strip_state.widths_follow_keys = !badged;
+  auto visible = layout_strip(*laid.strip_bounds, laid.strip_state, keys, extras, active);
+  if (laid.strip_state.needs_frame) cx.defer([](Workspace&, Workspace::Cx& c) { c.notify(); });
   auto hidden = unmarked_indices(visible, 0, keys.size());
 
   auto item = [&](size_t i, bool is_hidden) {
@@ -638,17 +685,12 @@ Div Workspace::StripDrawing::window_strip(Workspace& w, TermPane& pane, bool wit
         .hover(StyleRefinement{.background = p.hover});
     if (win.active) el.bg(p.selection);
     if (is_hidden) el.invisible().absolute();
-    el.on_click([weak, id, index, name = win.name](const ClickEvent& e, EventContext& c) {
-      weak.update(c.app, [&](Workspace& self, Workspace::Cx& x) {
-        // The window goes to the pane clicked; the keyboard stays where it
-        // was. The first click selects the window; a second opens its rename.
-        self.take_clicked_pane(id, x);
-        if (e.down.click_count >= 2) {
-          self.cards.open_rename_card(self, id, index, name, x);
-          return;
-        }
-        self.send_pane_action("goto-window", records::Json(index), x);
-      });
+    el.on_click([to, id, index, name = win.name](const ClickEvent& e, EventContext& c) {
+      // The window goes to the pane clicked; the keyboard stays where it
+      // was. The first click selects the window; a second opens its rename.
+      BarClickKind what = bar_click::Action{"goto-window", records::Json(index)};
+      if (e.down.click_count >= 2) what = bar_click::RenameWindow{index, name};
+      to.click({id, true, std::move(what)}, c.app);
     });
     window_tab_parts(w, pane, win, win.active ? p.text : p.muted_text, p, el);
     // Its close control, shown while the pointer is over the window.
@@ -664,11 +706,9 @@ Div Workspace::StripDrawing::window_strip(Workspace& w, TermPane& pane, bool wit
         .on_mouse_down(MouseButton::Left,
                        [](const MouseDownEvent&, EventContext& c) { c.stop_propagation(); })
         .on_click(
-            [weak, id, window_id = win.id, name = win.name](const ClickEvent&, EventContext& c) {
+            [to, id, window_id = win.id, name = win.name](const ClickEvent&, EventContext& c) {
               c.stop_propagation();
-              weak.update(c.app, [&](Workspace& self, Workspace::Cx& x) {
-                self.close_session_window(id, window_id, name, x);
-              });
+              to.click({id, false, bar_click::CloseWindow{window_id, name}}, c.app);
             })
         .child(text("\u2715"));
     el.group(std::move(group)).child(std::move(close));
@@ -685,9 +725,9 @@ Div Workspace::StripDrawing::window_strip(Workspace& w, TermPane& pane, bool wit
       .items_center()
       .gap(rems(0.25f))
       .overflow_hidden()
-      .track_bounds(pane.strip_bounds);
+      .track_bounds(laid.strip_bounds);
   for (size_t i : visible) strip.child(item(i, false));
-  for (size_t i : pane.strip_state.measuring) strip.child(item(i, true));
+  for (size_t i : laid.strip_state.measuring) strip.child(item(i, true));
   if (!hidden.empty()) {
     bool listed = w.strip.window_list().open && w.strip.window_list().pane == id;
     Div more = div();
@@ -705,7 +745,7 @@ Div Workspace::StripDrawing::window_strip(Workspace& w, TermPane& pane, bool wit
         .whitespace_nowrap()
         .cursor(Cursor::Pointer)
         .hover(StyleRefinement{.background = p.hover})
-        .track_bounds(pane.more_bounds)
+        .track_bounds(laid.more_bounds)
         .tooltip([](Window&, App& app) { return kit::tooltip_text(app, "All windows"); })
         .on_click([weak, id](const ClickEvent&, EventContext& c) {
           weak.update(c.app, [&](Workspace& self, Workspace::Cx& x) {
@@ -732,11 +772,8 @@ Div Workspace::StripDrawing::window_strip(Workspace& w, TermPane& pane, bool wit
                     .text_color(p.muted_text)
                     .hover(StyleRefinement{.background = p.hover})
                     .tooltip(theme::tip("New window (Ctrl+Shift+T)"))
-                    .on_click([weak, id](const ClickEvent&, EventContext& c) {
-                      weak.update(c.app, [&](Workspace& self, Workspace::Cx& x) {
-                        self.take_clicked_pane(id, x);
-                        self.send_pane_action("new-window", std::nullopt, x);
-                      });
+                    .on_click([to, id](const ClickEvent&, EventContext& c) {
+                      to.click({id, true, bar_click::Action{"new-window", std::nullopt}}, c.app);
                     })
                     .child(text("+")));
   return strip;
@@ -744,7 +781,7 @@ Div Workspace::StripDrawing::window_strip(Workspace& w, TermPane& pane, bool wit
 
 std::vector<const records::AgentPane*> session_agents(const Workspace& w, const TermPane& pane) {
   if (pane.local_shell) return {};
-  return session_agents(w.machine_agents(machine_target_of(pane.target)), pane);
+  return session_agents(w.strip_reads().machine_agents(machine_target_of(pane.target)), pane);
 }
 
 std::vector<const records::AgentPane*> session_agents(const sidebar::AgentList* machine_agents,
@@ -786,11 +823,12 @@ namespace {
 
 // What the parts of one pane bar share.
 struct PaneBarCx {
-  Workspace& w;
-  TermPane& pane;
+  const Workspace& w;
+  const TermPane& pane;
+  PaneBarLayout& laid;
   Workspace::Cx& cx;
   const theme::Palette& p;
-  WeakEntity<Workspace> weak;
+  BarReach to;
   uint32_t id = 0;
   // The right-hand group's fit is Icons: labels give way to their icons.
   bool icons = false;
@@ -813,7 +851,7 @@ Div pane_bar_title(const PaneBarCx& b, const std::string& title, bool focused, B
       .text_size(rems(0.75f))
       .whitespace_nowrap()
       .text_color(focused ? p.text : p.muted_text)
-      .track_bounds(b.pane.bar_fit.title)
+      .track_bounds(b.laid.bar_fit.title)
       .child(dot(focused ? p.accent : p.faint_text))
       // Names from shares: shown as text.
       .child(div().min_w(px(0)).truncate().child(text(title)));
@@ -846,26 +884,24 @@ Div close_view_button(const PaneBarCx& b) {
                    .mark = true,
                    .hover_text = true,
                    .tip = "Close this view (the session keeps running)",
-                   .act = [id = b.id](Workspace& self,
-                                      Workspace::Cx& x) { self.close_active_tab_pane(id, x); }},
-                  b.p, b.weak);
+                   .click = PaneBarClick{b.id, false, bar_click::CloseView{}}},
+                  b.p, b.to);
 }
 
 // Too narrow for the controls: one button lists them.
 Div pane_menu_button(const PaneBarCx& b) {
   bool open = b.pane_menu == b.id;
-  Div menu = bar_chip(
-      {.id = fmt::format("pane-menu-{}", b.id),
-       .label = "\u22ef",
-       .text = open ? b.p.text : b.p.muted_text,
-       .border = b.p.border,
-       .selected = open,
-       .keeps_hover = true,
-       .hover_text = true,
-       .tip = "The pane's controls",
-       .act = [id = b.id](Workspace& self, Workspace::Cx& x) { self.toggle_pane_menu(id, x); }},
-      b.p, b.weak);
-  menu.track_bounds(b.pane.menu_bounds);
+  Div menu = bar_chip({.id = fmt::format("pane-menu-{}", b.id),
+                       .label = "\u22ef",
+                       .text = open ? b.p.text : b.p.muted_text,
+                       .border = b.p.border,
+                       .selected = open,
+                       .keeps_hover = true,
+                       .hover_text = true,
+                       .tip = "The pane's controls",
+                       .click = PaneBarClick{b.id, false, bar_click::ToggleMenu{}}},
+                      b.p, b.to);
+  menu.track_bounds(b.laid.menu_bounds);
   return menu;
 }
 
@@ -873,14 +909,12 @@ Div pane_menu_button(const PaneBarCx& b) {
 // several: the one shown is selected.
 Div chat_agent_pick(const PaneBarCx& b, const records::AgentPane& a, bool is_shown) {
   // Agent names and titles come from the share: shown as text.
-  return bar_chip(
-      {.id = fmt::format("pane-chat-agent-{}-{}", b.id, a.id),
-       .label = b.icons ? fmt::format("{} {}", a.agent, a.pane) : chat_agent_label(a),
-       .text = is_shown ? b.p.text : b.p.muted_text,
-       .selected = is_shown,
-       .act = [id = b.id, agent = a.id](
-                  Workspace& self, Workspace::Cx& x) { self.open_window_as_chat(id, agent, x); }},
-      b.p, b.weak);
+  return bar_chip({.id = fmt::format("pane-chat-agent-{}-{}", b.id, a.id),
+                   .label = b.icons ? fmt::format("{} {}", a.agent, a.pane) : chat_agent_label(a),
+                   .text = is_shown ? b.p.text : b.p.muted_text,
+                   .selected = is_shown,
+                   .click = PaneBarClick{b.id, false, bar_click::ShowAgent{a.id}}},
+                  b.p, b.to);
 }
 
 // Terminal or chat, where the session has an agent: the side not shown
@@ -896,9 +930,8 @@ Div chat_switch(const PaneBarCx& b, bool shows_chat) {
                 .radius = 0,
                 .selected = active_side,
                 .tall = true};
-    if (!active_side)
-      seg.act = [id](Workspace& self, Workspace::Cx& x) { self.toggle_pane_chat(id, x); };
-    return bar_chip(std::move(seg), p, b.weak);
+    if (!active_side) seg.click = PaneBarClick{id, false, bar_click::SwitchChat{}};
+    return bar_chip(std::move(seg), p, b.to);
   };
   Div sw = div();
   sw.id(fmt::format("pane-chat-switch-{}", id))
@@ -928,10 +961,8 @@ Div unzoom_chip(const PaneBarCx& b) {
                 .radius = 6,
                 .tall = true,
                 .tip = theme::zoomed_pane_tooltip(theme::kMacKeys),
-                .focuses = b.id,
-                .act = [](Workspace& self,
-                          Workspace::Cx& x) { self.send_pane_action("zoom", std::nullopt, x); }},
-               b.p, b.weak);
+                .click = PaneBarClick{b.id, true, bar_click::Action{"zoom", std::nullopt}}},
+               b.p, b.to);
   unzoom.mr(px(4));
   return unzoom;
 }
@@ -952,25 +983,21 @@ Div session_agents_button(const PaneBarCx& b, const records::GraphSummary* summa
                                      : p.agent,
        .border = summary && summary->edges != 0 ? p.agent : p.border,
        .tip = theme::agent_graph_tooltip(theme::kMacKeys),
-       .act = [target = b.pane.target, session = b.pane.session, current](
-                  Workspace& self,
-                  Workspace::Cx& x) { self.open_graph_tab(target, session, current, x); }},
-      p, b.weak);
+       .click =
+           PaneBarClick{b.id, false, bar_click::OpenGraph{b.pane.target, b.pane.session, current}}},
+      p, b.to);
 }
 
 // The compose card for this pane.
 Div compose_button(const PaneBarCx& b) {
-  return bar_chip(
-      {.id = fmt::format("pane-compose-{}", b.id),
-       .label = b.icons ? "\u270e" : "\u270e Compose",
-       .text = b.p.muted_text,
-       .border = b.p.border,
-       .hover_text = true,
-       .tip = theme::compose_tooltip(theme::kMacKeys),
-       .focuses = b.id,
-       .act = [id = b.id](Workspace& self,
-                          Workspace::Cx& x) { self.open_compose(x, std::nullopt, id); }},
-      b.p, b.weak);
+  return bar_chip({.id = fmt::format("pane-compose-{}", b.id),
+                   .label = b.icons ? "\u270e" : "\u270e Compose",
+                   .text = b.p.muted_text,
+                   .border = b.p.border,
+                   .hover_text = true,
+                   .tip = theme::compose_tooltip(theme::kMacKeys),
+                   .click = PaneBarClick{b.id, true, bar_click::Compose{}}},
+                  b.p, b.to);
 }
 
 // A pane's bar (a share pane's or a shell's) around its two groups; the
@@ -1002,19 +1029,14 @@ void pane_bar_controls(const PaneBarCx& b, Div& right,
                        bool zoom_chip, const records::GraphSessionsReply* graphs,
                        const records::GraphSummary* summary, std::optional<int64_t> current) {
   const theme::Palette& p = b.p;
-  TermPane& pane = b.pane;
+  const TermPane& pane = b.pane;
   bool shows_chat = pane.chat.has_value();
   std::string shown_agent = shows_chat ? pane.chat->read(b.cx.app()).pane() : std::string();
-  auto pane_button = [&](std::string name, std::string tip, Div content,
-                         std::function<void(Workspace&, Workspace::Cx&)> act) {
+  auto pane_button = [&](std::string name, std::string tip, Div content, BarClickKind what) {
     return bar_button(fmt::format("pane-{}-{}", name, b.id), std::move(tip), std::move(content), p,
-                      b.weak, b.id, std::move(act));
+                      b.to, b.id, std::move(what));
   };
-  auto send = [](const char* action) {
-    return [action](Workspace& self, Workspace::Cx& x) {
-      self.send_pane_action(action, std::nullopt, x);
-    };
-  };
+  auto send = [](const char* action) { return bar_click::Action{action, std::nullopt}; };
   if (shows_chat && agents.size() > 1)
     for (const records::AgentPane* a : agents)
       right.child(chat_agent_pick(b, *a, a->id == shown_agent));
@@ -1032,16 +1054,14 @@ void pane_bar_controls(const PaneBarCx& b, Div& right,
         .child(div().w(px(1)).h(px(14)).mx(px(4)).bg(p.border));
   right.child(compose_button(b))
       .child(pane_button("view-right", "Open this session beside, as another view (Ctrl+Alt+\\)",
-                         glyph(Glyph::Beside, p.muted_text), [](Workspace& self, Workspace::Cx& x) {
-                           self.split_focused_pane(false, x);
-                         }));
+                         glyph(Glyph::Beside, p.muted_text), bar_click::ViewBeside{}));
   if (several) right.child(close_view_button(b));
 }
 
 }  // namespace
 
-std::optional<AnyElement> Workspace::render_pane_bar(Workspace& w, TermPane& pane, Window& window,
-                                                     Workspace::Cx& cx) {
+std::optional<AnyElement> Workspace::render_pane_bar(const Workspace& w, const TermPane& pane,
+                                                     Window& window, Workspace::Cx& cx) {
   const Tab* tab = w.tab_part.active_term_tab();
   bool several = tab && tab->panes.size() > 1;
   bool focused = tab && tab->focused == pane.id;
@@ -1081,13 +1101,15 @@ std::optional<AnyElement> Workspace::render_pane_bar(Workspace& w, TermPane& pan
   if (shows_chat && agents.size() > 1)
     for (const records::AgentPane* a : agents) controls += ":" + chat_agent_label(*a);
   bool refit = false;
-  BarFit fit = choose_bar_fit(pane.bar_fit, controls, strip_min, title, refit);
+  PaneBarLayout& laid = w.strip.pane_bar(id);
+  BarFit fit = choose_bar_fit(laid.bar_fit, controls, strip_min, title, refit);
   if (refit) cx.defer([](Workspace&, Workspace::Cx& c) { c.notify(); });
   bool icons = fit == BarFit::Icons;
   std::optional<Div> strip;
   if (w.ui_mode) strip = StripDrawing::window_strip(w, pane, fit != BarFit::Menu, cx);
 
-  PaneBarCx b{w, pane, cx, p, weak, id, icons, w.ui_mode, w.strip.pane_menu()};
+  PaneBarCx b{
+      w, pane, laid, cx, p, {weak, &face<StripWindow>}, id, icons, w.ui_mode, w.strip.pane_menu()};
 
   Div left = div();
   left.flex_row().items_center().gap(rems(0.25f)).flex_1().flex_basis(px(0)).min_w(px(0));
@@ -1096,7 +1118,7 @@ std::optional<AnyElement> Workspace::render_pane_bar(Workspace& w, TermPane& pan
 
   // The pane's own buttons, right of its windows.
   Div right = div();
-  right.flex_row().items_center().gap(px(2)).flex_shrink_0().track_bounds(pane.bar_fit.right);
+  right.flex_row().items_center().gap(px(2)).flex_shrink_0().track_bounds(laid.bar_fit.right);
   if (const records::AgentPane* busy = working_agent(agents, pane.windows))
     right.child(working_agent_dot(b, *busy));
   if (fit == BarFit::Menu)
@@ -1105,12 +1127,12 @@ std::optional<AnyElement> Workspace::render_pane_bar(Workspace& w, TermPane& pan
     pane_bar_controls(b, right, agents, several, zoom_chip, graphs, summary, current);
   (void)window;
   Div bar = pane_bar_frame(id, focused && several, p, std::move(left), std::move(right));
-  bar.overflow_hidden().track_bounds(pane.bar_fit.bar);
+  bar.overflow_hidden().track_bounds(laid.bar_fit.bar);
   return AnyElement(std::move(bar));
 }
 
-std::optional<AnyElement> Workspace::render_shell_bar(Workspace& w, TermPane& pane, Window& window,
-                                                      Workspace::Cx& cx) {
+std::optional<AnyElement> Workspace::render_shell_bar(const Workspace& w, const TermPane& pane,
+                                                      Window& window, Workspace::Cx& cx) {
   const Tab* tab = w.tab_part.active_term_tab();
   bool several = false, focused = false;
   for (const auto& t : w.tab_part.all())
@@ -1146,20 +1168,18 @@ std::optional<AnyElement> Workspace::render_shell_bar(Workspace& w, TermPane& pa
 
   // A split button on a shell that is not focused focuses it first, so the
   // new shell opens beside it.
+  BarReach to{weak, &face<StripWindow>};
   auto shell_button = [&](std::string name, std::string tip, Div content, bool column) {
     return bar_button(fmt::format("shell-{}-{}", name, id), std::move(tip), std::move(content), p,
-                      weak, id, [id, column](Workspace& self, Workspace::Cx& x) {
-                        self.split_local_shell_beside(id, column, x);
-                      });
+                      to, id, bar_click::ShellBeside{column});
   };
-  Div close =
-      bar_chip({.id = fmt::format("close-shell-{}", id),
-                .label = "\u00d7",
-                .text = p.faint_text,
-                .mark = true,
-                .tip = "Close this shell",
-                .act = [id](Workspace& self, Workspace::Cx& x) { self.close_local_shell(id, x); }},
-               p, weak);
+  Div close = bar_chip({.id = fmt::format("close-shell-{}", id),
+                        .label = "\u00d7",
+                        .text = p.faint_text,
+                        .mark = true,
+                        .tip = "Close this shell",
+                        .click = PaneBarClick{id, false, bar_click::CloseShell{}}},
+                       p, to);
   Div right = div();
   right.flex_row()
       .items_center()
@@ -1193,7 +1213,8 @@ Div pane_popup_card(const char* id, float left, float top, float width, const th
   return card;
 }
 
-std::optional<AnyElement> Workspace::render_window_list(Workspace& w, Window& window, Cx& cx) {
+std::optional<AnyElement> Workspace::render_window_list(const Workspace& w, Window& window,
+                                                        Cx& cx) {
   if (!w.strip.window_list().open) return std::nullopt;
   const Tab* tab = w.tab_part.active_term_tab();
   const TermPane* pane = nullptr;
@@ -1205,7 +1226,8 @@ std::optional<AnyElement> Workspace::render_window_list(Workspace& w, Window& wi
   auto weak = cx.weak_entity();
   uint32_t id = pane->id;
   // Under the button, kept 8 px inside the window.
-  const ui::Bounds& at = pane->more_bounds->bounds;
+  const ui::BoundsHandle& more_bounds = w.strip.pane_bar(id).more_bounds;
+  const ui::Bounds& at = more_bounds->bounds;
   float width = 300, room = window.viewport().width;
   float left = std::max(8.f, std::min(at.origin.x, room - 8 - width));
   Div card = pane_popup_card("pane-window-list", left, at.origin.y + 26, width, p);
@@ -1213,14 +1235,13 @@ std::optional<AnyElement> Workspace::render_window_list(Workspace& w, Window& wi
       .overflow_y_scroll()
       // A press elsewhere closes it; one on its own "N more" is left to
       // that button's click, which closes it.
-      .on_mouse_down_out(
-          [weak, more = pane->more_bounds](const MouseDownEvent& e, EventContext& c) {
-            if (more->bounds.contains(e.position)) return;
-            weak.update(c.app, [](Workspace& self, Workspace::Cx& x) {
-              self.strip.close_window_list();
-              x.notify();
-            });
-          });
+      .on_mouse_down_out([weak, more = more_bounds](const MouseDownEvent& e, EventContext& c) {
+        if (more->bounds.contains(e.position)) return;
+        weak.update(c.app, [](Workspace& self, Workspace::Cx& x) {
+          self.strip.close_window_list();
+          x.notify();
+        });
+      });
   // The index column is as wide as its widest number (a digit is about
   // 8 px at this size), never wrapped.
   size_t digits = 1;
@@ -1264,7 +1285,7 @@ std::optional<AnyElement> Workspace::render_window_list(Workspace& w, Window& wi
   return AnyElement(std::move(card));
 }
 
-AnyElement Workspace::render_tab_list(Workspace& w, Cx& cx) {
+AnyElement Workspace::render_tab_list(const Workspace& w, Cx& cx) {
   theme::Palette p = theme::app_palette(cx.app());
   auto weak = cx.weak_entity();
   Div card = div();

@@ -102,7 +102,7 @@ AnyElement render_release_entry(
   return entry;
 }
 
-AnyElement Workspace::render_upgrade_card(Workspace& w, Window& win, Cx& cx) {
+AnyElement Workspace::render_upgrade_card(const Workspace& w, Window& win, Cx& cx) {
   theme::Palette p = theme::app_palette(cx.app());
   auto weak = cx.weak_entity();
   const UpgradeCard& card = *w.cards.upgrade();
@@ -121,7 +121,8 @@ AnyElement Workspace::render_upgrade_card(Workspace& w, Window& win, Cx& cx) {
       .overflow_y_scroll()
       .track_scroll(card.scroll);
   auto toggle = [](Workspace& x, const std::string& version, Workspace::Cx& c) {
-    x.toggle_release_changes(version, c);
+    x.cards.toggle_release(version);
+    c.notify();
   };
   if (!card.releases.empty()) {
     notes.child(div()
@@ -150,9 +151,9 @@ AnyElement Workspace::render_upgrade_card(Workspace& w, Window& win, Cx& cx) {
         ecx.stop_propagation();
         weak.update(ecx.app, [&](Workspace& x, Workspace::Cx& c) {
           if (key == "enter")
-            x.confirm_qv_upgrade(c);
+            x.upgrades.confirm_card(x, c);
           else
-            x.close_upgrade_card(c);
+            x.upgrades.close_card(x, c);
         });
       })
       .max_h(px(win.viewport().height * 0.8f))
@@ -177,11 +178,13 @@ AnyElement Workspace::render_upgrade_card(Workspace& w, Window& win, Cx& cx) {
                  .justify(Justify::End)
                  .gap(rems(0.5f))
                  .child(card_button("upgrade-cancel", "Cancel", p.border, p.text, p)
-                            .on_click(on(
-                                [](Workspace& x, Workspace::Cx& c) { x.close_upgrade_card(c); })))
+                            .on_click(on([](Workspace& x, Workspace::Cx& c) {
+                              x.upgrades.close_card(x, c);
+                            })))
                  .child(card_button("upgrade-go", "Update", p.accent, p.accent, p)
-                            .on_click(on(
-                                [](Workspace& x, Workspace::Cx& c) { x.confirm_qv_upgrade(c); }))));
+                            .on_click(on([](Workspace& x, Workspace::Cx& c) {
+                              x.upgrades.confirm_card(x, c);
+                            }))));
   // The backdrop blocks the window beneath; a press on it leaves the card.
   return div()
       .id("upgrade-backdrop")

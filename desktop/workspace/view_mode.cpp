@@ -96,19 +96,58 @@ boost::asio::awaitable<std::vector<std::string>> local_view_mode_task(core::MuxT
   co_return done;
 }
 
-boost::asio::awaitable<bool> keep_view_ui_options(core::MuxTarget mux, std::string view,
-                                                  ViewGeneration generation, uint64_t mine) {
-  auto asking = core::run_mux_command(
-      mux, {"display-message", "-p", "-t", "=" + view + ":", "#{status} #{mouse}"});
-  auto now = co_await std::move(asking);
+namespace {
+
+std::vector<std::string> view_ui_options_ask(const std::string& view) {
+  return {"display-message", "-p", "-t", "=" + view + ":", "#{status} #{mouse}"};
+}
+
+// `now` is what the ask printed.
+boost::asio::awaitable<bool> put_view_ui_options_back(core::MuxTarget mux, std::string view,
+                                                      std::string now, ViewGeneration generation,
+                                                      uint64_t mine) {
   // A flag option shows as 1 or 0.
-  if (!now || now->starts_with("off 1")) co_return false;
+  if (now.starts_with("off 1")) co_return false;
   if (generation && generation->load() != mine) co_return false;
   auto setting = core::run_mux_command(mux, view_mode_command(view, true));
   if (!co_await std::move(setting)) co_return false;
   base::log::info("quorvel_terminal::workspace", "UI mode put back on {} (status off, mouse on)",
                   view);
   co_return true;
+}
+
+}  // namespace
+
+boost::asio::awaitable<bool> keep_view_ui_options(core::MuxTarget mux, std::string view,
+                                                  ViewGeneration generation, uint64_t mine) {
+  auto asking = core::run_mux_command(mux, view_ui_options_ask(view));
+  auto now = co_await std::move(asking);
+  if (!now) co_return false;
+  auto put = put_view_ui_options_back(std::move(mux), std::move(view), std::move(*now),
+                                      std::move(generation), mine);
+  co_return co_await std::move(put);
+}
+
+boost::asio::awaitable<base::Result<std::string>> keep_view_ui_options_then(
+    core::MuxTarget mux, std::string view, ViewGeneration generation, uint64_t mine,
+    std::vector<std::string> then) {
+  std::vector<std::string> both = view_ui_options_ask(view);
+  both.push_back(";");
+  both.insert(both.end(), then.begin(), then.end());
+  auto asking = core::run_mux_command(mux, std::move(both));
+  auto got = co_await std::move(asking);
+  if (got) {
+    size_t end = got->find('\n');
+    std::string line = got->substr(0, end);
+    auto put = put_view_ui_options_back(mux, view, std::move(line), generation, mine);
+    if (!co_await std::move(put)) co_return end == std::string::npos ? "" : got->substr(end + 1);
+  } else {
+    // One of them failed: each is asked on its own.
+    auto keep = keep_view_ui_options(mux, view, generation, mine);
+    co_await std::move(keep);
+  }
+  auto op = core::run_mux_command(std::move(mux), std::move(then));
+  co_return co_await std::move(op);
 }
 
 }  // namespace desktop::workspace

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "desktop/core/local/mux.h"
 #include "desktop/core/net/async_mutex.h"
@@ -65,5 +66,11 @@ boost::asio::awaitable<std::vector<std::string>> local_view_mode_task(core::MuxT
 // was toggled since (`generation` past `mine`); true when it had to.
 boost::asio::awaitable<bool> keep_view_ui_options(core::MuxTarget mux, std::string view,
                                                   ViewGeneration generation, uint64_t mine);
+// The same in one run of tmux with `then` (a command) after the look at the
+// options: its output, or, once they had to be put back, its output read
+// again (the status line takes a row of the panes').
+boost::asio::awaitable<base::Result<std::string>> keep_view_ui_options_then(
+    core::MuxTarget mux, std::string view, ViewGeneration generation, uint64_t mine,
+    std::vector<std::string> then);
 
 }  // namespace desktop::workspace

@@ -193,6 +193,24 @@ TEST(LocalViewMode, TellsThisMachinesViewsOnItsTmux) {
   EXPECT_EQ(look("main__a"), "off 1");
   EXPECT_FALSE(keep("main__a", 7));
   EXPECT_FALSE(keep("main__z", 7)) << "no such view";
+
+  // With a command in the same run: its output, read again once the
+  // options had to be put back, and each on its own when one fails.
+  auto then = [&](const std::string& view, std::vector<std::string> command) {
+    auto f = boost::asio::co_spawn(core::net_runtime().executor(),
+                                   keep_view_ui_options_then(mux, view, gen, 7, std::move(command)),
+                                   boost::asio::use_future);
+    auto got = f.get();
+    return got ? *got : "!" + got.error().text();
+  };
+  const std::vector<std::string> status{"display-message", "-p", "-t", "=main__a:", "#{status}"};
+  EXPECT_EQ(then("main__a", status), "off\n") << "in place: the one run's output";
+  tmux({"set-option", "-t", "=main__a:", "status", "on"});
+  EXPECT_EQ(then("main__a", status), "off\n") << "put back, then read again";
+  EXPECT_EQ(look("main__a"), "off 1");
+  EXPECT_EQ(then("main__z", status), "off\n") << "no such view: the command still runs";
+  EXPECT_TRUE(then("main__a", {"list-panes", "-t", "=nosuch:"}).starts_with("!"));
+  EXPECT_EQ(look("main__a"), "off 1");
   tmux({"kill-server"});
 }
 

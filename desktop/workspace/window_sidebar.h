@@ -111,7 +111,9 @@ class WindowSidebar {
   // kept from the last frame (null: a new one), and the frame's blocks,
   // which replace the last (blocks of sessions that went are forgotten).
   ui::BoundsHandle block_bounds(const std::string& id) const;
-  void keep_blocks(std::map<std::string, ui::BoundsHandle> blocks) { blocks_ = std::move(blocks); }
+  void keep_blocks(std::map<std::string, ui::BoundsHandle> blocks) const {
+    blocks_ = std::move(blocks);
+  }
 
   // The agents tree's folds by group key.
   const std::unordered_map<std::string, bool>& folds() const { return folds_; }
@@ -133,7 +135,7 @@ class WindowSidebar {
   std::map<std::string, sidebar::SidebarMode> modes_;
   ui::BoundsHandle list_bounds_ = std::make_shared<ui::BoundsRecord>();
   ui::ScrollHandle scroll_ = ui::make_scroll_handle();
-  std::map<std::string, ui::BoundsHandle> blocks_;
+  mutable std::map<std::string, ui::BoundsHandle> blocks_;
   std::unordered_map<std::string, bool> folds_;
 };
 

@@ -23,6 +23,10 @@ const ui::BoundsHandle& WindowStrip::split_bounds(const std::string& key) const 
   return bounds;
 }
 
+void WindowStrip::keep_pane_bars(const std::set<uint32_t>& panes) {
+  std::erase_if(pane_bars_, [&](const auto& bar) { return !panes.contains(bar.first); });
+}
+
 const ui::BoundsRecord* WindowStrip::drawn_split(const std::string& key) const {
   auto it = split_bounds_.find(key);
   return it == split_bounds_.end() || !it->second ? nullptr : it->second.get();

@@ -1,11 +1,11 @@
 // The window's part that owns the passing state of its tab strip and its
 // splits: the strip's layout of the last frame, the list of every tab,
-// the pane bars' window list and menu, the drop bar of a dragged tab, and
-// a divider being dragged with the bounds each split was drawn in. None
-// of it is saved. The window's actions (tabs.cpp, strip_view.cpp,
-// pane_menu.cpp, render.cpp) change it through this face; the drawing
-// reads it, and records only where it laid things out (the strip's
-// layout, the splits' bounds).
+// the pane bars' window list and menu and where each bar was laid out, the
+// drop bar of a dragged tab, and a divider being dragged with the bounds
+// each split was drawn in. None of it is saved. The window's actions
+// (tabs.cpp, strip_view.cpp, pane_menu.cpp, render.cpp) change it through
+// this face; the drawing reads it, and records only where it laid things
+// out (the strip's layout, the pane bars', the splits' bounds).
 #pragma once
 
 #include <cstddef>
@@ -13,11 +13,13 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "desktop/ui/element.h"
+#include "desktop/workspace/pane_bar_fit.h"
 #include "desktop/workspace/strip_layout.h"
 
 namespace desktop::workspace {
@@ -30,6 +32,17 @@ struct DividerDrag {
   size_t k = 0;
   std::vector<float> start_sizes;
   float start = 0;
+};
+
+// Where a pane's bar was laid out: its window strip (the widths the last
+// layout measured), its "N more" button, under which the list of every
+// window opens, how much of its right-hand group fits, and its menu button.
+struct PaneBarLayout {
+  StripState strip_state;
+  ui::BoundsHandle strip_bounds = std::make_shared<ui::BoundsRecord>();
+  ui::BoundsHandle more_bounds = std::make_shared<ui::BoundsRecord>();
+  BarFitState bar_fit;
+  ui::BoundsHandle menu_bounds = std::make_shared<ui::BoundsRecord>();
 };
 
 class WindowStrip {
@@ -82,6 +95,11 @@ class WindowStrip {
   // The split's bounds as last drawn, null when it never was.
   const ui::BoundsRecord* drawn_split(const std::string& key) const;
 
+  // Where pane `pane`'s bar was laid out: the drawing records it there.
+  // The bars of panes no longer in `panes` are forgotten.
+  PaneBarLayout& pane_bar(uint32_t pane) const { return pane_bars_[pane]; }
+  void keep_pane_bars(const std::set<uint32_t>& panes);
+
  private:
   mutable StripState layout_;
   ui::BoundsHandle bounds_ = std::make_shared<ui::BoundsRecord>();
@@ -92,6 +110,7 @@ class WindowStrip {
   std::optional<std::pair<size_t, size_t>> tab_drag_over_;
   std::optional<DividerDrag> drag_;
   mutable std::map<std::string, ui::BoundsHandle> split_bounds_;
+  mutable std::map<uint32_t, PaneBarLayout> pane_bars_;
 };
 
 }  // namespace desktop::workspace

@@ -54,6 +54,7 @@
 #include "desktop/workspace/machine_links.h"
 #include "desktop/workspace/machine_sessions.h"
 #include "desktop/workspace/machine_states.h"
+#include "desktop/workspace/pane_bar_clicks.h"
 #include "desktop/workspace/pane_bar_fit.h"
 #include "desktop/workspace/pane_ref.h"
 #include "desktop/workspace/pane_roads.h"
@@ -169,14 +170,6 @@ struct TermPane {
   std::optional<ui::Entity<chat::ChatView>> chat;
   ui::Subscription chat_events;
   std::optional<SubagentChat> subagent_chat;
-  // The pane bar's window strip.
-  StripState strip_state;
-  ui::BoundsHandle strip_bounds = std::make_shared<ui::BoundsRecord>();
-  // Its "N more" button, under which the list of every window opens.
-  ui::BoundsHandle more_bounds = std::make_shared<ui::BoundsRecord>();
-  // How much of the bar's right-hand group fits, and its menu button.
-  BarFitState bar_fit;
-  ui::BoundsHandle menu_bounds = std::make_shared<ui::BoundsRecord>();
   // What this machine's session lists told of the pane's session: once it
   // ended, a session of its name made anew is opened again.
   SessionSeen session_seen;
@@ -282,6 +275,7 @@ class Workspace : private PollWindow,
                   private SidebarWindow,
                   private AwakeWindow,
                   private ChatWindow,
+                  private StripWindow,
                   private TabsWindow {
  public:
   using Cx = ui::Context<Workspace>;
@@ -379,34 +373,24 @@ class Workspace : private PollWindow,
     ui::Subscription events;
   };
 
-  // The calls of the drawing's free helpers (strip_view.cpp, pane_menu.cpp).
-  // A machine's slot of the palette's machine colours (machine_colors.cpp).
-  size_t machine_slot(const SavedTarget& target, ui::App& app) const;
-  void send_pane_action(std::string action, std::optional<records::Json> arg, Cx& cx);
-  // The pane bar's agent picker: that agent of the pane's session shown as
-  // chat in the pane, and its agent from then on; the keyboard stays
-  // where it was unless the pane is the focused one.
-  void open_window_as_chat(uint32_t pane_id, const std::string& agent_id, Cx& cx) {
-    chat_part.show_agent(*this, pane_id, agent_id, cx);
-  }
-  // The pane bars' clicks and their menus' (strip_view.cpp, pane_menu.cpp),
-  // by the tabs' part: the clicked pane becomes its tab's focused one, so
-  // that the action after it acts there (the keyboard stays where it was);
-  // the focused pane's session beside it; a pane of the active tab closed.
-  void take_clicked_pane(uint32_t pane, Cx& cx) { tab_part.take_clicked_pane(pane, cx); }
-  void split_focused_pane(bool column, Cx& cx) {
-    tab_part.split_pane(*this, column, std::nullopt, cx);
-  }
-  void close_active_tab_pane(uint32_t id, Cx& cx) { tab_part.close_active_tab_pane(*this, id, cx); }
-  // The menu of a pane bar too narrow for its controls (pane_menu.cpp):
-  // open under one pane's button at a time.
-  void toggle_pane_menu(uint32_t pane, Cx& cx);
-  // The agents a machine last reported.
+  // What the drawing's free helpers read of the window (strip_view.cpp,
+  // pane_menu.cpp): a machine's colour slot, its agents.
+  const StripWindow& strip_reads() const { return *this; }
+
+ private:
+  // What the strips' drawing reads and its clicks (strip_view.cpp,
+  // pane_bar_clicks.h). A machine's slot of the palette's machine colours
+  // (machine_colors.cpp).
+  size_t machine_slot(const SavedTarget& target, ui::App& app) const override;
   const sidebar::AgentList* machine_agents(const sidebar::MachineTarget& machine) const override {
     return agent_lists.map().agents_of(machine);
   }
+  // The clicked pane becomes its tab's focused pane (when the click takes
+  // it), so that the action after it acts there; the keyboard stays where
+  // it was.
+  void pane_bar_clicked(PaneBarClick click, Cx& cx) override;
+  void send_pane_action(std::string action, std::optional<records::Json> arg, Cx& cx);
 
- private:
   // The workspace's own steps: called from its members only (tests drive
   // a reopened tab's check, a session's fold and the keyboard's holder
   // alone through the probe).
@@ -448,9 +432,6 @@ class Workspace : private PollWindow,
   // meanwhile by an answer or a shell that ended leaves it there (the
   // card's backdrop keeps the user's own presses from the window).
   bool card_holds_keyboard(const ui::Window& win, ui::App& app) const override;
-  // A release's list of changes on the qv update card opened or closed
-  // (qv_upgrade_flow.cpp).
-  void toggle_release_changes(const std::string& version, Cx& cx);
   // This machine's slug ("local" while unknown; machine_colors.cpp).
   std::string this_machine_slug() const;
   // The colour of every known machine that has none yet goes into
@@ -637,49 +618,52 @@ class Workspace : private PollWindow,
   struct KeyHolder;
   const KeyHolder* holder_of_keys(const ui::Window& win, ui::App& app) const;
   bool hold_key(const ui::KeyDownEvent& e, ui::Window& win, Cx& cx);
-  // The qv update card (qv_upgrade_flow.cpp): shown with its releases
-  // once they are read; its Update and Cancel.
-  void show_upgrade_card(UpgradeCard card, Cx& cx) override;
-  void confirm_qv_upgrade(Cx& cx);
-  void close_upgrade_card(Cx& cx);
 
   // The window's drawing (render.cpp, strip_view.cpp, pane_menu.cpp,
-  // sidebar.cpp, restore_card.cpp, upgrade_card.cpp): each part reads and
-  // changes the record as it draws (`w` is this workspace); the helpers of
-  // a file that do too are that file's nested part.
+  // sidebar.cpp, restore_card.cpp, upgrade_card.cpp): each part reads the
+  // record (`w` is this workspace), records only where it laid things out
+  // (in the strip's and the sidebar's parts) and hands its clicks back; the
+  // helpers of a file that read the record's private parts are that file's
+  // nested part.
   struct FrameDrawing;
   struct StripDrawing;
   class WindowSidebarActions;
   // The tab strip: the title bar's content.
-  static ui::AnyElement render_tab_strip(Workspace& w, ui::Window& window, Cx& cx);
+  static ui::AnyElement render_tab_strip(const Workspace& w, ui::Window& window, Cx& cx);
   // The card of every tab ("tab-list"), over the window while the strip's
   // list button holds it open: a row switches to its tab, "✕" closes it.
-  static ui::AnyElement render_tab_list(Workspace& w, Cx& cx);
+  static ui::AnyElement render_tab_list(const Workspace& w, Cx& cx);
   // The list of every window of a pane, under its bar's "N more" while
   // `window_list` is open for it ("pane-window-list"); none otherwise.
-  static std::optional<ui::AnyElement> render_window_list(Workspace& w, ui::Window& window, Cx& cx);
+  static std::optional<ui::AnyElement> render_window_list(const Workspace& w, ui::Window& window,
+                                                          Cx& cx);
   // The menu of a pane bar too narrow for its controls ("pane-menu-list"),
   // under its "⋯" while `pane_menu` is open for it; none otherwise.
-  static std::optional<ui::AnyElement> render_pane_menu(Workspace& w, ui::Window& window, Cx& cx);
+  static std::optional<ui::AnyElement> render_pane_menu(const Workspace& w, ui::Window& window,
+                                                        Cx& cx);
   // A share pane's bar: shown in UI mode, in a tab of several panes, or
   // while its session has an agent; none otherwise.
-  static std::optional<ui::AnyElement> render_pane_bar(Workspace& w, TermPane& pane,
+  static std::optional<ui::AnyElement> render_pane_bar(const Workspace& w, const TermPane& pane,
                                                        ui::Window& window, Cx& cx);
   // A local shell's bar (in UI mode, or in a tab of several panes): ">_"
   // and its title, a new shell to the right or below, and its close.
-  static std::optional<ui::AnyElement> render_shell_bar(Workspace& w, TermPane& pane,
+  static std::optional<ui::AnyElement> render_shell_bar(const Workspace& w, const TermPane& pane,
                                                         ui::Window& window, Cx& cx);
   // The sidebar column at its rem size (sidebarFontSize / 0.875).
-  static ui::AnyElement render_window_sidebar(Workspace& w, Cx& cx);
+  static ui::AnyElement render_window_sidebar(const Workspace& w, Cx& cx);
   // Drawn while the window shows a restore prompt. Neither its backdrop
   // nor Escape closes it: only its buttons and Enter answer it.
-  static ui::AnyElement render_restore_card(Workspace& w, Cx& cx);
+  static ui::AnyElement render_restore_card(const Workspace& w, Cx& cx);
   // The qv update card of a machine, while one is open.
-  static ui::AnyElement render_upgrade_card(Workspace& w, ui::Window& win, Cx& cx);
+  static ui::AnyElement render_upgrade_card(const Workspace& w, ui::Window& win, Cx& cx);
 
   // Each part's reach: the window as that part's interface.
   template <class Face>
   static Face& face(Workspace& w) {
+    return w;
+  }
+  template <class Face>
+  static const Face& face(const Workspace& w) {
     return w;
   }
 

@@ -65,7 +65,7 @@ struct WorkspaceProbe {
   static const DesktopUpdates& desktop_updates(const Workspace& w) { return w.updates; }
   static UpdateWindow& update_window(Workspace& w) { return w; }
   static void show_upgrade_card(Workspace& w, UpgradeCard card, Workspace::Cx& cx) {
-    w.show_upgrade_card(std::move(card), cx);
+    w.upgrades.show_card(w, std::move(card), cx);
   }
   static const auto& compose_card(const Workspace& w) { return w.compose_card; }
   // What the poll keeps of the shares' answers and its reads of the

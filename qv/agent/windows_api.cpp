@@ -17,6 +17,7 @@
 #include "base/wire/panes.h"
 #include "base/wire/sessions.h"
 #include "base/wire/windows.h"
+#include "qv/agent/kept_listing.h"
 #include "qv/agent/psmux_orch.h"
 #include "qv/mux/history.h"
 #include "qv/mux/pane_action.h"
@@ -171,9 +172,7 @@ class WindowsAPI {
         }
       }
     }
-    ojson out = ojson::array();
-    for (const auto& s : list) out.push_back(s);
-    writeRecord(w, 200, out, false);
+    api::writeEncodedJSON(w, 200, *sessionsKept_.Body("", std::move(list)));
   }
 
   void newSession(ResponseWriter& w, Request& r) {
@@ -278,9 +277,7 @@ class WindowsAPI {
     }
     auto list = o_.Mux->ListWindows(callContext(), s, client);
     mux::AgentIcons(list, agentOf());
-    ojson out = ojson::array();
-    for (const auto& win : list) out.push_back(win);
-    writeRecord(w, 200, out, false);
+    api::writeEncodedJSON(w, 200, *windowsKept_.Body(s + "\n" + client, std::move(list)));
   }
 
   void newWindow(ResponseWriter& w, Request& r) {
@@ -498,6 +495,8 @@ class WindowsAPI {
   }
 
   WindowsOptions o_;
+  KeptListing<mux::SessionInfo> sessionsKept_;
+  KeptListing<mux::WindowInfo> windowsKept_;
   std::string muxID_;
   std::string defaultSession_;
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "base/encoding.h"
 #include "base/runes.h"
 #include "qv/hooks/hooks.h"
 
@@ -33,13 +34,6 @@ void hex(std::string& out, const char* form, unsigned v) {
   char buf[16];
   std::snprintf(buf, sizeof buf, form, v);
   out += buf;
-}
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 }  // namespace
@@ -132,7 +126,7 @@ std::optional<std::string> tomlUnquote(std::string_view in) {
     if (digits == 0 || i + digits > in.size()) return std::nullopt;
     uint32_t v = 0;
     for (size_t k = 0; k < digits; ++k) {
-      int d = hexDigit(in[i + k]);
+      int d = base::hex_value(in[i + k]);
       if (d < 0) return std::nullopt;
       v = v * 16 + static_cast<uint32_t>(d);
     }

@@ -42,6 +42,7 @@ struct SessionInfo {
   // Not written to JSON.
   std::string Pane;  // the current pane (qualified for psmux)
   std::string proc;  // that pane's foreground command
+  bool operator==(const SessionInfo&) const = default;
 };
 
 // One window of a session as one client sees it.
@@ -63,6 +64,7 @@ struct WindowInfo {
   std::string Pane;
   std::string proc;
   std::string path;
+  bool operator==(const WindowInfo&) const = default;
 };
 
 void to_json(nlohmann::ordered_json& j, const SessionInfo& s);

@@ -408,6 +408,9 @@ void TmuxViews::reapViews(const Context& ctx, std::chrono::seconds max_age) cons
                     decimal(p[2]),
                     p.size() > 4 ? decimal(p[4]) : 0});
   }
+  // The stamps are whole seconds: a view waits one more, so that the part of
+  // a second its stamp dropped never cuts its grace short. None asked: now.
+  const long long wait = max_age.count() > 0 ? max_age.count() + 1 : 0;
   std::vector<SessionRow> all;
   for (const auto& r : rows) all.push_back(r.s);
   auto g = groups(all);
@@ -421,7 +424,7 @@ void TmuxViews::reapViews(const Context& ctx, std::chrono::seconds max_age) cons
     // on its view before.
     const long long since = r.left > 0 ? r.left : r.activity;
     if (r.s.name.find("__") == std::string::npos || !internalView(r.s, g) || r.attached >= 1 ||
-        now - since < max_age.count()) {
+        now - since < wait) {
       kept.push_back(r.s);
       continue;
     }

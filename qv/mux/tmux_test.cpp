@@ -103,6 +103,36 @@ TEST_F(TmuxTest, KillingASessionKillsOnlyItsOwnViews) {
   EXPECT_EQ(sessions(), (std::vector<std::string>{"work-mobile", "work__x1", "workshop"}));
 }
 
+// A client's leave is stamped in whole seconds: a stamp the grace old may
+// be a client that left less than the grace ago, and its view stays; one
+// more second and it goes.
+TEST_F(TmuxTest, AViewLeftIsKeptItsWholeGraceThoughItsStampIsInSeconds) {
+  ASSERT_TRUE(t.CreateSession(ctx, "work"));
+  auto seconds = [] {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
+  struct Case {
+    long long age;
+    bool kept;
+  };
+  for (const Case& c : {Case{2, true}, Case{3, false}}) {
+    // Made again when the second turned meanwhile, which ages the stamp.
+    for (int tries = 0;; ++tries) {
+      t.views().MakeView(ctx, "work", "a1b2");
+      const long long now = seconds();
+      t.views().LeftView(ctx, "work", "a1b2", now - c.age);
+      t.views().reapViews(ctx, std::chrono::seconds(2));
+      const bool kept = t.HasSession(ctx, "work__a1b2");
+      if (seconds() != now && tries < 5) continue;
+      EXPECT_EQ(kept, c.kept) << "left " << c.age << " s ago";
+      break;
+    }
+  }
+  EXPECT_TRUE(t.HasSession(ctx, "work"));
+}
+
 TEST_F(TmuxTest, ViewSessionsPerClient) {
   ASSERT_TRUE(t.CreateSession(ctx, "work"));
   ASSERT_TRUE(srv.run({"new-window", "-t", "=work:"}).ok());

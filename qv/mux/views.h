@@ -34,7 +34,8 @@ class TmuxViews {
   // Whether `view` is one of our views of `session` (same group).
   bool ownView(const Context& ctx, std::string_view view, std::string_view session) const;
   // Kills unattached views that their last client left at least max_age
-  // ago (the view's "@qv-left", Unix seconds), or, where no client is known
+  // ago (the view's "@qv-left", Unix seconds: a stamp max_age old may be
+  // less, and waits a second more), or, where no client is known
   // to have left (a view of the command line's, or of an earlier share's),
   // idle for at least max_age; and gives a view whose session was renamed
   // the session's new name (ViewRenames), so that a view is always

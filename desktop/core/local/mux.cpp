@@ -109,22 +109,27 @@ base::Result<WindowLayout> window_layout_from(const std::string& window_line,
 
 boost::asio::awaitable<base::Result<WindowLayout>> read_window_layout(MuxTarget target,
                                                                       std::string window) {
-  std::vector<std::string> show{
-      "display-message", "-p", "-t", window,
+  // One run of tmux for both: the window's line, then its clients' lines
+  // (tmux ends a run at its first failing command).
+  std::vector<std::string> args{
+      "display-message",
+      "-p",
+      "-t",
+      window,
       "#{window_id}\t#{window_layout}\t#{window_width}\t#{window_height}\t"
-      "#{window_panes}\t#{window_zoomed_flag}"};
-  auto op = run_mux_command(target, std::move(show));
-  auto line = co_await std::move(op);
-  if (!line) co_return std::unexpected(line.error());
-  // A bad window line fails before the clients are asked.
-  auto checked = window_layout_from(*line, "");
-  if (!checked) co_return std::unexpected(checked.error());
-  std::vector<std::string> clients{"list-clients", "-t", window, "-F",
-                                   "#{client_width} #{client_height}"};
-  auto op2 = run_mux_command(target, std::move(clients));
-  auto listed = co_await std::move(op2);
-  if (!listed) co_return std::unexpected(listed.error());
-  co_return window_layout_from(*line, *listed);
+      "#{window_panes}\t#{window_zoomed_flag}",
+      ";",
+      "list-clients",
+      "-t",
+      window,
+      "-F",
+      "#{client_width} #{client_height}"};
+  auto op = run_mux_command(target, std::move(args));
+  auto out = co_await std::move(op);
+  if (!out) co_return std::unexpected(out.error());
+  size_t end = out->find('\n');
+  if (end == std::string::npos) co_return window_layout_from(*out, "");
+  co_return window_layout_from(out->substr(0, end + 1), out->substr(end + 1));
 }
 
 }  // namespace desktop::core

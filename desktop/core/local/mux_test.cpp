@@ -31,8 +31,12 @@ struct StandIn {
                          "\n"
                          "printf '%s\\n' \"$*\" >> \"$D/calls\"\n"
                          "case \"$3\" in\n"
-                         "  display-message) cat \"$D/window\"; exit $(cat \"$D/window.rc\" "
-                         "2>/dev/null || echo 0);;\n"
+                         "  display-message) cat \"$D/window\"\n"
+                         "    rc=$(cat \"$D/window.rc\" 2>/dev/null || echo 0)\n"
+                         "    case \"$*\" in *' ; list-clients '*) [ \"$rc\" = 0 ] || exit $rc\n"
+                         "      cat \"$D/clients\"; exit $(cat \"$D/clients.rc\" 2>/dev/null || "
+                         "echo 0);; esac\n"
+                         "    exit $rc;;\n"
                          "  list-clients) cat \"$D/clients\"; exit $(cat \"$D/clients.rc\" "
                          "2>/dev/null || echo 0);;\n"
                          "esac\n" +
@@ -182,14 +186,11 @@ TEST(MuxCommands, WindowLayout) {
     mux.set("clients", c.clients);
     auto got = run_task(ui, [t = mux.target()] { return read_window_layout(t, "main:1"); });
     EXPECT_EQ(got ? text(*got) : "!" + got.error().text(), c.want) << c.window;
-    std::string calls = mux.calls();
-    EXPECT_TRUE(calls.starts_with(
-        "-S /tmp/sock display-message -p -t main:1 #{window_id}\t#{window_layout}\t"
-        "#{window_width}\t#{window_height}\t#{window_panes}\t#{window_zoomed_flag}\n"))
-        << calls;
-    bool listed = calls.find("list-clients -t main:1 -F #{client_width} #{client_height}") !=
-                  std::string::npos;
-    EXPECT_EQ(listed, !c.want.starts_with("!")) << calls;
+    // One run asks for the window and its clients.
+    EXPECT_EQ(mux.calls(),
+              "-S /tmp/sock display-message -p -t main:1 #{window_id}\t#{window_layout}\t"
+              "#{window_width}\t#{window_height}\t#{window_panes}\t#{window_zoomed_flag} ; "
+              "list-clients -t main:1 -F #{client_width} #{client_height}\n");
   }
   StandIn failing;
   failing.set("window", "@1\tl\t80\t24\t1\t0\n");
@@ -198,6 +199,13 @@ TEST(MuxCommands, WindowLayout) {
   auto got = run_task(ui, [t = failing.target()] { return read_window_layout(t, "main:1"); });
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().text(), "");
+  // No such window: the run ends there, its clients' lines never come.
+  StandIn gone("");
+  gone.set("window", "");
+  gone.set("window.rc", "1");
+  gone.set("clients", "120 40\n");
+  auto none = run_task(ui, [t = gone.target()] { return read_window_layout(t, "main:1"); });
+  EXPECT_FALSE(none);
 }
 
 }  // namespace

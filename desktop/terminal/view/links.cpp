@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "base/encoding.h"
 #include "base/runes.h"
 #include "base/utf8_text.h"
 
@@ -238,17 +239,6 @@ std::optional<std::string> scheme_of(std::string_view text) {
   return base::ascii_lower(text.substr(0, colon));
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
-
-namespace {
-
 struct FileUrl {
   std::string host;  // lower case
   std::string path;  // decoded, without query and fragment
@@ -265,9 +255,9 @@ std::optional<FileUrl> file_url(std::string_view text) {
   rest = rest.substr(slash);
   rest = rest.substr(0, rest.find_first_of("?#"));
   for (size_t i = 0; i < rest.size(); ++i) {
-    if (rest[i] == '%' && i + 2 < rest.size() && hex_value(rest[i + 1]) >= 0 &&
-        hex_value(rest[i + 2]) >= 0) {
-      char c = static_cast<char>(hex_value(rest[i + 1]) * 16 + hex_value(rest[i + 2]));
+    if (rest[i] == '%' && i + 2 < rest.size() && base::hex_value(rest[i + 1]) >= 0 &&
+        base::hex_value(rest[i + 2]) >= 0) {
+      char c = static_cast<char>(base::hex_value(rest[i + 1]) * 16 + base::hex_value(rest[i + 2]));
       if (c == '\0') return std::nullopt;
       out.path += c;
       i += 2;
