@@ -113,7 +113,8 @@ struct Fixture : qvbench::WorkspaceWindow {
       WorkspaceProbe::poll(ws).keep_local_sessions(WorkspaceProbe::poll_window(ws),
                                                    std::move(sessions), cx);
       WorkspaceProbe::agents(ws).apply_local(WorkspaceProbe::agents_window(ws), agents, cx);
-      ws.open_session(LocalTarget{}, "s0", cx);
+      WorkspaceProbe::tab_part(ws).open_session(WorkspaceProbe::tabs_window(ws), LocalTarget{},
+                                                "s0", cx);
     });
     settle();
     return true;

@@ -110,7 +110,8 @@ struct Fixture : qvbench::WorkspaceWindow {
                                          sidebar::MachineTarget::remote(mac.slug, mac.name),
                                          agents_of("s", 100 * (m + 1)), cx);
       }
-      ws.open_session(LocalTarget{}, "local-0", cx);
+      WorkspaceProbe::tab_part(ws).open_session(WorkspaceProbe::tabs_window(ws), LocalTarget{},
+                                                "local-0", cx);
     });
     settle();
     return true;

@@ -44,8 +44,12 @@ struct Fixture : qvbench::WorkspaceWindow {
   bool open(size_t tabs, size_t panes) {
     if (!open_window(false)) return false;
     root.update(app, [&](Workspace& ws, Workspace::Cx& cx) {
-      for (size_t i = 0; i < tabs; ++i) ws.open_session(LocalTarget{}, "s" + std::to_string(i), cx);
-      for (size_t i = 1; i < panes; ++i) ws.split_pane(i % 2 == 1 && i > 2, std::nullopt, cx);
+      for (size_t i = 0; i < tabs; ++i)
+        WorkspaceProbe::tab_part(ws).open_session(WorkspaceProbe::tabs_window(ws), LocalTarget{},
+                                                  "s" + std::to_string(i), cx);
+      for (size_t i = 1; i < panes; ++i)
+        WorkspaceProbe::tab_part(ws).split_pane(WorkspaceProbe::tabs_window(ws),
+                                                i % 2 == 1 && i > 2, std::nullopt, cx);
       WorkspaceProbe::set_ui_mode(ws, true);
       std::vector<records::WindowInfo> windows;
       for (int k = 0; k < 30; ++k)

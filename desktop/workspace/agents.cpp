@@ -47,7 +47,7 @@ const std::vector<records::WindowInfo>* Workspace::listed_windows(const MachineT
                                                                   std::string_view session) const {
   SavedTarget t = saved_target_of(m);
   if (is_session_folded(folded_sessions_seen, t, std::string(session))) return nullptr;
-  auto focused = focused_pane_target();
+  auto focused = tab_part.focused_target();
   const TermPane* fp = const_cast<Workspace*>(this)->focused_pane();
   if (focused && focused->first == t && focused->second == session && fp && !fp->windows.empty())
     return &fp->windows;
@@ -104,7 +104,7 @@ void Workspace::refresh_all_machine_agents(bool asked, Cx& cx) {
   // sidebar shows are asked (a pane's machine is asked with its tab,
   // refresh_tab_sessions).
   bool graph_shown = std::ranges::any_of(
-      tabs, [](const Tab& t) { return content_as<graph::GraphTab>(t) != nullptr; });
+      tab_part.all(), [](const Tab& t) { return content_as<graph::GraphTab>(t) != nullptr; });
   for (const auto& m : sidebar::reachable_account_machines(account.machines(), this_slug())) {
     auto listed = std::ranges::find(account.machines(), m.slug, &records::Machine::slug);
     if (!graph_shown && listed != account.machines().end() &&

@@ -256,7 +256,9 @@ TEST_F(ChatModeTest, PanesFollowTheirAgentsIntoChatAndOut) {
   std::string one = start_agent("one", first_conversation, "first");
   std::string two = start_agent("two", "66666666-7777-8888-9999-000000000000", "second");
   ASSERT_TRUE(one.starts_with("%") && two.starts_with("%")) << one << " " << two;
-  update([](Workspace& x, Workspace::Cx& c) { x.split_pane(false, std::nullopt, c); });
+  update([](Workspace& x, Workspace::Cx& c) {
+    WorkspaceProbe::tab_part(x).split_pane(WorkspaceProbe::tabs_window(x), false, std::nullopt, c);
+  });
   ASSERT_TRUE(until([&] { return tab0()->panes.size() == 2 && tab0()->panes[1].connected; }))
       << share->log();
   const uint32_t a = tab0()->panes[0].id, b = tab0()->panes[1].id;
@@ -328,7 +330,9 @@ TEST_F(ChatModeTest, PanesFollowTheirAgentsIntoChatAndOut) {
   update([](Workspace& x, Workspace::Cx&) { WorkspaceProbe::chat(x).clear(); });
   h->draw();
   EXPECT_EQ(chat_of(a), one);
-  update([](Workspace& x, Workspace::Cx& c) { x.activate_tab(0, c); });
+  update([](Workspace& x, Workspace::Cx& c) {
+    WorkspaceProbe::tab_part(x).activate(WorkspaceProbe::tabs_window(x), 0, c);
+  });
   ASSERT_TRUE(until([&] { return chat_of(a).empty(); }));
 }
 
@@ -432,7 +436,9 @@ TEST_F(ChatModeTest, TheComposeCardTypesIntoThePane) {
 TEST_F(ChatModeTest, TheComposeCardBelongsToOnePane) {
   ASSERT_NO_FATAL_FAILURE(open_on_share());
   ui::testing::SavePngOnFailure png(*h, "compose-one-pane");
-  update([](Workspace& x, Workspace::Cx& c) { x.split_pane(false, std::nullopt, c); });
+  update([](Workspace& x, Workspace::Cx& c) {
+    WorkspaceProbe::tab_part(x).split_pane(WorkspaceProbe::tabs_window(x), false, std::nullopt, c);
+  });
   const records::WindowInfo* active = nullptr;
   ASSERT_TRUE(until([&] {
     if (tab0()->panes.size() != 2 || tab0()->panes[1].windows.empty()) return false;
@@ -487,11 +493,15 @@ TEST_F(ChatModeTest, TheComposeCardBelongsToOnePane) {
   EXPECT_TRUE(shell.read(app).focus_handle().is_focused(*window));
 
   // A send for a pane closed meanwhile types nothing and closes the card.
-  update([](Workspace& x, Workspace::Cx& c) { x.activate_tab(0, c); });
+  update([](Workspace& x, Workspace::Cx& c) {
+    WorkspaceProbe::tab_part(x).activate(WorkspaceProbe::tabs_window(x), 0, c);
+  });
   update([&](Workspace& x, Workspace::Cx& c) { x.open_compose(c, std::nullopt, b); });
   ASSERT_TRUE(WorkspaceProbe::compose_card(w()).has_value());
   h->type(" and gone");
-  update([&](Workspace& x, Workspace::Cx& c) { x.close_pane(b, c); });
+  update([&](Workspace& x, Workspace::Cx& c) {
+    WorkspaceProbe::tab_part(x).close_pane(WorkspaceProbe::tabs_window(x), b, c);
+  });
   ASSERT_TRUE(until([&] { return tab0()->panes.size() == 1; }));
   WorkspaceProbe::compose_card(w())->view.update(
       app, [](chat::ComposeView& v, chat::ComposeView::Cx& c) { v.send(true, c); });

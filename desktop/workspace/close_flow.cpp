@@ -46,22 +46,6 @@ std::optional<std::string> active_window_id(const TermPane& p) {
 
 }  // namespace
 
-std::optional<PaneRef> Workspace::pane_ref(uint32_t pane) const {
-  for (const auto& t : tabs)
-    for (const auto& p : t.panes)
-      if (p.id == pane && !p.local_shell) return PaneRef{p.id, p.target, p.session, p.client_name};
-  return std::nullopt;
-}
-
-TermPane* Workspace::pane_of(const PaneRef& ref) {
-  for (auto& t : tabs)
-    for (auto& p : t.panes)
-      if (p.id == ref.id && !p.local_shell && p.target == ref.target && p.session == ref.session &&
-          p.client_name == ref.client_name)
-        return &p;
-  return nullptr;
-}
-
 std::optional<ShellProcess> shell_process_of(const TermPane& pane, ui::App& app) {
   if (!pane.local_shell) return std::nullopt;
   const auto& s = pane.terminal.read(app).session();
@@ -106,7 +90,7 @@ void Workspace::fetch_close_preview(
 
 void Workspace::send_pane_action_to(const PaneRef& ref, std::string action,
                                     std::optional<records::Json> arg, Cx& cx, ActionStep step) {
-  if (!pane_of(ref)) return;
+  if (!tab_part.pane_of(ref)) return;
   run_net_task(
       cx,
       [connector = options.connector_for(ref.target), session = ref.session,
@@ -136,7 +120,7 @@ void Workspace::close_focused_pane(Cx& cx) {
     close_local_shell(p->id, cx);
     return;
   }
-  auto ref = pane_ref(p->id);
+  auto ref = tab_part.pane_ref(p->id);
   if (!ref) return;
   fetch_close_preview(
       ref->target, ref->session, active_window_id(*p),
@@ -155,9 +139,9 @@ void Workspace::close_focused_pane(Cx& cx) {
 }
 
 void Workspace::close_mux_pane(uint32_t pane, std::string mux_pane, Cx& cx) {
-  auto ref = pane_ref(pane);
+  auto ref = tab_part.pane_ref(pane);
   if (!ref) return;
-  focus_pane(pane, cx);
+  tab_part.focus_pane(*this, pane, cx);
   if (!is_local(ref->target)) {
     // Its tmux is not reachable from here: asking first would promise a
     // close that cannot happen.
@@ -166,7 +150,7 @@ void Workspace::close_mux_pane(uint32_t pane, std::string mux_pane, Cx& cx) {
                     "own terminal");
     return;
   }
-  TermPane* p = pane_of(*ref);
+  TermPane* p = tab_part.pane_of(*ref);
   fetch_close_preview(
       ref->target, ref->session, p ? active_window_id(*p) : std::nullopt,
       [ref = *ref, mux_pane](Workspace& w, std::optional<records::ClosePreview> preview, Cx& c) {
@@ -174,7 +158,7 @@ void Workspace::close_mux_pane(uint32_t pane, std::string mux_pane, Cx& cx) {
         auto kill = [ref, mux_pane](Workspace& x, Cx& xc) {
           auto mux = share_mux(x.local_share);
           // The pane that asked must still be there, on this machine.
-          if (!x.pane_of(ref) || !mux) return;
+          if (!x.tab_part.pane_of(ref) || !mux) return;
           run_net_task(
               xc,
               [mux = *mux, mux_pane]() -> boost::asio::awaitable<base::Result<std::string>> {
@@ -198,7 +182,7 @@ void Workspace::close_mux_pane(uint32_t pane, std::string mux_pane, Cx& cx) {
 void Workspace::close_local_shell(uint32_t pane, Cx& cx) {
   std::optional<ShellProcess> shell;
   bool found = false;
-  for (const auto& t : tabs)
+  for (const auto& t : tab_part.all())
     for (const auto& p : t.panes)
       if (p.id == pane && p.local_shell) {
         found = true;
@@ -216,7 +200,7 @@ void Workspace::close_local_shell(uint32_t pane, Cx& cx) {
       [pane](Workspace& w, std::optional<std::vector<std::string>> programs, Cx& c) {
         if (!programs) return;
         // Pane ids are never reused: the id names the shell the user closed.
-        auto close = [pane](Workspace& x, Cx& xc) { x.close_pane(pane, xc); };
+        auto close = [pane](Workspace& x, Cx& xc) { x.tab_part.close_pane(x, pane, xc); };
         if (programs->empty()) {
           close(w, c);
           return;
@@ -227,9 +211,9 @@ void Workspace::close_local_shell(uint32_t pane, Cx& cx) {
 
 void Workspace::close_session_window(uint32_t pane, std::string window_id, std::string window_name,
                                      Cx& cx) {
-  auto ref = pane_ref(pane);
+  auto ref = tab_part.pane_ref(pane);
   if (!ref) return;
-  focus_pane(pane, cx);
+  tab_part.focus_pane(*this, pane, cx);
   fetch_close_preview(
       ref->target, ref->session, window_id,
       [target = ref->target, session = ref->session, window_id, window_name](

@@ -23,7 +23,7 @@ void Workspace::open_compose(Cx& cx, std::optional<int64_t> for_window,
   }
   TermPane* pane = nullptr;
   if (for_pane) {
-    if (Tab* t = active_term_tab())
+    if (Tab* t = tab_part.active_term_tab())
       for (auto& p : t->panes)
         if (p.id == *for_pane) pane = &p;
   } else {
@@ -68,7 +68,7 @@ void Workspace::on_compose_event(const chat::ComposeEvent& e, Cx& cx) {
   if (e.kind == chat::ComposeEvent::Kind::Send) {
     // The first pane with the box's id, in any tab; none: the text goes.
     const TermPane* target = nullptr;
-    for (const auto& t : tabs)
+    for (const auto& t : tab_part.all())
       for (const auto& pane : t.panes)
         if (!target && pane.id == id) target = &pane;
     if (target) {
@@ -88,7 +88,7 @@ void Workspace::on_compose_event(const chat::ComposeEvent& e, Cx& cx) {
     }
   }
   // The keyboard goes back to the pane only when the active tab shows it.
-  if (Tab* t = active_term_tab())
+  if (Tab* t = tab_part.active_term_tab())
     for (auto& pane : t->panes)
       if (pane.id == id)
         if (ui::Window* win = live_window(cx.app())) {

@@ -34,9 +34,9 @@ ui::Bounds torn_off_bounds(ui::Point drop, ui::Size window, ui::Bounds display) 
 }
 
 void Workspace::drag_tab_out(size_t index, ui::Point position, Cx& cx) {
-  if (index >= tabs.size()) return;
+  if (index >= tab_part.all().size()) return;
   // A tab without a saved form cannot be made again elsewhere.
-  auto saved = saved_tab_of(tabs[index]);
+  auto saved = WindowTabs::saved_tab_of(tab_part.all()[index]);
   if (!saved) return;
   ui::App& app = cx.app();
   ui::Window* win = live_window(app);
@@ -57,11 +57,11 @@ void Workspace::drag_tab_out(size_t index, ui::Point position, Cx& cx) {
   }
   auto target = drop_window(spots, window_handle, display, drop);
   // The main window's last tab stays: tabs.json would lose it.
-  if (!target && tabs.size() <= 1 && !secondary) return;
+  if (!target && tab_part.all().size() <= 1 && !secondary) return;
 
-  close_tab(index, cx);
+  tab_part.close(*this, index, cx);
   // Moved, not closed: reopening closed tabs does not bring it back here.
-  if (!closed_tabs.empty()) closed_tabs.pop_back();
+  tab_part.take_closed();
   SavedTabs one;
   one.tabs.push_back(std::move(*saved));
   one.active = 0;
@@ -71,7 +71,7 @@ void Workspace::drag_tab_out(size_t index, ui::Point position, Cx& cx) {
       if (handle != *target) continue;
       app.defer([entity, one](ui::App& a) {
         entity.update(a, [&](Workspace& t, Cx& c) {
-          t.open_saved_tabs(one, c);
+          t.tab_part.open_saved(t, one, c);
           t.save_tabs();
           c.notify();
           if (ui::Window* w = t.live_window(a)) w->activate();
@@ -90,12 +90,12 @@ void Workspace::drag_tab_out(size_t index, ui::Point position, Cx& cx) {
     auto root = Workspace::open(*w, opts);
     w->set_root(root);
     root.update(a, [&](Workspace& t, Cx& c) {
-      t.open_saved_tabs(one, c);
+      t.tab_part.open_saved(t, one, c);
       c.notify();
     });
   });
   // A window whose tabs are not kept has nothing left to show.
-  if (secondary && tabs.empty()) win->close();
+  if (secondary && tab_part.all().empty()) win->close();
 }
 
 }  // namespace desktop::workspace

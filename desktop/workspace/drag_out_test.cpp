@@ -192,7 +192,7 @@ TEST_F(DragOutWindows, ATornOffTabOpensAWindowOfItsOwn) {
   ASSERT_TRUE(h(first).run_until([&] { return app.window(third_handle) == nullptr; }));
   ws_update(first, [](Workspace& x, Workspace::Cx& cx) {
     x.open_settings(cx);
-    x.close_tab(0, cx);
+    WorkspaceProbe::tab_part(x).close(WorkspaceProbe::tabs_window(x), 0, cx);
   });
   ASSERT_EQ(WorkspaceProbe::tabs(ws(first)).size(), 1u);
   drag_tab(first, 0, {450, 400});

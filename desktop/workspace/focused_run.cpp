@@ -36,13 +36,10 @@ std::optional<std::string> focused_run(const std::vector<records::AgentPane>& ag
 }
 
 std::optional<std::string> Workspace::run_of_focused_pane() const {
-  auto target = focused_pane_target();
+  auto target = tab_part.focused_target();
   if (!target || !std::holds_alternative<LocalTarget>(target->first)) return std::nullopt;
   std::optional<int64_t> window;
-  if (const Tab* t = active_term_tab(); t && !t->panes.empty()) {
-    const TermPane* pane = &t->panes.front();
-    for (const auto& p : t->panes)
-      if (p.id == t->focused) pane = &p;
+  if (const TermPane* pane = tab_part.focused_pane()) {
     for (const auto& w : pane->windows)
       if (w.active) {
         window = w.index;

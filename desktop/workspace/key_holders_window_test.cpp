@@ -169,7 +169,9 @@ TEST_F(KeyHolderWindow, EveryListMenuAndCardTakesTheKeysAndEscapeClosesIt) {
          window->resize({640, 400});
          ASSERT_TRUE(h->dispatch(ws::SplitViewRight{}));
          ASSERT_TRUE(h->dispatch(ws::SplitViewRight{}));
-         act([&](Workspace& x, Workspace::Cx& c) { x.focus_pane(pane, c); });
+         act([&](Workspace& x, Workspace::Cx& c) {
+           WorkspaceProbe::tab_part(x).focus_pane(WorkspaceProbe::tabs_window(x), pane, c);
+         });
          ASSERT_TRUE(until([&] { return h->find(menu) != nullptr; }));
          ASSERT_TRUE(h->click(menu));
        }},

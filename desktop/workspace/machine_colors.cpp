@@ -28,7 +28,7 @@ std::vector<std::string> Workspace::known_machine_slugs() const {
   // This machine, the account's machines and those of the window's panes.
   std::vector<std::string> out{this_machine_slug()};
   for (const auto& m : account.machines()) out.push_back(m.slug);
-  for (const auto& t : tabs)
+  for (const auto& t : tab_part.all())
     for (const auto& p : t.panes)
       if (const auto* r = std::get_if<RemoteTarget>(&p.target)) out.push_back(r->slug);
   return out;

@@ -47,9 +47,12 @@ TEST_F(ColorsWindow, TheTabDotHasItsMachinesColour) {
   s.machine_colors = {{"local", 3}};
   ASSERT_NO_FATAL_FAILURE(open(s));
   root.update(app, [&](Workspace& ws, Workspace::Cx& cx) {
-    ws.open_session(LocalTarget{}, "main", cx);
-    ws.open_session(RemoteTarget{"alpha", "Alpha"}, "main", cx);
-    ws.open_session(RemoteTarget{"beta", "Beta"}, "main", cx);
+    WorkspaceProbe::tab_part(ws).open_session(WorkspaceProbe::tabs_window(ws), LocalTarget{},
+                                              "main", cx);
+    WorkspaceProbe::tab_part(ws).open_session(WorkspaceProbe::tabs_window(ws),
+                                              RemoteTarget{"alpha", "Alpha"}, "main", cx);
+    WorkspaceProbe::tab_part(ws).open_session(WorkspaceProbe::tabs_window(ws),
+                                              RemoteTarget{"beta", "Beta"}, "main", cx);
   });
   const Workspace& ws = root.read(app);
   ASSERT_EQ(WorkspaceProbe::tabs(ws).size(), 3u);

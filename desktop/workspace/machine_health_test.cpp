@@ -97,7 +97,9 @@ struct HealthWindow {
         if (is_local(t)) return here.connector();
         return box_reachable ? box.connector() : unreachable_share();
       });
-      ws.split_pane(false, std::make_pair(SavedTarget(remote), std::string("main")), cx);
+      WorkspaceProbe::tab_part(ws).split_pane(
+          WorkspaceProbe::tabs_window(ws), false,
+          std::make_pair(SavedTarget(remote), std::string("main")), cx);
     });
   }
   std::optional<records::Ptys> ptys_of(const SavedTarget& t) {
@@ -166,7 +168,8 @@ TEST(MachineHealth, AnUnreachableMachineKeepsItsVersionAndOnlyLookedAtMachinesKe
 
   // The focus moves to this machine's pane: box is no longer looked at.
   t.root->update(t.app, [](Workspace& w, Workspace::Cx& cx) {
-    w.focus_pane(WorkspaceProbe::tabs(w)[0].panes[0].id, cx);
+    WorkspaceProbe::tab_part(w).focus_pane(WorkspaceProbe::tabs_window(w),
+                                           WorkspaceProbe::tabs(w)[0].panes[0].id, cx);
     HealthWindow::check_in(w, cx);
   });
   EXPECT_FALSE(t.ptys_of(t.remote)) << "pruned at once";

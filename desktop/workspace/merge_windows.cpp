@@ -21,12 +21,12 @@ void Workspace::merge_windows(ui::App& app) {
   moved.active = 0;
   for (size_t i = 0; i < open.size(); ++i) {
     if (i == main) continue;
-    SavedTabs theirs = open[i].second.read(app).tabs_to_saved();
+    SavedTabs theirs = open[i].second.read(app).tab_part.to_saved();
     for (auto& t : theirs.tabs) moved.tabs.push_back(std::move(t));
   }
   open[main].second.update(app, [&](Workspace& w, Workspace::Cx& cx) {
     // The first tab moved in becomes the active one.
-    if (!moved.tabs.empty()) w.open_saved_tabs(moved, cx);
+    if (!moved.tabs.empty()) w.tab_part.open_saved(w, moved, cx);
     w.save_tabs();
     cx.notify();
   });

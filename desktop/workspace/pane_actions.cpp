@@ -41,7 +41,7 @@ void Workspace::pane_action(PaneAction action, size_t n, Cx& cx) {
   std::vector<records::WindowInfo> none;
   std::string view = p ? p->session + "__" + p->client_name : std::string();
   PaneRoad road =
-      pane_road(action, focused_pane_kind(), p ? p->windows : none, n, tabs.size(), view);
+      pane_road(action, focused_pane_kind(), p ? p->windows : none, n, tab_part.all().size(), view);
   if (road.flash && p)
     p->terminal.update(cx.app(), [](terminal::TerminalView& tv, auto&) { tv.request_flash(); });
   switch (road.kind) {
@@ -49,9 +49,9 @@ void Workspace::pane_action(PaneAction action, size_t n, Cx& cx) {
       return;
     case PaneRoad::Kind::Shell:
       if (road.command == "next-pane") {
-        cycle_pane(1, cx);
+        tab_part.cycle_pane(*this, 1, cx);
       } else if (road.command == "prev-pane") {
-        cycle_pane(-1, cx);
+        tab_part.cycle_pane(*this, -1, cx);
       } else if (road.command == "new-window") {
         new_shell(cx);
       } else if (road.command == "split-down" || road.command == "split-right") {
@@ -59,7 +59,7 @@ void Workspace::pane_action(PaneAction action, size_t n, Cx& cx) {
       } else if (road.command == "close-pane") {
         if (p) close_local_shell(p->id, cx);
       } else if (road.command == "goto-tab") {
-        activate_tab(road.tab, cx);
+        tab_part.activate(*this, road.tab, cx);
       }
       return;
     case PaneRoad::Kind::Mux:
@@ -100,7 +100,7 @@ void Workspace::apply_document_link(Workspace& w, uint32_t pane,
                                     std::variant<ShellLink, std::string> v, Cx& c) {
   if (const auto* why = std::get_if<std::string>(&v)) {
     // Told over the terminal that was clicked, while it is there.
-    for (auto& t : w.tabs)
+    for (auto& t : w.tab_part.all())
       for (auto& p : t.panes)
         if (p.id == pane)
           p.terminal.update(c.app(), [&](terminal::TerminalView& tv, auto& tcx) {
@@ -113,7 +113,7 @@ void Workspace::apply_document_link(Workspace& w, uint32_t pane,
   base::log::info(kLog, "document link: {}", link.path.string());
   WorkspaceTabHost host(w, c);
   auto index = w.view_tabs.open_docs(host, SavedTarget{LocalTarget{}});
-  auto* docs = index ? content_as<docs::DocsTab>(w.tabs[*index]) : nullptr;
+  auto* docs = index ? content_as<docs::DocsTab>(w.tab_part.all()[*index]) : nullptr;
   if (!docs) return;
   docs->open_local_doc(c.app(), link.path.string(), std::move(link.text));
 }
@@ -135,7 +135,7 @@ void Workspace::open_pane_folder_link(uint32_t pane, std::string link,
   // Without this machine's share there is no tmux to ask: nothing opens.
   if (!std::holds_alternative<ShareFound>(local_share)) return;
   const TermPane* p = nullptr;
-  for (const auto& t : tabs)
+  for (const auto& t : tab_part.all())
     for (const auto& q : t.panes)
       if (q.id == pane) p = &q;
   if (!p || p->local_shell || !is_local(p->target)) return;
@@ -167,7 +167,7 @@ void Workspace::open_pane_folder_link(uint32_t pane, std::string link,
 
 void Workspace::tell_view_mode(Cx& cx) {
   std::vector<std::string> told;
-  for (const auto& t : tabs)
+  for (const auto& t : tab_part.all())
     for (const auto& p : t.panes) {
       const auto* remote = std::get_if<RemoteTarget>(&p.target);
       if (p.local_shell || !remote) continue;
@@ -195,7 +195,7 @@ void Workspace::tell_local_view_mode(Cx& cx) {
   auto mux = share_mux(local_share);
   if (!found || !mux || found->share.version.mux != "tmux") return;
   LocalViewMode request;
-  for (const auto& t : tabs)
+  for (const auto& t : tab_part.all())
     for (const auto& p : t.panes)
       if (!p.local_shell && is_local(p.target))
         request.views.push_back(p.session + "__" + p.client_name);
@@ -229,7 +229,7 @@ void Workspace::run_local_mux(std::vector<std::string> args, Cx& cx) {
 void Workspace::select_previous_pane(Cx& cx) {
   TermPane* p = focused_pane();
   if (!p || p->local_shell) return;
-  auto ref = pane_ref(p->id);
+  auto ref = tab_part.pane_ref(p->id);
   auto window = active_window_index(*p);
   if (!ref || !window) return;
   run_net_task(
@@ -274,7 +274,7 @@ void Workspace::split_local_shell(bool column, Cx& cx) {
 
 void Workspace::split_local_shell_beside(uint32_t beside, bool column, Cx& cx) {
   std::optional<ShellProcess> shell;
-  if (const Tab* tab = active_term_tab())
+  if (const Tab* tab = tab_part.active_term_tab())
     for (const auto& x : tab->panes)
       if (x.id == beside && x.local_shell) shell = shell_process_of(x, cx.app());
   run_net_task(
@@ -284,7 +284,7 @@ void Workspace::split_local_shell_beside(uint32_t beside, bool column, Cx& cx) {
         co_return shell_folder_of(*shell);
       },
       [column, beside](Workspace& w, std::optional<std::optional<std::string>> folder, Cx& c) {
-        Tab* t = w.active_term_tab();
+        Tab* t = w.tab_part.active_term_tab();
         // The tab changed meanwhile: nothing is added anywhere.
         if (!t) return;
         // Beside the pane asked for while it is there, else the focused one.
@@ -294,15 +294,7 @@ void Workspace::split_local_shell_beside(uint32_t beside, bool column, Cx& cx) {
         if (a == 0)
           if (TermPane* focused = w.focused_pane()) a = focused->id;
         TermPane pane = w.new_local_shell_pane(folder ? std::move(*folder) : std::nullopt, c);
-        uint32_t b = pane.id;
-        t = w.active_term_tab();
-        t->panes.push_back(std::move(pane));
-        if (!insert_pane_beside(t->layout, a, b, column, false))
-          t->layout =
-              PaneTree::split(column, {0.5f, 0.5f}, {std::move(t->layout), PaneTree::leaf(b)});
-        w.focus_pane(b, c);
-        w.save_tabs();
-        c.notify();
+        w.tab_part.add_beside(w, std::move(pane), a, column, false, c);
       });
 }
 

@@ -85,7 +85,10 @@ TEST_F(PaneBarWindow, EveryBarKeepsItsWindowsAndControlsAtEverySize) {
     for (size_t views = 1; views <= 3; ++views) {
       SCOPED_TRACE(fmt::format("{} px, {} views", width, views));
       while (tab0()->panes.size() < views)
-        update([](Workspace& x, Workspace::Cx& cx) { x.split_pane(false, std::nullopt, cx); });
+        update([](Workspace& x, Workspace::Cx& cx) {
+          WorkspaceProbe::tab_part(x).split_pane(WorkspaceProbe::tabs_window(x), false,
+                                                 std::nullopt, cx);
+        });
       std::string fault;
       bool ok = until(
           [&] {
@@ -109,7 +112,8 @@ TEST_F(PaneBarWindow, EveryBarKeepsItsWindowsAndControlsAtEverySize) {
     // Back to one view for the next width.
     while (tab0()->panes.size() > 1)
       update([](Workspace& x, Workspace::Cx& cx) {
-        x.close_active_tab_pane(WorkspaceProbe::tabs(x)[0].panes.back().id, cx);
+        WorkspaceProbe::tab_part(x).close_active_tab_pane(
+            WorkspaceProbe::tabs_window(x), WorkspaceProbe::tabs(x)[0].panes.back().id, cx);
       });
   }
 }
@@ -128,7 +132,10 @@ TEST_F(PaneBarWindow, ANarrowBarsMenuHoldsItsActions) {
   });
   window->resize({640, 600});
   for (int i = 0; i < 2; ++i)
-    update([](Workspace& x, Workspace::Cx& cx) { x.split_pane(false, std::nullopt, cx); });
+    update([](Workspace& x, Workspace::Cx& cx) {
+      WorkspaceProbe::tab_part(x).split_pane(WorkspaceProbe::tabs_window(x), false, std::nullopt,
+                                             cx);
+    });
   ASSERT_EQ(tab0()->panes.size(), 3u);
   uint32_t last = tab0()->panes.back().id;
   std::string menu = fmt::format("pane-menu-{}", last);

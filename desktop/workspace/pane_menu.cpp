@@ -69,7 +69,7 @@ std::vector<MenuRow> pane_menu_rows(const Workspace& w, const TermPane& pane, bo
 
 std::optional<AnyElement> Workspace::render_pane_menu(const Workspace& w, Window& window, Cx& cx) {
   if (!w.strip.pane_menu()) return std::nullopt;
-  const Tab* tab = w.active_term_tab();
+  const Tab* tab = w.tab_part.active_term_tab();
   const TermPane* pane = nullptr;
   if (tab)
     for (const auto& x : tab->panes)

@@ -21,33 +21,10 @@ bool shows(const TermPane& p, const SavedTarget& target, const std::string& sess
 
 }  // namespace
 
-Tab* Workspace::active_term_tab() {
-  if (!active || *active >= tabs.size()) return nullptr;
-  Tab& t = tabs[*active];
-  return std::holds_alternative<kinds::Term>(*t.key) ? &t : nullptr;
-}
-
-const Tab* Workspace::active_term_tab() const {
-  return const_cast<Workspace*>(this)->active_term_tab();
-}
-
-TermPane* Workspace::focused_pane() {
-  Tab* t = active_term_tab();
-  if (!t || t->panes.empty()) return nullptr;
-  for (auto& p : t->panes)
-    if (p.id == t->focused) return &p;
-  return &t->panes.front();
-}
-
-std::optional<std::pair<SavedTarget, std::string>> Workspace::focused_pane_target() const {
-  const TermPane* p = const_cast<Workspace*>(this)->focused_pane();
-  if (!p || p->local_shell) return std::nullopt;
-  return std::make_pair(p->target, p->session);
-}
-
-void Workspace::open_session(const SavedTarget& target, const std::string& session, Cx& cx) {
+void WindowTabs::open_session(TabsWindow& win, const SavedTarget& target,
+                              const std::string& session, WorkspaceCx& cx) {
   auto find_in = [&](size_t i) -> std::optional<uint32_t> {
-    const Tab& t = tabs[i];
+    const Tab& t = tabs_[i];
     for (const auto& p : t.panes)
       if (p.id == t.focused && shows(p, target, session)) return p.id;
     for (const auto& p : t.panes)
@@ -55,41 +32,30 @@ void Workspace::open_session(const SavedTarget& target, const std::string& sessi
     return std::nullopt;
   };
   std::vector<size_t> order;
-  if (active && *active < tabs.size()) order.push_back(*active);
-  for (size_t i = 0; i < tabs.size(); ++i)
-    if (!active || i != *active) order.push_back(i);
+  if (active_ && *active_ < tabs_.size()) order.push_back(*active_);
+  for (size_t i = 0; i < tabs_.size(); ++i)
+    if (!active_ || i != *active_) order.push_back(i);
   for (size_t i : order) {
     if (auto id = find_in(i)) {
-      activate_tab(i, cx);
-      focus_pane(*id, cx);
+      activate(win, i, cx);
+      focus_pane(win, *id, cx);
       return;
     }
   }
-  TermPane pane = new_session_pane(target, session, cx);
-  Tab tab;
-  tab.key = kinds::Term{term_counter++};
-  tab.layout = PaneTree::leaf(pane.id);
-  tab.focused = pane.id;
-  tab.panes.push_back(std::move(pane));
-  tabs.push_back(std::move(tab));
-  activate_tab(tabs.size() - 1, cx);
+  activate(win, add_pane_tab(win.new_session_pane(target, session, cx, {})), cx);
 }
 
 TermPane Workspace::new_session_pane(const SavedTarget& target, const std::string& session, Cx& cx,
                                      SessionIdentity identity) {
   TermPane pane;
-  pane.id = next_pane_id++;
+  pane.id = tab_part.new_pane_id();
   pane.target = target;
   pane.session = session;
   pane.session_identity = std::move(identity);
   // This machine's list names the session already when it was picked from it.
   if (is_local(target))
     follow_session(session, pane.session_identity, window_poll.local_sessions());
-  std::vector<std::string> taken;
-  for (const auto& t : tabs)
-    for (const auto& p : t.panes)
-      if (shows(p, target, session)) taken.push_back(p.client_name);
-  pane.client_name = pick_client_name(client_id, taken);
+  pane.client_name = pick_client_name(client_id, tab_part.client_names(target, session));
   pane.terminal = terminal::TerminalView::new_session_terminal(
       cx.app(), options.connector_for(target), session, pane.client_name, is_local(target),
       options.loop);
@@ -132,9 +98,8 @@ TermPane Workspace::new_session_pane(const SavedTarget& target, const std::strin
           return;
         }
         if (e.kind == terminal::TerminalViewEvent::Kind::NoFreePtyReached) {
-          for (const auto& t : w.tabs)
-            for (const auto& p : t.panes)
-              if (p.id == id) w.machine_answers.check_terminal_slots(w, p, c);
+          if (const TermPane* p = w.tab_part.pane(id))
+            w.machine_answers.check_terminal_slots(w, *p, c);
           return;
         }
         if (e.kind == terminal::TerminalViewEvent::Kind::BorderDragged) {
@@ -144,9 +109,10 @@ TermPane Workspace::new_session_pane(const SavedTarget& target, const std::strin
         }
         if (e.kind != terminal::TerminalViewEvent::Kind::Bell) return;
         // A bell in a pane the user does not look at marks its tab.
-        for (size_t i = 0; i < w.tabs.size(); ++i)
-          for (auto& p : w.tabs[i].panes)
-            if (p.id == id && w.active != i) {
+        auto& tabs = w.tab_part.all();
+        for (size_t i = 0; i < tabs.size(); ++i)
+          for (auto& p : tabs[i].panes)
+            if (p.id == id && w.tab_part.active() != i) {
               p.marked = true;
               c.notify();
             }
@@ -154,56 +120,63 @@ TermPane Workspace::new_session_pane(const SavedTarget& target, const std::strin
   return pane;
 }
 
-void Workspace::split_pane(bool column, std::optional<std::pair<SavedTarget, std::string>> what,
-                           Cx& cx) {
-  if (!what) what = focused_pane_target();
+void WindowTabs::split_pane(TabsWindow& win, bool column,
+                            std::optional<std::pair<SavedTarget, std::string>> what,
+                            WorkspaceCx& cx) {
+  if (!what) what = focused_target();
   if (!what) return;
   Tab* t = active_term_tab();
   if (!t) {
-    open_session(what->first, what->second, cx);
+    open_session(win, what->first, what->second, cx);
     return;
   }
   TermPane* focused = focused_pane();
-  uint32_t a = focused ? focused->id : 0;
-  TermPane pane = new_session_pane(what->first, what->second, cx);
-  uint32_t b = pane.id;
-  t = active_term_tab();
+  uint32_t beside = focused ? focused->id : 0;
+  add_beside(win, win.new_session_pane(what->first, what->second, cx, {}), beside, column, false,
+             cx);
+}
+
+void WindowTabs::add_beside(TabsWindow& win, TermPane pane, uint32_t beside, bool column,
+                            bool before, WorkspaceCx& cx) {
+  Tab* t = active_term_tab();
+  if (!t) return;
+  uint32_t id = pane.id;
   t->panes.push_back(std::move(pane));
-  if (!insert_pane_beside(t->layout, a, b, column, false))
-    t->layout = PaneTree::split(column, {0.5f, 0.5f}, {std::move(t->layout), PaneTree::leaf(b)});
-  focus_pane(b, cx);
-  save_tabs();
+  if (!insert_pane_beside(t->layout, beside, id, column, before))
+    t->layout = PaneTree::split(column, {0.5f, 0.5f}, {std::move(t->layout), PaneTree::leaf(id)});
+  focus_pane(win, id, cx);
+  win.save_tabs();
   cx.notify();
 }
 
-void Workspace::close_active_tab_pane(uint32_t id, Cx& cx) {
+void WindowTabs::close_active_tab_pane(TabsWindow& win, uint32_t id, WorkspaceCx& cx) {
   Tab* t = active_term_tab();
   if (!t) return;
   if (t->panes.size() < 2) {
-    close_tab(*active, cx);
+    close(win, *active_, cx);
     return;
   }
   auto order = collect_leaf_ids(t->layout);
   remove_pane_from_layout(t->layout, id);
   std::erase_if(t->panes, [&](const TermPane& p) { return p.id == id; });
   if (t->focused == id) t->focused = focus_after_close(order, id).value_or(t->panes.front().id);
-  focus_pane(t->focused, cx);
-  save_tabs();
+  focus_pane(win, t->focused, cx);
+  win.save_tabs();
   cx.notify();
 }
 
-void Workspace::close_pane(uint32_t id, Cx& cx) {
-  for (size_t i = 0; i < tabs.size(); ++i) {
-    Tab& t = tabs[i];
+void WindowTabs::close_pane(TabsWindow& win, uint32_t id, WorkspaceCx& cx) {
+  for (size_t i = 0; i < tabs_.size(); ++i) {
+    Tab& t = tabs_[i];
     bool holds =
         std::any_of(t.panes.begin(), t.panes.end(), [&](const TermPane& p) { return p.id == id; });
     if (!holds) continue;
-    if (active == i) {
-      close_active_tab_pane(id, cx);
+    if (active_ == i) {
+      close_active_tab_pane(win, id, cx);
       return;
     }
     if (t.panes.size() < 2) {
-      close_tab(i, cx);
+      close(win, i, cx);
       return;
     }
     auto order = collect_leaf_ids(t.layout);
@@ -213,37 +186,72 @@ void Workspace::close_pane(uint32_t id, Cx& cx) {
       auto other = std::find_if(order.begin(), order.end(), [&](uint32_t x) { return x != id; });
       t.focused = other != order.end() ? *other : t.panes.front().id;
     }
-    save_tabs();
+    win.save_tabs();
     cx.notify();
     return;
   }
 }
 
-void Workspace::cycle_pane(int step, Cx& cx) {
+void WindowTabs::cycle_pane(TabsWindow& win, int step, WorkspaceCx& cx) {
   Tab* t = active_term_tab();
   if (!t) return;
-  if (auto next = cycled_pane(collect_leaf_ids(t->layout), t->focused, step)) focus_pane(*next, cx);
+  if (auto next = cycled_pane(collect_leaf_ids(t->layout), t->focused, step))
+    focus_pane(win, *next, cx);
 }
 
-void Workspace::focus_pane(uint32_t id, Cx& cx) {
-  for (auto& t : tabs)
+void WindowTabs::focus_pane(TabsWindow& win, uint32_t id, WorkspaceCx& cx) {
+  for (auto& t : tabs_)
     for (auto& p : t.panes)
       if (p.id == id) {
         bool changed = t.focused != id;
         t.focused = id;
         // A pane among several shows briefly where the keyboard went.
-        if (t.panes.size() > 1 && active && &tabs[*active] == &t) set_pane_flash(id, cx);
-        if (ui::Window* win = live_window(cx.app()); win && !card_holds_keyboard(*win, cx.app()))
-          win->focus(p.terminal.read(cx.app()).focus_handle());
-        if (changed) save_tabs();
+        if (t.panes.size() > 1 && active_ && &tabs_[*active_] == &t) win.set_pane_flash(id, cx);
+        if (ui::Window* w = win.live_window(cx.app()); w && !win.card_holds_keyboard(*w, cx.app()))
+          w->focus(p.terminal.read(cx.app()).focus_handle());
+        if (changed) win.save_tabs();
         cx.notify();
         return;
       }
 }
 
-void Workspace::equalize_views(Cx& cx) {
+void WindowTabs::take_clicked_pane(uint32_t id, WorkspaceCx& cx) {
+  Tab* t = active_term_tab();
+  if (!t || t->focused == id) return;
+  if (std::none_of(t->panes.begin(), t->panes.end(), [&](const TermPane& p) { return p.id == id; }))
+    return;
+  t->focused = id;
+  cx.notify();
+}
+
+void WindowTabs::equalize_views(TabsWindow& win, WorkspaceCx& cx) {
   if (Tab* t = active_term_tab()) equalize_split_sizes(t->layout);
-  save_tabs();
+  win.save_tabs();
+  cx.notify();
+}
+
+void WindowTabs::drag_divider(TabsWindow& win, ui::Point p, bool left_pressed, WorkspaceCx& cx) {
+  const auto& drag = win.window_strip().divider_drag();
+  if (!drag) return;
+  if (!left_pressed) {
+    end_divider_drag(win, cx);
+    return;
+  }
+  const ui::BoundsRecord* drawn = win.window_strip().drawn_split(split_key(drag->tab, drag->path));
+  if (!drawn || drag->tab >= tabs_.size()) return;
+  PaneSplit* s = split_at(tabs_[drag->tab].layout, drag->path);
+  bool column = s ? s->column : true;
+  const ui::Bounds& box = drawn->bounds;
+  float total = column ? box.size.height : box.size.width;
+  if (total <= 0) return;
+  float delta = ((column ? p.y : p.x) - drag->start) / total;
+  if (auto sizes = dragged_sizes(drag->start_sizes, drag->k, delta); sizes && s) s->sizes = *sizes;
+  cx.notify();
+}
+
+void WindowTabs::end_divider_drag(TabsWindow& win, WorkspaceCx& cx) {
+  if (!win.window_strip().end_divider_drag()) return;
+  win.save_tabs();
   cx.notify();
 }
 
@@ -264,7 +272,7 @@ void Workspace::new_session(const SavedTarget& target, Cx& cx) {
       const auto* r = std::get_if<RemoteTarget>(&t);
       return r && r->slug == slug;
     };
-    for (const auto& tab : tabs)
+    for (const auto& tab : tab_part.all())
       for (const auto& p : tab.panes)
         if (!p.local_shell && on_it(p.target)) known.push_back(p.session);
     for (const auto& s : window_poll.session_windows())
@@ -289,13 +297,13 @@ void Workspace::new_session(const SavedTarget& target, Cx& cx) {
           return;
         }
         w.window_poll.refresh_local_sessions(w, c);
-        w.open_session(target, name, c);
+        w.tab_part.open_session(w, target, name, c);
       });
 }
 
 TermPane Workspace::new_local_shell_pane(std::optional<std::string> folder, Cx& cx) {
   TermPane pane;
-  pane.id = next_pane_id++;
+  pane.id = tab_part.new_pane_id();
   pane.target = LocalTarget{};
   pane.local_shell = true;
   pane.terminal =
@@ -304,7 +312,8 @@ TermPane Workspace::new_local_shell_pane(std::optional<std::string> folder, Cx& 
   pane.terminal_events = cx.subscribe<terminal::TerminalViewEvent>(
       pane.terminal, [id](Workspace& w, const terminal::TerminalViewEvent& e, Cx& c) {
         // A shell that exits takes its pane with it.
-        if (e.kind == terminal::TerminalViewEvent::Kind::ShellExited) w.close_pane(id, c);
+        if (e.kind == terminal::TerminalViewEvent::Kind::ShellExited)
+          w.tab_part.close_pane(w, id, c);
         if (e.kind == terminal::TerminalViewEvent::Kind::OpenLink)
           w.open_local_shell_link(id, e.link, c);
       });
@@ -324,15 +333,9 @@ void Workspace::new_shell(Cx& cx) {
       },
       [](Workspace& w, std::optional<std::optional<std::string>> folder, Cx& c) {
         TermPane pane = w.new_local_shell_pane(folder ? std::move(*folder) : std::nullopt, c);
-        Tab tab;
-        tab.key = kinds::Term{w.term_counter++};
-        tab.layout = PaneTree::leaf(pane.id);
-        tab.focused = pane.id;
         uint32_t id = pane.id;
-        tab.panes.push_back(std::move(pane));
-        w.tabs.push_back(std::move(tab));
-        w.activate_tab(w.tabs.size() - 1, c);
-        w.focus_pane(id, c);
+        w.tab_part.activate(w, w.tab_part.add_pane_tab(std::move(pane)), c);
+        w.tab_part.focus_pane(w, id, c);
       });
 }
 

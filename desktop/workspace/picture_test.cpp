@@ -65,10 +65,14 @@ TEST(WindowPicture, ThirtyTabsAndThreeSplitPanes) {
   const size_t kActive = 20;
   uint32_t pane_ids[3] = {};
   root.update(app, [&](Workspace& ws, Workspace::Cx& cx) {
-    for (int i = 0; i < 30; ++i) ws.open_session(LocalTarget{}, "s" + std::to_string(i), cx);
-    ws.activate_tab(kActive, cx);
-    ws.split_pane(false, std::nullopt, cx);
-    ws.split_pane(true, std::nullopt, cx);
+    for (int i = 0; i < 30; ++i)
+      WorkspaceProbe::tab_part(ws).open_session(WorkspaceProbe::tabs_window(ws), LocalTarget{},
+                                                "s" + std::to_string(i), cx);
+    WorkspaceProbe::tab_part(ws).activate(WorkspaceProbe::tabs_window(ws), kActive, cx);
+    WorkspaceProbe::tab_part(ws).split_pane(WorkspaceProbe::tabs_window(ws), false, std::nullopt,
+                                            cx);
+    WorkspaceProbe::tab_part(ws).split_pane(WorkspaceProbe::tabs_window(ws), true, std::nullopt,
+                                            cx);
     WorkspaceProbe::set_ui_mode(ws, true);
     const Tab& t = WorkspaceProbe::tabs(ws)[kActive];
     for (size_t i = 0; i < t.panes.size(); ++i) {
@@ -339,8 +343,10 @@ TEST(PaneBarClicks, ButtonsAndTheListOfEveryWindow) {
   ui::testing::SavePngOnFailure png(h, "pane-bar-clicks");
   uint32_t a = 0, b = 0;
   root.update(app, [&](Workspace& ws, Workspace::Cx& cx) {
-    ws.open_session(LocalTarget{}, "s", cx);
-    ws.split_pane(false, std::nullopt, cx);
+    WorkspaceProbe::tab_part(ws).open_session(WorkspaceProbe::tabs_window(ws), LocalTarget{}, "s",
+                                              cx);
+    WorkspaceProbe::tab_part(ws).split_pane(WorkspaceProbe::tabs_window(ws), false, std::nullopt,
+                                            cx);
     WorkspaceProbe::set_ui_mode(ws, true);
     a = WorkspaceProbe::tabs(ws)[0].panes[0].id;
     b = WorkspaceProbe::tabs(ws)[0].panes[1].id;
@@ -353,7 +359,7 @@ TEST(PaneBarClicks, ButtonsAndTheListOfEveryWindow) {
                                               .active = k == 2});
       WorkspaceProbe::set_pane_windows(ws, p, std::move(windows));
     }
-    ws.focus_pane(a, cx);
+    WorkspaceProbe::tab_part(ws).focus_pane(WorkspaceProbe::tabs_window(ws), a, cx);
   });
   for (int i = 0; i < 4; ++i) {
     window->invalidate();
@@ -421,7 +427,7 @@ TEST(PaneBarClicks, ButtonsAndTheListOfEveryWindow) {
   // The zoom chip shows while the pane is zoomed.
   root.update(app, [&](Workspace& ws, Workspace::Cx& cx) {
     WorkspaceProbe::set_pane_zoomed(ws, a, true);
-    ws.focus_pane(b, cx);
+    WorkspaceProbe::tab_part(ws).focus_pane(WorkspaceProbe::tabs_window(ws), b, cx);
     cx.notify();
   });
   h.draw();
@@ -485,22 +491,38 @@ TEST(RenameStart, OpensTheCardOnlyOverTheSessionShown) {
   };
   std::vector<Case> cases = {
       {"the session shown",
-       [](Workspace& x, Workspace::Cx& c) { x.open_session(LocalTarget{}, "desk", c); },
+       [](Workspace& x, Workspace::Cx& c) {
+         WorkspaceProbe::tab_part(x).open_session(WorkspaceProbe::tabs_window(x), LocalTarget{},
+                                                  "desk", c);
+       },
        LocalTarget{}, "desk", true},
       {"another session",
-       [](Workspace& x, Workspace::Cx& c) { x.open_session(LocalTarget{}, "desk", c); },
+       [](Workspace& x, Workspace::Cx& c) {
+         WorkspaceProbe::tab_part(x).open_session(WorkspaceProbe::tabs_window(x), LocalTarget{},
+                                                  "desk", c);
+       },
        LocalTarget{}, "other", false},
       {"the same name on another machine",
-       [](Workspace& x, Workspace::Cx& c) { x.open_session(LocalTarget{}, "desk", c); }, kB, "desk",
-       false},
+       [](Workspace& x, Workspace::Cx& c) {
+         WorkspaceProbe::tab_part(x).open_session(WorkspaceProbe::tabs_window(x), LocalTarget{},
+                                                  "desk", c);
+       },
+       kB, "desk", false},
       {"another machine's session shown",
-       [&](Workspace& x, Workspace::Cx& c) { x.open_session(kB, "desk", c); }, kB, "desk", true},
+       [&](Workspace& x, Workspace::Cx& c) {
+         WorkspaceProbe::tab_part(x).open_session(WorkspaceProbe::tabs_window(x), kB, "desk", c);
+       },
+       kB, "desk", true},
       {"the same slug under another name",
-       [&](Workspace& x, Workspace::Cx& c) { x.open_session(kB, "desk", c); }, kB2, "desk", false},
+       [&](Workspace& x, Workspace::Cx& c) {
+         WorkspaceProbe::tab_part(x).open_session(WorkspaceProbe::tabs_window(x), kB, "desk", c);
+       },
+       kB2, "desk", false},
       {"a local shell focused",
        [](Workspace& x, Workspace::Cx& c) {
          WorkspaceProbe::add_pane_tab(x, x.new_local_shell_pane(std::nullopt, c));
-         x.activate_tab(WorkspaceProbe::tabs(x).size() - 1, c);
+         WorkspaceProbe::tab_part(x).activate(WorkspaceProbe::tabs_window(x),
+                                              WorkspaceProbe::tabs(x).size() - 1, c);
        },
        LocalTarget{}, "desk", false},
   };

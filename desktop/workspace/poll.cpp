@@ -39,7 +39,7 @@ void Workspace::poll_tick(uint64_t n, bool window_active, Cx& cx) {
   // without the focus, as under no window manager, starts in its mode).
   if (!window_active) {
     window_poll.forget_layouts_seen();
-    if (Tab* t = active_term_tab())
+    if (Tab* t = tab_part.active_term_tab())
       if (std::any_of(t->panes.begin(), t->panes.end(), [&](const TermPane& p) {
             const auto& v = p.terminal.read(cx.app());
             return !p.local_shell && (v.ui_mode() != ui_mode || (ui_mode && v.pane_rows().empty()));
@@ -48,7 +48,7 @@ void Workspace::poll_tick(uint64_t n, bool window_active, Cx& cx) {
     return;
   }
   if (n % 10 == 5)
-    if (Tab* t = active_term_tab())
+    if (Tab* t = tab_part.active_term_tab())
       for (auto& p : t->panes) {
         const auto& session = p.terminal.read(cx.app()).session();
         if (session &&
@@ -132,7 +132,7 @@ void Workspace::check_machine_version(Cx& cx) {
 std::vector<SavedTarget> Workspace::looked_at_machines() const {
   std::vector<SavedTarget> targets;
   if (std::holds_alternative<ShareFound>(local_share)) targets.push_back(LocalTarget{});
-  if (auto focused = focused_pane_target(); focused && !is_local(focused->first))
+  if (auto focused = tab_part.focused_target(); focused && !is_local(focused->first))
     targets.push_back(focused->first);
   return targets;
 }
@@ -158,7 +158,7 @@ void Workspace::refresh_stopped_share(Cx& cx) {
 }
 
 void Workspace::refresh_tab_sessions(Cx& cx) {
-  Tab* t = active_term_tab();
+  Tab* t = tab_part.active_term_tab();
   if (!t) return;
   window_poll.refresh_tab_windows(*this, cx);
   window_poll.refresh_pane_layout(*this, cx);
@@ -176,7 +176,8 @@ void Workspace::refresh_tab_sessions(Cx& cx) {
 void Workspace::send_pane_action(std::string action, std::optional<records::Json> arg, Cx& cx) {
   TermPane* p = focused_pane();
   if (!p || p->local_shell) return;
-  if (auto ref = pane_ref(p->id)) send_pane_action_to(*ref, std::move(action), std::move(arg), cx);
+  if (auto ref = tab_part.pane_ref(p->id))
+    send_pane_action_to(*ref, std::move(action), std::move(arg), cx);
 }
 
 }  // namespace desktop::workspace

@@ -93,7 +93,9 @@ TEST(WindowPoll, TicksAskTheShareOnlyWhileTheWindowIsActive) {
     WorkspaceProbe::set_connector(ws, [to_share, to_remote](const SavedTarget& target) {
       return is_local(target) ? terminal::Connector(to_share) : terminal::Connector(to_remote);
     });
-    ws.split_pane(false, std::make_pair(SavedTarget(LocalTarget{}), std::string("main")), cx);
+    WorkspaceProbe::tab_part(ws).split_pane(
+        WorkspaceProbe::tabs_window(ws), false,
+        std::make_pair(SavedTarget(LocalTarget{}), std::string("main")), cx);
   });
   ASSERT_EQ(WorkspaceProbe::tabs(root.read(app)).size(), 1u);
   ASSERT_EQ(WorkspaceProbe::tabs(root.read(app))[0].panes.size(), 2u);

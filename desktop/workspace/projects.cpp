@@ -484,7 +484,7 @@ namespace desktop::workspace {
 void Workspace::show_opened_project(std::optional<std::string> session, Cx& cx) {
   window_poll.refresh_local_sessions(*this, cx);
   refresh_local_agents(cx);
-  if (session) open_session(LocalTarget{}, *session, cx);
+  if (session) tab_part.open_session(*this, LocalTarget{}, *session, cx);
 }
 
 }  // namespace desktop::workspace

@@ -52,7 +52,7 @@ boost::asio::awaitable<void> view_made(std::optional<core::MuxTarget> mux, std::
 
 void WindowCards::open_rename_card(CardsWindow& win, uint32_t pane, int64_t window,
                                    const std::string& name, WorkspaceCx& cx) {
-  auto ref = win.pane_ref(pane);
+  auto ref = win.tabs().pane_ref(pane);
   ui::Window* window_of = win.live_window(cx.app());
   if (!ref || !window_of) return;
   RenameCard card;
@@ -76,9 +76,10 @@ void WindowCards::open_rename_card(CardsWindow& win, uint32_t pane, int64_t wind
 }
 
 void WindowCards::open_rename_for_active_window(CardsWindow& win, uint32_t pane, WorkspaceCx& cx) {
-  auto ref = win.pane_ref(pane);
-  const std::vector<records::WindowInfo>* windows = ref ? win.pane_windows(*ref) : nullptr;
-  if (!windows) return;
+  auto ref = win.tabs().pane_ref(pane);
+  const TermPane* p = ref ? win.tabs().pane_of(*ref) : nullptr;
+  if (!p) return;
+  const std::vector<records::WindowInfo>* windows = &p->windows;
   for (const auto& w : *windows)
     if (w.active) {
       open_rename_card(win, pane, w.index, w.name, cx);
@@ -113,7 +114,7 @@ void Workspace::begin_rename_window(const SavedTarget& target, const std::string
   bool shown = p && !p->local_shell && p->target == target && p->session == session;
   if (!shown) {
     // Another session: it is brought forward, and no card opens.
-    open_session(target, session, cx);
+    tab_part.open_session(*this, target, session, cx);
     return;
   }
   pick_pane_window(p->id, window, cx);
@@ -135,13 +136,14 @@ void WindowCards::submit_rename(CardsWindow& win, WorkspaceCx& cx) {
     close_rename_card(win, cx);
     return;
   }
-  if (!win.pane_windows(card->pane)) {
+  TermPane* p = win.tabs().pane_of(card->pane);
+  if (!p) {
     rename_failed("That pane is closed");
     cx.notify();
     return;
   }
   // A pane not connected yet takes the name with the window it will pick.
-  if (win.rename_pending_pick(card->pane, card->window, name)) {
+  if (rename_into_pick(p->pending_window, card->window, name)) {
     close_rename_card(win, cx);
     return;
   }
@@ -160,20 +162,10 @@ void WindowCards::submit_rename(CardsWindow& win, WorkspaceCx& cx) {
   cx.notify();
 }
 
-bool Workspace::rename_pending_pick(const PaneRef& ref, int64_t window, const std::string& name) {
-  TermPane* p = pane_of(ref);
-  return p && rename_into_pick(p->pending_window, window, name);
-}
-
-const std::vector<records::WindowInfo>* Workspace::pane_windows(const PaneRef& ref) const {
-  const TermPane* p = const_cast<Workspace*>(this)->pane_of(ref);
-  return p ? &p->windows : nullptr;
-}
-
 void Workspace::pick_pane_window(uint32_t pane, int64_t index, Cx& cx,
                                  std::optional<std::string> mux_pane) {
-  auto ref = pane_ref(pane);
-  TermPane* p = ref ? pane_of(*ref) : nullptr;
+  auto ref = tab_part.pane_ref(pane);
+  TermPane* p = ref ? tab_part.pane_of(*ref) : nullptr;
   if (!p) return;
   if (mux_pane)
     p->terminal.update(cx.app(), [](terminal::TerminalView& tv, auto&) { tv.request_flash(); });
@@ -189,8 +181,8 @@ void Workspace::select_mux_pane(const PaneRef& ref, const std::string& mux_pane,
 }
 
 void Workspace::send_window_pick(uint32_t pane, Cx& cx) {
-  auto ref = pane_ref(pane);
-  TermPane* p = ref ? pane_of(*ref) : nullptr;
+  auto ref = tab_part.pane_ref(pane);
+  TermPane* p = ref ? tab_part.pane_of(*ref) : nullptr;
   if (!p) return;
   p->connected = true;
   auto pick = take_window_pick(p->pending_window);

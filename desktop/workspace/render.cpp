@@ -136,7 +136,7 @@ AnyElement Workspace::FrameDrawing::subagent_view(TreeCx& t, const TermPane& pan
 }
 
 AnyElement Workspace::FrameDrawing::render_leaf(TreeCx& t, uint32_t id) {
-  Tab& tab = t.w.tabs[t.tab];
+  Tab& tab = t.w.tab_part.all()[t.tab];
   TermPane* pane = nullptr;
   for (auto& p : tab.panes)
     if (p.id == id) pane = &p;
@@ -255,8 +255,8 @@ AnyElement Workspace::FrameDrawing::render_split(TreeCx& t, const PaneSplit& spl
                          [weak, tab, path, i, column](const MouseDownEvent& e, EventContext& ecx) {
                            ecx.stop_propagation();
                            weak.update(ecx.app, [&](Workspace& w, Workspace::Cx& c) {
-                             if (tab >= w.tabs.size()) return;
-                             const PaneSplit* s = split_at(w.tabs[tab].layout, path);
+                             if (tab >= w.tab_part.all().size()) return;
+                             const PaneSplit* s = split_at(w.tab_part.all()[tab].layout, path);
                              if (!s) return;
                              w.strip.start_divider_drag(DividerDrag{
                                  tab, path, i - 1, s->sizes, column ? e.position.y : e.position.x});
@@ -311,31 +311,35 @@ void Workspace::FrameDrawing::bind_actions(Div& root, const Workspace& self, Wor
                                            Window* win) {
   auto weak = cx.weak_entity();
   using C = Workspace::Cx;
-  bind_action<ws::SplitViewRight>(root, weak,
-                                  [](Workspace& w, C& c) { w.split_pane(false, {}, c); });
-  bind_action<ws::SplitViewDown>(root, weak, [](Workspace& w, C& c) { w.split_pane(true, {}, c); });
-  bind_action<ws::NextView>(root, weak, [](Workspace& w, C& c) { w.cycle_pane(1, c); });
-  bind_action<ws::PrevView>(root, weak, [](Workspace& w, C& c) { w.cycle_pane(-1, c); });
-  bind_action<ws::EqualizeViews>(root, weak, [](Workspace& w, C& c) { w.equalize_views(c); });
-  bind_action<ws::NextTab>(root, weak, [](Workspace& w, C& c) { w.step_tab(1, c); });
-  bind_action<ws::PrevTab>(root, weak, [](Workspace& w, C& c) { w.step_tab(-1, c); });
+  bind_action<ws::SplitViewRight>(
+      root, weak, [](Workspace& w, C& c) { w.tab_part.split_pane(w, false, {}, c); });
+  bind_action<ws::SplitViewDown>(root, weak,
+                                 [](Workspace& w, C& c) { w.tab_part.split_pane(w, true, {}, c); });
+  bind_action<ws::NextView>(root, weak, [](Workspace& w, C& c) { w.tab_part.cycle_pane(w, 1, c); });
+  bind_action<ws::PrevView>(root, weak,
+                            [](Workspace& w, C& c) { w.tab_part.cycle_pane(w, -1, c); });
+  bind_action<ws::EqualizeViews>(root, weak,
+                                 [](Workspace& w, C& c) { w.tab_part.equalize_views(w, c); });
+  bind_action<ws::NextTab>(root, weak, [](Workspace& w, C& c) { w.tab_part.step(w, 1, c); });
+  bind_action<ws::PrevTab>(root, weak, [](Workspace& w, C& c) { w.tab_part.step(w, -1, c); });
   bind_action<ws::MoveTabLeft>(root, weak, [](Workspace& w, C& c) {
-    if (w.active && *w.active > 0) w.move_tab(*w.active, *w.active - 1, c);
+    if (auto a = w.tab_part.active(); a && *a > 0) w.tab_part.move(w, *a, *a - 1, c);
   });
   bind_action<ws::MoveTabRight>(root, weak, [](Workspace& w, C& c) {
-    if (w.active && *w.active + 1 < w.tabs.size()) w.move_tab(*w.active, *w.active + 1, c);
+    if (auto a = w.tab_part.active(); a && *a + 1 < w.tab_part.all().size())
+      w.tab_part.move(w, *a, *a + 1, c);
   });
   bind_action<ws::CloseTab>(root, weak, [](Workspace& w, C& c) {
-    if (!w.active) return;
-    Tab* t = w.active_term_tab();
+    if (!w.tab_part.active()) return;
+    Tab* t = w.tab_part.active_term_tab();
     // A focused local shell ends, whatever else the tab holds, asking first
     // while programs still run in it.
     if (TermPane* p = w.focused_pane(); p && p->local_shell)
       w.close_local_shell(p->id, c);
     else if (!t || t->panes.size() < 2)
-      w.close_tab(*w.active, c);
+      w.tab_part.close(w, *w.tab_part.active(), c);
     else
-      w.close_active_tab_pane(w.focused_pane()->id, c);
+      w.tab_part.close_active_tab_pane(w, w.focused_pane()->id, c);
   });
   bind_action<ws::CloseWindow>(root, weak, [](Workspace& w, C& c) { w.close_window(c); });
   // Project files: opening while qv can do them, saving while the focused
@@ -373,7 +377,7 @@ void Workspace::FrameDrawing::bind_actions(Div& root, const Workspace& self, Wor
     weak.update(ecx.app, tabs_road([&](ViewTabs& v, ViewTabsHost& h) { v.open_vault(h, folder); }));
   });
   bind_action<ws::NewSession>(root, weak, [](Workspace& w, C& c) {
-    auto focused = w.focused_pane_target();
+    auto focused = w.tab_part.focused_target();
     w.new_session(focused ? focused->first : SavedTarget{LocalTarget{}}, c);
   });
   bind_action<ws::NewShell>(root, weak, [](Workspace& w, C& c) { w.new_shell(c); });
@@ -445,7 +449,7 @@ void Workspace::FrameDrawing::bind_actions(Div& root, const Workspace& self, Wor
       root, weak, tabs_road([](ViewTabs& v, ViewTabsHost& h) { v.open_shortcuts(h); }));
   // The focused pane's machine, else this one.
   bind_action<ws::ShowMetrics>(root, weak, [](Workspace& w, C& c) {
-    auto focused = w.focused_pane_target();
+    auto focused = w.tab_part.focused_target();
     WorkspaceTabHost host(w, c);
     w.view_tabs.open_view_tab(
         host, kinds::Metrics{focused ? focused->first : SavedTarget{LocalTarget{}}});
@@ -761,7 +765,7 @@ AnyElement Workspace::render(Window& win, Cx& cx) {
       .text_size(px(th.font_size))
       .on_mouse_move_anywhere([weak](const MouseMoveEvent& e, EventContext& ecx) {
         weak.update(ecx.app, [&](Workspace& w, Cx& c) {
-          if (w.strip.divider_drag()) w.drag_move(e.position, e.left_pressed, c);
+          if (w.strip.divider_drag()) w.tab_part.drag_divider(w, e.position, e.left_pressed, c);
           if (w.window_sidebar.resizing()) {
             // The edge follows the pointer within 180-480 px; only the
             // release writes the setting.
@@ -774,11 +778,12 @@ AnyElement Workspace::render(Window& win, Cx& cx) {
       .on_mouse_up_anywhere([weak](const MouseUpEvent& e, EventContext& ecx) {
         if (e.button != MouseButton::Left) return;
         weak.update(ecx.app, [&](Workspace& w, Cx& c) {
-          if (w.strip.divider_drag()) w.drag_end(c);
+          if (w.strip.divider_drag()) w.tab_part.end_divider_drag(w, c);
           if (w.window_sidebar.resizing()) w.end_sidebar_resize(c);
         });
       });
   if (const auto& drag = strip.divider_drag()) {
+    const auto& tabs = tab_part.all();
     const PaneSplit* s =
         drag->tab < tabs.size() ? split_at(tabs[drag->tab].layout, drag->path) : nullptr;
     root.cursor(s && s->column ? Cursor::ResizeRow : Cursor::ResizeColumn);
@@ -793,13 +798,13 @@ AnyElement Workspace::render(Window& win, Cx& cx) {
   FrameDrawing::bind_actions(root, *this, cx, &win);
   // The bars of the panes that closed are forgotten.
   std::set<uint32_t> live;
-  for (const Tab& t : tabs)
+  for (const Tab& t : tab_part.all())
     for (const TermPane& pane : t.panes) live.insert(pane.id);
   strip.keep_pane_bars(live);
   root.child(kit::title_bar(win, "title-bar", 36, render_tab_strip(*this, win, cx)));
 
   // Which pane holds the keyboard: the tab follows the user's clicks.
-  if (Tab* t = active_term_tab())
+  if (Tab* t = tab_part.active_term_tab())
     for (const auto& pane : t->panes)
       if (pane.terminal.read(cx.app()).focus_handle().is_focused(win) && t->focused != pane.id) {
         t->focused = pane.id;
@@ -810,12 +815,12 @@ AnyElement Workspace::render(Window& win, Cx& cx) {
   view_tabs.show_active_content(host);
   Div content = div();
   content.id("workspace-content").flex_1().min_h(px(0)).min_w(px(0)).flex();
-  if (Tab* t = active_term_tab()) {
-    TreeCx tc{*this, win, cx, p, *active};
+  if (Tab* t = tab_part.active_term_tab()) {
+    TreeCx tc{*this, win, cx, p, *tab_part.active()};
     std::vector<size_t> path;
     content.child(FrameDrawing::render_node(tc, t->layout, path));
-  } else if (active && *active < tabs.size() && tabs[*active].content) {
-    content.child(tabs[*active].content->render(win));
+  } else if (const Tab* a = tab_part.active_tab(); a && a->content) {
+    content.child(a->content->render(win));
   } else {
     content.items_center()
         .justify_center()
@@ -840,7 +845,7 @@ AnyElement Workspace::render(Window& win, Cx& cx) {
                             .flex_1()
                             .min_w(px(0))
                             .child(std::move(content))
-                            .when(active_term_tab() != nullptr, [&](Div& d) {
+                            .when(tab_part.active_term_tab() != nullptr, [&](Div& d) {
                               float width = win.viewport().width -
                                             shown_sidebar_width(cx.app()).value_or(0.f);
                               if (auto board = view_tabs.render_ci(host, width))
@@ -932,8 +937,8 @@ AnyElement Workspace::render(Window& win, Cx& cx) {
       auto h = pane->terminal.read(cx.app()).focus_handle();
       Window* w = &win;
       cx.defer([w, h](Workspace&, Cx&) { w->focus(h); });
-    } else if (auto h = active && *active < tabs.size() && tabs[*active].content
-                            ? tabs[*active].content->idle_focus(cx.app())
+    } else if (auto h = tab_part.active_tab() && tab_part.active_tab()->content
+                            ? tab_part.active_tab()->content->idle_focus(cx.app())
                             : std::nullopt) {
       Window* w = &win;
       cx.defer([w, h = *h](Workspace&, Cx&) { w->focus(h); });
@@ -946,34 +951,9 @@ AnyElement Workspace::render(Window& win, Cx& cx) {
   return root;
 }
 
-void Workspace::drag_move(Point p, bool left_pressed, Cx& cx) {
-  const auto& drag = strip.divider_drag();
-  if (!drag) return;
-  if (!left_pressed) {
-    drag_end(cx);
-    return;
-  }
-  const BoundsRecord* drawn = strip.drawn_split(split_key(drag->tab, drag->path));
-  if (!drawn || drag->tab >= tabs.size()) return;
-  PaneSplit* s = split_at(tabs[drag->tab].layout, drag->path);
-  bool column = s ? s->column : true;
-  const Bounds& box = drawn->bounds;
-  float total = column ? box.size.height : box.size.width;
-  if (total <= 0) return;
-  float delta = ((column ? p.y : p.x) - drag->start) / total;
-  if (auto sizes = dragged_sizes(drag->start_sizes, drag->k, delta); sizes && s) s->sizes = *sizes;
-  cx.notify();
-}
-
 void Workspace::end_sidebar_resize(Cx& cx) {
   if (auto width = window_sidebar.end_resize())
     settings::update_settings(cx.app(), [&](core::Settings& s) { s.sidebar_width = *width; });
-  cx.notify();
-}
-
-void Workspace::drag_end(Cx& cx) {
-  if (!strip.end_divider_drag()) return;
-  save_tabs();
   cx.notify();
 }
 

@@ -431,11 +431,12 @@ TEST_F(SessionsTest, AWindowPickedBeforeThePaneConnectedGoesWhenItConnects) {
   uint32_t id = 0;
   // One update: the new pane cannot have connected before the save.
   update([&](Workspace& x, Workspace::Cx& c) {
-    x.open_session(LocalTarget{}, "later", c);
-    id = x.focused_pane()->id;
+    WorkspaceProbe::tab_part(x).open_session(WorkspaceProbe::tabs_window(x), LocalTarget{}, "later",
+                                             c);
+    id = WorkspaceProbe::tab_part(x).focused_pane()->id;
     x.begin_rename_window(LocalTarget{}, "later", 4, "old", c);
     ASSERT_TRUE(WorkspaceProbe::cards(x).rename());
-    ASSERT_TRUE(x.focused_pane()->pending_window == WindowPick{4});
+    ASSERT_TRUE(WorkspaceProbe::tab_part(x).focused_pane()->pending_window == WindowPick{4});
     WorkspaceProbe::cards(x).rename()->input.update(
         app, [](ui::TextInput& in, auto& ic) { in.set_text("early", ic); });
     WorkspaceProbe::cards(x).submit_rename(WorkspaceProbe::cards_window(x), c);
@@ -464,7 +465,9 @@ TEST_F(SessionsTest, PaneBarButtonsActOnTheClickedPane) {
   ASSERT_TRUE(h->dispatch(ws::ToggleSidebar{}));
   ui::testing::SavePngOnFailure png(*h, "sessions-pane-bar-buttons");
   share->tmux({"new-window", "-d", "-t", "=main:3"});
-  update([&](Workspace& x, Workspace::Cx& c) { x.split_pane(false, std::nullopt, c); });
+  update([&](Workspace& x, Workspace::Cx& c) {
+    WorkspaceProbe::tab_part(x).split_pane(WorkspaceProbe::tabs_window(x), false, std::nullopt, c);
+  });
   ASSERT_EQ(tab0()->panes.size(), 2u);
   uint32_t a = tab0()->panes[0].id, b = tab0()->panes[1].id;
   auto view_of = [&](uint32_t id) { return "=main__" + pane(id)->client_name + ":"; };
@@ -527,15 +530,22 @@ TEST_F(SessionsTest, AReopenedSplitTabComesBackWithoutTheSessionThatEnded) {
   };
   ASSERT_TRUE(until([&] { return listed("gone") && listed("kept"); }));
   // A tab of "kept" with "gone" beside it.
-  update([&](Workspace& x, Workspace::Cx& c) { x.open_session(LocalTarget{}, "kept", c); });
+  update([&](Workspace& x, Workspace::Cx& c) {
+    WorkspaceProbe::tab_part(x).open_session(WorkspaceProbe::tabs_window(x), LocalTarget{}, "kept",
+                                             c);
+  });
   ASSERT_TRUE(until(
       [&] { return WorkspaceProbe::tabs(w()).size() == 2 && WorkspaceProbe::active(w()) == 1u; }));
   // A split tab whose one session ended comes back with the other alone.
   update([&](Workspace& x, Workspace::Cx& c) {
-    x.split_pane(false, std::make_pair(SavedTarget{LocalTarget{}}, std::string("gone")), c);
+    WorkspaceProbe::tab_part(x).split_pane(
+        WorkspaceProbe::tabs_window(x), false,
+        std::make_pair(SavedTarget{LocalTarget{}}, std::string("gone")), c);
   });
   ASSERT_EQ(WorkspaceProbe::tabs(w())[1].panes.size(), 2u);
-  update([&](Workspace& x, Workspace::Cx& c) { x.close_tab(1, c); });
+  update([&](Workspace& x, Workspace::Cx& c) {
+    WorkspaceProbe::tab_part(x).close(WorkspaceProbe::tabs_window(x), 1, c);
+  });
   ASSERT_EQ(WorkspaceProbe::tabs(w()).size(), 1u);
   ASSERT_EQ(WorkspaceProbe::closed_tabs(w()).size(), 1u);
   auto ended = [&](const std::string& name) {
@@ -561,7 +571,9 @@ TEST_F(SessionsTest, AReopenedSplitTabComesBackWithoutTheSessionThatEnded) {
   EXPECT_EQ(WorkspaceProbe::tabs(w())[1].layout.as_split(), nullptr);
 
   // With both ended: nothing opens, the card says why.
-  update([&](Workspace& x, Workspace::Cx& c) { x.close_tab(1, c); });
+  update([&](Workspace& x, Workspace::Cx& c) {
+    WorkspaceProbe::tab_part(x).close(WorkspaceProbe::tabs_window(x), 1, c);
+  });
   ASSERT_TRUE(until([&] { return ended("kept"); }));
   ASSERT_TRUE(h->key("ctrl-alt-shift-t"));
   ASSERT_TRUE(until([&] { return WorkspaceProbe::cards(w()).info().has_value(); }));

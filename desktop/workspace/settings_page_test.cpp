@@ -489,18 +489,22 @@ TEST_F(SettingsPage, TheTabIsSavedAndComesBackOnce) {
   ASSERT_NO_FATAL_FAILURE(open_window());
   ASSERT_TRUE(h->dispatch(ws::OpenSettings{}));
   ASSERT_TRUE(until([&] { return h->find("settings") != nullptr; }));
-  SavedTabs saved = w().tabs_to_saved();
+  SavedTabs saved = WorkspaceProbe::tab_part(w()).to_saved();
   ASSERT_EQ(saved.tabs.size(), 1u);
   EXPECT_TRUE(std::holds_alternative<SavedSettingsTab>(saved.tabs[0]));
   EXPECT_EQ(saved.active, 0u);
 
   // Closed and put back: one Settings tab with its own view, however many
   // saved ones come.
-  ws_root.update(app, [](Workspace& x, Workspace::Cx& cx) { x.close_tab(0, cx); });
+  ws_root.update(app, [](Workspace& x, Workspace::Cx& cx) {
+    WorkspaceProbe::tab_part(x).close(WorkspaceProbe::tabs_window(x), 0, cx);
+  });
   h->draw();
   EXPECT_TRUE(WorkspaceProbe::tabs(w()).empty());
   saved.tabs.push_back(SavedSettingsTab{});
-  ws_root.update(app, [&](Workspace& x, Workspace::Cx& cx) { x.open_saved_tabs(saved, cx); });
+  ws_root.update(app, [&](Workspace& x, Workspace::Cx& cx) {
+    WorkspaceProbe::tab_part(x).open_saved(WorkspaceProbe::tabs_window(x), saved, cx);
+  });
   h->draw();
   ASSERT_EQ(WorkspaceProbe::tabs(w()).size(), 1u);
   EXPECT_TRUE(view_of<settings::SettingsTab>(WorkspaceProbe::tabs(w())[0]));
@@ -516,7 +520,9 @@ TEST_F(SettingsPage, TheSavedActiveTabIsActiveWhateverWasSkippedBeforeIt) {
   saved.tabs = {SavedVaultTab{}, SavedSettingsTab{},
                 SavedTermTab{SavedNode{SavedLeaf{LocalTarget{}, "later", true}}}};
   saved.active = 1;
-  ws_root.update(app, [&](Workspace& x, Workspace::Cx& cx) { x.open_saved_tabs(saved, cx); });
+  ws_root.update(app, [&](Workspace& x, Workspace::Cx& cx) {
+    WorkspaceProbe::tab_part(x).open_saved(WorkspaceProbe::tabs_window(x), saved, cx);
+  });
   h->draw();
   ASSERT_EQ(WorkspaceProbe::tabs(w()).size(), 2u);
   EXPECT_EQ(WorkspaceProbe::active(w()), 0u);
@@ -525,7 +531,9 @@ TEST_F(SettingsPage, TheSavedActiveTabIsActiveWhateverWasSkippedBeforeIt) {
   // The active record skipped (Settings is shown already): the first new tab.
   saved.tabs = {SavedSettingsTab{}, SavedTermTab{SavedNode{SavedLeaf{LocalTarget{}, "x", true}}}};
   saved.active = 0;
-  ws_root.update(app, [&](Workspace& x, Workspace::Cx& cx) { x.open_saved_tabs(saved, cx); });
+  ws_root.update(app, [&](Workspace& x, Workspace::Cx& cx) {
+    WorkspaceProbe::tab_part(x).open_saved(WorkspaceProbe::tabs_window(x), saved, cx);
+  });
   h->draw();
   ASSERT_EQ(WorkspaceProbe::tabs(w()).size(), 3u);
   EXPECT_EQ(WorkspaceProbe::active(w()), 2u);

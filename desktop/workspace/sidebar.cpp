@@ -115,7 +115,7 @@ sidebar::SidebarModel Workspace::sidebar_model(ui::App& app) const {
     m.share_line = std::get<ShareLooking>(local_share).text;
   }
 
-  auto focused = focused_pane_target();
+  auto focused = tab_part.focused_target();
   const TermPane* fp = const_cast<Workspace*>(this)->focused_pane();
   auto windows_of = [&](const SavedTarget& t, const std::string& s, bool current) {
     if (current && fp && !fp->windows.empty())
@@ -231,7 +231,7 @@ sidebar::SidebarModel Workspace::sidebar_model(ui::App& app) const {
 
 void Workspace::goto_session_window(const SavedTarget& target, const std::string& session,
                                     int64_t window, Cx& cx, std::optional<std::string> mux_pane) {
-  open_session(target, session, cx);
+  tab_part.open_session(*this, target, session, cx);
   TermPane* p = focused_pane();
   if (p && !p->local_shell && p->target == target && p->session == session)
     pick_pane_window(p->id, window, cx, std::move(mux_pane));
@@ -241,20 +241,13 @@ void Workspace::open_view_beside(uint32_t pane, const SavedTarget& target,
                                  const std::string& session, std::optional<int64_t> window,
                                  sidebar::DropSide side, Cx& cx,
                                  std::optional<std::string> mux_pane) {
-  Tab* t = active_term_tab();
+  Tab* t = tab_part.active_term_tab();
   if (!t || std::ranges::none_of(t->panes, [&](const TermPane& p) { return p.id == pane; })) return;
   TermPane fresh = new_session_pane(target, session, cx);
-  uint32_t id = fresh.id;
   if (window) fresh.pending_window = WindowPick{*window, std::nullopt, std::move(mux_pane)};
-  t = active_term_tab();
-  t->panes.push_back(std::move(fresh));
   bool column = side == sidebar::DropSide::Top || side == sidebar::DropSide::Bottom;
   bool before = side == sidebar::DropSide::Left || side == sidebar::DropSide::Top;
-  if (!insert_pane_beside(t->layout, pane, id, column, before))
-    t->layout = PaneTree::split(column, {0.5f, 0.5f}, {std::move(t->layout), PaneTree::leaf(id)});
-  focus_pane(id, cx);
-  save_tabs();
-  cx.notify();
+  tab_part.add_beside(*this, std::move(fresh), pane, column, before, cx);
 }
 
 void Workspace::split_session_right(const SavedTarget& target, const std::string& session,
@@ -265,7 +258,7 @@ void Workspace::split_session_right(const SavedTarget& target, const std::string
     if (window)
       goto_session_window(target, session, *window, cx, std::move(mux_pane));
     else
-      open_session(target, session, cx);
+      tab_part.open_session(*this, target, session, cx);
     return;
   }
   open_view_beside(f->id, target, session, window, sidebar::DropSide::Right, cx,
@@ -418,7 +411,7 @@ class Workspace::WindowSidebarActions final : public sidebar::SidebarActions {
           w.toggle_session_fold(t, row.session, x);
           break;
         case sidebar::SessionClick::Open:
-          w.open_session(t, row.session, x);
+          w.tab_part.open_session(w, t, row.session, x);
           break;
       }
     });
@@ -452,7 +445,7 @@ class Workspace::WindowSidebarActions final : public sidebar::SidebarActions {
           break;
         case sidebar::WindowClick::SplitRight:
           // Only a tab of panes splits; elsewhere the window is shown.
-          if (w.active_term_tab())
+          if (w.tab_part.active_term_tab())
             w.split_session_right(t, row.session, row.window, x);
           else
             w.goto_session_window(t, row.session, row.window, x);

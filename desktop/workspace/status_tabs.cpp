@@ -97,7 +97,7 @@ status::StatusBarInput Workspace::status_bar_input(Cx& cx) {
 
   // The focused pane's machine when the account lists it, else this one.
   in.source_local = true;
-  if (auto focused = focused_pane_target())
+  if (auto focused = tab_part.focused_target())
     if (const auto* r = std::get_if<RemoteTarget>(&focused->first))
       for (const auto& m : account.machines())
         if (m.slug == r->slug) {

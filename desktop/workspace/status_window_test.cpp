@@ -235,8 +235,14 @@ TEST_F(StatusWindow, TheMetricsTabComesBackAndTheGhostsTabDoesNot) {
       << saved_kinds();
 
   // Closed, the Metrics tab is among the closed tabs; the Ghosts tab is not.
-  update([&](Workspace& x, Workspace::Cx& c) { x.close_tab(*index_of(kinds::Ghosts{}), c); });
-  update([&](Workspace& x, Workspace::Cx& c) { x.close_tab(*index_of(kinds::Metrics{}), c); });
+  update([&](Workspace& x, Workspace::Cx& c) {
+    WorkspaceProbe::tab_part(x).close(WorkspaceProbe::tabs_window(x), *index_of(kinds::Ghosts{}),
+                                      c);
+  });
+  update([&](Workspace& x, Workspace::Cx& c) {
+    WorkspaceProbe::tab_part(x).close(WorkspaceProbe::tabs_window(x), *index_of(kinds::Metrics{}),
+                                      c);
+  });
   h->draw();
   ASSERT_EQ(WorkspaceProbe::closed_tabs(w()).size(), 1u);
   EXPECT_TRUE(std::holds_alternative<SavedMetricsTab>(WorkspaceProbe::closed_tabs(w()).back()));
@@ -289,7 +295,9 @@ TEST_F(StatusWindow, ThePanelOfAPaneWithoutATerminalOpensItsGhosts) {
   ASSERT_TRUE(until([&] { return h->find("ghost-status-text") != nullptr; }, 20s));
   // Again from the pane: the same tab comes forward.
   size_t tabs = WorkspaceProbe::tabs(w()).size();
-  update([](Workspace& x, Workspace::Cx& c) { x.activate_tab(0, c); });
+  update([](Workspace& x, Workspace::Cx& c) {
+    WorkspaceProbe::tab_part(x).activate(WorkspaceProbe::tabs_window(x), 0, c);
+  });
   ASSERT_TRUE(until([&] { return h->find("no-pty-review") != nullptr; }));
   ASSERT_TRUE(h->click("no-pty-review"));
   h->draw();
@@ -327,7 +335,9 @@ TEST_F(StatusWindow, TheSettingsSwitchTurnsTheGuardOn) {
   ASSERT_TRUE(until([&] { return h->find("status-guard") != nullptr; }));
   EXPECT_EQ(h->text_of("status-guard"), "guard: nothing guarded");
   // With the usage pop-up open, the guard item closes it and shows Settings.
-  update([](Workspace& x, Workspace::Cx& c) { x.activate_tab(0, c); });
+  update([](Workspace& x, Workspace::Cx& c) {
+    WorkspaceProbe::tab_part(x).activate(WorkspaceProbe::tabs_window(x), 0, c);
+  });
   ASSERT_FALSE(std::holds_alternative<kinds::Settings>(*WorkspaceProbe::tabs(w())[0].key));
   ASSERT_TRUE(h->click("status-usage"));
   h->draw();
@@ -389,7 +399,9 @@ TEST_F(StatusWindow, TheGuardItemFollowsTheSharesReportWhileSignedIn) {
   // The bar's item, from the next report of the window's own refresh.
   ASSERT_TRUE(until([&] { return h->find("status-guard") != nullptr; }, 30s)) << bar();
   EXPECT_TRUE(h->text_of("status-guard").starts_with("guard")) << h->text_of("status-guard");
-  update([](Workspace& x, Workspace::Cx& c) { x.activate_tab(0, c); });
+  update([](Workspace& x, Workspace::Cx& c) {
+    WorkspaceProbe::tab_part(x).activate(WorkspaceProbe::tabs_window(x), 0, c);
+  });
   ASSERT_TRUE(h->click("status-guard"));
   h->draw();
   ASSERT_TRUE(WorkspaceProbe::active(w()));
@@ -648,7 +660,9 @@ TEST_F(StatusChart, TheCoordinatorsPanesListItsWorkersAndFoldTogether) {
 
   // A second pane of the tab on the same session, and a second window.
   update([](Workspace& x, Workspace::Cx& c) {
-    x.split_pane(false, std::make_pair(SavedTarget(LocalTarget{}), std::string("default")), c);
+    WorkspaceProbe::tab_part(x).split_pane(
+        WorkspaceProbe::tabs_window(x), false,
+        std::make_pair(SavedTarget(LocalTarget{}), std::string("default")), c);
   });
   ASSERT_TRUE(until([&] { return tab0()->panes.size() == 2; }));
   const uint32_t second = tab0()->panes[1].id;

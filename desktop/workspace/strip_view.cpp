@@ -154,19 +154,9 @@ Div bar_chip(BarChip c, const theme::Palette& p, const BarReach& to) {
 
 }  // namespace
 
-void Workspace::take_clicked_pane(uint32_t pane, Cx& cx) {
-  Tab* t = active_term_tab();
-  if (!t || t->focused == pane) return;
-  if (std::none_of(t->panes.begin(), t->panes.end(),
-                   [&](const TermPane& p) { return p.id == pane; }))
-    return;
-  t->focused = pane;
-  cx.notify();
-}
-
 void Workspace::pane_bar_clicked(PaneBarClick click, Cx& cx) {
   uint32_t id = click.pane;
-  if (click.takes_pane) take_clicked_pane(id, cx);
+  if (click.takes_pane) tab_part.take_clicked_pane(id, cx);
   struct Handler {
     Workspace& w;
     uint32_t id;
@@ -186,8 +176,10 @@ void Workspace::pane_bar_clicked(PaneBarClick click, Cx& cx) {
       w.open_graph_tab(g.target, g.session, g.window, cx);
     }
     void operator()(bar_click::Compose) const { w.open_compose(cx, std::nullopt, id); }
-    void operator()(bar_click::ViewBeside) const { w.split_pane(false, std::nullopt, cx); }
-    void operator()(bar_click::CloseView) const { w.close_active_tab_pane(id, cx); }
+    void operator()(bar_click::ViewBeside) const {
+      w.tab_part.split_pane(w, false, std::nullopt, cx);
+    }
+    void operator()(bar_click::CloseView) const { w.tab_part.close_active_tab_pane(w, id, cx); }
     void operator()(const bar_click::RenameWindow& r) const {
       w.cards.open_rename_card(w, id, r.index, r.name, cx);
     }
@@ -204,7 +196,7 @@ void Workspace::pane_bar_clicked(PaneBarClick click, Cx& cx) {
 
 void Workspace::pick_listed_window(uint32_t pane, int64_t index, Cx& cx) {
   strip.close_window_list();
-  take_clicked_pane(pane, cx);
+  tab_part.take_clicked_pane(pane, cx);
   send_pane_action("goto-window", records::Json(index), cx);
   cx.notify();
 }
@@ -267,9 +259,9 @@ Div Workspace::StripDrawing::strip_tab(const Workspace& w, Workspace::Cx& cx,
                                        const theme::Palette& p, Hsla scheme_bg, Hsla scheme_fg,
                                        size_t i, bool is_hidden) {
   auto weak = cx.weak_entity();
-  const Tab& tab = w.tabs[i];
+  const Tab& tab = w.tab_part.all()[i];
   TabTitle title = tab_title(w, tab, cx.app());
-  bool is_active = w.active == i;
+  bool is_active = w.tab_part.active() == i;
   bool term = std::holds_alternative<kinds::Term>(*tab.key);
   bool attention = !is_active && term &&
                    std::any_of(tab.panes.begin(), tab.panes.end(),
@@ -309,7 +301,8 @@ Div Workspace::StripDrawing::strip_tab(const Workspace& w, Workspace::Cx& cx,
                      [](const MouseDownEvent&, EventContext& c) { c.stop_propagation(); })
       .on_click([weak, i](const ClickEvent&, EventContext& c) {
         c.stop_propagation();
-        weak.update(c.app, [&](Workspace& self, Workspace::Cx& x) { self.close_tab(i, x); });
+        weak.update(c.app,
+                    [&](Workspace& self, Workspace::Cx& x) { self.tab_part.close(self, i, x); });
       })
       .child(text("\u2715"));
   el.child(std::move(close));
@@ -319,7 +312,8 @@ Div Workspace::StripDrawing::strip_tab(const Workspace& w, Workspace::Cx& cx,
   }
   stop_press(el);
   el.on_click([weak, i](const ClickEvent&, EventContext& c) {
-    weak.update(c.app, [&](Workspace& self, Workspace::Cx& x) { self.activate_tab(i, x); });
+    weak.update(c.app,
+                [&](Workspace& self, Workspace::Cx& x) { self.tab_part.activate(self, i, x); });
   });
   el.on_drag(DraggedTab{title.text, i},
              [t = title.text](Window&, App& app) { return kit::tooltip_text(app, t); });
@@ -337,7 +331,7 @@ Div Workspace::StripDrawing::strip_tab(const Workspace& w, Workspace::Cx& cx,
   el.on_drop<DraggedTab>([weak, i](const DraggedTab& d, EventContext& c) {
     weak.update(c.app, [&](Workspace& self, Workspace::Cx& x) {
       self.strip.end_tab_drag();
-      self.move_tab(d.index, i, x);
+      self.tab_part.move(self, d.index, i, x);
     });
   });
   // The drop bar: left of a tab before the dragged one, right of one after.
@@ -361,7 +355,7 @@ Div Workspace::StripDrawing::strip_more_button(const Workspace& w, Workspace::Cx
                                                const std::vector<size_t>& hidden) {
   auto weak = cx.weak_entity();
   bool marked = std::any_of(hidden.begin(), hidden.end(), [&](size_t i) {
-    const auto& ps = w.tabs[i].panes;
+    const auto& ps = w.tab_part.all()[i].panes;
     return std::any_of(ps.begin(), ps.end(), [](const TermPane& x) { return x.marked; });
   });
   Div more = div();
@@ -490,7 +484,7 @@ Div Workspace::StripDrawing::strip_right(const Workspace& w, Workspace::Cx& cx,
       el.tooltip([tip = badge->tooltip](Window&, App& app) { return kit::tooltip_text(app, tip); });
     right.child(std::move(el));
   }
-  if (w.focused_pane_target()) {
+  if (w.tab_part.focused_target()) {
     right.child(div()
                     .id("mode")
                     .px_(rems(0.5f))
@@ -516,10 +510,10 @@ AnyElement Workspace::render_tab_strip(const Workspace& w, Window& window, Cx& c
   Hsla scheme_bg = from_rgb(scheme.background), scheme_fg = from_rgb(scheme.foreground);
 
   std::vector<std::string> keys;
-  for (const auto& t : w.tabs) keys.push_back(tab_kind_debug(t.key));
-  auto visible = w.strip.lay_out(keys, w.active);
+  for (const auto& t : w.tab_part.all()) keys.push_back(tab_kind_debug(t.key));
+  auto visible = w.strip.lay_out(keys, w.tab_part.active());
   if (w.strip.needs_frame()) cx.defer([](Workspace&, Workspace::Cx& c) { c.notify(); });
-  auto hidden = unmarked_indices(visible, 0, w.tabs.size());
+  auto hidden = unmarked_indices(visible, 0, w.tab_part.all().size());
 
   Div tabs_box = div();
   tabs_box.id("tabs")
@@ -1068,7 +1062,7 @@ void pane_bar_controls(const PaneBarCx& b, Div& right,
 
 std::optional<AnyElement> Workspace::render_pane_bar(const Workspace& w, const TermPane& pane,
                                                      Window& window, Workspace::Cx& cx) {
-  const Tab* tab = w.active_term_tab();
+  const Tab* tab = w.tab_part.active_term_tab();
   bool several = tab && tab->panes.size() > 1;
   bool focused = tab && tab->focused == pane.id;
   auto agents = session_agents(w, pane);
@@ -1139,9 +1133,9 @@ std::optional<AnyElement> Workspace::render_pane_bar(const Workspace& w, const T
 
 std::optional<AnyElement> Workspace::render_shell_bar(const Workspace& w, const TermPane& pane,
                                                       Window& window, Workspace::Cx& cx) {
-  const Tab* tab = w.active_term_tab();
+  const Tab* tab = w.tab_part.active_term_tab();
   bool several = false, focused = false;
-  for (const auto& t : w.tabs)
+  for (const auto& t : w.tab_part.all())
     for (const auto& x : t.panes)
       if (x.id == pane.id) {
         several = t.panes.size() > 1;
@@ -1222,7 +1216,7 @@ Div pane_popup_card(const char* id, float left, float top, float width, const th
 std::optional<AnyElement> Workspace::render_window_list(const Workspace& w, Window& window,
                                                         Cx& cx) {
   if (!w.strip.window_list().open) return std::nullopt;
-  const Tab* tab = w.active_term_tab();
+  const Tab* tab = w.tab_part.active_term_tab();
   const TermPane* pane = nullptr;
   if (tab)
     for (const auto& x : tab->panes)
@@ -1319,10 +1313,10 @@ AnyElement Workspace::render_tab_list(const Workspace& w, Cx& cx) {
             });
           });
   stop_press(card);
-  for (size_t i = 0; i < w.tabs.size(); ++i) {
-    const Tab& tab = w.tabs[i];
+  for (size_t i = 0; i < w.tab_part.all().size(); ++i) {
+    const Tab& tab = w.tab_part.all()[i];
     TabTitle title = tab_title(w, tab, cx.app());
-    bool is_active = w.active == i;
+    bool is_active = w.tab_part.active() == i;
     bool marked = !is_active && std::any_of(tab.panes.begin(), tab.panes.end(),
                                             [](const TermPane& x) { return x.marked; });
     Div slot = div();
@@ -1339,7 +1333,9 @@ AnyElement Workspace::render_tab_list(const Workspace& w, Cx& cx) {
         .rounded(6)
         .cursor(Cursor::Pointer)
         .on_click([weak, i](const ClickEvent&, EventContext& c) {
-          weak.update(c.app, [&](Workspace& self, Workspace::Cx& x) { self.activate_tab(i, x); });
+          weak.update(c.app, [&](Workspace& self, Workspace::Cx& x) {
+            self.tab_part.activate(self, i, x);
+          });
         })
         .child(std::move(slot))
         .child(div()
@@ -1361,7 +1357,7 @@ AnyElement Workspace::render_tab_list(const Workspace& w, Cx& cx) {
         .cursor(Cursor::Pointer)
         .on_click([weak, i](const ClickEvent&, EventContext& c) {
           weak.update(c.app, [&](Workspace& self, Workspace::Cx& x) {
-            self.close_tab(i, x);
+            self.tab_part.close(self, i, x);
             // The card stays open over the tabs left.
             self.strip.set_tab_list(true);
             x.notify();

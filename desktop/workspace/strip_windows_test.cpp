@@ -189,18 +189,20 @@ TEST_F(StripWindows, AnotherWindowsSettingsOrShortcutsTabComesForwardThere) {
   // What's new the same way.
   one.root.update(app, [](Workspace& x, Workspace::Cx& cx) {
     x.open_whats_new(cx);
-    x.activate_tab(0, cx);
+    WorkspaceProbe::tab_part(x).activate(WorkspaceProbe::tabs_window(x), 0, cx);
   });
   ASSERT_EQ(WorkspaceProbe::tabs(one.root.read(app)).size(), 3u);
   two.root.update(app, [](Workspace& x, Workspace::Cx& cx) { x.open_whats_new(cx); });
   ASSERT_TRUE(two.h->run_until([&] { return WorkspaceProbe::active(one.root.read(app)) == 2u; }));
   EXPECT_TRUE(WorkspaceProbe::tabs(two.root.read(app)).empty());
-  one.root.update(app, [](Workspace& x, Workspace::Cx& cx) { x.close_tab(2, cx); });
+  one.root.update(app, [](Workspace& x, Workspace::Cx& cx) {
+    WorkspaceProbe::tab_part(x).close(WorkspaceProbe::tabs_window(x), 2, cx);
+  });
 
   // Once no other window shows them, the second window opens its own.
   one.root.update(app, [](Workspace& x, Workspace::Cx& cx) {
-    x.close_tab(1, cx);
-    x.close_tab(0, cx);
+    WorkspaceProbe::tab_part(x).close(WorkspaceProbe::tabs_window(x), 1, cx);
+    WorkspaceProbe::tab_part(x).close(WorkspaceProbe::tabs_window(x), 0, cx);
   });
   ASSERT_TRUE(WorkspaceProbe::tabs(one.root.read(app)).empty());
   two.root.update(app, [](Workspace& x, Workspace::Cx& cx) {

@@ -137,24 +137,23 @@ void WorkspaceTabHost::compose_notes(const SavedTarget& target, const std::strin
 }
 
 std::span<Tab> WorkspaceTabHost::tabs() {
-  return w_.tabs;
+  return w_.tab_part.all();
 }
 
 std::span<const Tab> WorkspaceTabHost::tabs() const {
-  return w_.tabs;
+  return w_.tab_part.all();
 }
 
 std::optional<size_t> WorkspaceTabHost::active_tab() const {
-  return w_.active;
+  return w_.tab_part.active();
 }
 
 void WorkspaceTabHost::activate_tab(size_t index) {
-  w_.activate_tab(index, cx_);
+  w_.tab_part.activate(w_, index, cx_);
 }
 
 void WorkspaceTabHost::add_tab(Tab tab) {
-  w_.tabs.push_back(std::move(tab));
-  w_.activate_tab(w_.tabs.size() - 1, cx_);
+  w_.tab_part.activate(w_, w_.tab_part.add_view_tab(std::move(tab)), cx_);
 }
 
 bool WorkspaceTabHost::show_in_other_window(const TabKind& kind) {
@@ -170,7 +169,7 @@ void WorkspaceTabHost::notify() {
 }
 
 const Tab* WorkspaceTabHost::active_term_tab() const {
-  return w_.active_term_tab();
+  return w_.tab_part.active_term_tab();
 }
 
 TermPane* WorkspaceTabHost::focused_pane() {
@@ -197,7 +196,7 @@ void WorkspaceTabHost::show_session_window(const SavedTarget& target, const std:
                                            int64_t window, std::optional<std::string> mux_pane,
                                            bool beside) {
   // A pane made here selects its window once its terminal connects.
-  if (beside && w_.active_term_tab())
+  if (beside && w_.tab_part.active_term_tab())
     w_.split_session_right(target, session, window, cx_, std::move(mux_pane));
   else
     w_.goto_session_window(target, session, window, cx_, std::move(mux_pane));

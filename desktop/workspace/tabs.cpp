@@ -13,14 +13,14 @@
 
 namespace desktop::workspace {
 
-void Workspace::activate_tab(size_t index, Cx& cx) {
-  if (index >= tabs.size()) return;
-  active = index;
-  strip.set_tab_list(false);
-  note_activation(tab_history, tabs[index].key);
-  for (auto& p : tabs[index].panes) p.marked = false;
+void WindowTabs::activate(TabsWindow& win, size_t index, WorkspaceCx& cx) {
+  if (index >= tabs_.size()) return;
+  active_ = index;
+  win.window_strip().set_tab_list(false);
+  note_activation(history_, tabs_[index].key);
+  for (auto& p : tabs_[index].panes) p.marked = false;
   // A failed or waiting session of the shown tab starts over at once.
-  for (auto& p : tabs[index].panes) {
+  for (auto& p : tabs_[index].panes) {
     const auto& session = p.terminal.read(cx.app()).session();
     if (!session) continue;
     auto st = terminal::session_status(session);
@@ -29,55 +29,68 @@ void Workspace::activate_tab(size_t index, Cx& cx) {
       terminal::push_session_input(*session.shared(), terminal::input::Restart{});
   }
   if (auto* pane = focused_pane())
-    focus_pane(pane->id, cx);
-  else if (tabs[index].content) {
-    if (auto h = tabs[index].content->activation_focus(cx.app()))
-      if (ui::Window* win = live_window(cx.app()); win && !card_holds_keyboard(*win, cx.app()))
-        win->focus(*h);
+    focus_pane(win, pane->id, cx);
+  else if (tabs_[index].content) {
+    if (auto h = tabs_[index].content->activation_focus(cx.app()))
+      if (ui::Window* w = win.live_window(cx.app()); w && !win.card_holds_keyboard(*w, cx.app()))
+        w->focus(*h);
   }
-  refresh_tab_windows(cx);
-  save_tabs();
+  win.refresh_tab_windows(cx);
+  win.save_tabs();
   cx.notify();
 }
 
-void Workspace::move_tab(size_t from, size_t to, Cx& cx) {
-  if (from == to || from >= tabs.size() || to >= tabs.size()) return;
-  Tab moved = std::move(tabs[from]);
-  tabs.erase(tabs.begin() + static_cast<ptrdiff_t>(from));
-  tabs.insert(tabs.begin() + static_cast<ptrdiff_t>(to), std::move(moved));
-  active = active_after_move(active, from, to);
-  save_tabs();
+void WindowTabs::move(TabsWindow& win, size_t from, size_t to, WorkspaceCx& cx) {
+  if (from == to || from >= tabs_.size() || to >= tabs_.size()) return;
+  Tab moved = std::move(tabs_[from]);
+  tabs_.erase(tabs_.begin() + static_cast<ptrdiff_t>(from));
+  tabs_.insert(tabs_.begin() + static_cast<ptrdiff_t>(to), std::move(moved));
+  active_ = active_after_move(active_, from, to);
+  win.save_tabs();
   cx.notify();
 }
 
-void Workspace::close_tab(size_t index, Cx& cx) {
-  if (index >= tabs.size()) return;
-  if (auto saved = saved_tab_of(tabs[index])) remember_closed(closed_tabs, std::move(*saved));
-  if (auto web = std::dynamic_pointer_cast<vault::VaultWebTab>(tabs[index].content)) {
+void WindowTabs::close(TabsWindow& win, size_t index, WorkspaceCx& cx) {
+  if (index >= tabs_.size()) return;
+  if (auto saved = saved_tab_of(tabs_[index])) remember_closed(closed_, std::move(*saved));
+  if (tabs_[index].content) win.release_view_tab(tabs_[index].content, cx);
+  TabKind key = tabs_[index].key;
+  tabs_.erase(tabs_.begin() + static_cast<ptrdiff_t>(index));
+  forget_key(history_, key);
+  std::vector<TabKind> open_keys;
+  for (const auto& t : tabs_) open_keys.push_back(t.key);
+  auto outcome = active_after_close(active_, index, history_, open_keys);
+  active_ = outcome.active;
+  if (tabs_.empty()) {
+    if (ui::Window* w = win.live_window(cx.app()); w && !win.card_holds_keyboard(*w, cx.app()))
+      w->focus(win.root_focus());
+  } else if (outcome.activate) {
+    activate(win, *outcome.activate, cx);
+  }
+  win.save_tabs();
+  cx.notify();
+}
+
+void WindowTabs::step(TabsWindow& win, int step, WorkspaceCx& cx) {
+  if (tabs_.empty()) return;
+  auto n = static_cast<int64_t>(tabs_.size());
+  int64_t a = active_ ? static_cast<int64_t>(*active_) : 0;
+  int64_t next = ((a + step) % n + n) % n;
+  activate(win, static_cast<size_t>(next), cx);
+}
+
+void Workspace::release_view_tab(std::shared_ptr<ui::TabContent> content, Cx& cx) {
+  if (auto web = std::dynamic_pointer_cast<vault::VaultWebTab>(std::move(content))) {
     WorkspaceTabHost host(*this, cx);
     view_tabs.release_vault_web(host, std::move(web));
   }
-  TabKind key = tabs[index].key;
-  tabs.erase(tabs.begin() + static_cast<ptrdiff_t>(index));
-  forget_key(tab_history, key);
-  std::vector<TabKind> open_keys;
-  for (const auto& t : tabs) open_keys.push_back(t.key);
-  auto outcome = active_after_close(active, index, tab_history, open_keys);
-  active = outcome.active;
-  if (tabs.empty()) {
-    if (ui::Window* win = live_window(cx.app()); win && !card_holds_keyboard(*win, cx.app()))
-      win->focus(focus_handle);
-  } else if (outcome.activate) {
-    activate_tab(*outcome.activate, cx);
-  }
-  save_tabs();
-  cx.notify();
 }
 
 void Workspace::open_settings(Cx& cx) {
+  const auto& tabs = tab_part.all();
   for (size_t i = 0; i < tabs.size(); ++i)
     if (std::holds_alternative<kinds::Settings>(*tabs[i].key)) {
-      activate_tab(i, cx);
+      tab_part.activate(*this, i, cx);
       return;
     }
   if (show_in_other_window(kinds::Settings{}, cx)) return;
@@ -89,7 +102,7 @@ bool Workspace::show_in_other_window(const TabKind& kind, Cx& cx) {
   for (const auto& [handle, entity] : open_workspaces(cx.app())) {
     // A window being closed may keep its workspace a moment longer.
     if (handle == window_handle || !cx.app().window(handle)) continue;
-    const auto& other = entity.read(cx.app()).tabs;
+    const auto& other = entity.read(cx.app()).tab_part.all();
     if (std::none_of(other.begin(), other.end(),
                      [&](const Tab& t) { return view_target_eq(t.key, kind); }))
       continue;
@@ -97,8 +110,9 @@ bool Workspace::show_in_other_window(const TabKind& kind, Cx& cx) {
     cx.app().defer([entity, kind](ui::App& a) {
       entity.update(a, [&](Workspace& t, Cx& c) {
         if (ui::Window* w = t.live_window(a)) w->activate();
-        for (size_t i = 0; i < t.tabs.size(); ++i)
-          if (view_target_eq(t.tabs[i].key, kind)) return t.activate_tab(i, c);
+        const auto& tabs = t.tab_part.all();
+        for (size_t i = 0; i < tabs.size(); ++i)
+          if (view_target_eq(tabs[i].key, kind)) return t.tab_part.activate(t, i, c);
       });
     });
     return true;
@@ -106,18 +120,10 @@ bool Workspace::show_in_other_window(const TabKind& kind, Cx& cx) {
   return false;
 }
 
-void Workspace::step_tab(int step, Cx& cx) {
-  if (tabs.empty()) return;
-  auto n = static_cast<int64_t>(tabs.size());
-  int64_t a = active ? static_cast<int64_t>(*active) : 0;
-  int64_t next = ((a + step) % n + n) % n;
-  activate_tab(static_cast<size_t>(next), cx);
-}
-
 void Workspace::close_window(Cx& cx) {
   auto other = next_main_window(cx.app(), window_handle);
   if (!other) {
-    if (active) close_tab(*active, cx);
+    if (auto active = tab_part.active()) tab_part.close(*this, *active, cx);
     return;
   }
   if (!secondary) {
@@ -135,11 +141,11 @@ void Workspace::close_window(Cx& cx) {
 }
 
 void Workspace::reopen_tab(Cx& cx) {
-  if (closed_tabs.empty()) return;
+  auto closed = tab_part.take_closed();
+  if (!closed) return;
   SavedTabs saved;
-  saved.tabs.push_back(std::move(closed_tabs.back()));
+  saved.tabs.push_back(std::move(*closed));
   saved.active = 0;
-  closed_tabs.pop_back();
   check_saved_tabs(std::move(saved), cx,
                    [](Workspace& w, RestoreCheckResult r, SavedTabs s, Cx& c) {
                      w.finish_reopen_tab(std::move(r), std::move(s), c);
@@ -154,7 +160,7 @@ void Workspace::finish_reopen_tab(RestoreCheckResult result, SavedTabs saved, Cx
     cx.notify();
     return;
   }
-  open_saved_tabs(std::move(left), cx);
+  tab_part.open_saved(*this, std::move(left), cx);
   save_tabs();
   // The reopened tab's machines may hold snapshots that wait: offered as
   // at the start, one at a time.

@@ -262,7 +262,9 @@ TEST_F(VaultWebWindow, ClosedTabsPageSavesThenItsViewGoes) {
           released = released || e.kind == vault::VaultWebEvent::Kind::Released;
         });
   });
-  update([&](Workspace& x, Workspace::Cx& cx) { x.close_tab(index, cx); });
+  update([&](Workspace& x, Workspace::Cx& cx) {
+    WorkspaceProbe::tab_part(x).close(WorkspaceProbe::tabs_window(x), index, cx);
+  });
   EXPECT_EQ(WorkspaceProbe::view_tabs(w()).releasing_vault_pages(), 1u);
   EXPECT_FALSE(view.read(app).web_view()->visible()) << "hidden before its save";
   view = {};
@@ -297,7 +299,7 @@ TEST_F(VaultWebWindow, StoppedShareFailsAfterThirtyReloadsAndTheTabTurnsNative) 
   EXPECT_TRUE(std::holds_alternative<kinds::Doc>(*tab.key));
   ASSERT_TRUE(view_of<vault::VaultTab>(tab).has_value());
   EXPECT_EQ(view_of<vault::VaultTab>(tab)->read(app).folder(), vault::machine_vault_dir());
-  auto saved = w().saved_tab_of(tab);
+  auto saved = WindowTabs::saved_tab_of(tab);
   ASSERT_TRUE(saved);
   EXPECT_TRUE(std::holds_alternative<SavedDocTab>(*saved));
   h->draw();

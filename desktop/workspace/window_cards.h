@@ -86,6 +86,7 @@ struct UpgradeCard {
 
 class WindowAccount;
 class WindowCards;
+class WindowTabs;
 
 // What the cards' flows ask of their window.
 class CardsWindow {
@@ -109,13 +110,10 @@ class CardsWindow {
   virtual void show_share_looking(std::string text) = 0;
   virtual void finish_start(core::LocalShare share, std::optional<std::string> session,
                             WorkspaceCx& cx) = 0;
-  // The tmux window rename card's: what a pane shows now (none once it
-  // closed), its windows as last read, a name for the window a pane not
-  // connected yet will pick (false: the pane is connected, or gone), and
-  // the tab's windows read again.
-  virtual std::optional<PaneRef> pane_ref(uint32_t pane) const = 0;
-  virtual const std::vector<records::WindowInfo>* pane_windows(const PaneRef& ref) const = 0;
-  virtual bool rename_pending_pick(const PaneRef& ref, int64_t window, const std::string& name) = 0;
+  // The tmux window rename card's: the panes' record (window_tabs.h: what
+  // a pane shows now, its windows as last read, the window a pane not
+  // connected yet will pick), and the tab's windows read again.
+  virtual WindowTabs& tabs() = 0;
   virtual void refresh_tab_windows(WorkspaceCx& cx) = 0;
 
  protected:

@@ -32,6 +32,7 @@ namespace desktop::workspace {
 
 class MachineStates;
 class WindowChat;
+class WindowTabs;
 struct Tab;
 struct TermPane;
 
@@ -39,11 +40,9 @@ struct TermPane;
 class ChatWindow {
  public:
   virtual WindowChat& chat() = 0;
-  // The panes' record: every tab, the active one when it holds terminals,
-  // its focused pane; tabs.json written again (the focus moved).
-  virtual std::vector<Tab>& window_tabs() = 0;
-  virtual Tab* active_term_tab() = 0;
-  virtual TermPane* focused_pane() = 0;
+  // The panes' record (window_tabs.h); tabs.json written again (the focus
+  // moved).
+  virtual WindowTabs& tabs() = 0;
   virtual void save_tabs() = 0;
   // The window, while it is open, and whether a card over it holds the
   // keyboard (a view built meanwhile leaves it there).

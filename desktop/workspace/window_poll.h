@@ -50,6 +50,7 @@ namespace desktop::workspace {
 
 class MachineStates;
 class WindowPoll;
+class WindowTabs;
 struct Tab;
 struct TermPane;
 
@@ -74,10 +75,9 @@ class PollWindow {
   // The pictures of the windows' repository owners, each asked once.
   virtual void fetch_missing_avatars(const std::vector<records::WindowInfo>& windows,
                                      WorkspaceCx& cx) = 0;
-  // The panes' record: every tab, and the active one when it holds
-  // terminals. The poll's reads hand their answers to the panes there.
-  virtual std::vector<Tab>& window_tabs() = 0;
-  virtual Tab* active_term_tab() = 0;
+  // The panes' record (window_tabs.h): the poll's reads hand their answers
+  // to the panes there.
+  virtual WindowTabs& tabs() = 0;
   // Whether the window is in UI mode, and the count of its toggles this
   // machine's views follow (view_mode.h).
   virtual bool in_ui_mode() const = 0;

@@ -92,7 +92,7 @@ ui::Entity<Workspace> Workspace::open(ui::Window& window, WorkspaceOptions optio
                    : settings.cursor == core::CursorShape::Underline
                        ? terminal::CursorShape::Underline
                        : terminal::CursorShape::Block;
-      for (auto& tab : self.tabs)
+      for (auto& tab : self.tab_part.all())
         for (auto& pane : tab.panes)
           if (pane.terminal)
             terminal::apply_terminal_options(pane.terminal.read(c.app()).session(),
@@ -209,14 +209,15 @@ void Workspace::finish_start(core::LocalShare share, std::optional<std::string> 
   // Each window's start asks qv again whether it can do project files.
   init_projects(cx.app());
   auto saved = load_tabs_file();
-  if (saved && !saved->tabs.empty() && tabs.empty() && !saving_enabled) {
+  if (saved && !saved->tabs.empty() && tab_part.all().empty() && !saving_enabled) {
     // Nothing is written until the check has answered and the tabs are
     // back, so that tabs.json is never overwritten by a window that has not
     // reopened it.
     start_tabs_wait(std::move(*saved), default_session, cx);
   } else {
     saving_enabled = true;
-    if (tabs.empty() && !default_session.empty()) open_session(LocalTarget{}, default_session, cx);
+    if (tab_part.all().empty() && !default_session.empty())
+      tab_part.open_session(*this, LocalTarget{}, default_session, cx);
   }
   if (options.skills_check) settings::check_skills(cx.app(), true);
   run_net_task(
@@ -250,15 +251,16 @@ void Workspace::start_tabs_wait(SavedTabs saved, std::string session, Cx& cx) {
 void Workspace::on_saved_tabs_checked(RestoreCheckResult result, SavedTabs saved,
                                       std::string session, Cx& cx) {
   saving_enabled = true;
-  if (tabs.empty()) {
+  if (tab_part.all().empty()) {
     // Sessions renamed since are followed; those that ended on a machine
     // that answered are left out, and said; a machine that did not answer
     // keeps its panes.
     follow_saved_sessions(saved, result);
     auto live = live_sessions(result);
     if (auto note = ended_sessions_note(ended_saved_sessions(saved, live))) cards.show_info(*note);
-    open_saved_tabs(prune_saved_tabs(std::move(saved), live), cx);
-    if (tabs.empty() && !session.empty()) open_session(LocalTarget{}, session, cx);
+    tab_part.open_saved(*this, prune_saved_tabs(std::move(saved), live), cx);
+    if (tab_part.all().empty() && !session.empty())
+      tab_part.open_session(*this, LocalTarget{}, session, cx);
   }
   save_tabs();
   // Other machines' snapshots are offered one at a time.
@@ -266,113 +268,15 @@ void Workspace::on_saved_tabs_checked(RestoreCheckResult result, SavedTabs saved
   cx.notify();
 }
 
-void Workspace::open_saved_tabs(SavedTabs saved, Cx& cx) {
-  size_t n = tabs.size();
-  // The saved active record's own tab: records skipped on the way make no
-  // tab, so its place among the new tabs is not its place in the list.
-  std::optional<size_t> active_tab;
-  for (size_t record = 0; record < saved.tabs.size(); ++record) {
-    size_t before = tabs.size();
-    open_saved_tab(saved.tabs[record], cx);
-    if (saved.active == record && tabs.size() > before) active_tab = before;
-  }
-  if (active_tab)
-    activate_tab(*active_tab, cx);
-  else if (tabs.size() > n)
-    activate_tab(n, cx);
-}
-
-// One record into a tab at the end, or nothing for a record this window
-// cannot show or already shows.
-void Workspace::open_saved_tab(const SavedTab& st, Cx& cx) {
-  bool view = std::visit(
-      [&](const auto& saved) {
-        using K = KindOfSaved<std::decay_t<decltype(saved)>>;
-        if constexpr (std::is_same_v<K, TermKind>) {
-          return false;
-        } else {
-          TabKind key = K::key_of(saved);
-          if (std::any_of(tabs.begin(), tabs.end(),
-                          [&](const Tab& t) { return view_target_eq(t.key, key); }))
-            return true;
-          TabFacts facts;
-          if constexpr (requires { K::facts_of(saved); }) facts = K::facts_of(saved);
-          WorkspaceTabHost host(*this, cx);
-          if (auto tab = view_tabs.make_view_tab(host, key, facts)) tabs.push_back(std::move(*tab));
-          return true;
-        }
-      },
-      st);
-  if (view) return;
-  const auto& term = std::get<SavedTermTab>(st);
-  Tab tab;
-  tab.key = kinds::Term{term_counter++};
-  tab.layout = PaneTree::leaf(0);
-  tabs.push_back(std::move(tab));
-  size_t index = tabs.size() - 1;
-  std::optional<uint32_t> focused;
-  // Each pane joins its tab as it is made, so that the next pane on the
-  // same session takes another client name.
-  PaneTree layout = restore_pane_layout(
-      term.root,
-      [&](const SavedLeaf& leaf) {
-        TermPane pane = new_session_pane(leaf.target, leaf.session, cx, leaf.identity);
-        tabs[index].panes.push_back(std::move(pane));
-        return tabs[index].panes.back().id;
-      },
-      focused);
-  Tab& t = tabs[index];
-  t.layout = std::move(layout);
-  bool known = focused && std::any_of(t.panes.begin(), t.panes.end(),
-                                      [&](const TermPane& p) { return p.id == *focused; });
-  t.focused = known ? *focused : (t.panes.empty() ? 0 : t.panes.front().id);
-}
-
-std::optional<SavedTab> Workspace::saved_tab_of(const Tab& tab) const {
-  if (!std::holds_alternative<kinds::Term>(*tab.key)) {
-    const auto* graph = content_as<graph::GraphTab>(tab);
-    TabFacts facts{{}, graph ? graph->window : std::nullopt, {}};
-    return std::visit(
-        [&](const auto& k) -> std::optional<SavedTab> {
-          using K = KindOfKey<std::decay_t<decltype(k)>>;
-          if constexpr (SavedKind<K>) {
-            if constexpr (!std::is_same_v<K, TermKind>) {
-              if (auto s = K::save(k, facts)) return SavedTab{std::move(*s)};
-            }
-          }
-          return std::nullopt;
-        },
-        *tab.key);
-  }
-  std::vector<PaneSaveInfo> infos;
-  for (const auto& p : tab.panes)
-    infos.push_back({p.id, p.target, p.session, p.local_shell, p.session_identity});
-  auto root = saved_pane_layout(tab.layout, infos, tab.focused);
-  if (!root) return std::nullopt;
-  return SavedTab{SavedTermTab{std::move(*root)}};
-}
-
-SavedTabs Workspace::tabs_to_saved() const {
-  SavedTabs out;
-  for (size_t i = 0; i < tabs.size(); ++i) {
-    auto s = saved_tab_of(tabs[i]);
-    if (!s) continue;
-    if (active == i) out.active = out.tabs.size();
-    out.tabs.push_back(std::move(*s));
-  }
-  // An active tab without a saved form: the saved tab before it, if any.
-  if (active && !out.active) {
-    size_t before = 0;
-    for (size_t i = 0; i < *active && i < tabs.size(); ++i)
-      if (saved_tab_of(tabs[i])) ++before;
-    if (before > 0) out.active = before - 1;
-  }
-  return out;
+std::optional<Tab> Workspace::make_view_tab(const TabKind& key, const records::TabFacts& facts,
+                                            Cx& cx) {
+  WorkspaceTabHost host(*this, cx);
+  return view_tabs.make_view_tab(host, key, facts);
 }
 
 void Workspace::save_tabs() {
   if (!saving_enabled || secondary) return;
-  write_tabs_file(tabs_to_saved());
+  write_tabs_file(tab_part.to_saved());
 }
 
 void Workspace::save_placement_now() {

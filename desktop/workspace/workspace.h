@@ -87,6 +87,7 @@
 #include "desktop/workspace/window_projects.h"
 #include "desktop/workspace/window_sidebar.h"
 #include "desktop/workspace/window_strip.h"
+#include "desktop/workspace/window_tabs.h"
 
 namespace desktop::ui {
 class Window;
@@ -274,7 +275,8 @@ class Workspace : private PollWindow,
                   private SidebarWindow,
                   private AwakeWindow,
                   private ChatWindow,
-                  private StripWindow {
+                  private StripWindow,
+                  private TabsWindow {
  public:
   using Cx = ui::Context<Workspace>;
   // What the families' tabs reach of the window (tab_host.h).
@@ -295,14 +297,8 @@ class Workspace : private PollWindow,
   // What check_saved_tabs hands the machines' answer to; a check that
   // gives no answer at all counts as every machine keeping its panes.
   using SavedTabsChecked = std::function<void(Workspace&, RestoreCheckResult, SavedTabs, Cx&)>;
-  void open_saved_tabs(SavedTabs saved, Cx& cx);
 
-  SavedTabs tabs_to_saved() const;
-  std::optional<SavedTab> saved_tab_of(const Tab& tab) const;
-
-  // Tabs (tabs.cpp).
-  void activate_tab(size_t index, Cx& cx);
-  void close_tab(size_t index, Cx& cx);
+  // Tabs (tabs.cpp; the tabs' own flows are the part's, window_tabs.h).
   void close_window(Cx& cx);
   // Activates the window's Settings tab, else another window's (brought
   // forward), opening one here only when no window shows it.
@@ -319,7 +315,6 @@ class Workspace : private PollWindow,
                       std::optional<int64_t> window, Cx& cx);
 
   // Panes (panes.cpp).
-  void open_session(const SavedTarget& target, const std::string& session, Cx& cx);
   // A new session named "desk" (else desk2, desk3, ...: the first the
   // machine's known sessions do not use) on the machine, opened once its
   // share made it.
@@ -328,13 +323,6 @@ class Workspace : private PollWindow,
   // local shell's folder when there is one.
   void new_shell(Cx& cx);
   TermPane new_local_shell_pane(std::optional<std::string> folder, Cx& cx);
-  void split_pane(bool column, std::optional<std::pair<SavedTarget, std::string>> what, Cx& cx);
-  void close_pane(uint32_t id, Cx& cx);
-  void close_active_tab_pane(uint32_t id, Cx& cx);
-  // The pane becomes its tab's focused one and takes the keyboard, unless
-  // one of the window's cards holds it.
-  void focus_pane(uint32_t id, Cx& cx);
-  TermPane* focused_pane() override;
   std::string this_machine_name() const override;
 
   // The poll and pane actions (poll.cpp).
@@ -401,7 +389,6 @@ class Workspace : private PollWindow,
   // it), so that the action after it acts there; the keyboard stays where
   // it was.
   void pane_bar_clicked(PaneBarClick click, Cx& cx) override;
-  void take_clicked_pane(uint32_t pane, Cx& cx);
   void send_pane_action(std::string action, std::optional<records::Json> arg, Cx& cx);
 
   // The workspace's own steps: called from its members only (tests drive
@@ -422,8 +409,7 @@ class Workspace : private PollWindow,
   // Writes tabs.json when this is the main window and its start has read
   // the file back.
   void save_tabs() override;
-  Tab* active_term_tab() override;
-  const Tab* active_term_tab() const;
+  TermPane* focused_pane() { return tab_part.focused_pane(); }
   // A window whose tabs merged into another: nothing more is written from
   // it, and it closes.
   void close_merged_away(Cx& cx);
@@ -436,21 +422,16 @@ class Workspace : private PollWindow,
   // The entry points of the window's own drawing, key holders, tab host
   // and parts.
   void ensure_qv_running(Cx& cx);
-  void move_tab(size_t from, size_t to, Cx& cx);
-  void step_tab(int step, Cx& cx);
   // The last closed tab, without the sessions that ended since.
   void reopen_tab(Cx& cx);
   // A tab released outside the strip (`position` in the window): into the
   // window under it, else into a window of its own (drag_out.cpp).
   void drag_tab_out(size_t index, ui::Point position, Cx& cx);
-  void cycle_pane(int step, Cx& cx);
   // Whether a card over the window (a rename, the upgrade, the restore
   // question, a project) holds the keyboard: a tab or pane brought forward
   // meanwhile by an answer or a shell that ended leaves it there (the
   // card's backdrop keeps the user's own presses from the window).
   bool card_holds_keyboard(const ui::Window& win, ui::App& app) const override;
-  void equalize_views(Cx& cx);
-  std::optional<std::pair<SavedTarget, std::string>> focused_pane_target() const;
   // This machine's slug ("local" while unknown; machine_colors.cpp).
   std::string this_machine_slug() const;
   // The colour of every known machine that has none yet goes into
@@ -525,7 +506,6 @@ class Workspace : private PollWindow,
   void check_saved_tabs(SavedTabs saved, Cx& cx, SavedTabsChecked then);
   void on_saved_tabs_checked(RestoreCheckResult result, SavedTabs saved, std::string session,
                              Cx& cx);
-  void open_saved_tab(const SavedTab& record, Cx& cx);
 
   // A Settings, Shortcuts or What's new tab of another open window: that
   // window comes forward with the tab active, after this update. False
@@ -536,7 +516,10 @@ class Workspace : private PollWindow,
   std::string machine_display_name(const SavedTarget& target) const override;
 
   TermPane new_session_pane(const SavedTarget& target, const std::string& session, Cx& cx,
-                            SessionIdentity identity = {});
+                            SessionIdentity identity = {}) override;
+  std::optional<Tab> make_view_tab(const TabKind& key, const records::TabFacts& facts,
+                                   Cx& cx) override;
+  void release_view_tab(std::shared_ptr<ui::TabContent> content, Cx& cx) override;
   std::vector<std::string> known_machine_slugs() const;
 
   // While this machine's share is stopped, each poll asks whether one
@@ -574,11 +557,6 @@ class Workspace : private PollWindow,
   // tmux on this machine's share's socket; its outcome refreshes the tab.
   void run_local_mux(std::vector<std::string> args, Cx& cx);
 
-  // What a close path captures of a pane when it begins (close_flow.cpp).
-  std::optional<PaneRef> pane_ref(uint32_t pane) const override;
-
-  // The pane a reference names, while it still shows what it did.
-  TermPane* pane_of(const PaneRef& ref);
   void send_pane_action_to(const PaneRef& ref, std::string action, std::optional<records::Json> arg,
                            Cx& cx, ActionStep step = ActionStep::Action);
 
@@ -616,7 +594,7 @@ class Workspace : private PollWindow,
   void send_window_pick(uint32_t pane, Cx& cx);
   void apply_goto_window_result(std::optional<base::Error> error, Cx& cx);
 
-  void set_pane_flash(uint32_t pane, Cx& cx);
+  void set_pane_flash(uint32_t pane, Cx& cx) override;
 
   // The sidebar edge released: its width is saved.
   void end_sidebar_resize(Cx& cx);
@@ -631,8 +609,6 @@ class Workspace : private PollWindow,
 
   // Once a second: a redraw while a subagent runs.
   void running_redraw_tick(Cx& cx);
-  void drag_move(ui::Point p, bool left_pressed, Cx& cx);
-  void drag_end(Cx& cx);
 
   // Tests reach the record through this one friend (workspace_testing.h).
   friend struct WorkspaceProbe;
@@ -717,13 +693,9 @@ class Workspace : private PollWindow,
   // sidebar knows this machine by it); finish_start drops it.
   std::optional<core::LocalShare> share_in_question;
 
-  // The tabs and their panes.
-  std::vector<Tab> tabs;
-  std::optional<size_t> active;
-  std::vector<SavedTab> closed_tabs;
-  std::vector<TabKind> tab_history;
-  uint64_t term_counter = 1;
-  uint32_t next_pane_id = 1;
+  // The tabs and their panes (window_tabs.h).
+  WindowTabs tab_part;
+  WindowTabs& tabs() override { return tab_part; }
   bool ui_mode = false;
   // Agents shown as chat, by (machine, agent id), and the flows that keep
   // the panes showing them (window_chat.h).
@@ -742,6 +714,7 @@ class Workspace : private PollWindow,
   // The tab strip, the pane bars' lists and menus, and the splits'
   // dividers (window_strip.h).
   WindowStrip strip;
+  WindowStrip& window_strip() override { return strip; }
   // The desktop program's updates (desktop_updates.h), and what they ask
   // of the window.
   DesktopUpdates updates{&face<UpdateWindow>};
@@ -754,7 +727,6 @@ class Workspace : private PollWindow,
   WindowPoll window_poll{&face<PollWindow>};
   WindowPoll& poll() override { return window_poll; }
   std::optional<core::MuxTarget> local_mux() const override;
-  std::vector<Tab>& window_tabs() override { return tabs; }
   bool in_ui_mode() const override { return ui_mode; }
   ViewGeneration view_generation() const override { return local_view_generation; }
   void share_stopped(std::string reason) override { local_share = ShareStopped{std::move(reason)}; }
@@ -796,7 +768,7 @@ class Workspace : private PollWindow,
   WindowCards cards{&face<CardsWindow>};
   WindowCards& window_cards() override { return cards; }
   void focus_active_pane(Cx& cx) override {
-    if (TermPane* p = focused_pane()) focus_pane(p->id, cx);
+    if (TermPane* p = focused_pane()) tab_part.focus_pane(*this, p->id, cx);
   }
   const core::LocalShare* found_share() const override {
     const auto* f = std::get_if<ShareFound>(&local_share);
@@ -809,8 +781,6 @@ class Workspace : private PollWindow,
   void show_share_looking(std::string text) override {
     local_share = ShareLooking{std::move(text)};
   }
-  const std::vector<records::WindowInfo>* pane_windows(const PaneRef& ref) const override;
-  bool rename_pending_pick(const PaneRef& ref, int64_t window, const std::string& name) override;
   // The view tabs' own work and state: the session graphs, the vault pages
   // being let go, the CI board (view_tabs.h).
   ViewTabs view_tabs;

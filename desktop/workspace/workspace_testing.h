@@ -16,9 +16,11 @@ struct WorkspaceProbe {
   // The record, read.
   static const auto& machine_links(const Workspace& w) { return w.machine_links; }
   static const auto& local_share(const Workspace& w) { return w.local_share; }
-  static const auto& tabs(const Workspace& w) { return w.tabs; }
-  static const auto& active(const Workspace& w) { return w.active; }
-  static const auto& closed_tabs(const Workspace& w) { return w.closed_tabs; }
+  static const std::vector<Tab>& tabs(const Workspace& w) { return w.tab_part.all(); }
+  static std::optional<size_t> active(const Workspace& w) { return w.tab_part.active(); }
+  static const std::vector<SavedTab>& closed_tabs(const Workspace& w) {
+    return w.tab_part.closed();
+  }
   static bool ui_mode(const Workspace& w) { return w.ui_mode; }
   static bool secondary(const Workspace& w) { return w.secondary; }
   // What a test sets up in place of what the window would learn: the
@@ -42,22 +44,17 @@ struct WorkspaceProbe {
   // zoom, a mark for attention (nothing for a pane not there).
   static void set_pane_windows(Workspace& w, uint32_t pane,
                                std::vector<records::WindowInfo> windows) {
-    if (TermPane* p = pane_in(w, pane)) p->windows = std::move(windows);
+    if (TermPane* p = w.tab_part.pane(pane)) p->windows = std::move(windows);
   }
   static void set_pane_zoomed(Workspace& w, uint32_t pane, bool zoomed) {
-    if (TermPane* p = pane_in(w, pane)) p->zoomed = zoomed;
+    if (TermPane* p = w.tab_part.pane(pane)) p->zoomed = zoomed;
   }
   static void mark_pane(Workspace& w, uint32_t pane) {
-    if (TermPane* p = pane_in(w, pane)) p->marked = true;
+    if (TermPane* p = w.tab_part.pane(pane)) p->marked = true;
   }
   // A terminal tab of one pane at the end, with the next tab key.
   static void add_pane_tab(Workspace& w, TermPane pane) {
-    Tab tab;
-    tab.key = kinds::Term{w.term_counter++};
-    tab.layout = PaneTree::leaf(pane.id);
-    tab.focused = pane.id;
-    tab.panes.push_back(std::move(pane));
-    w.tabs.push_back(std::move(tab));
+    w.tab_part.add_pane_tab(std::move(pane));
   }
   static const auto& focus_handle(const Workspace& w) { return w.focus_handle; }
   // The keep-awake part, read through its own face.
@@ -113,6 +110,11 @@ struct WorkspaceProbe {
   static WindowChat& chat(Workspace& w) { return w.chat_part; }
   static const SidebarFlows& sidebar_flows(const Workspace& w) { return w.side_flows; }
   static SidebarWindow& sidebar_window(Workspace& w) { return w; }
+  // The tabs and their panes' part, driven and read through its own face,
+  // and what its flows ask of the window.
+  static WindowTabs& tab_part(Workspace& w) { return w.tab_part; }
+  static const WindowTabs& tab_part(const Workspace& w) { return w.tab_part; }
+  static TabsWindow& tabs_window(Workspace& w) { return w; }
   // The strip's part: read, or set up through its own face.
   static const WindowStrip& strip(const Workspace& w) { return w.strip; }
   static WindowStrip& strip(Workspace& w) { return w.strip; }
@@ -150,14 +152,6 @@ struct WorkspaceProbe {
   static void in_view_tabs(Workspace& w, Workspace::Cx& cx, F f) {
     WorkspaceTabHost host(w, cx);
     f(w.view_tabs, host);
-  }
-
- private:
-  static TermPane* pane_in(Workspace& w, uint32_t id) {
-    for (auto& t : w.tabs)
-      for (auto& p : t.panes)
-        if (p.id == id) return &p;
-    return nullptr;
   }
 };
 

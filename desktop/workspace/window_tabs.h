@@ -1,0 +1,180 @@
+// The window's part that owns its tabs and their panes: the tabs in strip
+// order (a terminal tab's panes, split layout and focused pane, or a view
+// tab's content), the active tab, the order tabs were activated in, the
+// tabs closed this run, and the counters that name new tabs and panes. Its
+// flows activate, move, close and step through tabs (tabs.cpp), focus,
+// cycle, split and close panes and drag a split's divider (panes.cpp), and
+// turn the tabs into their saved form and back (window_tabs.cpp); what they
+// need of the window comes through `TabsWindow`. The other parts reach the
+// panes through their own interfaces (`window_tabs`, `active_term_tab`,
+// `focused_pane`), which the window answers from here.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "desktop/ui/element.h"
+#include "desktop/workspace/pane_ref.h"
+#include "desktop/workspace/part_reach.h"
+#include "desktop/workspace/saved_tabs.h"
+#include "desktop/workspace/session_follow.h"
+#include "desktop/workspace/tab_key.h"
+
+namespace desktop::records {
+struct TabFacts;
+}  // namespace desktop::records
+namespace desktop::ui {
+class App;
+class TabContent;
+class Window;
+}  // namespace desktop::ui
+
+namespace desktop::workspace {
+
+class WindowStrip;
+class WindowTabs;
+struct Tab;
+struct TermPane;
+
+// What the tabs' flows ask of their window.
+class TabsWindow {
+ public:
+  virtual WindowTabs& tabs() = 0;
+  // The window while it is open, whether a card over it holds the keyboard
+  // (a tab or pane brought forward leaves it there), and the root's focus,
+  // which takes the keyboard once no tab is left.
+  virtual ui::Window* live_window(ui::App& app) const = 0;
+  virtual bool card_holds_keyboard(const ui::Window& win, ui::App& app) const = 0;
+  virtual const ui::FocusHandle& root_focus() const = 0;
+  // tabs.json written again; the active tab's windows read again.
+  virtual void save_tabs() = 0;
+  virtual void refresh_tab_windows(WorkspaceCx& cx) = 0;
+  // The strip's passing state: its list of tabs closes on a switch, and it
+  // holds the divider being dragged.
+  virtual WindowStrip& window_strip() = 0;
+  // A pane that took the focus in a tab of several shows it briefly.
+  virtual void set_pane_flash(uint32_t pane, WorkspaceCx& cx) = 0;
+  // A new pane on a machine's session, its terminal connecting.
+  virtual TermPane new_session_pane(const SavedTarget& target, const std::string& session,
+                                    WorkspaceCx& cx, SessionIdentity identity) = 0;
+  // A saved view tab made again by its family (none when this window cannot
+  // show it), and a closed view tab's content let go.
+  virtual std::optional<Tab> make_view_tab(const TabKind& key, const records::TabFacts& facts,
+                                           WorkspaceCx& cx) = 0;
+  virtual void release_view_tab(std::shared_ptr<ui::TabContent> content, WorkspaceCx& cx) = 0;
+
+ protected:
+  ~TabsWindow() = default;
+};
+
+class WindowTabs {
+ public:
+  WindowTabs();
+  ~WindowTabs();
+  WindowTabs(WindowTabs&&) noexcept;
+  WindowTabs& operator=(WindowTabs&&) noexcept;
+
+  // The tabs in strip order. The other parts' reads hand their answers to
+  // the panes here.
+  const std::vector<Tab>& all() const { return tabs_; }
+  std::vector<Tab>& all() { return tabs_; }
+  std::optional<size_t> active() const { return active_; }
+  // The tabs closed this run, the newest last.
+  const std::vector<SavedTab>& closed() const { return closed_; }
+
+  // The active tab, that tab when it holds terminals, and its focused pane
+  // (its first when the focus names none of them).
+  Tab* active_tab();
+  const Tab* active_tab() const;
+  Tab* active_term_tab();
+  const Tab* active_term_tab() const;
+  TermPane* focused_pane();
+  const TermPane* focused_pane() const;
+  // The machine and session of the focused pane; none for a local shell.
+  std::optional<std::pair<SavedTarget, std::string>> focused_target() const;
+  // A pane of any tab by its id.
+  TermPane* pane(uint32_t id);
+  // What a path that acts on a share pane later captures of it, and the
+  // pane such a reference names while it still shows what it did.
+  std::optional<PaneRef> pane_ref(uint32_t id) const;
+  TermPane* pane_of(const PaneRef& ref);
+  const TermPane* pane_of(const PaneRef& ref) const;
+  // The id of a pane being made, and the client names of the panes that
+  // show that session of the machine (a new one takes another).
+  uint32_t new_pane_id() { return next_pane_id_++; }
+  std::vector<std::string> client_names(const SavedTarget& target,
+                                        const std::string& session) const;
+  // A terminal tab of one pane at the end, with the next tab key; its index.
+  size_t add_pane_tab(TermPane pane);
+  // A view tab at the end; its index.
+  size_t add_view_tab(Tab tab);
+
+  // The saved forms: of one tab (none for a kind that is not saved or a
+  // terminal tab without a saved pane), and of the window's tabs with the
+  // active one (else the saved tab before it).
+  static std::optional<SavedTab> saved_tab_of(const Tab& tab);
+  SavedTabs to_saved() const;
+  // Each record into a tab at the end but those this window cannot show or
+  // already shows; the saved active record's tab (else the first new one)
+  // is activated.
+  void open_saved(TabsWindow& win, SavedTabs saved, WorkspaceCx& cx);
+  // The newest closed tab, taken to be reopened.
+  std::optional<SavedTab> take_closed();
+
+  // The tab becomes the active one: its marks clear, a failed or waiting
+  // session of it starts over, its focused pane (else its view) takes the
+  // keyboard unless a card holds it.
+  void activate(TabsWindow& win, size_t index, WorkspaceCx& cx);
+  void move(TabsWindow& win, size_t from, size_t to, WorkspaceCx& cx);
+  // Closed and remembered for reopening; the tab active before it (else a
+  // neighbour) becomes active.
+  void close(TabsWindow& win, size_t index, WorkspaceCx& cx);
+  // The next tab (`step` 1) or the one before (-1), wrapping.
+  void step(TabsWindow& win, int step, WorkspaceCx& cx);
+
+  // The pane of a session: an open one comes forward (the active tab's
+  // first), else a new tab with a new pane on it.
+  void open_session(TabsWindow& win, const SavedTarget& target, const std::string& session,
+                    WorkspaceCx& cx);
+  // The pane becomes its tab's focused one and takes the keyboard, unless a
+  // card holds it.
+  void focus_pane(TabsWindow& win, uint32_t id, WorkspaceCx& cx);
+  // A pane clicked on its bar becomes its tab's focused one, so that the
+  // action after it acts there; the keyboard stays where it was.
+  void take_clicked_pane(uint32_t id, WorkspaceCx& cx);
+  void cycle_pane(TabsWindow& win, int step, WorkspaceCx& cx);
+  // A new pane on the session (none: the focused pane's) beside the focused
+  // one, in a column or a row; without a terminal tab, the session's pane.
+  void split_pane(TabsWindow& win, bool column,
+                  std::optional<std::pair<SavedTarget, std::string>> what, WorkspaceCx& cx);
+  // A new pane into the active terminal tab beside pane `beside` (after
+  // it, else before it), else beside the whole layout; it takes the focus.
+  void add_beside(TabsWindow& win, TermPane pane, uint32_t beside, bool column, bool before,
+                  WorkspaceCx& cx);
+  // A pane leaves its tab, and the last one takes its tab with it; the pane
+  // before it in the layout (else after it) takes the focus.
+  void close_pane(TabsWindow& win, uint32_t id, WorkspaceCx& cx);
+  void close_active_tab_pane(TabsWindow& win, uint32_t id, WorkspaceCx& cx);
+  void equalize_views(TabsWindow& win, WorkspaceCx& cx);
+  // The strip's divider being dragged: the split's sizes follow the pointer
+  // while the button is held; its release saves them.
+  void drag_divider(TabsWindow& win, ui::Point p, bool left_pressed, WorkspaceCx& cx);
+  void end_divider_drag(TabsWindow& win, WorkspaceCx& cx);
+
+ private:
+  void open_saved_tab(TabsWindow& win, const SavedTab& record, WorkspaceCx& cx);
+
+  std::vector<Tab> tabs_;
+  std::optional<size_t> active_;
+  std::vector<SavedTab> closed_;
+  std::vector<TabKind> history_;
+  uint64_t term_counter_ = 1;
+  uint32_t next_pane_id_ = 1;
+};
+
+}  // namespace desktop::workspace
