@@ -5,18 +5,12 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "base/encoding.h"
 #include "base/utf8_text.h"
 
 namespace termd {
 
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 base::Result<std::string> percent_decode(std::string_view s) {
   std::string out;
@@ -24,8 +18,8 @@ base::Result<std::string> percent_decode(std::string_view s) {
   for (size_t i = 0; i < s.size(); ++i) {
     char c = s[i];
     if (c == '%') {
-      int hi = i + 2 < s.size() ? hex_value(s[i + 1]) : -1;
-      int lo = i + 2 < s.size() ? hex_value(s[i + 2]) : -1;
+      int hi = i + 2 < s.size() ? base::hex_value(s[i + 1]) : -1;
+      int lo = i + 2 < s.size() ? base::hex_value(s[i + 2]) : -1;
       if (hi < 0 || lo < 0) return base::fail("bad percent escape in the query");
       out.push_back(static_cast<char>(hi * 16 + lo));
       i += 2;

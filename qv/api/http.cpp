@@ -4,6 +4,7 @@
 #include <cstring>
 #include <map>
 
+#include "base/encoding.h"
 #include "base/json_html.h"
 #include "base/record.h"
 #include "base/wire/error.h"
@@ -26,13 +27,6 @@ bool iequal(std::string_view a, std::string_view b) {
   return true;
 }
 
-int hexval(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::optional<std::string> unescape(std::string_view s, bool plus_is_space) {
   // Most paths and values have nothing to decode: copied whole.
   if (s.find('%') == std::string_view::npos &&
@@ -44,7 +38,7 @@ std::optional<std::string> unescape(std::string_view s, bool plus_is_space) {
     char c = s[i];
     if (c == '%') {
       if (i + 2 >= s.size()) return std::nullopt;
-      int hi = hexval(s[i + 1]), lo = hexval(s[i + 2]);
+      int hi = base::hex_value(s[i + 1]), lo = base::hex_value(s[i + 2]);
       if (hi < 0 || lo < 0) return std::nullopt;
       out.push_back(static_cast<char>(hi * 16 + lo));
       i += 2;

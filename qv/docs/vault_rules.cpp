@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "base/crypto.h"
+#include "base/encoding.h"
 #include "base/interfaces.h"
 #include "base/url.h"
 #include "base/utf8_text.h"
@@ -191,12 +192,6 @@ std::string shownPath(std::string_view path) {
 
 std::optional<std::string> unshown(std::string_view seg) {
   if (seg.find('%') == std::string_view::npos) return std::nullopt;
-  auto digit = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-  };
   std::string out;
   for (size_t i = 0; i < seg.size(); ++i) {
     if (seg[i] != '%') {
@@ -204,7 +199,7 @@ std::optional<std::string> unshown(std::string_view seg) {
       continue;
     }
     if (i + 2 >= seg.size()) return std::nullopt;
-    int hi = digit(seg[i + 1]), lo = digit(seg[i + 2]);
+    int hi = base::hex_value(seg[i + 1]), lo = base::hex_value(seg[i + 2]);
     if (hi < 0 || lo < 0) return std::nullopt;
     out += static_cast<char>(hi * 16 + lo);
     i += 2;

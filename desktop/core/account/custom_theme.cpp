@@ -1,5 +1,6 @@
 #include "desktop/core/account/custom_theme.h"
 
+#include "base/encoding.h"
 #include "base/runes.h"
 
 namespace desktop::core {
@@ -17,13 +18,6 @@ constexpr std::string_view kOtherKeys[] = {
     "Bold Color",       "Cursor Color",      "Selection Color",    "Background Color",
     "Foreground Color", "Cursor Text Color", "Selected Text Color"};
 constexpr size_t kNameLimit = 60;
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool is_ui_key(std::string_view key) {
   for (auto k : kUiKeys)
@@ -52,7 +46,7 @@ std::optional<Rgb> parse_hex_color(std::string_view text) {
   if (t.size() != 7 || t[0] != '#') return std::nullopt;
   uint8_t channel[3];
   for (int i = 0; i < 3; ++i) {
-    int hi = hex_digit(t[1 + 2 * i]), lo = hex_digit(t[2 + 2 * i]);
+    int hi = base::hex_value(t[1 + 2 * i]), lo = base::hex_value(t[2 + 2 * i]);
     if (hi < 0 || lo < 0) return std::nullopt;
     channel[i] = static_cast<uint8_t>(hi << 4 | lo);
   }

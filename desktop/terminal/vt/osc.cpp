@@ -26,19 +26,12 @@ std::optional<uint32_t> parse_uint(std::string_view s) {
   return v;
 }
 
-int hexval(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // One component of 1 to 4 hex digits, scaled to 8 bits.
 std::optional<uint8_t> component(std::string_view s) {
   if (s.empty() || s.size() > 4) return std::nullopt;
   uint32_t v = 0;
   for (char c : s) {
-    int h = hexval(c);
+    int h = base::hex_value(c);
     if (h < 0) return std::nullopt;
     v = v * 16 + uint32_t(h);
   }
