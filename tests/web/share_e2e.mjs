@@ -176,6 +176,9 @@ async function terminalPart(base) {
   await tab.fill('input[name="token"]', token);
   await Promise.all([tab.waitForNavigation(), tab.click('form[action="/login"] [type="submit"]')]);
   await check('the right token leads back to the page asked for', new URL(tab.url()).pathname === '/s/work', tab.url());
+  // Kept once the share has taken it with the page's first request, which a
+  // loaded machine answers later than the page loads.
+  await tab.waitForFunction(() => /^[0-9a-f]{32}$/.test(localStorage.getItem('quorvel.pin') ?? ''), null, { timeout: 15000 }).catch(() => {});
   await check('the login\'s pin leaves the address bar for the page\'s storage', !tab.url().includes('#') && /^[0-9a-f]{32}$/.test((await pinOf(tab)) ?? ''), tab.url());
   const formSockets = watchSockets(tab);
   const signedIn = await tab.reload();
