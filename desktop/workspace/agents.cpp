@@ -30,7 +30,7 @@ boost::asio::awaitable<base::Result<Agents>> agents_on(terminal::Connector conne
 }  // namespace
 
 std::optional<std::string> Workspace::this_slug() const {
-  const auto* f = std::get_if<ShareFound>(&local_share);
+  const auto* f = std::get_if<ShareFound>(&share_part.state());
   if (!f || f->share.version.slug.empty()) return std::nullopt;
   return f->share.version.slug;
 }
@@ -61,7 +61,7 @@ void Workspace::agents_changed(Cx& cx) {
 
 bool Workspace::roles_allowed(const MachineTarget& machine) const {
   if (machine.local) {
-    const auto* f = std::get_if<ShareFound>(&local_share);
+    const auto* f = std::get_if<ShareFound>(&share_part.state());
     return f && f->share.version.adoptBrief != 0;
   }
   const auto* version = machine_answers.last_version(saved_target_of(machine));
@@ -69,7 +69,7 @@ bool Workspace::roles_allowed(const MachineTarget& machine) const {
 }
 
 void Workspace::refresh_local_agents(Cx& cx) {
-  const auto* f = std::get_if<ShareFound>(&local_share);
+  const auto* f = std::get_if<ShareFound>(&share_part.state());
   if (!f) return;
   core::ShareClient client = core::loopback_client(f->share.record);
   run_net_task(

@@ -22,7 +22,7 @@ constexpr const char* kLog = "quorvel_terminal::workspace";
 }  // namespace
 
 std::optional<core::MuxTarget> Workspace::local_mux() const {
-  return share_mux(local_share);
+  return share_mux(share_part.state());
 }
 
 void WindowPoll::keep_pane_sizes(PollWindow& window, WorkspaceCx& cx,

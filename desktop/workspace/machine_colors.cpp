@@ -19,7 +19,7 @@ size_t machine_color_slot(const std::string& key, std::vector<std::string> known
 }
 
 std::string Workspace::this_machine_slug() const {
-  const auto* f = std::get_if<ShareFound>(&local_share);
+  const auto* f = std::get_if<ShareFound>(&share_part.state());
   if (!f || f->share.version.slug.empty()) return "local";
   return f->share.version.slug;
 }

@@ -45,7 +45,7 @@ void WindowAccount::refresh_machines(WorkspaceCx& cx) {
 }
 
 void Workspace::refresh_machine_sessions(bool others, Cx& cx) {
-  const auto* found = std::get_if<ShareFound>(&local_share);
+  const auto* found = std::get_if<ShareFound>(&share_part.state());
   const core::Settings* settings = cx.app().try_global<core::Settings>();
   SessionWorkInput in;
   in.local = found ? &window_poll.local_sessions() : nullptr;

@@ -33,7 +33,7 @@ PaneKind Workspace::focused_pane_kind() const {
   if (!p) return PaneKind::None;
   if (p->local_shell) return PaneKind::LocalShell;
   if (!is_local(p->target)) return PaneKind::OtherMachine;
-  return share_mux(local_share) ? PaneKind::ThisMachine : PaneKind::ThisMachineNoRecord;
+  return share_mux(share_part.state()) ? PaneKind::ThisMachine : PaneKind::ThisMachineNoRecord;
 }
 
 void Workspace::pane_action(PaneAction action, size_t n, Cx& cx) {
@@ -133,7 +133,7 @@ void Workspace::open_local_shell_link(uint32_t pane, std::string link, Cx& cx) {
 void Workspace::open_pane_folder_link(uint32_t pane, std::string link,
                                       std::optional<std::string> mux_pane, Cx& cx) {
   // Without this machine's share there is no tmux to ask: nothing opens.
-  if (!std::holds_alternative<ShareFound>(local_share)) return;
+  if (!std::holds_alternative<ShareFound>(share_part.state())) return;
   const TermPane* p = nullptr;
   for (const auto& t : tab_part.all())
     for (const auto& q : t.panes)
@@ -143,7 +143,7 @@ void Workspace::open_pane_folder_link(uint32_t pane, std::string link,
   std::string target = mux_pane.value_or(p->session + "__" + p->client_name);
   run_net_task(
       cx,
-      [mux = share_mux(local_share), target, link = std::move(link),
+      [mux = share_mux(share_part.state()), target, link = std::move(link),
        home = user_home()]() -> boost::asio::awaitable<std::variant<ShellLink, std::string>> {
         std::string folder;
         if (mux) {
@@ -191,8 +191,8 @@ void Workspace::tell_view_mode(Cx& cx) {
 }
 
 void Workspace::tell_local_view_mode(Cx& cx) {
-  const auto* found = std::get_if<ShareFound>(&local_share);
-  auto mux = share_mux(local_share);
+  const auto* found = std::get_if<ShareFound>(&share_part.state());
+  auto mux = share_mux(share_part.state());
   if (!found || !mux || found->share.version.mux != "tmux") return;
   LocalViewMode request;
   for (const auto& t : tab_part.all())
@@ -212,7 +212,7 @@ void Workspace::tell_local_view_mode(Cx& cx) {
 }
 
 void Workspace::run_local_mux(std::vector<std::string> args, Cx& cx) {
-  auto mux = share_mux(local_share);
+  auto mux = share_mux(share_part.state());
   run_net_task(
       cx,
       [mux, args = std::move(args)]() -> boost::asio::awaitable<base::Result<std::string>> {

@@ -93,7 +93,7 @@ TermPane Workspace::new_session_pane(const SavedTarget& target, const std::strin
         if (e.kind == terminal::TerminalViewEvent::Kind::PaneClicked) {
           // The pane clicked becomes tmux's active one, so that keys go
           // where the view shows them going.
-          if (here && w.ui_mode && share_mux(w.local_share))
+          if (here && w.ui_mode && share_mux(w.share_part.state()))
             w.run_local_mux({"select-pane", "-t", e.pane}, c);
           return;
         }

@@ -56,7 +56,7 @@ void Workspace::poll_tick(uint64_t n, bool window_active, Cx& cx) {
           terminal::push_session_input(*session.shared(), terminal::input::Restart{});
       }
   if (vault_index.refresh(vault::machine_vault_dir())) cx.notify();
-  refresh_stopped_share(cx);
+  if (options.find_share) share_part.probe_stopped(*this, cx);
   window_poll.refresh_local_sessions(*this, cx);
   refresh_local_agents(cx);
   // The view tabs' part's steps: the CI board when due, and the agent
@@ -74,7 +74,7 @@ void Workspace::poll_tick(uint64_t n, bool window_active, Cx& cx) {
     view_tabs.refresh_session_graphs(host);
   }
   if (n % 20 == 1) {
-    const auto* f = std::get_if<ShareFound>(&local_share);
+    const auto* f = std::get_if<ShareFound>(&share_part.state());
     window_poll.refresh_usage(
         f ? std::optional(core::loopback_client(f->share.record)) : std::nullopt,
         account.label().has_value(), cx);
@@ -104,7 +104,7 @@ void Workspace::forget_machine_links() {
 
 std::optional<terminal::Connector> Workspace::connector_of(const SavedTarget& target) const {
   if (is_local(target)) {
-    const auto* f = std::get_if<ShareFound>(&local_share);
+    const auto* f = std::get_if<ShareFound>(&share_part.state());
     if (!f) return std::nullopt;
     return ready_connector(core::loopback_client(f->share.record));
   }
@@ -131,30 +131,10 @@ void Workspace::check_machine_version(Cx& cx) {
 
 std::vector<SavedTarget> Workspace::looked_at_machines() const {
   std::vector<SavedTarget> targets;
-  if (std::holds_alternative<ShareFound>(local_share)) targets.push_back(LocalTarget{});
+  if (std::holds_alternative<ShareFound>(share_part.state())) targets.push_back(LocalTarget{});
   if (auto focused = tab_part.focused_target(); focused && !is_local(focused->first))
     targets.push_back(focused->first);
   return targets;
-}
-
-void Workspace::refresh_stopped_share(Cx& cx) {
-  // A share started again from elsewhere (a terminal's `qv`) is taken up
-  // as the window's own start takes one: nothing is started from here.
-  if (!options.find_share || !std::holds_alternative<ShareStopped>(local_share) ||
-      share_probe_running)
-    return;
-  share_probe_running = true;
-  run_net_task(
-      cx,
-      []() -> boost::asio::awaitable<std::optional<core::LocalShare>> {
-        auto op = core::probe_share();
-        co_return co_await std::move(op);
-      },
-      [](Workspace& w, std::optional<std::optional<core::LocalShare>> v, Cx& c) {
-        w.share_probe_running = false;
-        if (!v || !*v || !std::holds_alternative<ShareStopped>(w.local_share)) return;
-        w.qv_start_wait(base::Result<core::LocalShare>(std::move(**v)), c);
-      });
 }
 
 void Workspace::refresh_tab_sessions(Cx& cx) {

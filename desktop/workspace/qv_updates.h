@@ -25,7 +25,9 @@
 
 namespace desktop::workspace {
 
+class MachineStates;
 class QvUpdates;
+class WindowShare;
 
 // What the qv updates ask of their window.
 class QvUpgradeWindow {
@@ -40,11 +42,12 @@ class QvUpgradeWindow {
   virtual ui::Window* live_window(ui::App& app) const = 0;
   virtual bool card_holds_keyboard(const ui::Window& win, ui::App& app) const = 0;
   virtual const ui::FocusHandle& root_focus() const = 0;
-  // Every machine's version asked again.
+  // Every machine's version asked again; what each machine's qv answered
+  // (marked stale when a run ended), and this machine's share, whose
+  // version is read again when it updated.
   virtual void check_machine_version(WorkspaceCx& cx) = 0;
-  // A run ended on the machine: the capabilities are read again, its own
-  // first.
-  virtual void qv_upgraded(const SavedTarget& target, WorkspaceCx& cx) = 0;
+  virtual MachineStates& machine_states() = 0;
+  virtual WindowShare& this_share() = 0;
 
  protected:
   ~QvUpgradeWindow() = default;
@@ -115,6 +118,9 @@ class QvUpdates {
             uint32_t failures, std::string last_target, WorkspaceCx& cx);
   void finish(QvUpgradeWindow& win, const SavedTarget& target, std::string version,
               WorkspaceCx& cx);
+  // A run ended on the machine: the capabilities are read again, its own
+  // first.
+  void read_versions_again(QvUpgradeWindow& win, const SavedTarget& target, WorkspaceCx& cx);
 
   PartReach<QvUpgradeWindow> reach_;
   std::map<std::string, QvUpgrade> records_;

@@ -469,7 +469,7 @@ void Workspace::FrameDrawing::bind_actions(Div& root, const Workspace& self, Wor
   bind_action<ws::ShowQr>(root, weak,
                           [](Workspace& w, C& c) { w.cards.show_this_machine_qr(w, c); });
   bind_action<ws::About>(root, weak, [](Workspace& w, C& c) {
-    const auto* found = std::get_if<ShareFound>(&w.local_share);
+    const auto* found = std::get_if<ShareFound>(&w.share_part.state());
     std::string mux = found ? found->share.version.mux : std::string();
     std::string host = found ? found->share.version.hostname : std::string();
     // The answer is not used.
@@ -830,7 +830,7 @@ AnyElement Workspace::render(Window& win, Cx& cx) {
                    .max_w(px(520))
                    .text_size(rems(0.875f))
                    .text_color(p.muted_text)
-                   .child(text(empty_text(local_share))));
+                   .child(text(empty_text(share_part.state()))));
   }
   root.child(div()
                  .id("workspace-body")

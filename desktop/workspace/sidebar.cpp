@@ -96,7 +96,7 @@ sidebar::SidebarModel Workspace::sidebar_model(ui::App& app) const {
     m.vault_dirs = &vault_index.held->index.dirs;
   }
 
-  const auto* found = std::get_if<ShareFound>(&local_share);
+  const auto* found = std::get_if<ShareFound>(&share_part.state());
   std::string slug = found ? found->share.version.slug : std::string();
   if (found) {
     m.share = sidebar::ShareState::Running;
@@ -108,11 +108,11 @@ sidebar::SidebarModel Workspace::sidebar_model(ui::App& app) const {
                                      : found->share.record.version;
     m.share_line =
         fmt::format("qv {} \u00b7 {} \u00b7 {}", version, found->share.version.mux, word);
-  } else if (const auto* st = std::get_if<ShareStopped>(&local_share)) {
+  } else if (const auto* st = std::get_if<ShareStopped>(&share_part.state())) {
     m.share = sidebar::ShareState::Stopped;
     m.share_line = st->reason;
   } else {
-    m.share_line = std::get<ShareLooking>(local_share).text;
+    m.share_line = std::get<ShareLooking>(share_part.state()).text;
   }
 
   auto focused = tab_part.focused_target();
@@ -160,9 +160,7 @@ sidebar::SidebarModel Workspace::sidebar_model(ui::App& app) const {
   // share knows it, else by its hostname).
   if (account.label()) {
     // Also while the restore question holds the start on a share found.
-    const core::LocalShare* known = found               ? &found->share
-                                    : share_in_question ? &*share_in_question
-                                                        : nullptr;
+    const core::LocalShare* known = found ? &found->share : share_part.in_question();
     std::string known_slug = known ? known->version.slug : std::string();
     std::string host = known ? known->version.hostname : std::string();
     for (const auto& am : account.machines()) {
@@ -367,8 +365,8 @@ class Workspace::WindowSidebarActions final : public sidebar::SidebarActions {
   }
   void start_qv(EventContext& c) override {
     on(c, [&](Workspace& w, Workspace::Cx& x) {
-      w.local_share = ShareLooking{"starting\u2026"};
-      w.ensure_qv_running(x);
+      w.share_part.show_looking("starting\u2026");
+      w.share_part.seek(w, x);
       x.notify();
     });
   }
@@ -568,7 +566,7 @@ std::optional<sidebar::SkillsCardData> skills_card_of(const settings::Skills* s,
 
 AccountMenuState Workspace::account_menu_state() const {
   AccountMenuState s;
-  const auto* found = std::get_if<ShareFound>(&local_share);
+  const auto* found = std::get_if<ShareFound>(&share_part.state());
   std::string slug = found ? found->share.version.slug : std::string();
   std::string host = found ? found->share.version.hostname : std::string();
   if (account.label()) {

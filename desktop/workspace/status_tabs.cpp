@@ -54,7 +54,7 @@ status::StatusBarInput Workspace::status_bar_input(Cx& cx) {
                   std::chrono::system_clock::now().time_since_epoch())
                   .count();
   in.popup_open = usage_popup_open;
-  const auto* found = std::get_if<ShareFound>(&local_share);
+  const auto* found = std::get_if<ShareFound>(&share_part.state());
   std::string slug = found ? found->share.version.slug : std::string();
 
   auto ptys_of = [&](const SavedTarget& t) -> std::optional<records::Ptys> {

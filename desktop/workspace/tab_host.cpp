@@ -42,7 +42,7 @@ std::string WorkspaceTabHost::machine_slug(const SavedTarget& target) const {
 
 std::vector<core::MachineAgents> WorkspaceTabHost::machine_agents(const SavedTarget& target) const {
   return sidebar::collect_machine_agents(w_.agent_world(), machine_target_of(target),
-                                         std::holds_alternative<ShareFound>(w_.local_share));
+                                         std::holds_alternative<ShareFound>(w_.share_part.state()));
 }
 
 std::optional<records::VersionReply> WorkspaceTabHost::last_version(
@@ -52,12 +52,12 @@ std::optional<records::VersionReply> WorkspaceTabHost::last_version(
 }
 
 const records::AgentRecord* WorkspaceTabHost::local_share_record() const {
-  const auto* found = std::get_if<ShareFound>(&w_.local_share);
+  const auto* found = std::get_if<ShareFound>(&w_.share_part.state());
   return found ? &found->share.record : nullptr;
 }
 
 std::optional<records::VersionReply> WorkspaceTabHost::local_share_version() const {
-  const auto* found = std::get_if<ShareFound>(&w_.local_share);
+  const auto* found = std::get_if<ShareFound>(&w_.share_part.state());
   if (!found) return std::nullopt;
   return found->share.version;
 }

@@ -86,6 +86,7 @@ struct UpgradeCard {
 
 class WindowAccount;
 class WindowCards;
+class WindowShare;
 class WindowTabs;
 
 // What the cards' flows ask of their window.
@@ -104,10 +105,10 @@ class CardsWindow {
   // The account, whose list a renamed machine joins.
   virtual WindowAccount& account_state() = 0;
   // The restore question's: a machine's road as the window's options give
-  // it, this machine's share shown as sought with what happens meanwhile,
+  // it, this machine's share (shown as sought with what happens meanwhile),
   // and the window's start going on (with the session to open first).
   virtual terminal::Connector options_connector(const SavedTarget& target) const = 0;
-  virtual void show_share_looking(std::string text) = 0;
+  virtual WindowShare& this_share() = 0;
   virtual void finish_start(core::LocalShare share, std::optional<std::string> session,
                             WorkspaceCx& cx) = 0;
   // The tmux window rename card's: the panes' record (window_tabs.h: what
@@ -189,8 +190,10 @@ class WindowCards {
   // answer at a time), and settled by the start going on or by the next
   // machine's question; a newer snapshot takes the shown one's place.
   void show_restore_prompt(CardsWindow& win, RestorePrompt prompt, WorkspaceCx& cx);
-  // This machine's share said whether a snapshot waits: the question, else
+  // This machine's share, which keeps snapshots, asked whether one waits
+  // (again while it says it is restoring); its answer: the question, else
   // the start goes on.
+  void check_restore(core::LocalShare share, WorkspaceCx& cx);
   void on_restore_check(CardsWindow& win, core::LocalShare share,
                         std::optional<base::Result<records::PendingRestore>> answer,
                         WorkspaceCx& cx);

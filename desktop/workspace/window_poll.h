@@ -50,6 +50,7 @@ namespace desktop::workspace {
 
 class MachineStates;
 class WindowPoll;
+class WindowShare;
 class WindowTabs;
 struct Tab;
 struct TermPane;
@@ -58,10 +59,10 @@ struct TermPane;
 class PollWindow {
  public:
   virtual WindowPoll& poll() = 0;
-  // This machine's share once found; a share that stopped answering is
-  // marked stopped, with why.
+  // This machine's share once found, and its part, where a share that
+  // stopped answering is marked stopped, with why.
   virtual const core::LocalShare* found_share() const = 0;
-  virtual void share_stopped(std::string reason) = 0;
+  virtual WindowShare& this_share() = 0;
   // How a machine's share is reached now (none: this machine's share is
   // not found).
   virtual std::optional<terminal::Connector> connector_of(const SavedTarget& target) const = 0;

@@ -9,9 +9,7 @@
 #include "base/log.h"
 #include "desktop/core/local/home.h"
 #include "desktop/core/local/local_share.h"
-#include "desktop/core/net/status.h"
 #include "desktop/core/settings/settings.h"
-#include "desktop/core/share/restore_calls.h"
 #include "desktop/graph/tab.h"
 #include "desktop/settings/account_sync.h"
 #include "desktop/settings/apply.h"
@@ -117,7 +115,7 @@ ui::Entity<Workspace> Workspace::open(ui::Window& window, WorkspaceOptions optio
       }));
     }
     if (w.options.find_share) {
-      w.ensure_qv_running(cx);
+      w.share_part.seek(w, cx);
       // The account's machines are known from the start, not from the
       // poll's first turn 30 s later.
       w.account.refresh_machines(cx);
@@ -138,71 +136,9 @@ ui::Entity<Workspace> Workspace::open(ui::Window& window, WorkspaceOptions optio
   return entity;
 }
 
-void Workspace::ensure_qv_running(Cx& cx) {
-  auto [sender, receiver] = core::status_channel();
-  auto hold = std::make_shared<core::StatusReceiver>(std::move(receiver));
-  auto weak = cx.weak_entity();
-  ui::App* app = &cx.app();
-  std::weak_ptr<bool> app_alive = app->alive_token();
-  auto fg = app->foreground();
-  hold->listen(
-      *fg,
-      [weak, app, app_alive](std::string line) {
-        if (app_alive.expired()) return;
-        app->update([&](ui::App& a) {
-          weak.update(a, [&](Workspace& w, Cx& c) {
-            if (!std::holds_alternative<ShareLooking>(w.local_share)) return;
-            w.local_share = ShareLooking{std::move(line)};
-            c.notify();
-          });
-        });
-      },
-      [] {});
-  auto sender_box = std::make_shared<core::StatusSender>(std::move(sender));
-  run_net_task(
-      cx,
-      [sender_box]() -> boost::asio::awaitable<base::Result<core::LocalShare>> {
-        std::optional<core::StatusSender> status(std::move(*sender_box));
-        auto op = core::ensure_local_share(std::move(status));
-        co_return co_await std::move(op);
-      },
-      [hold](Workspace& w, std::optional<base::Result<core::LocalShare>> v, Cx& c) {
-        w.qv_start_wait(std::move(v), c);
-      });
-}
-
-void Workspace::qv_start_wait(std::optional<base::Result<core::LocalShare>> outcome, Cx& cx) {
-  if (!outcome) {
-    local_share = ShareStopped{"the check for qv stopped"};
-  } else if (!*outcome) {
-    local_share = ShareStopped{outcome->error().text()};
-  } else if (core::LocalShare share = std::move(**outcome);
-             share.version.restore != 0 && !exchange_restore_asked(cx.app())) {
-    // The first window of the run on a share that keeps snapshots asks
-    // whether one waits, again while the share says it is restoring.
-    local_share = ShareLooking{"looking for sessions to restore\u2026"};
-    share_in_question = share;
-    core::ShareClient client = core::loopback_client(share.record);
-    records::VersionReply version = share.version;
-    auto box = std::make_shared<core::LocalShare>(std::move(share));
-    run_net_task(
-        cx,
-        [client, version] {
-          return core::ask_pending_restore(client, version, core::kRestoringWait);
-        },
-        [box](Workspace& w, std::optional<base::Result<records::PendingRestore>> v, Cx& c) {
-          w.cards.on_restore_check(w, std::move(*box), std::move(v), c);
-        });
-  } else {
-    finish_start(std::move(share), std::nullopt, cx);
-  }
-  cx.notify();
-}
-
 void Workspace::finish_start(core::LocalShare share, std::optional<std::string> session, Cx& cx) {
   std::string default_session = session.value_or(share.record.session);
-  share_in_question.reset();
-  local_share = ShareFound{std::move(share)};
+  share_part.set_found(std::move(share));
   window_poll.refresh_local_sessions(*this, cx);
   window_poll.refresh_metrics(*this, cx);
   assign_machine_colors(cx);
@@ -295,11 +231,11 @@ ui::Window* Workspace::live_window(ui::App& app) const {
 
 std::string Workspace::this_machine_name() const {
   // The account's name for this machine first.
-  const auto* f = std::get_if<ShareFound>(&local_share);
-  if (f && !f->share.version.slug.empty())
+  const core::LocalShare* f = share_part.found();
+  if (f && !f->version.slug.empty())
     for (const auto& m : account.machines())
-      if (m.slug == f->share.version.slug && !m.name.empty()) return m.name;
-  if (f && !f->share.version.hostname.empty()) return f->share.version.hostname;
+      if (m.slug == f->version.slug && !m.name.empty()) return m.name;
+  if (f && !f->version.hostname.empty()) return f->version.hostname;
   return "This machine";
 }
 

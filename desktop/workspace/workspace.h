@@ -85,6 +85,7 @@
 #include "desktop/workspace/window_pick.h"
 #include "desktop/workspace/window_poll.h"
 #include "desktop/workspace/window_projects.h"
+#include "desktop/workspace/window_share.h"
 #include "desktop/workspace/window_sidebar.h"
 #include "desktop/workspace/window_strip.h"
 #include "desktop/workspace/window_tabs.h"
@@ -120,19 +121,6 @@ struct PaneRow;
 namespace desktop::workspace {
 
 struct ShellLink;
-
-// This machine's share: sought (with what is happening), gone (with why),
-// or found.
-struct ShareLooking {
-  std::string text;
-};
-struct ShareStopped {
-  std::string reason;
-};
-struct ShareFound {
-  core::LocalShare share;
-};
-using LocalShareState = std::variant<ShareLooking, ShareStopped, ShareFound>;
 
 // A subagent's conversation shown over a pane, read only, until its back
 // button: its key "<agent pane>/<subagent>", the window agent's pane id, the
@@ -276,7 +264,8 @@ class Workspace : private PollWindow,
                   private AwakeWindow,
                   private ChatWindow,
                   private StripWindow,
-                  private TabsWindow {
+                  private TabsWindow,
+                  private ShareWindow {
  public:
   using Cx = ui::Context<Workspace>;
   // What the families' tabs reach of the window (tab_host.h).
@@ -421,7 +410,6 @@ class Workspace : private PollWindow,
 
   // The entry points of the window's own drawing, key holders, tab host
   // and parts.
-  void ensure_qv_running(Cx& cx);
   // The last closed tab, without the sessions that ended since.
   void reopen_tab(Cx& cx);
   // A tab released outside the strip (`position` in the window): into the
@@ -496,10 +484,6 @@ class Workspace : private PollWindow,
     return account.machines();
   }
 
-  // The end of the search for this machine's share (the waiting step of
-  // ensure_qv_running): its state, then the start goes on.
-  void qv_start_wait(std::optional<base::Result<core::LocalShare>> outcome, Cx& cx);
-
   // Checks the saved tabs' sessions on their machines, then reopens what is
   // left of them (else opens `session`) and saves.
   void start_tabs_wait(SavedTabs saved, std::string session, Cx& cx);
@@ -521,10 +505,6 @@ class Workspace : private PollWindow,
                                    Cx& cx) override;
   void release_view_tab(std::shared_ptr<ui::TabContent> content, Cx& cx) override;
   std::vector<std::string> known_machine_slugs() const;
-
-  // While this machine's share is stopped, each poll asks whether one
-  // answers again (poll.cpp).
-  void refresh_stopped_share(Cx& cx);
 
   // This machine's views of the window's panes told the window's mode on
   // the share's tmux (view_mode.h); toggles are numbered.
@@ -686,12 +666,11 @@ class Workspace : private PollWindow,
 
   // This machine's share and the roads to the other machines.
   MachineLinksHandle machine_links = std::make_shared<MachineLinks>();
-  LocalShareState local_share = ShareLooking{"looking for qv\u2026"};
-  bool share_probe_running = false;
+  // Sought, stopped or found, and the share the restore question holds the
+  // start on (the sidebar knows this machine by it; window_share.h).
+  WindowShare share_part{&face<ShareWindow>};
+  WindowShare& this_share() override { return share_part; }
   ViewGeneration local_view_generation = std::make_shared<std::atomic<uint64_t>>(0);
-  // This machine's share while the restore question holds the start (the
-  // sidebar knows this machine by it); finish_start drops it.
-  std::optional<core::LocalShare> share_in_question;
 
   // The tabs and their panes (window_tabs.h).
   WindowTabs tab_part;
@@ -729,7 +708,6 @@ class Workspace : private PollWindow,
   std::optional<core::MuxTarget> local_mux() const override;
   bool in_ui_mode() const override { return ui_mode; }
   ViewGeneration view_generation() const override { return local_view_generation; }
-  void share_stopped(std::string reason) override { local_share = ShareStopped{std::move(reason)}; }
   // This window's keep-awake hold and its tick (window_awake.h).
   WindowAwake awake_hold{&face<AwakeWindow>};
   WindowAwake& awake() override { return awake_hold; }
@@ -748,7 +726,6 @@ class Workspace : private PollWindow,
   // window.
   QvUpdates upgrades{&face<QvUpgradeWindow>};
   QvUpdates& qv_updates() override { return upgrades; }
-  void qv_upgraded(const SavedTarget& target, Cx& cx) override;
   // The version of each machine of the window whose version is not known
   // (poll.cpp).
   void check_machine_version(Cx& cx) override;
@@ -770,16 +747,10 @@ class Workspace : private PollWindow,
   void focus_active_pane(Cx& cx) override {
     if (TermPane* p = focused_pane()) tab_part.focus_pane(*this, p->id, cx);
   }
-  const core::LocalShare* found_share() const override {
-    const auto* f = std::get_if<ShareFound>(&local_share);
-    return f ? &f->share : nullptr;
-  }
+  const core::LocalShare* found_share() const override { return share_part.found(); }
   const ui::FocusHandle& root_focus() const override { return focus_handle; }
   terminal::Connector options_connector(const SavedTarget& target) const override {
     return options.connector_for(target);
-  }
-  void show_share_looking(std::string text) override {
-    local_share = ShareLooking{std::move(text)};
   }
   // The view tabs' own work and state: the session graphs, the vault pages
   // being let go, the CI board (view_tabs.h).

@@ -15,7 +15,7 @@ namespace desktop::workspace {
 struct WorkspaceProbe {
   // The record, read.
   static const auto& machine_links(const Workspace& w) { return w.machine_links; }
-  static const auto& local_share(const Workspace& w) { return w.local_share; }
+  static const auto& local_share(const Workspace& w) { return w.share_part.state(); }
   static const std::vector<Tab>& tabs(const Workspace& w) { return w.tab_part.all(); }
   static std::optional<size_t> active(const Workspace& w) { return w.tab_part.active(); }
   static const std::vector<SavedTab>& closed_tabs(const Workspace& w) {
@@ -32,7 +32,7 @@ struct WorkspaceProbe {
     w.options.connector_for = std::move(connector);
   }
   static void set_found_share(Workspace& w, core::LocalShare share) {
-    w.local_share = ShareFound{std::move(share)};
+    w.share_part.set_found(std::move(share));
   }
   static void set_ui_mode(Workspace& w, bool on) { w.ui_mode = on; }
   static void enable_saving(Workspace& w) { w.saving_enabled = true; }
