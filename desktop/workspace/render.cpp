@@ -341,7 +341,8 @@ void Workspace::FrameDrawing::bind_actions(Div& root, const Workspace& self, Wor
     else
       w.tab_part.close_active_tab_pane(w, w.focused_pane()->id, c);
   });
-  bind_action<ws::CloseWindow>(root, weak, [](Workspace& w, C& c) { w.close_window(c); });
+  bind_action<ws::CloseWindow>(root, weak,
+                               [](Workspace& w, C& c) { w.files_part.close_window(w, c); });
   // Project files: opening while qv can do them, saving while the focused
   // pane's agents belong to a run.
   if (!projects_unavailable_reason(cx.app()))
@@ -355,7 +356,7 @@ void Workspace::FrameDrawing::bind_actions(Div& root, const Workspace& self, Wor
   }
   bind_action<ws::ClosePane>(
       root, weak, [](Workspace& w, C& c) { w.pane_action(PaneAction::ClosePane, 0, c); });
-  bind_action<ws::ReopenTab>(root, weak, [](Workspace& w, C& c) { w.reopen_tab(c); });
+  bind_action<ws::ReopenTab>(root, weak, [](Workspace& w, C& c) { w.files_part.reopen_tab(w, c); });
   bind_action<ws::OpenSettings>(root, weak, [](Workspace& w, C& c) { w.open_settings(c); });
   // An action of the view tabs' part, with this window as its host.
   auto tabs_road = [](auto f) {
@@ -464,7 +465,7 @@ void Workspace::FrameDrawing::bind_actions(Div& root, const Workspace& self, Wor
   bind_action<ws::SignIn>(root, weak, [](Workspace& w, C& c) { w.account.start_sign_in(c); });
   // After this update: the merge changes other windows' workspaces too.
   root.on_action<ws::MergeWindows>([](const ws::MergeWindows&, EventContext& ecx) {
-    ecx.app.defer([](App& a) { merge_windows(a); });
+    ecx.app.defer([](App& a) { WindowFiles::merge_windows(a, &face<FilesWindow>); });
   });
   bind_action<ws::ShowQr>(root, weak,
                           [](Workspace& w, C& c) { w.cards.show_this_machine_qr(w, c); });

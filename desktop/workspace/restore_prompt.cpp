@@ -123,10 +123,13 @@ void WindowCards::on_restore_check(CardsWindow& win, core::LocalShare share,
 void WindowCards::show_restore_prompt(CardsWindow& win, RestorePrompt prompt, WorkspaceCx& cx) {
   if (std::holds_alternative<PromptLocal>(prompt.machine))
     win.this_share().show_looking("sessions from before are waiting to be restored");
+  show_restore_in(win.live_window(cx.app()), std::move(prompt), cx);
+}
+
+void WindowCards::show_restore_in(ui::Window* window, RestorePrompt prompt, WorkspaceCx& cx) {
   show_restore(std::move(prompt));
   // Enter reaches the card.
-  if (ui::Window* w = win.live_window(cx.app()); w && !restore_focus_.is_focused(*w))
-    w->focus(restore_focus_);
+  if (window && !restore_focus_.is_focused(*window)) window->focus(restore_focus_);
   cx.notify();
 }
 
@@ -271,7 +274,7 @@ void WindowCards::replace_restore_prompt(CardsWindow& win,
 }
 
 void WindowCards::queue_restore_prompts(
-    CardsWindow& win, std::vector<std::pair<SavedTarget, records::PendingInfo>> waiting,
+    ui::Window* window, std::vector<std::pair<SavedTarget, records::PendingInfo>> waiting,
     WorkspaceCx& cx) {
   // Whether the shown prompt or a queued one is about the target's machine
   // (this machine's whether asked at the start or later).
@@ -291,7 +294,7 @@ void WindowCards::queue_restore_prompts(
       queue_restore(RestorePrompt{std::move(info), PromptHere{}});
   }
   if (std::optional<RestorePrompt> next = next_restore())
-    show_restore_prompt(win, std::move(*next), cx);
+    show_restore_in(window, std::move(*next), cx);
   cx.notify();
 }
 

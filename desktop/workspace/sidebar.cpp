@@ -78,7 +78,7 @@ sidebar::SidebarModel Workspace::sidebar_model(ui::App& app) const {
   m.offline = account.offline();
   m.machines_error = account.label() ? account.note() : std::nullopt;
   m.account_menu_open = window_sidebar.account_menu_open();
-  if (!secondary)
+  if (!files_part.secondary())
     m.skills_card =
         skills_card_of(app.has_global<settings::Skills>() ? &settings::skills(app) : nullptr,
                        set.skills_card_dismissed);

@@ -321,8 +321,9 @@ Div Workspace::StripDrawing::strip_tab(const Workspace& w, Workspace::Cx& cx,
     weak.update(c.app, [&](Workspace& self, Workspace::Cx& x) {
       // The dragged tab released outside the strip leaves it.
       if (e.ended && e.payload.index == i && !self.strip.bounds()->bounds.contains(e.position))
-        x.defer(
-            [i, at = e.position](Workspace& s, Workspace::Cx& sc) { s.drag_tab_out(i, at, sc); });
+        x.defer([i, at = e.position](Workspace& s, Workspace::Cx& sc) {
+          s.files_part.drag_tab_out(s, i, at, sc);
+        });
       bool over = !e.ended && e.over;
       if (self.strip.tab_dragged(i, over ? std::optional(e.payload.index) : std::nullopt))
         x.notify();

@@ -205,8 +205,8 @@ class WindowCards {
                            WorkspaceCx& cx);
   // A question for each machine not yet asked (this one's too, when a
   // check of tabs finds its snapshot after the start); the first shows
-  // when none does.
-  void queue_restore_prompts(CardsWindow& win,
+  // when none does, taking the keyboard of `window`.
+  void queue_restore_prompts(ui::Window* window,
                              std::vector<std::pair<SavedTarget, records::PendingInfo>> waiting,
                              WorkspaceCx& cx);
   // The other machines' questions, first in, first out: whether one (or
@@ -228,6 +228,8 @@ class WindowCards {
   // session, else through a new one); another machine's next one shows.
   void settle_restore_prompt(CardsWindow& win, PromptMachine machine,
                              std::optional<std::string> session, WorkspaceCx& cx);
+  // A question shown, taking the keyboard of `window` (Enter answers it).
+  void show_restore_in(ui::Window* window, RestorePrompt prompt, WorkspaceCx& cx);
   // The share holds another snapshot now (or none).
   void replace_restore_prompt(CardsWindow& win, std::optional<records::PendingInfo> newer,
                               WorkspaceCx& cx);

@@ -55,17 +55,13 @@ ui::Entity<Workspace> Workspace::open(ui::Window& window, WorkspaceOptions optio
     w.ui_mode = settings::settings(app).ui_mode;
     w.window_poll.set_layouts(load_saved_layouts());
     w.updates.configure(w.options.update_source, w.options.app_folder, w.options.start_new_version);
-    w.secondary = !claim_main_window(cx.app(), window.handle(), cx.weak_entity());
+    w.files_part.claim_role(cx.app(), window.handle(), cx.weak_entity());
     // The bounds observer: the placement is written half a second after the
     // last move or resize, by the main window only.
     w.subscriptions.push_back(
         window.observe_bounds([weak = cx.weak_entity()](ui::Window& wnd, ui::App& a) {
           weak.update(a, [&](Workspace& self, Cx& c) {
-            Placement p = window_placement_of(wnd);
-            if (self.pending_placement == p) return;
-            self.pending_placement = p;
-            self.placement_timer = c.timer(std::chrono::milliseconds(500),
-                                           [](Workspace& s, Cx&) { s.save_placement_now(); });
+            self.files_part.placement_moved(window_placement_of(wnd), c);
           });
         }));
     // Coming to the front pulls the account's settings, at most once a
@@ -78,7 +74,7 @@ ui::Entity<Workspace> Workspace::open(ui::Window& window, WorkspaceOptions optio
     // window's only; the others write nothing).
     w.subscriptions.push_back(cx.app().on_quit([weak = cx.weak_entity()](ui::App& a) {
       weak.update(a, [](Workspace& self, Cx&) {
-        self.save_placement_now();
+        self.files_part.save_placement_now();
         self.save_tabs();
       });
     }));
@@ -96,20 +92,20 @@ ui::Entity<Workspace> Workspace::open(ui::Window& window, WorkspaceOptions optio
             terminal::apply_terminal_options(pane.terminal.read(c.app()).session(),
                                              static_cast<size_t>(settings.scrollback), shape);
     }));
-    cx.on_release([handle = window.handle()](Workspace& self, ui::App& a) {
-      release_main_window(a, handle);
+    cx.on_release([](Workspace& self, ui::App& a) {
+      self.files_part.release_role(a);
       // A closed window lets the computer sleep at once.
       self.awake_hold.set_hold(false);
     });
     return w;
   });
   entity.update(app, [&](Workspace& w, Cx& cx) {
-    if (w.options.whats_new_wait && !w.secondary) {
+    if (w.options.whats_new_wait && !w.files_part.secondary()) {
       std::string dir = core::desktop_dir();
       bool earlier = base::exists(dir + "/window.json") || base::exists(dir + "/tabs.json");
       w.tasks.push_back(cx.timer(*w.options.whats_new_wait, [earlier](Workspace& self, Cx& c) {
         // Only the main window checks.
-        if (self.secondary) return;
+        if (self.files_part.secondary()) return;
         WorkspaceTabHost host(self, c);
         self.view_tabs.check_whats_new(host, earlier, self.options.update_source.site);
       }));
@@ -145,13 +141,13 @@ void Workspace::finish_start(core::LocalShare share, std::optional<std::string> 
   // Each window's start asks qv again whether it can do project files.
   init_projects(cx.app());
   auto saved = load_tabs_file();
-  if (saved && !saved->tabs.empty() && tab_part.all().empty() && !saving_enabled) {
+  if (saved && !saved->tabs.empty() && tab_part.all().empty() && !files_part.keeps_files()) {
     // Nothing is written until the check has answered and the tabs are
     // back, so that tabs.json is never overwritten by a window that has not
     // reopened it.
-    start_tabs_wait(std::move(*saved), default_session, cx);
+    files_part.reopen_saved(*this, std::move(*saved), default_session, cx);
   } else {
-    saving_enabled = true;
+    files_part.enable_saving();
     if (tab_part.all().empty() && !default_session.empty())
       tab_part.open_session(*this, LocalTarget{}, default_session, cx);
   }
@@ -164,65 +160,10 @@ void Workspace::finish_start(core::LocalShare share, std::optional<std::string> 
   cx.notify();
 }
 
-void Workspace::check_saved_tabs(SavedTabs saved, Cx& cx, SavedTabsChecked then) {
-  SessionsByMachine wanted = sessions_of_saved(saved);
-  auto saved_box = std::make_shared<SavedTabs>(std::move(saved));
-  run_net_task(
-      cx,
-      [wanted, connector_for = options.connector_for, limit = options.restore_check_limit] {
-        return restore_check_task(wanted, connector_for, limit);
-      },
-      [saved_box, then](Workspace& w, std::optional<RestoreCheckResult> v, Cx& c) {
-        then(w, v ? std::move(*v) : RestoreCheckResult{}, std::move(*saved_box), c);
-      });
-}
-
-void Workspace::start_tabs_wait(SavedTabs saved, std::string session, Cx& cx) {
-  check_saved_tabs(std::move(saved), cx,
-                   [session](Workspace& w, RestoreCheckResult r, SavedTabs s, Cx& c) {
-                     w.on_saved_tabs_checked(std::move(r), std::move(s), session, c);
-                   });
-}
-
-void Workspace::on_saved_tabs_checked(RestoreCheckResult result, SavedTabs saved,
-                                      std::string session, Cx& cx) {
-  saving_enabled = true;
-  if (tab_part.all().empty()) {
-    // Sessions renamed since are followed; those that ended on a machine
-    // that answered are left out, and said; a machine that did not answer
-    // keeps its panes.
-    follow_saved_sessions(saved, result);
-    auto live = live_sessions(result);
-    if (auto note = ended_sessions_note(ended_saved_sessions(saved, live))) cards.show_info(*note);
-    tab_part.open_saved(*this, prune_saved_tabs(std::move(saved), live), cx);
-    if (tab_part.all().empty() && !session.empty())
-      tab_part.open_session(*this, LocalTarget{}, session, cx);
-  }
-  save_tabs();
-  // Other machines' snapshots are offered one at a time.
-  cards.queue_restore_prompts(*this, waiting_snapshots(std::move(result)), cx);
-  cx.notify();
-}
-
 std::optional<Tab> Workspace::make_view_tab(const TabKind& key, const records::TabFacts& facts,
                                             Cx& cx) {
   WorkspaceTabHost host(*this, cx);
   return view_tabs.make_view_tab(host, key, facts);
-}
-
-void Workspace::save_tabs() {
-  if (!saving_enabled || secondary) return;
-  write_tabs_file(tab_part.to_saved());
-}
-
-void Workspace::save_placement_now() {
-  if (secondary || !pending_placement) return;
-  save_window_placement(*pending_placement);
-}
-
-void Workspace::save_files() {
-  if (saving_enabled) save_placement_now();
-  save_tabs();
 }
 
 ui::Window* Workspace::live_window(ui::App& app) const {

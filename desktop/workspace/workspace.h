@@ -82,6 +82,7 @@
 #include "desktop/workspace/window_awake.h"
 #include "desktop/workspace/window_cards.h"
 #include "desktop/workspace/window_chat.h"
+#include "desktop/workspace/window_files.h"
 #include "desktop/workspace/window_pick.h"
 #include "desktop/workspace/window_poll.h"
 #include "desktop/workspace/window_projects.h"
@@ -264,7 +265,7 @@ class Workspace : private PollWindow,
                   private AwakeWindow,
                   private ChatWindow,
                   private StripWindow,
-                  private TabsWindow,
+                  private FilesWindow,
                   private ShareWindow {
  public:
   using Cx = ui::Context<Workspace>;
@@ -283,12 +284,7 @@ class Workspace : private PollWindow,
 
   ui::AnyElement render(ui::Window& window, Cx& cx);
 
-  // What check_saved_tabs hands the machines' answer to; a check that
-  // gives no answer at all counts as every machine keeping its panes.
-  using SavedTabsChecked = std::function<void(Workspace&, RestoreCheckResult, SavedTabs, Cx&)>;
-
   // Tabs (tabs.cpp; the tabs' own flows are the part's, window_tabs.h).
-  void close_window(Cx& cx);
   // Activates the window's Settings tab, else another window's (brought
   // forward), opening one here only when no window shows it.
   void open_settings(Cx& cx);
@@ -381,11 +377,8 @@ class Workspace : private PollWindow,
   void send_pane_action(std::string action, std::optional<records::Json> arg, Cx& cx);
 
   // The workspace's own steps: called from its members only (tests drive
-  // a reopened tab's check, a session's fold and the keyboard's holder
-  // alone through the probe).
+  // a session's fold and the keyboard's holder alone through the probe).
   void finish_start(core::LocalShare share, std::optional<std::string> session, Cx& cx) override;
-  void save_placement_now();
-  void finish_reopen_tab(RestoreCheckResult result, SavedTabs saved, Cx& cx);
   // The list, menu, popup or card that takes the window's keys now
   // (key_holders.cpp): the open one whose field or card has the keyboard,
   // else the topmost open one; none while nothing is open. Its name:
@@ -396,25 +389,12 @@ class Workspace : private PollWindow,
   // saved in the settings; an opened one's lists are read again.
   void toggle_session_fold(const SavedTarget& target, const std::string& session, Cx& cx);
   // Writes tabs.json when this is the main window and its start has read
-  // the file back.
-  void save_tabs() override;
+  // the file back (window_files.h).
+  void save_tabs() override { files_part.save_tabs(tab_part); }
   TermPane* focused_pane() { return tab_part.focused_pane(); }
-  // A window whose tabs merged into another: nothing more is written from
-  // it, and it closes.
-  void close_merged_away(Cx& cx);
-
-  // Merge All Windows (merge_windows.cpp): every other window's tabs that a
-  // saved form makes again move into the main window, which saves them; the
-  // other windows close.
-  static void merge_windows(ui::App& app);
 
   // The entry points of the window's own drawing, key holders, tab host
   // and parts.
-  // The last closed tab, without the sessions that ended since.
-  void reopen_tab(Cx& cx);
-  // A tab released outside the strip (`position` in the window): into the
-  // window under it, else into a window of its own (drag_out.cpp).
-  void drag_tab_out(size_t index, ui::Point position, Cx& cx);
   // Whether a card over the window (a rename, the upgrade, the restore
   // question, a project) holds the keyboard: a tab or pane brought forward
   // meanwhile by an answer or a shell that ended leaves it there (the
@@ -483,13 +463,6 @@ class Workspace : private PollWindow,
   const std::vector<records::Machine>& known_account_machines() const override {
     return account.machines();
   }
-
-  // Checks the saved tabs' sessions on their machines, then reopens what is
-  // left of them (else opens `session`) and saves.
-  void start_tabs_wait(SavedTabs saved, std::string session, Cx& cx);
-  void check_saved_tabs(SavedTabs saved, Cx& cx, SavedTabsChecked then);
-  void on_saved_tabs_checked(RestoreCheckResult result, SavedTabs saved, std::string session,
-                             Cx& cx);
 
   // A Settings, Shortcuts or What's new tab of another open window: that
   // window comes forward with the tab active, after this update. False
@@ -653,13 +626,12 @@ class Workspace : private PollWindow,
   // placement and size.
   uint64_t window_handle = 0;
   WorkspaceOptions options;
+  const WorkspaceOptions& window_options() const override { return options; }
   std::string client_id;
-  // Not the main window: writes neither tabs.json nor window.json.
-  bool secondary = false;
-  // Set once the start has read tabs.json back (or found none).
-  bool saving_enabled = false;
-  std::optional<Placement> pending_placement;
-  ui::Task placement_timer;
+  // Main or not, the files it writes and the placement waiting to be
+  // written (window_files.h).
+  WindowFiles files_part{&face<FilesWindow>};
+  WindowFiles& files() override { return files_part; }
   // The window's size at the last render.
   float window_width = 0, window_height = 0;
   ui::FocusHandle focus_handle;
@@ -698,8 +670,6 @@ class Workspace : private PollWindow,
   // of the window.
   DesktopUpdates updates{&face<UpdateWindow>};
   DesktopUpdates& desktop_updates() override { return updates; }
-  bool keeps_files() const override { return saving_enabled; }
-  void save_files() override;
 
   // What the poll keeps of the shares' answers on its own (window_poll.h),
   // and what it asks of the window.

@@ -22,7 +22,7 @@ struct WorkspaceProbe {
     return w.tab_part.closed();
   }
   static bool ui_mode(const Workspace& w) { return w.ui_mode; }
-  static bool secondary(const Workspace& w) { return w.secondary; }
+  static bool secondary(const Workspace& w) { return w.files_part.secondary(); }
   // What a test sets up in place of what the window would learn: the
   // connector of every machine, this machine's share found, the window's
   // mode, saving allowed, a placement waiting, the
@@ -35,9 +35,9 @@ struct WorkspaceProbe {
     w.share_part.set_found(std::move(share));
   }
   static void set_ui_mode(Workspace& w, bool on) { w.ui_mode = on; }
-  static void enable_saving(Workspace& w) { w.saving_enabled = true; }
+  static void enable_saving(Workspace& w) { w.files_part.enable_saving(); }
   static void set_pending_placement(Workspace& w, Placement placement) {
-    w.pending_placement = std::move(placement);
+    w.files_part.note_placement(std::move(placement));
   }
   static void open_usage_popup(Workspace& w) { w.usage_popup_open = true; }
   // A pane's state as the poll or tmux would report it: its windows, its
@@ -130,13 +130,14 @@ struct WorkspaceProbe {
   static const WindowProjects& projects(const Workspace& w) { return w.window_projects; }
   static ProjectWindow& project_window(Workspace& w) { return w; }
   static const ProjectWindow& project_window(const Workspace& w) { return w; }
-  // Steps of the window that tests drive alone: a reopened tab's check
-  // answered, a session's fold, and the name of what holds the keyboard.
-  // (the check's result, the saved tabs, the update's context).
-  template <class... Args>
-  static void finish_reopen_tab(Workspace& w, Args&&... args) {
-    w.finish_reopen_tab(std::forward<Args>(args)...);
-  }
+  // The window's role and files' part, driven and read through its own
+  // face, and what its flows ask of the window (a reopened tab's check
+  // answered among them).
+  static WindowFiles& files(Workspace& w) { return w.files_part; }
+  static const WindowFiles& files(const Workspace& w) { return w.files_part; }
+  static FilesWindow& files_window(Workspace& w) { return w; }
+  // Steps of the window that tests drive alone: a session's fold, and the
+  // name of what holds the keyboard.
   static void toggle_session_fold(Workspace& w, const SavedTarget& target,
                                   const std::string& session, Workspace::Cx& cx) {
     w.toggle_session_fold(target, session, cx);
