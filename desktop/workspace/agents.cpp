@@ -29,12 +29,6 @@ boost::asio::awaitable<base::Result<Agents>> agents_on(terminal::Connector conne
 
 }  // namespace
 
-std::optional<std::string> Workspace::this_slug() const {
-  const auto* f = std::get_if<ShareFound>(&local_share);
-  if (!f || f->share.version.slug.empty()) return std::nullopt;
-  return f->share.version.slug;
-}
-
 const std::vector<records::WindowInfo>* Workspace::stored_windows(const MachineTarget& m,
                                                                   std::string_view session) const {
   SavedTarget t = saved_target_of(m);
@@ -88,7 +82,7 @@ void Workspace::refresh_machine_agents(const MachineTarget& machine, Cx& cx) {
     refresh_local_agents(cx);
     return;
   }
-  auto connector = connector_of(saved_target_of(machine));
+  auto connector = machines().connector_of(saved_target_of(machine));
   if (!connector) return;
   run_net_task(
       cx, [connector = *connector] { return agents_on(connector); },
@@ -105,7 +99,8 @@ void Workspace::refresh_all_machine_agents(bool asked, Cx& cx) {
   // refresh_tab_sessions).
   bool graph_shown = std::ranges::any_of(
       tab_part.all(), [](const Tab& t) { return content_as<graph::GraphTab>(t) != nullptr; });
-  for (const auto& m : sidebar::reachable_account_machines(account.machines(), this_slug())) {
+  for (const auto& m :
+       sidebar::reachable_account_machines(account.machines(), machines().this_slug())) {
     auto listed = std::ranges::find(account.machines(), m.slug, &records::Machine::slug);
     if (!graph_shown && listed != account.machines().end() &&
         !sidebar_shows_machine(*listed, cx.app()))

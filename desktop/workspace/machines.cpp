@@ -39,7 +39,8 @@ void WindowAccount::refresh_machines(WorkspaceCx& cx) {
       },
       [](AccountWindow& back, std::optional<core::AccountMachinesAnswer> v, WorkspaceCx& c) {
         if (!v) return;
-        if (back.account_state().apply_machines(std::move(*v))) back.assign_machine_colors(c);
+        if (back.account_state().apply_machines(std::move(*v)))
+          back.machines().assign_colors(c.app());
         c.notify();
       });
 }

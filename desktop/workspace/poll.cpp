@@ -89,7 +89,7 @@ void Workspace::poll_tick(uint64_t n, bool window_active, Cx& cx) {
     // Versions are read again once a minute, so an upgraded qv is seen.
     machine_answers.mark_versions_stale();
     // Links are opened afresh now and then: a machine's address may move.
-    forget_machine_links();
+    machines().forget_links();
   }
   window_poll.refresh_tab_windows(*this, cx);
   window_poll.refresh_pane_layout(*this, cx, quiet);
@@ -97,25 +97,11 @@ void Workspace::poll_tick(uint64_t n, bool window_active, Cx& cx) {
   if (n % 10 == 0 || (n % 2 == 0 && account.control_plane_offline())) account.refresh_machines(cx);
 }
 
-void Workspace::forget_machine_links() {
-  std::lock_guard lock(machine_links->mu);
-  machine_links->by_slug.clear();
-}
-
-std::optional<terminal::Connector> Workspace::connector_of(const SavedTarget& target) const {
-  if (is_local(target)) {
-    const auto* f = std::get_if<ShareFound>(&local_share);
-    if (!f) return std::nullopt;
-    return ready_connector(core::loopback_client(f->share.record));
-  }
-  return options.connector_for(target);
-}
-
 void Workspace::check_machine_version(Cx& cx) {
   // The window's machines, then the account's others that are up (their
   // rows' qv badges need their versions).
   std::vector<SavedTarget> targets = WindowPoll::graph_machines(*this);
-  std::string slug = this_slug().value_or("");
+  std::string slug = machines().this_slug().value_or("");
   for (const auto& am : account.machines()) {
     if (!slug.empty() && am.slug == slug) continue;
     bool up = (am.status.state.empty() ? am.online : am.status.state == "online") &&
@@ -127,14 +113,6 @@ void Workspace::check_machine_version(Cx& cx) {
   }
   upgrades.refresh_newest(options.update_source.site, cx);
   for (const auto& target : targets) machine_answers.ask_version(*this, target, cx);
-}
-
-std::vector<SavedTarget> Workspace::looked_at_machines() const {
-  std::vector<SavedTarget> targets;
-  if (std::holds_alternative<ShareFound>(local_share)) targets.push_back(LocalTarget{});
-  if (auto focused = tab_part.focused_target(); focused && !is_local(focused->first))
-    targets.push_back(focused->first);
-  return targets;
 }
 
 void Workspace::refresh_stopped_share(Cx& cx) {

@@ -52,7 +52,7 @@ void SidebarFlows::release_worker(SidebarWindow& win, const MachineTarget& machi
                                   const std::string& pane, const std::string& name,
                                   const MachineTarget& second, WorkspaceCx& cx) {
   show_note(win, fmt::format("Letting {} go\u2026", name), true, cx);
-  auto connector = win.connector_of(saved_target_of(machine));
+  auto connector = win.machines().connector_of(saved_target_of(machine));
   auto done = [machine, second, name](SidebarWindow& back,
                                       std::optional<base::Result<records::Adopted>> v,
                                       WorkspaceCx& c) {
@@ -135,7 +135,7 @@ void SidebarFlows::set_role(SidebarWindow& win, std::optional<std::string> text,
     return;
   }
   show_note(win, fmt::format("Setting {}'s role\u2026", edit.name), true, cx);
-  auto connector = win.connector_of(saved_target_of(edit.machine));
+  auto connector = win.machines().connector_of(saved_target_of(edit.machine));
   auto done = [machine = edit.machine, name = edit.name](
                   SidebarWindow& back, std::optional<base::Result<std::string>> v, WorkspaceCx& c) {
     if (!v) return;

@@ -24,6 +24,7 @@
 #include "desktop/ui/element.h"
 #include "desktop/ui/task.h"
 #include "desktop/ui/text_input.h"
+#include "desktop/workspace/known_machines.h"
 #include "desktop/workspace/part_reach.h"
 #include "desktop/workspace/saved_panes.h"
 
@@ -58,8 +59,9 @@ class SidebarWindow {
   virtual SidebarFlows& sidebar_flows() = 0;
   // The window, while it is open.
   virtual ui::Window* live_window(ui::App& app) const = 0;
-  // The road to a machine's share; none while this machine's is not found.
-  virtual std::optional<terminal::Connector> connector_of(const SavedTarget& target) const = 0;
+  // What the window knows of every machine: who this machine is, their
+  // names, colours and roads (known_machines.h).
+  virtual KnownMachines machines() const = 0;
   // How long a note shows: an outcome's, or a failure's.
   virtual std::chrono::milliseconds note_period(bool success) const = 0;
   // A machine's agents read again; every machine's the sidebar shows, when
@@ -70,10 +72,8 @@ class SidebarWindow {
   // changes), and whether role edits reach a machine's share.
   virtual const sidebar::AgentWorld& agent_world() const = 0;
   virtual bool roles_allowed(const sidebar::MachineTarget& machine) const = 0;
-  // This machine's slug once its share reported one, its name, and the
-  // account (this machine names itself to another only while signed in).
-  virtual std::optional<std::string> this_slug() const = 0;
-  virtual std::string this_machine_name() const = 0;
+  // The account (this machine names itself to another only while signed
+  // in).
   virtual WindowAccount& account_state() = 0;
 
  protected:

@@ -23,6 +23,7 @@
 #include "desktop/records/sessions.h"
 #include "desktop/sidebar/agent_map.h"
 #include "desktop/sidebar/agent_texts.h"
+#include "desktop/workspace/known_machines.h"
 #include "desktop/workspace/part_reach.h"
 
 namespace desktop::workspace {
@@ -33,11 +34,9 @@ class WindowAgents;
 class AgentsWindow {
  public:
   virtual WindowAgents& window_agents() = 0;
-  // This machine's slug once its share reported one, and its name.
-  virtual std::optional<std::string> this_slug() const = 0;
-  virtual std::string this_machine_name() const = 0;
-  // The account's machines as the control plane last listed them.
-  virtual const std::vector<records::Machine>& known_account_machines() const = 0;
+  // What the window knows of every machine: who this machine is, their
+  // names, colours and roads (known_machines.h).
+  virtual KnownMachines machines() const = 0;
   // A session's windows as the poll stored them, and as the sidebar lists
   // them (none while the session is folded; the focused pane's own when it
   // shows the session).

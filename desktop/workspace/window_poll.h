@@ -32,6 +32,7 @@
 #include "desktop/status/usage_rules.h"
 #include "desktop/terminal/session/share_session.h"
 #include "desktop/ui/app.h"
+#include "desktop/workspace/known_machines.h"
 #include "desktop/workspace/layouts_file.h"
 #include "desktop/workspace/machine_sessions.h"
 #include "desktop/workspace/pane_sizes.h"
@@ -64,7 +65,7 @@ class PollWindow {
   virtual void share_stopped(std::string reason) = 0;
   // How a machine's share is reached now (none: this machine's share is
   // not found).
-  virtual std::optional<terminal::Connector> connector_of(const SavedTarget& target) const = 0;
+  virtual KnownMachines machines() const = 0;
   // tmux on this machine's share's socket (none before the share is found
   // and names one).
   virtual std::optional<core::MuxTarget> local_mux() const = 0;

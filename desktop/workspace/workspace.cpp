@@ -205,7 +205,7 @@ void Workspace::finish_start(core::LocalShare share, std::optional<std::string> 
   local_share = ShareFound{std::move(share)};
   window_poll.refresh_local_sessions(*this, cx);
   window_poll.refresh_metrics(*this, cx);
-  assign_machine_colors(cx);
+  machines().assign_colors(cx.app());
   // Each window's start asks qv again whether it can do project files.
   init_projects(cx.app());
   auto saved = load_tabs_file();
@@ -291,16 +291,6 @@ void Workspace::save_files() {
 
 ui::Window* Workspace::live_window(ui::App& app) const {
   return app.window(window_handle);
-}
-
-std::string Workspace::this_machine_name() const {
-  // The account's name for this machine first.
-  const auto* f = std::get_if<ShareFound>(&local_share);
-  if (f && !f->share.version.slug.empty())
-    for (const auto& m : account.machines())
-      if (m.slug == f->share.version.slug && !m.name.empty()) return m.name;
-  if (f && !f->share.version.hostname.empty()) return f->share.version.hostname;
-  return "This machine";
 }
 
 }  // namespace desktop::workspace

@@ -50,6 +50,7 @@
 #include "desktop/workspace/account_menu.h"
 #include "desktop/workspace/close_text.h"
 #include "desktop/workspace/desktop_updates.h"
+#include "desktop/workspace/known_machines.h"
 #include "desktop/workspace/layouts_file.h"
 #include "desktop/workspace/machine_links.h"
 #include "desktop/workspace/machine_sessions.h"
@@ -323,7 +324,6 @@ class Workspace : private PollWindow,
   // local shell's folder when there is one.
   void new_shell(Cx& cx);
   TermPane new_local_shell_pane(std::optional<std::string> folder, Cx& cx);
-  std::string this_machine_name() const override;
 
   // The poll and pane actions (poll.cpp).
   // Tick n of the 3 s loop (the first is 1); nothing while the window is
@@ -379,9 +379,7 @@ class Workspace : private PollWindow,
 
  private:
   // What the strips' drawing reads and its clicks (strip_view.cpp,
-  // pane_bar_clicks.h). A machine's slot of the palette's machine colours
-  // (machine_colors.cpp).
-  size_t machine_slot(const SavedTarget& target, ui::App& app) const override;
+  // pane_bar_clicks.h): a machine's agents.
   const sidebar::AgentList* machine_agents(const sidebar::MachineTarget& machine) const override {
     return agent_lists.map().agents_of(machine);
   }
@@ -432,11 +430,6 @@ class Workspace : private PollWindow,
   // meanwhile by an answer or a shell that ended leaves it there (the
   // card's backdrop keeps the user's own presses from the window).
   bool card_holds_keyboard(const ui::Window& win, ui::App& app) const override;
-  // This machine's slug ("local" while unknown; machine_colors.cpp).
-  std::string this_machine_slug() const;
-  // The colour of every known machine that has none yet goes into
-  // machineColors, where it stays.
-  void assign_machine_colors(Cx& cx) override;
   // The orchestration run the focused pane of this machine offers to save
   // (focused_run.h); none on a view tab, a local shell or another machine.
   std::optional<std::string> run_of_focused_pane() const override;
@@ -492,9 +485,6 @@ class Workspace : private PollWindow,
   bool sidebar_shows_session(const std::string& slug, std::string_view session,
                              ui::App& app) const override;
   bool sidebar_shows_machine(const records::Machine& m, ui::App& app) const;
-  const std::vector<records::Machine>& known_account_machines() const override {
-    return account.machines();
-  }
 
   // The end of the search for this machine's share (the waiting step of
   // ensure_qv_running): its state, then the start goes on.
@@ -512,15 +502,11 @@ class Workspace : private PollWindow,
   // when no other window shows one.
   bool show_in_other_window(const TabKind& kind, Cx& cx);
 
-  // The machine's display name: this machine's, or the remote's name.
-  std::string machine_display_name(const SavedTarget& target) const override;
-
   TermPane new_session_pane(const SavedTarget& target, const std::string& session, Cx& cx,
                             SessionIdentity identity = {}) override;
   std::optional<Tab> make_view_tab(const TabKind& key, const records::TabFacts& facts,
                                    Cx& cx) override;
   void release_view_tab(std::shared_ptr<ui::TabContent> content, Cx& cx) override;
-  std::vector<std::string> known_machine_slugs() const;
 
   // While this machine's share is stopped, each poll asks whether one
   // answers again (poll.cpp).
@@ -534,10 +520,6 @@ class Workspace : private PollWindow,
   // the account's other machines that are up; lists of sessions no longer
   // listed anywhere go.
   void refresh_machine_sessions(bool others, Cx& cx);
-
-  // How the poll reaches a machine: this machine's share by its record
-  // (none before it is found), another through the window's links.
-  std::optional<terminal::Connector> connector_of(const SavedTarget& target) const override;
 
   // The kind of the focused pane, whose roads the pane actions take.
   PaneKind focused_pane_kind() const;
@@ -686,6 +668,12 @@ class Workspace : private PollWindow,
 
   // This machine's share and the roads to the other machines.
   MachineLinksHandle machine_links = std::make_shared<MachineLinks>();
+  // Who every machine is, and its name, colour and road, from the parts
+  // that hold them (known_machines.h).
+  KnownMachines machines() const override {
+    return KnownMachines(found_share(), account.machines(), tab_part, machine_links,
+                         options.connector_for);
+  }
   LocalShareState local_share = ShareLooking{"looking for qv\u2026"};
   bool share_probe_running = false;
   ViewGeneration local_view_generation = std::make_shared<std::atomic<uint64_t>>(0);
@@ -742,7 +730,6 @@ class Workspace : private PollWindow,
   // (machine_states.h); what they ask of the window.
   MachineStates machine_answers{&face<MachineWindow>};
   MachineStates& machine_states() override { return machine_answers; }
-  std::vector<SavedTarget> looked_at_machines() const override;
 
   // qv updates of the machines (qv_updates.h), and what they ask of the
   // window.
@@ -757,7 +744,6 @@ class Workspace : private PollWindow,
   // the window.
   WindowAccount account{&face<AccountWindow>};
   WindowAccount& account_state() override { return account; }
-  void forget_machine_links() override;
   void fetch_missing_avatars(const std::vector<records::WindowInfo>& windows, Cx& cx) override {
     account.fetch_missing_avatars(windows, cx);
   }
@@ -805,7 +791,6 @@ class Workspace : private PollWindow,
   // tree and the pane bars read them), and what they ask of the window.
   WindowAgents agent_lists;
   WindowAgents& window_agents() override { return agent_lists; }
-  std::optional<std::string> this_slug() const override;
   const std::vector<records::WindowInfo>* stored_windows(const sidebar::MachineTarget& m,
                                                          std::string_view session) const override;
   const std::vector<records::WindowInfo>* listed_windows(const sidebar::MachineTarget& m,

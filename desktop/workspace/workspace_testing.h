@@ -22,6 +22,9 @@ struct WorkspaceProbe {
     return w.tab_part.closed();
   }
   static bool ui_mode(const Workspace& w) { return w.ui_mode; }
+  // What the window knows of every machine (its names, slugs, colours and
+  // roads), as its parts read it.
+  static KnownMachines machines(const Workspace& w) { return w.machines(); }
   static bool secondary(const Workspace& w) { return w.secondary; }
   // What a test sets up in place of what the window would learn: the
   // connector of every machine, this machine's share found, the window's
