@@ -26,11 +26,15 @@
 
 namespace desktop::workspace {
 
+std::optional<core::MuxTarget> share_mux(const core::LocalShare* here) {
+  if (!here || here->version.muxSocket.empty()) return std::nullopt;
+  const char* bin = std::getenv("QUORVEL_TMUX_BIN");
+  return core::MuxTarget{bin && *bin ? bin : "tmux", here->version.muxSocket};
+}
+
 std::optional<core::MuxTarget> share_mux(const LocalShareState& s) {
   const auto* f = std::get_if<ShareFound>(&s);
-  if (!f || f->share.version.muxSocket.empty()) return std::nullopt;
-  const char* bin = std::getenv("QUORVEL_TMUX_BIN");
-  return core::MuxTarget{bin && *bin ? bin : "tmux", f->share.version.muxSocket};
+  return share_mux(f ? &f->share : nullptr);
 }
 
 void Workspace::poll_tick(uint64_t n, bool window_active, Cx& cx) {
@@ -65,7 +69,7 @@ void Workspace::poll_tick(uint64_t n, bool window_active, Cx& cx) {
   view_tabs.ci_tick(host);
   // Other machines' windows every other tick: half as often as this one's,
   // their agents with them.
-  refresh_machine_sessions(n % 2 == 0, cx);
+  window_poll.refresh_machine_sessions(*this, n % 2 == 0, cx);
   refresh_all_machine_agents(n % 2 == 0, cx);
   const std::set<uint32_t> quiet = window_poll.quiet_local_panes(*this, n, cx);
   window_poll.keep_pane_sizes(*this, cx, quiet);

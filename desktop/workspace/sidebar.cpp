@@ -408,7 +408,7 @@ class Workspace::WindowSidebarActions final : public sidebar::SidebarActions {
           w.split_session_right(t, row.session, std::nullopt, x);
           break;
         case sidebar::SessionClick::Fold:
-          w.toggle_session_fold(t, row.session, x);
+          w.window_poll.toggle_session_fold(w, t, row.session, x);
           break;
         case sidebar::SessionClick::Open:
           w.tab_part.open_session(w, t, row.session, x);
@@ -418,7 +418,7 @@ class Workspace::WindowSidebarActions final : public sidebar::SidebarActions {
   }
   void toggle_session_fold(const sidebar::SessionKey& row, EventContext& c) override {
     on(c, [&](Workspace& w, Workspace::Cx& x) {
-      w.toggle_session_fold(saved_target_of(row.machine), row.session, x);
+      w.window_poll.toggle_session_fold(w, saved_target_of(row.machine), row.session, x);
     });
   }
   void close_session(const sidebar::SessionKey& row, EventContext& c) override {

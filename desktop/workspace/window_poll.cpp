@@ -161,7 +161,7 @@ void WindowPoll::refresh_machine_graphs(const PollWindow& window,
 
 void WindowPoll::start_locale_check(const PollWindow& window, WorkspaceCx& cx) {
   if (locale_check_started_) return;
-  auto mux = window.local_mux();
+  auto mux = share_mux(window.found_share());
   if (!mux) return;
   locale_check_started_ = true;
   run_part_task(

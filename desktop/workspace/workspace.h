@@ -89,6 +89,7 @@
 #include "desktop/workspace/window_sidebar.h"
 #include "desktop/workspace/window_strip.h"
 #include "desktop/workspace/window_tabs.h"
+#include "desktop/workspace/window_view_mode.h"
 
 namespace desktop::ui {
 class Window;
@@ -277,7 +278,8 @@ class Workspace : private PollWindow,
                   private AwakeWindow,
                   private ChatWindow,
                   private StripWindow,
-                  private TabsWindow {
+                  private TabsWindow,
+                  private ViewModeWindow {
  public:
   using Cx = ui::Context<Workspace>;
   // What the families' tabs reach of the window (tab_host.h).
@@ -390,8 +392,8 @@ class Workspace : private PollWindow,
   void send_pane_action(std::string action, std::optional<records::Json> arg, Cx& cx);
 
   // The workspace's own steps: called from its members only (tests drive
-  // a reopened tab's check, a session's fold and the keyboard's holder
-  // alone through the probe).
+  // a reopened tab's check and the keyboard's holder alone through the
+  // probe).
   void finish_start(core::LocalShare share, std::optional<std::string> session, Cx& cx) override;
   void save_placement_now();
   void finish_reopen_tab(RestoreCheckResult result, SavedTabs saved, Cx& cx);
@@ -401,9 +403,6 @@ class Workspace : private PollWindow,
   // "pane-window-list", "rename-card", ...
   std::optional<std::string_view> keyboard_holder(const ui::Window& win, ui::App& app) const;
   void refresh_tab_windows(Cx& cx) override { window_poll.refresh_tab_windows(*this, cx); }
-  // Folds a session of the session list, or opens it (session_fold.h):
-  // saved in the settings; an opened one's lists are read again.
-  void toggle_session_fold(const SavedTarget& target, const std::string& session, Cx& cx);
   // Writes tabs.json when this is the main window and its start has read
   // the file back.
   void save_tabs() override;
@@ -438,10 +437,6 @@ class Workspace : private PollWindow,
   void pane_action(PaneAction action, size_t n, Cx& cx);
   // The same beside a given pane of the active tab (a shell bar's button).
   void split_local_shell_beside(uint32_t pane, bool column, Cx& cx);
-  // Tells the share of every session of another machine in the window's
-  // tabs whether the window is in UI mode (view_mode.h); a newer toggle of
-  // a session supersedes the older one's retries.
-  void tell_view_mode(Cx& cx);
   // Opens the prompt in this window; `on_first` runs, with the workspace
   // if it is still there, only when the first answer is chosen.
   void ask_user(PromptText prompt, std::function<void(Workspace&, Cx&)> on_first, Cx& cx) override;
@@ -511,15 +506,6 @@ class Workspace : private PollWindow,
   // While this machine's share is stopped, each poll asks whether one
   // answers again (poll.cpp).
   void refresh_stopped_share(Cx& cx);
-
-  // This machine's views of the window's panes told the window's mode on
-  // the share's tmux (view_mode.h); toggles are numbered.
-  void tell_local_view_mode(Cx& cx);
-
-  // The windows of each session of this machine and, with `others`, of
-  // the account's other machines that are up; lists of sessions no longer
-  // listed anywhere go.
-  void refresh_machine_sessions(bool others, Cx& cx);
 
   // The kind of the focused pane, whose roads the pane actions take.
   PaneKind focused_pane_kind() const;
@@ -676,7 +662,6 @@ class Workspace : private PollWindow,
   }
   LocalShareState local_share = ShareLooking{"looking for qv\u2026"};
   bool share_probe_running = false;
-  ViewGeneration local_view_generation = std::make_shared<std::atomic<uint64_t>>(0);
   // This machine's share while the restore question holds the start (the
   // sidebar knows this machine by it); finish_start drops it.
   std::optional<core::LocalShare> share_in_question;
@@ -689,10 +674,9 @@ class Workspace : private PollWindow,
   // the panes showing them (window_chat.h).
   WindowChat chat_part{&face<ChatWindow>};
   WindowChat& chat() override { return chat_part; }
-  // The newest view-mode toggle of each "<slug>\n<name>\n<session>".
-  std::map<std::string, ViewGeneration> view_generations;
-  // And the lock its requests take one at a time.
-  std::map<std::string, ViewSending> view_sending;
+  // The window's mode told to the shares of its panes' sessions
+  // (window_view_mode.h).
+  WindowViewMode view_modes;
   // The answer of a link's open, for the pane whose terminal was clicked
   // (pane_actions.cpp): a refusal flashes over it, a document opens in this
   // machine's documents tab.
@@ -714,9 +698,8 @@ class Workspace : private PollWindow,
   // and what it asks of the window.
   WindowPoll window_poll{&face<PollWindow>};
   WindowPoll& poll() override { return window_poll; }
-  std::optional<core::MuxTarget> local_mux() const override;
   bool in_ui_mode() const override { return ui_mode; }
-  ViewGeneration view_generation() const override { return local_view_generation; }
+  ViewGeneration view_generation() const override { return view_modes.local_generation(); }
   void share_stopped(std::string reason) override { local_share = ShareStopped{std::move(reason)}; }
   // This window's keep-awake hold and its tick (window_awake.h).
   WindowAwake awake_hold{&face<AwakeWindow>};

@@ -134,15 +134,11 @@ struct WorkspaceProbe {
   static ProjectWindow& project_window(Workspace& w) { return w; }
   static const ProjectWindow& project_window(const Workspace& w) { return w; }
   // Steps of the window that tests drive alone: a reopened tab's check
-  // answered, a session's fold, and the name of what holds the keyboard.
+  // answered, and the name of what holds the keyboard.
   // (the check's result, the saved tabs, the update's context).
   template <class... Args>
   static void finish_reopen_tab(Workspace& w, Args&&... args) {
     w.finish_reopen_tab(std::forward<Args>(args)...);
-  }
-  static void toggle_session_fold(Workspace& w, const SavedTarget& target,
-                                  const std::string& session, Workspace::Cx& cx) {
-    w.toggle_session_fold(target, session, cx);
   }
   static std::optional<std::string_view> keyboard_holder(const Workspace& w, const ui::Window& win,
                                                          ui::App& app) {
