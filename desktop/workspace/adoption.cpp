@@ -142,7 +142,7 @@ void SidebarFlows::apply_adoption_result(SidebarWindow& win, AdoptionOutcome out
                                              outcome.coordinator_name, outcome.pane_key),
               true, cx);
     // The new worker's role, where its machine's share keeps roles.
-    if (win.roles_allowed(outcome.pane_machine))
+    if (win.machine_states().keeps_roles(win.found_share(), saved_target_of(outcome.pane_machine)))
       open_role_field(win, outcome.pane_machine, outcome.pane_key, outcome.pane_name, "", cx);
   }
   win.refresh_machine_agents(outcome.pane_machine, cx);

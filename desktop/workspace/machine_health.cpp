@@ -136,6 +136,12 @@ std::optional<records::VersionReply> MachineStates::version_of(const core::Local
   return version ? std::optional(*version) : std::nullopt;
 }
 
+bool MachineStates::keeps_roles(const core::LocalShare* here, const SavedTarget& target) const {
+  if (is_local(target)) return here && here->version.adoptBrief != 0;
+  const auto* version = last_version(target);
+  return version && version->adoptBrief != 0;
+}
+
 bool MachineStates::serves_vault_page(const MachineWindow& win, const SavedTarget& target) const {
   // A share whose documents are not in its vault yet keeps them flat: the
   // documents view shows them, the vault page would not.

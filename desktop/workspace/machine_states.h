@@ -84,6 +84,9 @@ class MachineStates {
                                                   const SavedTarget& target) const;
   std::optional<records::VersionReply> version_of(const core::LocalShare* here,
                                                   const SavedTarget& target) const;
+  // Whether role edits reach the machine's share: its version keeps briefs
+  // (this machine's share's, while it is found; none otherwise).
+  bool keeps_roles(const core::LocalShare* here, const SavedTarget& target) const;
   // Whether the machine serves its vault page (this machine: its share
   // says so, or the machine vault's index is here).
   bool serves_vault_page(const MachineWindow& win, const SavedTarget& target) const;

@@ -62,7 +62,7 @@ void Workspace::poll_tick(uint64_t n, bool window_active, Cx& cx) {
   if (vault_index.refresh(vault::machine_vault_dir())) cx.notify();
   refresh_stopped_share(cx);
   window_poll.refresh_local_sessions(*this, cx);
-  refresh_local_agents(cx);
+  agent_lists.refresh_local(*this, cx);
   // The view tabs' part's steps: the CI board when due, and the agent
   // graphs of the active tab's sessions.
   WorkspaceTabHost host(*this, cx);

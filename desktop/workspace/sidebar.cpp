@@ -213,7 +213,9 @@ sidebar::SidebarModel Workspace::sidebar_model(ui::App& app) const {
                        std::string_view word) { return colors.of(word); };
   ad.questions = &agent_lists.questions();
   ad.tallies = &agent_lists.tallies();
-  ad.roles_allowed = [this](const MachineTarget& machine) { return roles_allowed(machine); };
+  ad.roles_allowed = [this](const MachineTarget& machine) {
+    return machine_answers.keeps_roles(found_share(), saved_target_of(machine));
+  };
   ad.orphans = sidebar::remote_orphans(*ad.world);
   ad.now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                   std::chrono::system_clock::now().time_since_epoch())
@@ -509,7 +511,8 @@ class Workspace::WindowSidebarActions final : public sidebar::SidebarActions {
   void begin_role_edit(const sidebar::WindowKey& row, EventContext& c) override {
     on(c, [&](Workspace& w, Workspace::Cx& x) {
       w.window_sidebar.close_window_menu();
-      w.begin_role_edit(row.machine, row.session, row.window, x);
+      if (w.cards.rename()) w.cards.close_rename_card(w, x);
+      w.side_flows.begin_role_edit(w, row.machine, row.session, row.window, x);
     });
   }
   void open_subagent(const sidebar::WindowKey& row, const std::string& agent_pane,

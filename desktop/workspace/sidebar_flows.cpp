@@ -79,6 +79,18 @@ void SidebarFlows::release_worker(SidebarWindow& win, const MachineTarget& machi
       std::move(done));
 }
 
+void SidebarFlows::begin_role_edit(SidebarWindow& win, const MachineTarget& machine,
+                                   const std::string& session, int64_t window, WorkspaceCx& cx) {
+  const auto& world = win.agent_world();
+  const records::AgentPane* a = sidebar::find_window_agent(world, machine, session, window);
+  if (!a) return;
+  sidebar::PaneAddress addr = sidebar::orch_pane_address(world, machine, *a);
+  if (!win.machine_states().keeps_roles(win.found_share(), saved_target_of(addr.machine))) return;
+  open_role_field(win, addr.machine, addr.pane,
+                  sidebar::session_agent_details(world, machine, a->id),
+                  a->orch ? a->orch->about : std::string(), cx);
+}
+
 void SidebarFlows::open_role_field(SidebarWindow& win, const MachineTarget& machine,
                                    const std::string& pane, const std::string& name,
                                    const std::string& initial, WorkspaceCx& cx) {

@@ -132,8 +132,9 @@ ui::Entity<Workspace> Workspace::open(ui::Window& window, WorkspaceOptions optio
     }));
     w.tasks.push_back(cx.interval(w.options.awake_period,
                                   [](Workspace& self, Cx& c) { self.awake_hold.tick(self, c); }));
-    w.tasks.push_back(cx.interval(std::chrono::seconds(1),
-                                  [](Workspace& self, Cx& c) { self.running_redraw_tick(c); }));
+    w.tasks.push_back(cx.interval(std::chrono::seconds(1), [](Workspace& self, Cx& c) {
+      self.agent_lists.running_redraw_tick(c);
+    }));
   });
   return entity;
 }

@@ -459,11 +459,6 @@ class Workspace : private PollWindow,
   void split_session_right(const SavedTarget& target, const std::string& session,
                            std::optional<int64_t> window, Cx& cx,
                            std::optional<std::string> mux_pane = std::nullopt);
-  // Whether role edits reach that machine's share.
-  bool roles_allowed(const sidebar::MachineTarget& machine) const override;
-  // The role field for a window's worker, when roles reach its share.
-  void begin_role_edit(const sidebar::MachineTarget& machine, const std::string& session,
-                       int64_t window, Cx& cx);
   // The window, looked up by its handle: it may close before this record
   // goes.
   ui::Window* live_window(ui::App& app) const override;
@@ -479,7 +474,7 @@ class Workspace : private PollWindow,
   // than the view needs.
   bool sidebar_shows_session(const std::string& slug, std::string_view session,
                              ui::App& app) const override;
-  bool sidebar_shows_machine(const records::Machine& m, ui::App& app) const;
+  bool sidebar_shows_machine(const records::Machine& m, ui::App& app) const override;
 
   // The end of the search for this machine's share (the waiting step of
   // ensure_qv_running): its state, then the start goes on.
@@ -566,17 +561,6 @@ class Workspace : private PollWindow,
 
   // The sidebar edge released: its width is saved.
   void end_sidebar_resize(Cx& cx);
-
-  // The agents of every machine (agents.cpp). This machine's come with the
-  // poll; another machine's when its sessions are read and after an
-  // orchestration step touched it. An equal list changes nothing and draws
-  // nothing.
-  void refresh_local_agents(Cx& cx);
-  void refresh_machine_agents(const sidebar::MachineTarget& machine, Cx& cx) override;
-  void refresh_all_machine_agents(bool asked, Cx& cx) override;
-
-  // Once a second: a redraw while a subagent runs.
-  void running_redraw_tick(Cx& cx);
 
   // Tests reach the record through this one friend (workspace_testing.h).
   friend struct WorkspaceProbe;
@@ -772,8 +756,16 @@ class Workspace : private PollWindow,
   // Every machine's agents, this machine's tallies and questions by
   // session, and the lookups' view (window_agents.h; the sidebar's agents
   // tree and the pane bars read them), and what they ask of the window.
-  WindowAgents agent_lists;
+  WindowAgents agent_lists{&face<AgentsWindow>};
   WindowAgents& window_agents() override { return agent_lists; }
+  // The agents' refreshes the sidebar's flows ask for after an
+  // orchestration step (the part's, agents.cpp).
+  void refresh_machine_agents(const sidebar::MachineTarget& machine, Cx& cx) override {
+    agent_lists.refresh_machine(*this, machine, cx);
+  }
+  void refresh_all_machine_agents(bool asked, Cx& cx) override {
+    agent_lists.refresh_all(*this, asked, cx);
+  }
   const std::vector<records::WindowInfo>* stored_windows(const sidebar::MachineTarget& m,
                                                          std::string_view session) const override;
   const std::vector<records::WindowInfo>* listed_windows(const sidebar::MachineTarget& m,
