@@ -193,7 +193,7 @@ void WindowPoll::refresh_pane_layout(PollWindow& window, WorkspaceCx& cx,
     }
     return;
   }
-  auto mux = window.local_mux();
+  auto mux = share_mux(window.found_share());
   for (const auto& p : t->panes) {
     if (p.local_shell) continue;
     if (!is_local(p.target)) {

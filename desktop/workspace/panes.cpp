@@ -75,9 +75,9 @@ TermPane Workspace::new_session_pane(const SavedTarget& target, const std::strin
           // it is told the window's mode now.
           if (here) {
             w.window_poll.start_locale_check(w, c);
-            w.tell_local_view_mode(c);
+            w.view_modes.tell_local(w);
           } else {
-            w.tell_view_mode(c);
+            w.view_modes.tell(w);
           }
           return;
         }

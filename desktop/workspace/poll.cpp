@@ -26,11 +26,15 @@
 
 namespace desktop::workspace {
 
+std::optional<core::MuxTarget> share_mux(const core::LocalShare* here) {
+  if (!here || here->version.muxSocket.empty()) return std::nullopt;
+  const char* bin = std::getenv("QUORVEL_TMUX_BIN");
+  return core::MuxTarget{bin && *bin ? bin : "tmux", here->version.muxSocket};
+}
+
 std::optional<core::MuxTarget> share_mux(const LocalShareState& s) {
   const auto* f = std::get_if<ShareFound>(&s);
-  if (!f || f->share.version.muxSocket.empty()) return std::nullopt;
-  const char* bin = std::getenv("QUORVEL_TMUX_BIN");
-  return core::MuxTarget{bin && *bin ? bin : "tmux", f->share.version.muxSocket};
+  return share_mux(f ? &f->share : nullptr);
 }
 
 void Workspace::poll_tick(uint64_t n, bool window_active, Cx& cx) {
@@ -58,14 +62,14 @@ void Workspace::poll_tick(uint64_t n, bool window_active, Cx& cx) {
   if (vault_index.refresh(vault::machine_vault_dir())) cx.notify();
   if (options.find_share) share_part.probe_stopped(*this, cx);
   window_poll.refresh_local_sessions(*this, cx);
-  refresh_local_agents(cx);
+  agent_lists.refresh_local(*this, cx);
   // The view tabs' part's steps: the CI board when due, and the agent
   // graphs of the active tab's sessions.
   WorkspaceTabHost host(*this, cx);
   view_tabs.ci_tick(host);
   // Other machines' windows every other tick: half as often as this one's,
   // their agents with them.
-  refresh_machine_sessions(n % 2 == 0, cx);
+  window_poll.refresh_machine_sessions(*this, n % 2 == 0, cx);
   refresh_all_machine_agents(n % 2 == 0, cx);
   const std::set<uint32_t> quiet = window_poll.quiet_local_panes(*this, n, cx);
   window_poll.keep_pane_sizes(*this, cx, quiet);
@@ -89,7 +93,7 @@ void Workspace::poll_tick(uint64_t n, bool window_active, Cx& cx) {
     // Versions are read again once a minute, so an upgraded qv is seen.
     machine_answers.mark_versions_stale();
     // Links are opened afresh now and then: a machine's address may move.
-    forget_machine_links();
+    machines().forget_links();
   }
   window_poll.refresh_tab_windows(*this, cx);
   window_poll.refresh_pane_layout(*this, cx, quiet);
@@ -97,25 +101,11 @@ void Workspace::poll_tick(uint64_t n, bool window_active, Cx& cx) {
   if (n % 10 == 0 || (n % 2 == 0 && account.control_plane_offline())) account.refresh_machines(cx);
 }
 
-void Workspace::forget_machine_links() {
-  std::lock_guard lock(machine_links->mu);
-  machine_links->by_slug.clear();
-}
-
-std::optional<terminal::Connector> Workspace::connector_of(const SavedTarget& target) const {
-  if (is_local(target)) {
-    const auto* f = std::get_if<ShareFound>(&share_part.state());
-    if (!f) return std::nullopt;
-    return ready_connector(core::loopback_client(f->share.record));
-  }
-  return options.connector_for(target);
-}
-
 void Workspace::check_machine_version(Cx& cx) {
   // The window's machines, then the account's others that are up (their
   // rows' qv badges need their versions).
   std::vector<SavedTarget> targets = WindowPoll::graph_machines(*this);
-  std::string slug = this_slug().value_or("");
+  std::string slug = machines().this_slug().value_or("");
   for (const auto& am : account.machines()) {
     if (!slug.empty() && am.slug == slug) continue;
     bool up = (am.status.state.empty() ? am.online : am.status.state == "online") &&
@@ -127,14 +117,6 @@ void Workspace::check_machine_version(Cx& cx) {
   }
   upgrades.refresh_newest(options.update_source.site, cx);
   for (const auto& target : targets) machine_answers.ask_version(*this, target, cx);
-}
-
-std::vector<SavedTarget> Workspace::looked_at_machines() const {
-  std::vector<SavedTarget> targets;
-  if (std::holds_alternative<ShareFound>(share_part.state())) targets.push_back(LocalTarget{});
-  if (auto focused = tab_part.focused_target(); focused && !is_local(focused->first))
-    targets.push_back(focused->first);
-  return targets;
 }
 
 void Workspace::refresh_tab_sessions(Cx& cx) {

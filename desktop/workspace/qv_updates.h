@@ -18,6 +18,7 @@
 #include "desktop/records/version.h"
 #include "desktop/terminal/session/share_session.h"
 #include "desktop/ui/task.h"
+#include "desktop/workspace/known_machines.h"
 #include "desktop/workspace/part_reach.h"
 #include "desktop/workspace/qv_upgrade.h"
 #include "desktop/workspace/saved_panes.h"
@@ -33,9 +34,9 @@ class WindowShare;
 class QvUpgradeWindow {
  public:
   virtual QvUpdates& qv_updates() = 0;
-  // The road to a machine's share; none while this machine's is not found.
-  virtual std::optional<terminal::Connector> connector_of(const SavedTarget& target) const = 0;
-  virtual std::string machine_display_name(const SavedTarget& target) const = 0;
+  // What the window knows of every machine: its road (none while this
+  // machine's share is not found) and its name.
+  virtual KnownMachines machines() const = 0;
   // The cards over the window (the update card among them), the window
   // while it is open, whether a card holds its keyboard, and its own focus.
   virtual WindowCards& window_cards() = 0;

@@ -104,7 +104,7 @@ void QvUpdates::start(QvUpgradeWindow& win, const SavedTarget& target, std::stri
     return;
   }
   UpgradeCard card;
-  card.machine = win.machine_display_name(target);
+  card.machine = win.machines().machine_display_name(target);
   card.target = target;
   card.current = machine.version;
   card.version = *offer;
@@ -123,7 +123,7 @@ void QvUpdates::start(QvUpgradeWindow& win, const SavedTarget& target, std::stri
 void QvUpdates::run(QvUpgradeWindow& win, const SavedTarget& target, std::string version,
                     WorkspaceCx& cx) {
   show_record(upgrade_key(target), QvRunning{"checking", version, UpgradeClock::now()}, cx);
-  auto connector = win.connector_of(target);
+  auto connector = win.machines().connector_of(target);
   if (!connector) {
     fail(target, "Could not reach it: qv is not running on this machine", cx);
     return;
@@ -169,7 +169,9 @@ void QvUpdates::poll(QvUpgradeWindow& win, const SavedTarget& target,
   bool renew = renew_upgrade_link(!is_local(target), failures, period);
   run_part_task(
       cx, reach_,
-      [connector = win.connector_of(target), renew] { return poll_status(connector, renew); },
+      [connector = win.machines().connector_of(target), renew] {
+        return poll_status(connector, renew);
+      },
       [target, key, current, failures, last_target](
           QvUpgradeWindow& back, std::optional<base::Result<records::UpgradeStatus>> answer,
           WorkspaceCx& c) {

@@ -482,7 +482,7 @@ void Workspace::FrameDrawing::bind_actions(Div& root, const Workspace& self, Wor
     w.ui_mode = !w.ui_mode;
     // The choice is the setting, so the next window starts in it too.
     settings::update_settings(c.app(), [on = w.ui_mode](core::Settings& s) { s.ui_mode = on; });
-    w.tell_view_mode(c);
+    w.view_modes.tell(w);
     w.refresh_tab_windows(c);
     w.window_poll.refresh_pane_layout(w, c);
     c.notify();

@@ -130,10 +130,10 @@ sidebar::SidebarModel Workspace::sidebar_model(ui::App& app) const {
   sidebar::MachineData& local = m.local;
   local.target = MachineTarget::this_machine();
   local.key = "local";
-  local.name = this_machine_name();
+  local.name = machines().this_machine_name();
   local.folded = contains(set.folded_machines, "local");
   local.online = found != nullptr;
-  local.color = pal.machine_colors[machine_slot(LocalTarget{}, app) % 6];
+  local.color = pal.machine_colors[machines().machine_slot(LocalTarget{}, app) % 6];
   if (found && found->share.version.os)
     local.os = sidebar::read_machine_os(&*found->share.version.os);
   for (const auto& am : account.machines())
@@ -179,7 +179,7 @@ sidebar::SidebarModel Workspace::sidebar_model(ui::App& app) const {
       o.folded = contains(set.folded_machines, am.slug);
       o.can_rename = true;
       RemoteTarget rt{am.slug, am.name};
-      o.color = pal.machine_colors[machine_slot(rt, app) % 6];
+      o.color = pal.machine_colors[machines().machine_slot(rt, app) % 6];
       o.vault_page = o.online && machine_answers.serves_vault_page(*this, rt);
       o.mode = window_sidebar.mode(o.key);
       if (auto cut = account.sessions_beyond(am.slug)) o.sessions_beyond = *cut;
@@ -211,7 +211,9 @@ sidebar::SidebarModel Workspace::sidebar_model(ui::App& app) const {
                        std::string_view word) { return colors.of(word); };
   ad.questions = &agent_lists.questions();
   ad.tallies = &agent_lists.tallies();
-  ad.roles_allowed = [this](const MachineTarget& machine) { return roles_allowed(machine); };
+  ad.roles_allowed = [this](const MachineTarget& machine) {
+    return machine_answers.keeps_roles(found_share(), saved_target_of(machine));
+  };
   ad.orphans = sidebar::remote_orphans(*ad.world);
   ad.now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                   std::chrono::system_clock::now().time_since_epoch())
@@ -356,7 +358,7 @@ class Workspace::WindowSidebarActions final : public sidebar::SidebarActions {
   }
   void rename_machine(const sidebar::MachineData& m, EventContext& c) override {
     on(c, [&](Workspace& w, Workspace::Cx& x) {
-      std::string slug = m.target.local ? w.this_machine_slug() : m.target.slug;
+      std::string slug = m.target.local ? w.machines().this_machine_slug() : m.target.slug;
       std::string current = m.name;
       for (const auto& am : w.account.machines())
         if (am.slug == slug) current = am.name;
@@ -406,7 +408,7 @@ class Workspace::WindowSidebarActions final : public sidebar::SidebarActions {
           w.split_session_right(t, row.session, std::nullopt, x);
           break;
         case sidebar::SessionClick::Fold:
-          w.toggle_session_fold(t, row.session, x);
+          w.window_poll.toggle_session_fold(w, t, row.session, x);
           break;
         case sidebar::SessionClick::Open:
           w.tab_part.open_session(w, t, row.session, x);
@@ -416,7 +418,7 @@ class Workspace::WindowSidebarActions final : public sidebar::SidebarActions {
   }
   void toggle_session_fold(const sidebar::SessionKey& row, EventContext& c) override {
     on(c, [&](Workspace& w, Workspace::Cx& x) {
-      w.toggle_session_fold(saved_target_of(row.machine), row.session, x);
+      w.window_poll.toggle_session_fold(w, saved_target_of(row.machine), row.session, x);
     });
   }
   void close_session(const sidebar::SessionKey& row, EventContext& c) override {
@@ -507,7 +509,8 @@ class Workspace::WindowSidebarActions final : public sidebar::SidebarActions {
   void begin_role_edit(const sidebar::WindowKey& row, EventContext& c) override {
     on(c, [&](Workspace& w, Workspace::Cx& x) {
       w.window_sidebar.close_window_menu();
-      w.begin_role_edit(row.machine, row.session, row.window, x);
+      if (w.cards.rename()) w.cards.close_rename_card(w, x);
+      w.side_flows.begin_role_edit(w, row.machine, row.session, row.window, x);
     });
   }
   void open_subagent(const sidebar::WindowKey& row, const std::string& agent_pane,
@@ -583,7 +586,7 @@ AccountMenuState Workspace::account_menu_state() const {
     }
   }
   if (account.pending_sign_in()) s.code = account.pending_sign_in()->user_code;
-  if (found) s.here = AccountMenuMachine{slug, this_machine_name(), std::nullopt};
+  if (found) s.here = AccountMenuMachine{slug, machines().this_machine_name(), std::nullopt};
   s.note = account.note();
   s.offline = account.offline();
   return s;
@@ -618,7 +621,7 @@ ui::AnyElement Workspace::render_window_sidebar(const Workspace& w, Cx& cx) {
   const auto now = UpgradeClock::now();
   auto qv_parts = [&](sidebar::MachineData& m) {
     SavedTarget t = saved_target_of(m.target);
-    if (auto b = w.upgrades.badge(upgrade_key(t), w.machine_display_name(t), now)) {
+    if (auto b = w.upgrades.badge(upgrade_key(t), w.machines().machine_display_name(t), now)) {
       using K = QvBadge::Kind;
       using Click = sidebar::MachineData::QvBadge::Click;
       ui::Hsla color = b->kind == K::Failed    ? pal.error

@@ -28,16 +28,16 @@ std::optional<core::ClientSource> WorkspaceTabHost::connector_for(const SavedTar
 }
 
 std::optional<core::ClientSource> WorkspaceTabHost::share_connector(const SavedTarget& target) {
-  return w_.connector_of(target);
+  return w_.machines().connector_of(target);
 }
 
 std::string WorkspaceTabHost::machine_label(const SavedTarget& target) const {
-  return w_.machine_display_name(target);
+  return w_.machines().machine_display_name(target);
 }
 
 std::string WorkspaceTabHost::machine_slug(const SavedTarget& target) const {
   if (const auto* r = std::get_if<RemoteTarget>(&target)) return r->slug;
-  return w_.this_slug().value_or("");
+  return w_.machines().this_slug().value_or("");
 }
 
 std::vector<core::MachineAgents> WorkspaceTabHost::machine_agents(const SavedTarget& target) const {
@@ -181,7 +181,7 @@ const std::string& WorkspaceTabHost::client_name() const {
 }
 
 std::optional<std::string> WorkspaceTabHost::this_slug() const {
-  return w_.this_slug();
+  return w_.machines().this_slug();
 }
 
 const sidebar::AgentWorld& WorkspaceTabHost::agent_world() const {

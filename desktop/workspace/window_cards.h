@@ -27,6 +27,7 @@
 #include "desktop/ui/element.h"
 #include "desktop/ui/focus.h"
 #include "desktop/ui/text_input.h"
+#include "desktop/workspace/known_machines.h"
 #include "desktop/workspace/pane_ref.h"
 #include "desktop/workspace/part_reach.h"
 #include "desktop/workspace/phone_card.h"
@@ -95,7 +96,7 @@ class CardsWindow {
   virtual WindowCards& window_cards() = 0;
   // This machine's share once it is found.
   virtual const core::LocalShare* found_share() const = 0;
-  virtual std::string this_machine_name() const = 0;
+  virtual KnownMachines machines() const = 0;
   // The window, while it is open.
   virtual ui::Window* live_window(ui::App& app) const = 0;
   // The keyboard back to the active tab's focused pane, and the window's

@@ -126,8 +126,9 @@ ui::Entity<Workspace> Workspace::open(ui::Window& window, WorkspaceOptions optio
     }));
     w.tasks.push_back(cx.interval(w.options.awake_period,
                                   [](Workspace& self, Cx& c) { self.awake_hold.tick(self, c); }));
-    w.tasks.push_back(cx.interval(std::chrono::seconds(1),
-                                  [](Workspace& self, Cx& c) { self.running_redraw_tick(c); }));
+    w.tasks.push_back(cx.interval(std::chrono::seconds(1), [](Workspace& self, Cx& c) {
+      self.agent_lists.running_redraw_tick(c);
+    }));
   });
   return entity;
 }
@@ -137,7 +138,7 @@ void Workspace::finish_start(core::LocalShare share, std::optional<std::string> 
   share_part.set_found(std::move(share));
   window_poll.refresh_local_sessions(*this, cx);
   window_poll.refresh_metrics(*this, cx);
-  assign_machine_colors(cx);
+  machines().assign_colors(cx.app());
   // Each window's start asks qv again whether it can do project files.
   init_projects(cx.app());
   auto saved = load_tabs_file();
@@ -168,16 +169,6 @@ std::optional<Tab> Workspace::make_view_tab(const TabKind& key, const records::T
 
 ui::Window* Workspace::live_window(ui::App& app) const {
   return app.window(window_handle);
-}
-
-std::string Workspace::this_machine_name() const {
-  // The account's name for this machine first.
-  const core::LocalShare* f = share_part.found();
-  if (f && !f->version.slug.empty())
-    for (const auto& m : account.machines())
-      if (m.slug == f->version.slug && !m.name.empty()) return m.name;
-  if (f && !f->version.hostname.empty()) return f->version.hostname;
-  return "This machine";
 }
 
 }  // namespace desktop::workspace

@@ -50,6 +50,7 @@
 #include "desktop/workspace/account_menu.h"
 #include "desktop/workspace/close_text.h"
 #include "desktop/workspace/desktop_updates.h"
+#include "desktop/workspace/known_machines.h"
 #include "desktop/workspace/layouts_file.h"
 #include "desktop/workspace/machine_links.h"
 #include "desktop/workspace/machine_sessions.h"
@@ -90,6 +91,7 @@
 #include "desktop/workspace/window_sidebar.h"
 #include "desktop/workspace/window_strip.h"
 #include "desktop/workspace/window_tabs.h"
+#include "desktop/workspace/window_view_mode.h"
 
 namespace desktop::ui {
 class Window;
@@ -266,7 +268,8 @@ class Workspace : private PollWindow,
                   private ChatWindow,
                   private StripWindow,
                   private FilesWindow,
-                  private ShareWindow {
+                  private ShareWindow,
+                  private ViewModeWindow {
  public:
   using Cx = ui::Context<Workspace>;
   // What the families' tabs reach of the window (tab_host.h).
@@ -308,7 +311,6 @@ class Workspace : private PollWindow,
   // local shell's folder when there is one.
   void new_shell(Cx& cx);
   TermPane new_local_shell_pane(std::optional<std::string> folder, Cx& cx);
-  std::string this_machine_name() const override;
 
   // The poll and pane actions (poll.cpp).
   // Tick n of the 3 s loop (the first is 1); nothing while the window is
@@ -364,9 +366,7 @@ class Workspace : private PollWindow,
 
  private:
   // What the strips' drawing reads and its clicks (strip_view.cpp,
-  // pane_bar_clicks.h). A machine's slot of the palette's machine colours
-  // (machine_colors.cpp).
-  size_t machine_slot(const SavedTarget& target, ui::App& app) const override;
+  // pane_bar_clicks.h): a machine's agents.
   const sidebar::AgentList* machine_agents(const sidebar::MachineTarget& machine) const override {
     return agent_lists.map().agents_of(machine);
   }
@@ -385,9 +385,6 @@ class Workspace : private PollWindow,
   // "pane-window-list", "rename-card", ...
   std::optional<std::string_view> keyboard_holder(const ui::Window& win, ui::App& app) const;
   void refresh_tab_windows(Cx& cx) override { window_poll.refresh_tab_windows(*this, cx); }
-  // Folds a session of the session list, or opens it (session_fold.h):
-  // saved in the settings; an opened one's lists are read again.
-  void toggle_session_fold(const SavedTarget& target, const std::string& session, Cx& cx);
   // Writes tabs.json when this is the main window and its start has read
   // the file back (window_files.h).
   void save_tabs() override { files_part.save_tabs(tab_part); }
@@ -400,11 +397,6 @@ class Workspace : private PollWindow,
   // meanwhile by an answer or a shell that ended leaves it there (the
   // card's backdrop keeps the user's own presses from the window).
   bool card_holds_keyboard(const ui::Window& win, ui::App& app) const override;
-  // This machine's slug ("local" while unknown; machine_colors.cpp).
-  std::string this_machine_slug() const;
-  // The colour of every known machine that has none yet goes into
-  // machineColors, where it stays.
-  void assign_machine_colors(Cx& cx) override;
   // The orchestration run the focused pane of this machine offers to save
   // (focused_run.h); none on a view tab, a local shell or another machine.
   std::optional<std::string> run_of_focused_pane() const override;
@@ -413,10 +405,6 @@ class Workspace : private PollWindow,
   void pane_action(PaneAction action, size_t n, Cx& cx);
   // The same beside a given pane of the active tab (a shell bar's button).
   void split_local_shell_beside(uint32_t pane, bool column, Cx& cx);
-  // Tells the share of every session of another machine in the window's
-  // tabs whether the window is in UI mode (view_mode.h); a newer toggle of
-  // a session supersedes the older one's retries.
-  void tell_view_mode(Cx& cx);
   // Opens the prompt in this window; `on_first` runs, with the workspace
   // if it is still there, only when the first answer is chosen.
   void ask_user(PromptText prompt, std::function<void(Workspace&, Cx&)> on_first, Cx& cx) override;
@@ -439,11 +427,6 @@ class Workspace : private PollWindow,
   void split_session_right(const SavedTarget& target, const std::string& session,
                            std::optional<int64_t> window, Cx& cx,
                            std::optional<std::string> mux_pane = std::nullopt);
-  // Whether role edits reach that machine's share.
-  bool roles_allowed(const sidebar::MachineTarget& machine) const override;
-  // The role field for a window's worker, when roles reach its share.
-  void begin_role_edit(const sidebar::MachineTarget& machine, const std::string& session,
-                       int64_t window, Cx& cx);
   // The window, looked up by its handle: it may close before this record
   // goes.
   ui::Window* live_window(ui::App& app) const override;
@@ -459,38 +442,18 @@ class Workspace : private PollWindow,
   // than the view needs.
   bool sidebar_shows_session(const std::string& slug, std::string_view session,
                              ui::App& app) const override;
-  bool sidebar_shows_machine(const records::Machine& m, ui::App& app) const;
-  const std::vector<records::Machine>& known_account_machines() const override {
-    return account.machines();
-  }
+  bool sidebar_shows_machine(const records::Machine& m, ui::App& app) const override;
 
   // A Settings, Shortcuts or What's new tab of another open window: that
   // window comes forward with the tab active, after this update. False
   // when no other window shows one.
   bool show_in_other_window(const TabKind& kind, Cx& cx);
 
-  // The machine's display name: this machine's, or the remote's name.
-  std::string machine_display_name(const SavedTarget& target) const override;
-
   TermPane new_session_pane(const SavedTarget& target, const std::string& session, Cx& cx,
                             SessionIdentity identity = {}) override;
   std::optional<Tab> make_view_tab(const TabKind& key, const records::TabFacts& facts,
                                    Cx& cx) override;
   void release_view_tab(std::shared_ptr<ui::TabContent> content, Cx& cx) override;
-  std::vector<std::string> known_machine_slugs() const;
-
-  // This machine's views of the window's panes told the window's mode on
-  // the share's tmux (view_mode.h); toggles are numbered.
-  void tell_local_view_mode(Cx& cx);
-
-  // The windows of each session of this machine and, with `others`, of
-  // the account's other machines that are up; lists of sessions no longer
-  // listed anywhere go.
-  void refresh_machine_sessions(bool others, Cx& cx);
-
-  // How the poll reaches a machine: this machine's share by its record
-  // (none before it is found), another through the window's links.
-  std::optional<terminal::Connector> connector_of(const SavedTarget& target) const override;
 
   // The kind of the focused pane, whose roads the pane actions take.
   PaneKind focused_pane_kind() const;
@@ -551,17 +514,6 @@ class Workspace : private PollWindow,
 
   // The sidebar edge released: its width is saved.
   void end_sidebar_resize(Cx& cx);
-
-  // The agents of every machine (agents.cpp). This machine's come with the
-  // poll; another machine's when its sessions are read and after an
-  // orchestration step touched it. An equal list changes nothing and draws
-  // nothing.
-  void refresh_local_agents(Cx& cx);
-  void refresh_machine_agents(const sidebar::MachineTarget& machine, Cx& cx) override;
-  void refresh_all_machine_agents(bool asked, Cx& cx) override;
-
-  // Once a second: a redraw while a subagent runs.
-  void running_redraw_tick(Cx& cx);
 
   // Tests reach the record through this one friend (workspace_testing.h).
   friend struct WorkspaceProbe;
@@ -642,7 +594,12 @@ class Workspace : private PollWindow,
   // start on (the sidebar knows this machine by it; window_share.h).
   WindowShare share_part{&face<ShareWindow>};
   WindowShare& this_share() override { return share_part; }
-  ViewGeneration local_view_generation = std::make_shared<std::atomic<uint64_t>>(0);
+  // Who every machine is, and its name, colour and road, from the parts
+  // that hold them (known_machines.h).
+  KnownMachines machines() const override {
+    return KnownMachines(found_share(), account.machines(), tab_part, machine_links,
+                         options.connector_for);
+  }
 
   // The tabs and their panes (window_tabs.h).
   WindowTabs tab_part;
@@ -652,10 +609,9 @@ class Workspace : private PollWindow,
   // the panes showing them (window_chat.h).
   WindowChat chat_part{&face<ChatWindow>};
   WindowChat& chat() override { return chat_part; }
-  // The newest view-mode toggle of each "<slug>\n<name>\n<session>".
-  std::map<std::string, ViewGeneration> view_generations;
-  // And the lock its requests take one at a time.
-  std::map<std::string, ViewSending> view_sending;
+  // The window's mode told to the shares of its panes' sessions
+  // (window_view_mode.h).
+  WindowViewMode view_modes;
   // The answer of a link's open, for the pane whose terminal was clicked
   // (pane_actions.cpp): a refusal flashes over it, a document opens in this
   // machine's documents tab.
@@ -675,9 +631,8 @@ class Workspace : private PollWindow,
   // and what it asks of the window.
   WindowPoll window_poll{&face<PollWindow>};
   WindowPoll& poll() override { return window_poll; }
-  std::optional<core::MuxTarget> local_mux() const override;
   bool in_ui_mode() const override { return ui_mode; }
-  ViewGeneration view_generation() const override { return local_view_generation; }
+  ViewGeneration view_generation() const override { return view_modes.local_generation(); }
   // This window's keep-awake hold and its tick (window_awake.h).
   WindowAwake awake_hold{&face<AwakeWindow>};
   WindowAwake& awake() override { return awake_hold; }
@@ -690,7 +645,6 @@ class Workspace : private PollWindow,
   // (machine_states.h); what they ask of the window.
   MachineStates machine_answers{&face<MachineWindow>};
   MachineStates& machine_states() override { return machine_answers; }
-  std::vector<SavedTarget> looked_at_machines() const override;
 
   // qv updates of the machines (qv_updates.h), and what they ask of the
   // window.
@@ -704,7 +658,6 @@ class Workspace : private PollWindow,
   // the window.
   WindowAccount account{&face<AccountWindow>};
   WindowAccount& account_state() override { return account; }
-  void forget_machine_links() override;
   void fetch_missing_avatars(const std::vector<records::WindowInfo>& windows, Cx& cx) override {
     account.fetch_missing_avatars(windows, cx);
   }
@@ -744,9 +697,16 @@ class Workspace : private PollWindow,
   // Every machine's agents, this machine's tallies and questions by
   // session, and the lookups' view (window_agents.h; the sidebar's agents
   // tree and the pane bars read them), and what they ask of the window.
-  WindowAgents agent_lists;
+  WindowAgents agent_lists{&face<AgentsWindow>};
   WindowAgents& window_agents() override { return agent_lists; }
-  std::optional<std::string> this_slug() const override;
+  // The agents' refreshes the sidebar's flows ask for after an
+  // orchestration step (the part's, agents.cpp).
+  void refresh_machine_agents(const sidebar::MachineTarget& machine, Cx& cx) override {
+    agent_lists.refresh_machine(*this, machine, cx);
+  }
+  void refresh_all_machine_agents(bool asked, Cx& cx) override {
+    agent_lists.refresh_all(*this, asked, cx);
+  }
   const std::vector<records::WindowInfo>* stored_windows(const sidebar::MachineTarget& m,
                                                          std::string_view session) const override;
   const std::vector<records::WindowInfo>* listed_windows(const sidebar::MachineTarget& m,

@@ -22,6 +22,9 @@ struct WorkspaceProbe {
     return w.tab_part.closed();
   }
   static bool ui_mode(const Workspace& w) { return w.ui_mode; }
+  // What the window knows of every machine (its names, slugs, colours and
+  // roads), as its parts read it.
+  static KnownMachines machines(const Workspace& w) { return w.machines(); }
   static bool secondary(const Workspace& w) { return w.files_part.secondary(); }
   // What a test sets up in place of what the window would learn: the
   // connector of every machine, this machine's share found, the window's
@@ -136,12 +139,8 @@ struct WorkspaceProbe {
   static WindowFiles& files(Workspace& w) { return w.files_part; }
   static const WindowFiles& files(const Workspace& w) { return w.files_part; }
   static FilesWindow& files_window(Workspace& w) { return w; }
-  // Steps of the window that tests drive alone: a session's fold, and the
-  // name of what holds the keyboard.
-  static void toggle_session_fold(Workspace& w, const SavedTarget& target,
-                                  const std::string& session, Workspace::Cx& cx) {
-    w.toggle_session_fold(target, session, cx);
-  }
+  // A step of the window that tests drive alone: the name of what holds
+  // the keyboard.
   static std::optional<std::string_view> keyboard_holder(const Workspace& w, const ui::Window& win,
                                                          ui::App& app) {
     return w.keyboard_holder(win, app);
