@@ -173,11 +173,4 @@ void Workspace::refresh_tab_sessions(Cx& cx) {
   }
 }
 
-void Workspace::send_pane_action(std::string action, std::optional<records::Json> arg, Cx& cx) {
-  TermPane* p = focused_pane();
-  if (!p || p->local_shell) return;
-  if (auto ref = tab_part.pane_ref(p->id))
-    send_pane_action_to(*ref, std::move(action), std::move(arg), cx);
-}
-
 }  // namespace desktop::workspace

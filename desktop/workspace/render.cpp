@@ -335,7 +335,7 @@ void Workspace::FrameDrawing::bind_actions(Div& root, const Workspace& self, Wor
     // A focused local shell ends, whatever else the tab holds, asking first
     // while programs still run in it.
     if (TermPane* p = w.focused_pane(); p && p->local_shell)
-      w.close_local_shell(p->id, c);
+      w.pane_part.close_local_shell(w, p->id, c);
     else if (!t || t->panes.size() < 2)
       w.tab_part.close(w, *w.tab_part.active(), c);
     else
@@ -353,8 +353,9 @@ void Workspace::FrameDrawing::bind_actions(Div& root, const Workspace& self, Wor
     bind_action<ws::ArchiveProject>(
         root, weak, [](Workspace& w, C& c) { w.window_projects.offer_save(w, true, c); });
   }
-  bind_action<ws::ClosePane>(
-      root, weak, [](Workspace& w, C& c) { w.pane_action(PaneAction::ClosePane, 0, c); });
+  bind_action<ws::ClosePane>(root, weak, [](Workspace& w, C& c) {
+    w.pane_part.pane_action(w, PaneAction::ClosePane, 0, c);
+  });
   bind_action<ws::ReopenTab>(root, weak, [](Workspace& w, C& c) { w.reopen_tab(c); });
   bind_action<ws::OpenSettings>(root, weak, [](Workspace& w, C& c) { w.open_settings(c); });
   // An action of the view tabs' part, with this window as its host.
@@ -378,13 +379,13 @@ void Workspace::FrameDrawing::bind_actions(Div& root, const Workspace& self, Wor
   });
   bind_action<ws::NewSession>(root, weak, [](Workspace& w, C& c) {
     auto focused = w.tab_part.focused_target();
-    w.new_session(focused ? focused->first : SavedTarget{LocalTarget{}}, c);
+    w.pane_part.new_session(w, focused ? focused->first : SavedTarget{LocalTarget{}}, c);
   });
-  bind_action<ws::NewShell>(root, weak, [](Workspace& w, C& c) { w.new_shell(c); });
+  bind_action<ws::NewShell>(root, weak, [](Workspace& w, C& c) { w.pane_part.new_shell(w, c); });
   bind_action<ws::CheckForUpdates>(root, weak,
                                    [](Workspace& w, C& c) { w.updates.check(true, c); });
   auto road = [](PaneAction a, size_t n = 0) {
-    return [a, n](Workspace& w, C& c) { w.pane_action(a, n, c); };
+    return [a, n](Workspace& w, C& c) { w.pane_part.pane_action(w, a, n, c); };
   };
   using PA = PaneAction;
   bind_action<ws::NextWindow>(root, weak, road(PA::NextWindow));

@@ -373,10 +373,11 @@ class Workspace::WindowSidebarActions final : public sidebar::SidebarActions {
     });
   }
   void new_session(const MachineTarget& m, EventContext& c) override {
-    on(c, [&](Workspace& w, Workspace::Cx& x) { w.new_session(saved_target_of(m), x); });
+    on(c,
+       [&](Workspace& w, Workspace::Cx& x) { w.pane_part.new_session(w, saved_target_of(m), x); });
   }
   void new_shell(EventContext& c) override {
-    on(c, [&](Workspace& w, Workspace::Cx& x) { w.new_shell(x); });
+    on(c, [&](Workspace& w, Workspace::Cx& x) { w.pane_part.new_shell(w, x); });
   }
   // The lower-section switch: the mode is selected, then its tab opens.
   void open_agents(const MachineTarget& machine, EventContext& c) override {

@@ -115,6 +115,10 @@ struct WorkspaceProbe {
   static WindowTabs& tab_part(Workspace& w) { return w.tab_part; }
   static const WindowTabs& tab_part(const Workspace& w) { return w.tab_part; }
   static TabsWindow& tabs_window(Workspace& w) { return w; }
+  // The panes' actions, new panes, links and closes, driven through their
+  // own face, and what they ask of the window.
+  static PaneFlows& pane_flows(Workspace& w) { return w.pane_part; }
+  static PanesWindow& panes_window(Workspace& w) { return w; }
   // The strip's part: read, or set up through its own face.
   static const WindowStrip& strip(const Workspace& w) { return w.strip; }
   static WindowStrip& strip(Workspace& w) { return w.strip; }
