@@ -18,6 +18,7 @@
 #include "desktop/ui/window.h"
 #include "desktop/workspace/about.h"
 #include "desktop/workspace/card_panel.h"
+#include "desktop/workspace/focused_run.h"
 #include "desktop/workspace/main_window.h"
 #include "desktop/workspace/strip_view.h"
 #include "desktop/workspace/tab_host.h"
@@ -347,7 +348,8 @@ void Workspace::FrameDrawing::bind_actions(Div& root, const Workspace& self, Wor
   if (!projects_unavailable_reason(cx.app()))
     bind_action<ws::OpenProject>(root, weak,
                                  [](Workspace& w, C& c) { w.window_projects.open_prompt(c); });
-  if (self.run_of_focused_pane()) {
+  if (run_of_focused_pane(self.tab_part, self.agent_lists.map().agents_of(
+                                             sidebar::MachineTarget::this_machine()))) {
     bind_action<ws::SaveProject>(
         root, weak, [](Workspace& w, C& c) { w.window_projects.offer_save(w, false, c); });
     bind_action<ws::ArchiveProject>(

@@ -406,9 +406,6 @@ class Workspace : private PollWindow,
   // The colour of every known machine that has none yet goes into
   // machineColors, where it stays.
   void assign_machine_colors(Cx& cx) override;
-  // The orchestration run the focused pane of this machine offers to save
-  // (focused_run.h); none on a view tab, a local shell or another machine.
-  std::optional<std::string> run_of_focused_pane() const override;
   // Tells the share of every session of another machine in the window's
   // tabs whether the window is in UI mode (view_mode.h); a newer toggle of
   // a session supersedes the older one's retries.
