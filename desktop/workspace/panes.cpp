@@ -206,7 +206,11 @@ void WindowTabs::focus_pane(TabsWindow& win, uint32_t id, WorkspaceCx& cx) {
         bool changed = t.focused != id;
         t.focused = id;
         // A pane among several shows briefly where the keyboard went.
-        if (t.panes.size() > 1 && active_ && &tabs_[*active_] == &t) win.set_pane_flash(id, cx);
+        if (t.panes.size() > 1 && active_ && &tabs_[*active_] == &t)
+          flash(id, part_timer(cx, reach_, std::chrono::milliseconds(450),
+                               [id](TabsWindow& back, WorkspaceCx& c) {
+                                 if (back.tabs().end_flash(id)) c.notify();
+                               }));
         if (ui::Window* w = win.live_window(cx.app()); w && !win.card_holds_keyboard(*w, cx.app()))
           w->focus(p.terminal.read(cx.app()).focus_handle());
         if (changed) win.save_tabs();

@@ -184,7 +184,7 @@ AnyElement Workspace::FrameDrawing::render_leaf(TreeCx& t, uint32_t id) {
                    .absolute()
                    .inset(px(0))
                    .bg(t.p.background.alpha(0.35f)));
-  if (t.w.window_sidebar.flashing() == id)
+  if (t.w.tab_part.flashing() == id)
     body.child(div()
                    .id(fmt::format("pane-flash-{}", id))
                    .absolute()

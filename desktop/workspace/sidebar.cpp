@@ -278,13 +278,6 @@ void reveal_machine(ui::App& app, const std::string& key) {
     toggle_machine_fold(app, key);
 }
 
-void Workspace::set_pane_flash(uint32_t pane, Cx& cx) {
-  window_sidebar.flash(pane, cx.timer(std::chrono::milliseconds(450), [pane](Workspace& w, Cx& c) {
-    if (w.window_sidebar.end_flash(pane)) c.notify();
-  }));
-  cx.notify();
-}
-
 }  // namespace desktop::workspace
 
 namespace desktop::workspace {

@@ -521,8 +521,6 @@ class Workspace : private PollWindow,
   void send_window_pick(uint32_t pane, Cx& cx);
   void apply_goto_window_result(std::optional<base::Error> error, Cx& cx);
 
-  void set_pane_flash(uint32_t pane, Cx& cx) override;
-
   // The sidebar edge released: its width is saved.
   void end_sidebar_resize(Cx& cx);
 
@@ -621,7 +619,7 @@ class Workspace : private PollWindow,
   std::optional<core::LocalShare> share_in_question;
 
   // The tabs and their panes (window_tabs.h).
-  WindowTabs tab_part;
+  WindowTabs tab_part{&face<TabsWindow>};
   WindowTabs& tabs() override { return tab_part; }
   bool ui_mode = false;
   // Agents shown as chat, by (machine, agent id), and the flows that keep
