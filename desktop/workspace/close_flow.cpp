@@ -12,6 +12,7 @@
 #include "desktop/terminal/view/terminal_view.h"
 #include "desktop/ui/window.h"
 #include "desktop/workspace/net_task.h"
+#include "desktop/workspace/window_question.h"
 #include "desktop/workspace/workspace.h"
 
 namespace desktop::workspace {
@@ -54,22 +55,6 @@ std::optional<ShellProcess> shell_process_of(const TermPane& pane, ui::App& app)
   uint64_t start = s.shared()->shell_start.load();
   if (pid == 0) return std::nullopt;
   return ShellProcess{static_cast<int>(pid), start};
-}
-
-void Workspace::ask_user(PromptText prompt, std::function<void(Workspace&, Cx&)> on_first, Cx& cx) {
-  ui::Window* win = live_window(cx.app());
-  if (!win) return;
-  auto weak = cx.weak_entity();
-  ui::App* app = &cx.app();
-  std::weak_ptr<bool> app_alive = app->alive_token();
-  win->prompt(prompt.level, std::move(prompt.title), std::move(prompt.detail),
-              std::move(prompt.answers))
-      .then([weak, app, app_alive, on_first](std::optional<size_t> answer) {
-        // Only the first answer goes on; "Cancel", none, or a closed window end it.
-        if (!answer || *answer != 0 || app_alive.expired()) return;
-        app->update(
-            [&](ui::App& a) { weak.update(a, [&](Workspace& w, Cx& c) { on_first(w, c); }); });
-      });
 }
 
 void PaneFlows::fetch_close_preview(PanesWindow& win, const SavedTarget& target,
@@ -137,7 +122,7 @@ void PaneFlows::close_focused_pane(PanesWindow& win, WorkspaceCx& cx) {
           back.pane_flows().send_pane_action_to(back, ref, "close-pane", std::nullopt, c);
           return;
         }
-        back.ask_user(close_pane_prompt(running), close, c);
+        ask_user(back.live_window(c.app()), close_pane_prompt(running), close, c);
       },
       cx);
 }
@@ -180,7 +165,8 @@ void PaneFlows::close_mux_pane(PanesWindow& win, uint32_t pane, std::string mux_
           kill(back, c);
           return;
         }
-        back.ask_user(
+        ask_user(
+            back.live_window(c.app()),
             close_mux_pane_prompt(fmt::format("Still running in it: {}", running)),
             [reach, kill](Workspace& x, WorkspaceCx& xc) { kill(reach(x), xc); }, c);
       },
@@ -213,8 +199,8 @@ void PaneFlows::close_local_shell(PanesWindow& win, uint32_t pane, WorkspaceCx& 
           back.tabs().close_pane(back, pane, c);
           return;
         }
-        back.ask_user(
-            close_shell_prompt(*programs),
+        ask_user(
+            back.live_window(c.app()), close_shell_prompt(*programs),
             [reach, pane](Workspace& x, WorkspaceCx& xc) {
               PanesWindow& again = reach(x);
               again.tabs().close_pane(again, pane, xc);
@@ -246,7 +232,8 @@ void PaneFlows::close_session_window(PanesWindow& win, uint32_t pane, std::strin
                 y.refresh_tab_windows(yc);
               });
         };
-        back.ask_user(close_window_prompt(window_name, window_close_detail(preview)), close, c);
+        ask_user(back.live_window(c.app()),
+                 close_window_prompt(window_name, window_close_detail(preview)), close, c);
       },
       cx);
 }
@@ -269,7 +256,8 @@ void PaneFlows::end_session(PanesWindow& win, SavedTarget target, std::string se
                 y.account_state().refresh_machines(yc);
               });
         };
-        back.ask_user(end_session_prompt(session, session_end_detail(preview, prefix)), end, c);
+        ask_user(back.live_window(c.app()),
+                 end_session_prompt(session, session_end_detail(preview, prefix)), end, c);
       },
       cx);
 }

@@ -24,7 +24,6 @@
 #include "desktop/records/close_preview.h"
 #include "desktop/records/json_value.h"
 #include "desktop/terminal/session/share_session.h"
-#include "desktop/workspace/close_text.h"
 #include "desktop/workspace/pane_ref.h"
 #include "desktop/workspace/pane_roads.h"
 #include "desktop/workspace/part_reach.h"
@@ -58,10 +57,6 @@ class PanesWindow : public TabsWindow {
   // read again; after a session was made or ended, this machine's sessions.
   virtual void read_tab_again(WorkspaceCx& cx) = 0;
   virtual void refresh_local_sessions(WorkspaceCx& cx) = 0;
-  // The question in the window; `on_first` runs only when its first answer
-  // is chosen, with the window if it is still there.
-  virtual void ask_user(PromptText prompt, std::function<void(Workspace&, WorkspaceCx&)> on_first,
-                        WorkspaceCx& cx) = 0;
   // The rename card on a pane's active window.
   virtual void open_rename_for_active_window(uint32_t pane, WorkspaceCx& cx) = 0;
   // A file of this machine read only in its documents tab, with "Add to

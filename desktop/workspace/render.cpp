@@ -24,6 +24,7 @@
 #include "desktop/workspace/tab_host.h"
 #include "desktop/workspace/tab_kind.h"
 #include "desktop/workspace/upgrade_card.h"
+#include "desktop/workspace/window_question.h"
 #include "desktop/workspace/workspace.h"
 #include "quorvel/version.h"
 
@@ -476,8 +477,8 @@ void Workspace::FrameDrawing::bind_actions(Div& root, const Workspace& self, Wor
     std::string mux = found ? found->share.version.mux : std::string();
     std::string host = found ? found->share.version.hostname : std::string();
     // The answer is not used.
-    w.ask_user(
-        about_prompt(QUORVEL_VERSION, mux, host), [](Workspace&, C&) {}, c);
+    ask_user(
+        w.live_window(c.app()), about_prompt(QUORVEL_VERSION, mux, host), [](Workspace&, C&) {}, c);
   });
   bind_action<ws::SignOut>(root, weak, [](Workspace& w, C& c) { w.account.ask_sign_out(w, c); });
   bind_action<ws::ToggleMode>(root, weak, [](Workspace& w, C& c) {

@@ -410,9 +410,6 @@ class Workspace : private PollWindow,
   // tabs whether the window is in UI mode (view_mode.h); a newer toggle of
   // a session supersedes the older one's retries.
   void tell_view_mode(Cx& cx);
-  // Opens the prompt in this window; `on_first` runs, with the workspace
-  // if it is still there, only when the first answer is chosen.
-  void ask_user(PromptText prompt, std::function<void(Workspace&, Cx&)> on_first, Cx& cx) override;
   // A row of the window list: the list closes, the window is selected.
   void pick_listed_window(uint32_t pane, int64_t index, Cx& cx);
   // The sidebar (sidebar.cpp): what it draws, and what its rows do.
