@@ -315,7 +315,7 @@ class Workspace : private PollWindow,
 
   std::string this_machine_name() const override;
 
-  // The poll and pane actions (poll.cpp).
+  // The poll (poll.cpp).
   // Tick n of the 3 s loop (the first is 1); nothing while the window is
   // not the active one.
   void poll_tick(uint64_t n, bool window_active, Cx& cx);
