@@ -316,7 +316,7 @@ TEST_F(AgentsTest, AWindowRowDroppedOnAnAgentsRowMakesItsAgentAWorker) {
   // The window now offers the run its focused session's coordinator leads.
   std::string run = pane(lead)["orch"].value("run", "");
   EXPECT_FALSE(run.empty()) << pane(lead);
-  EXPECT_EQ(WorkspaceProbe::project_window(w()).run_of_focused_pane(), run);
+  EXPECT_EQ(offered_run(w()), run);
   // The new worker's role field is open, and the note waits for it.
   ASSERT_TRUE(until([&] { return h->find("side-role-field") != nullptr; }));
   EXPECT_EQ(WorkspaceProbe::sidebar_flows(w()).role_edit()->pane, one);

@@ -483,7 +483,9 @@ TEST_F(ChatModeTest, TheComposeCardBelongsToOnePane) {
       << "one window, one draft";
 
   // Closed while a shell's tab shows: the shell keeps the keyboard.
-  update([](Workspace& x, Workspace::Cx& c) { x.new_shell(c); });
+  update([](Workspace& x, Workspace::Cx& c) {
+    WorkspaceProbe::pane_flows(x).new_shell(WorkspaceProbe::panes_window(x), c);
+  });
   ASSERT_TRUE(until(
       [&] { return WorkspaceProbe::tabs(w()).size() == 2 && WorkspaceProbe::active(w()) == 1; }));
   const auto& shell = WorkspaceProbe::tabs(w())[1].panes[0].terminal;

@@ -12,6 +12,7 @@
 #include "desktop/terminal/view/terminal_view.h"
 #include "desktop/ui/window.h"
 #include "desktop/workspace/net_task.h"
+#include "desktop/workspace/window_question.h"
 #include "desktop/workspace/workspace.h"
 
 namespace desktop::workspace {
@@ -56,44 +57,30 @@ std::optional<ShellProcess> shell_process_of(const TermPane& pane, ui::App& app)
   return ShellProcess{static_cast<int>(pid), start};
 }
 
-void Workspace::ask_user(PromptText prompt, std::function<void(Workspace&, Cx&)> on_first, Cx& cx) {
-  ui::Window* win = live_window(cx.app());
-  if (!win) return;
-  auto weak = cx.weak_entity();
-  ui::App* app = &cx.app();
-  std::weak_ptr<bool> app_alive = app->alive_token();
-  win->prompt(prompt.level, std::move(prompt.title), std::move(prompt.detail),
-              std::move(prompt.answers))
-      .then([weak, app, app_alive, on_first](std::optional<size_t> answer) {
-        // Only the first answer goes on; "Cancel", none, or a closed window end it.
-        if (!answer || *answer != 0 || app_alive.expired()) return;
-        app->update(
-            [&](ui::App& a) { weak.update(a, [&](Workspace& w, Cx& c) { on_first(w, c); }); });
-      });
-}
-
-void Workspace::fetch_close_preview(
-    const SavedTarget& target, std::string session, std::optional<std::string> window,
-    std::function<void(Workspace&, std::optional<records::ClosePreview>, Cx&)> done, Cx& cx) {
-  run_net_task(
-      cx,
-      [connector = options.connector_for(target), session = std::move(session),
+void PaneFlows::fetch_close_preview(PanesWindow& win, const SavedTarget& target,
+                                    std::string session, std::optional<std::string> window,
+                                    PreviewDone done, WorkspaceCx& cx) {
+  run_part_task(
+      cx, reach_,
+      [connector = win.options_connector(target), session = std::move(session),
        window = std::move(window)] { return preview_on(connector, session, window); },
-      [done](Workspace& w, std::optional<base::Result<records::ClosePreview>> v, Cx& c) {
+      [done](PanesWindow& back, std::optional<base::Result<records::ClosePreview>> v,
+             WorkspaceCx& c) {
         // A failed preview is neither shown nor logged: the path goes on
         // as if nothing ran.
         std::optional<records::ClosePreview> preview;
         if (v && *v) preview = std::move(**v);
-        done(w, std::move(preview), c);
+        done(back, std::move(preview), c);
       });
 }
 
-void Workspace::send_pane_action_to(const PaneRef& ref, std::string action,
-                                    std::optional<records::Json> arg, Cx& cx, ActionStep step) {
-  if (!tab_part.pane_of(ref)) return;
-  run_net_task(
-      cx,
-      [connector = options.connector_for(ref.target), session = ref.session,
+void PaneFlows::send_pane_action_to(PanesWindow& win, const PaneRef& ref, std::string action,
+                                    std::optional<records::Json> arg, WorkspaceCx& cx,
+                                    ActionStep step) {
+  if (!win.tabs().pane_of(ref)) return;
+  run_part_task(
+      cx, reach_,
+      [connector = win.options_connector(ref.target), session = ref.session,
        client = ref.client_name, action = std::move(action),
        arg = std::move(arg)]() -> boost::asio::awaitable<base::Status> {
         auto open = connector(false);
@@ -102,46 +89,49 @@ void Workspace::send_pane_action_to(const PaneRef& ref, std::string action,
         auto op = core::post_action(std::move(*c), session, action, client, arg);
         co_return co_await std::move(op);
       },
-      [step](Workspace& w, std::optional<base::Status> v, Cx& c) {
+      [step](PanesWindow& back, std::optional<base::Status> v, WorkspaceCx& c) {
         if (v && !*v) {
           if (step == ActionStep::PreviousPane)
             base::log::info(kLog, "previous pane: {}", v->error().text());
           else
             base::log::warn(kLog, "action failed: {}", v->error().text());
         }
-        w.refresh_tab_windows(c);
+        back.refresh_tab_windows(c);
       });
 }
 
-void Workspace::close_focused_pane(Cx& cx) {
-  TermPane* p = focused_pane();
+void PaneFlows::close_focused_pane(PanesWindow& win, WorkspaceCx& cx) {
+  TermPane* p = win.tabs().focused_pane();
   if (!p) return;
   if (p->local_shell) {
-    close_local_shell(p->id, cx);
+    close_local_shell(win, p->id, cx);
     return;
   }
-  auto ref = tab_part.pane_ref(p->id);
+  auto ref = win.tabs().pane_ref(p->id);
   if (!ref) return;
   fetch_close_preview(
-      ref->target, ref->session, active_window_id(*p),
-      [ref = *ref](Workspace& w, std::optional<records::ClosePreview> preview, Cx& c) {
+      win, ref->target, ref->session, active_window_id(*p),
+      [reach = reach_, ref = *ref](PanesWindow& back, std::optional<records::ClosePreview> preview,
+                                   WorkspaceCx& c) {
         std::string running = preview ? running_programs_text(*preview) : std::string();
-        auto close = [ref](Workspace& x, Cx& xc) {
-          x.send_pane_action_to(ref, "close-pane", std::nullopt, xc);
+        auto close = [reach, ref](Workspace& x, WorkspaceCx& xc) {
+          PanesWindow& again = reach(x);
+          again.pane_flows().send_pane_action_to(again, ref, "close-pane", std::nullopt, xc);
         };
         if (running.empty()) {
-          close(w, c);
+          back.pane_flows().send_pane_action_to(back, ref, "close-pane", std::nullopt, c);
           return;
         }
-        w.ask_user(close_pane_prompt(running), close, c);
+        ask_user(back.live_window(c.app()), close_pane_prompt(running), close, c);
       },
       cx);
 }
 
-void Workspace::close_mux_pane(uint32_t pane, std::string mux_pane, Cx& cx) {
-  auto ref = tab_part.pane_ref(pane);
+void PaneFlows::close_mux_pane(PanesWindow& win, uint32_t pane, std::string mux_pane,
+                               WorkspaceCx& cx) {
+  auto ref = win.tabs().pane_ref(pane);
   if (!ref) return;
-  tab_part.focus_pane(*this, pane, cx);
+  win.tabs().focus_pane(win, pane, cx);
   if (!is_local(ref->target)) {
     // Its tmux is not reachable from here: asking first would promise a
     // close that cannot happen.
@@ -150,112 +140,124 @@ void Workspace::close_mux_pane(uint32_t pane, std::string mux_pane, Cx& cx) {
                     "own terminal");
     return;
   }
-  TermPane* p = tab_part.pane_of(*ref);
+  TermPane* p = win.tabs().pane_of(*ref);
   fetch_close_preview(
-      ref->target, ref->session, p ? active_window_id(*p) : std::nullopt,
-      [ref = *ref, mux_pane](Workspace& w, std::optional<records::ClosePreview> preview, Cx& c) {
+      win, ref->target, ref->session, p ? active_window_id(*p) : std::nullopt,
+      [reach = reach_, ref = *ref, mux_pane](
+          PanesWindow& back, std::optional<records::ClosePreview> preview, WorkspaceCx& c) {
         std::string running = preview ? pane_running_text(*preview, mux_pane) : std::string();
-        auto kill = [ref, mux_pane](Workspace& x, Cx& xc) {
-          auto mux = share_mux(x.share_part.state());
+        auto kill = [reach, ref, mux_pane](PanesWindow& x, WorkspaceCx& xc) {
+          auto mux = x.local_mux();
           // The pane that asked must still be there, on this machine.
-          if (!x.tab_part.pane_of(ref) || !mux) return;
-          run_net_task(
-              xc,
+          if (!x.tabs().pane_of(ref) || !mux) return;
+          run_part_task(
+              xc, reach,
               [mux = *mux, mux_pane]() -> boost::asio::awaitable<base::Result<std::string>> {
                 auto op = core::run_mux_command(mux, {"kill-pane", "-t", mux_pane});
                 co_return co_await std::move(op);
               },
-              [](Workspace& y, std::optional<base::Result<std::string>> v, Cx& yc) {
+              [](PanesWindow& y, std::optional<base::Result<std::string>> v, WorkspaceCx& yc) {
                 if (v && !*v) base::log::info(kLog, "tmux: {}", v->error().text());
-                y.window_poll.read_tab_again(y, yc);
+                y.read_tab_again(yc);
               });
         };
         if (running.empty()) {
-          kill(w, c);
+          kill(back, c);
           return;
         }
-        w.ask_user(close_mux_pane_prompt(fmt::format("Still running in it: {}", running)), kill, c);
+        ask_user(
+            back.live_window(c.app()),
+            close_mux_pane_prompt(fmt::format("Still running in it: {}", running)),
+            [reach, kill](Workspace& x, WorkspaceCx& xc) { kill(reach(x), xc); }, c);
       },
       cx);
 }
 
-void Workspace::close_local_shell(uint32_t pane, Cx& cx) {
+void PaneFlows::close_local_shell(PanesWindow& win, uint32_t pane, WorkspaceCx& cx) {
   std::optional<ShellProcess> shell;
   bool found = false;
-  for (const auto& t : tab_part.all())
+  for (const auto& t : win.tabs().all())
     for (const auto& p : t.panes)
       if (p.id == pane && p.local_shell) {
         found = true;
         shell = shell_process_of(p, cx.app());
       }
   if (!found) return;
-  run_net_task(
-      cx,
+  run_part_task(
+      cx, reach_,
       [shell]() -> boost::asio::awaitable<std::vector<std::string>> {
         if (!shell) co_return std::vector<std::string>{};
         auto programs = shell_programs_of(*shell);
         // A shell that is gone runs nothing.
         co_return programs ? std::move(*programs) : std::vector<std::string>{};
       },
-      [pane](Workspace& w, std::optional<std::vector<std::string>> programs, Cx& c) {
+      [reach = reach_, pane](PanesWindow& back, std::optional<std::vector<std::string>> programs,
+                             WorkspaceCx& c) {
         if (!programs) return;
         // Pane ids are never reused: the id names the shell the user closed.
-        auto close = [pane](Workspace& x, Cx& xc) { x.tab_part.close_pane(x, pane, xc); };
         if (programs->empty()) {
-          close(w, c);
+          back.tabs().close_pane(back, pane, c);
           return;
         }
-        w.ask_user(close_shell_prompt(*programs), close, c);
+        ask_user(
+            back.live_window(c.app()), close_shell_prompt(*programs),
+            [reach, pane](Workspace& x, WorkspaceCx& xc) {
+              PanesWindow& again = reach(x);
+              again.tabs().close_pane(again, pane, xc);
+            },
+            c);
       });
 }
 
-void Workspace::close_session_window(uint32_t pane, std::string window_id, std::string window_name,
-                                     Cx& cx) {
-  auto ref = tab_part.pane_ref(pane);
+void PaneFlows::close_session_window(PanesWindow& win, uint32_t pane, std::string window_id,
+                                     std::string window_name, WorkspaceCx& cx) {
+  auto ref = win.tabs().pane_ref(pane);
   if (!ref) return;
-  tab_part.focus_pane(*this, pane, cx);
+  win.tabs().focus_pane(win, pane, cx);
   fetch_close_preview(
-      ref->target, ref->session, window_id,
-      [target = ref->target, session = ref->session, window_id, window_name](
-          Workspace& w, std::optional<records::ClosePreview> preview, Cx& c) {
-        auto close = [target, session, window_id](Workspace& x, Cx& xc) {
+      win, ref->target, ref->session, window_id,
+      [reach = reach_, target = ref->target, session = ref->session, window_id, window_name](
+          PanesWindow& back, std::optional<records::ClosePreview> preview, WorkspaceCx& c) {
+        auto close = [reach, target, session, window_id](Workspace& x, WorkspaceCx& xc) {
           std::string path =
               "/api/windows?" + core::form_encode({{"session", session}, {"window", window_id}});
-          run_net_task(
-              xc,
-              [connector = x.options.connector_for(target), path] {
+          run_part_task(
+              xc, reach,
+              [connector = reach(x).options_connector(target), path] {
                 return delete_on(connector, path);
               },
-              [](Workspace& y, std::optional<base::Status> v, Cx& yc) {
+              [](PanesWindow& y, std::optional<base::Status> v, WorkspaceCx& yc) {
                 if (!v) return;
                 if (!*v) base::log::info(kLog, "close window: {}", v->error().text());
                 y.refresh_tab_windows(yc);
               });
         };
-        w.ask_user(close_window_prompt(window_name, window_close_detail(preview)), close, c);
+        ask_user(back.live_window(c.app()),
+                 close_window_prompt(window_name, window_close_detail(preview)), close, c);
       },
       cx);
 }
 
-void Workspace::end_session(SavedTarget target, std::string session,
-                            std::optional<std::string> prefix, Cx& cx) {
+void PaneFlows::end_session(PanesWindow& win, SavedTarget target, std::string session,
+                            std::optional<std::string> prefix, WorkspaceCx& cx) {
   fetch_close_preview(
-      target, session, std::nullopt,
-      [target, session, prefix](Workspace& w, std::optional<records::ClosePreview> preview, Cx& c) {
-        auto end = [target, session](Workspace& x, Cx& xc) {
-          run_net_task(
-              xc,
-              [connector = x.options.connector_for(target), path = session_delete_path(session)] {
-                return delete_on(connector, path);
-              },
+      win, target, session, std::nullopt,
+      [reach = reach_, target, session, prefix](
+          PanesWindow& back, std::optional<records::ClosePreview> preview, WorkspaceCx& c) {
+        auto end = [reach, target, session](Workspace& x, WorkspaceCx& xc) {
+          run_part_task(
+              xc, reach,
+              [connector = reach(x).options_connector(target),
+               path = session_delete_path(session)] { return delete_on(connector, path); },
               // The outcome is not shown: the lists say what happened.
-              [](Workspace& y, std::optional<base::Status> v, Cx& yc) {
+              [](PanesWindow& y, std::optional<base::Status> v, WorkspaceCx& yc) {
                 if (!v) return;
-                y.window_poll.refresh_local_sessions(y, yc);
-                y.account.refresh_machines(yc);
+                y.refresh_local_sessions(yc);
+                y.account_state().refresh_machines(yc);
               });
         };
-        w.ask_user(end_session_prompt(session, session_end_detail(preview, prefix)), end, c);
+        ask_user(back.live_window(c.app()),
+                 end_session_prompt(session, session_end_detail(preview, prefix)), end, c);
       },
       cx);
 }

@@ -102,7 +102,9 @@ struct DragOutWindows : ::testing::Test {
     (*w)->set_root(root);
     harness.push_back(std::make_unique<ui::testing::Harness>(**w));
     for (size_t i = 0; i < shells; ++i)
-      root.update(app, [](Workspace& x, Workspace::Cx& cx) { x.new_shell(cx); });
+      root.update(app, [](Workspace& x, Workspace::Cx& cx) {
+        WorkspaceProbe::pane_flows(x).new_shell(WorkspaceProbe::panes_window(x), cx);
+      });
     EXPECT_TRUE(harness.back()->run_until(
         [&] { return WorkspaceProbe::tabs(root.read(app)).size() == shells; }));
     if (settings) root.update(app, [](Workspace& x, Workspace::Cx& cx) { x.open_settings(cx); });

@@ -35,11 +35,12 @@ std::optional<std::string> focused_run(const std::vector<records::AgentPane>& ag
   return std::nullopt;
 }
 
-std::optional<std::string> Workspace::run_of_focused_pane() const {
-  auto target = tab_part.focused_target();
+std::optional<std::string> run_of_focused_pane(const WindowTabs& tabs,
+                                               const std::vector<records::AgentPane>* here) {
+  auto target = tabs.focused_target();
   if (!target || !std::holds_alternative<LocalTarget>(target->first)) return std::nullopt;
   std::optional<int64_t> window;
-  if (const TermPane* pane = tab_part.focused_pane()) {
+  if (const TermPane* pane = tabs.focused_pane()) {
     for (const auto& w : pane->windows)
       if (w.active) {
         window = w.index;
@@ -47,8 +48,7 @@ std::optional<std::string> Workspace::run_of_focused_pane() const {
       }
   }
   static const std::vector<records::AgentPane> kNone;
-  const auto* agents = agent_lists.map().agents_of(sidebar::MachineTarget::this_machine());
-  return focused_run(agents ? *agents : kNone, target->second, window);
+  return focused_run(here ? *here : kNone, target->second, window);
 }
 
 }  // namespace desktop::workspace

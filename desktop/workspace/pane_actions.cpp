@@ -28,20 +28,21 @@ std::optional<int64_t> active_window_index(const TermPane& p) {
 
 }  // namespace
 
-PaneKind Workspace::focused_pane_kind() const {
-  const TermPane* p = const_cast<Workspace*>(this)->focused_pane();
+PaneKind PaneFlows::focused_pane_kind(PanesWindow& win) {
+  const TermPane* p = win.tabs().focused_pane();
   if (!p) return PaneKind::None;
   if (p->local_shell) return PaneKind::LocalShell;
   if (!is_local(p->target)) return PaneKind::OtherMachine;
-  return share_mux(share_part.state()) ? PaneKind::ThisMachine : PaneKind::ThisMachineNoRecord;
+  return win.local_mux() ? PaneKind::ThisMachine : PaneKind::ThisMachineNoRecord;
 }
 
-void Workspace::pane_action(PaneAction action, size_t n, Cx& cx) {
-  TermPane* p = focused_pane();
+void PaneFlows::pane_action(PanesWindow& win, PaneAction action, size_t n, WorkspaceCx& cx) {
+  WindowTabs& tabs = win.tabs();
+  TermPane* p = tabs.focused_pane();
   std::vector<records::WindowInfo> none;
   std::string view = p ? p->session + "__" + p->client_name : std::string();
   PaneRoad road =
-      pane_road(action, focused_pane_kind(), p ? p->windows : none, n, tab_part.all().size(), view);
+      pane_road(action, focused_pane_kind(win), p ? p->windows : none, n, tabs.all().size(), view);
   if (road.flash && p)
     p->terminal.update(cx.app(), [](terminal::TerminalView& tv, auto&) { tv.request_flash(); });
   switch (road.kind) {
@@ -49,33 +50,33 @@ void Workspace::pane_action(PaneAction action, size_t n, Cx& cx) {
       return;
     case PaneRoad::Kind::Shell:
       if (road.command == "next-pane") {
-        tab_part.cycle_pane(*this, 1, cx);
+        tabs.cycle_pane(win, 1, cx);
       } else if (road.command == "prev-pane") {
-        tab_part.cycle_pane(*this, -1, cx);
+        tabs.cycle_pane(win, -1, cx);
       } else if (road.command == "new-window") {
-        new_shell(cx);
+        new_shell(win, cx);
       } else if (road.command == "split-down" || road.command == "split-right") {
-        split_local_shell(road.command == "split-down", cx);
+        split_local_shell(win, road.command == "split-down", cx);
       } else if (road.command == "close-pane") {
-        if (p) close_local_shell(p->id, cx);
+        if (p) close_local_shell(win, p->id, cx);
       } else if (road.command == "goto-tab") {
-        tab_part.activate(*this, road.tab, cx);
+        tabs.activate(win, road.tab, cx);
       }
       return;
     case PaneRoad::Kind::Mux:
-      run_local_mux(std::move(road.mux), cx);
+      run_local_mux(win, std::move(road.mux), cx);
       return;
     case PaneRoad::Kind::Share:
-      send_pane_action(std::move(road.action), std::move(road.arg), cx);
+      send_pane_action(win, std::move(road.action), std::move(road.arg), cx);
       return;
     case PaneRoad::Kind::PreviousPane:
-      select_previous_pane(cx);
+      select_previous_pane(win, cx);
       return;
     case PaneRoad::Kind::ClosePreview:
-      close_focused_pane(cx);
+      close_focused_pane(win, cx);
       return;
     case PaneRoad::Kind::Rename:
-      if (p) cards.open_rename_for_active_window(*this, p->id, cx);
+      if (p) win.open_rename_for_active_window(p->id, cx);
       return;
     case PaneRoad::Kind::NoResize:
       base::log::info(kLog,
@@ -96,54 +97,53 @@ std::optional<std::filesystem::path> user_home() {
 }  // namespace
 
 // The answer of a link's open, for the pane whose terminal was clicked.
-void Workspace::apply_document_link(Workspace& w, uint32_t pane,
-                                    std::variant<ShellLink, std::string> v, Cx& c) {
+void PaneFlows::apply_document_link(PanesWindow& win, uint32_t pane,
+                                    std::variant<ShellLink, std::string> v, WorkspaceCx& cx) {
   if (const auto* why = std::get_if<std::string>(&v)) {
     // Told over the terminal that was clicked, while it is there.
-    for (auto& t : w.tab_part.all())
-      for (auto& p : t.panes)
-        if (p.id == pane)
-          p.terminal.update(c.app(), [&](terminal::TerminalView& tv, auto& tcx) {
-            tv.flash_terminal_notice("not opened: " + *why, tcx);
-          });
+    if (TermPane* p = win.tabs().pane(pane))
+      p->terminal.update(cx.app(), [&](terminal::TerminalView& tv, auto& tcx) {
+        tv.flash_terminal_notice("not opened: " + *why, tcx);
+      });
     return;
   }
-  // Read-only in this machine's documents tab, with "Add to Documents".
   ShellLink& link = std::get<ShellLink>(v);
   base::log::info(kLog, "document link: {}", link.path.string());
-  WorkspaceTabHost host(w, c);
-  auto index = w.view_tabs.open_docs(host, SavedTarget{LocalTarget{}});
-  auto* docs = index ? content_as<docs::DocsTab>(w.tab_part.all()[*index]) : nullptr;
-  if (!docs) return;
-  docs->open_local_doc(c.app(), link.path.string(), std::move(link.text));
+  win.open_local_document(link.path.string(), std::move(link.text), cx);
 }
 
-void Workspace::open_local_shell_link(uint32_t pane, std::string link, Cx& cx) {
-  run_net_task(
-      cx,
+void Workspace::open_local_document(std::string path, std::string text, Cx& cx) {
+  WorkspaceTabHost host(*this, cx);
+  auto index = view_tabs.open_docs(host, SavedTarget{LocalTarget{}});
+  auto* docs = index ? content_as<docs::DocsTab>(tab_part.all()[*index]) : nullptr;
+  if (!docs) return;
+  docs->open_local_doc(cx.app(), std::move(path), std::move(text));
+}
+
+void PaneFlows::open_local_shell_link(uint32_t pane, std::string link, WorkspaceCx& cx) {
+  run_part_task(
+      cx, reach_,
       [link = std::move(link),
        home = user_home()]() -> boost::asio::awaitable<std::variant<ShellLink, std::string>> {
         co_return open_shell_link(link, home);
       },
-      [pane](Workspace& w, std::optional<std::variant<ShellLink, std::string>> v, Cx& c) {
-        if (v) apply_document_link(w, pane, std::move(*v), c);
+      [pane](PanesWindow& back, std::optional<std::variant<ShellLink, std::string>> v,
+             WorkspaceCx& c) {
+        if (v) apply_document_link(back, pane, std::move(*v), c);
       });
 }
 
-void Workspace::open_pane_folder_link(uint32_t pane, std::string link,
-                                      std::optional<std::string> mux_pane, Cx& cx) {
+void PaneFlows::open_pane_folder_link(PanesWindow& win, uint32_t pane, std::string link,
+                                      std::optional<std::string> mux_pane, WorkspaceCx& cx) {
   // Without this machine's share there is no tmux to ask: nothing opens.
-  if (!std::holds_alternative<ShareFound>(share_part.state())) return;
-  const TermPane* p = nullptr;
-  for (const auto& t : tab_part.all())
-    for (const auto& q : t.panes)
-      if (q.id == pane) p = &q;
+  if (!win.found_share()) return;
+  const TermPane* p = win.tabs().pane(pane);
   if (!p || p->local_shell || !is_local(p->target)) return;
   // The view's own session stands for its active pane.
   std::string target = mux_pane.value_or(p->session + "__" + p->client_name);
-  run_net_task(
-      cx,
-      [mux = share_mux(share_part.state()), target, link = std::move(link),
+  run_part_task(
+      cx, reach_,
+      [mux = win.local_mux(), target, link = std::move(link),
        home = user_home()]() -> boost::asio::awaitable<std::variant<ShellLink, std::string>> {
         std::string folder;
         if (mux) {
@@ -160,35 +160,44 @@ void Workspace::open_pane_folder_link(uint32_t pane, std::string link,
           co_return std::string("the pane's folder is not known");
         co_return open_document_link(link, std::filesystem::path(folder), home);
       },
-      [pane](Workspace& w, std::optional<std::variant<ShellLink, std::string>> v, Cx& c) {
-        if (v) apply_document_link(w, pane, std::move(*v), c);
+      [pane](PanesWindow& back, std::optional<std::variant<ShellLink, std::string>> v,
+             WorkspaceCx& c) {
+        if (v) apply_document_link(back, pane, std::move(*v), c);
       });
 }
 
-void Workspace::run_local_mux(std::vector<std::string> args, Cx& cx) {
-  auto mux = share_mux(share_part.state());
-  run_net_task(
-      cx,
-      [mux, args = std::move(args)]() -> boost::asio::awaitable<base::Result<std::string>> {
+void PaneFlows::run_local_mux(PanesWindow& win, std::vector<std::string> args, WorkspaceCx& cx) {
+  run_part_task(
+      cx, reach_,
+      [mux = win.local_mux(),
+       args = std::move(args)]() -> boost::asio::awaitable<base::Result<std::string>> {
         if (!mux) co_return std::unexpected(base::Error("tmux is not reachable"));
         auto op = core::run_mux_command(*mux, args);
         co_return co_await std::move(op);
       },
-      [](Workspace& w, std::optional<base::Result<std::string>> v, Cx& c) {
+      [](PanesWindow& back, std::optional<base::Result<std::string>> v, WorkspaceCx& c) {
         if (v && !*v) base::log::info(kLog, "tmux: {}", v->error().text());
-        w.window_poll.read_tab_again(w, c);
+        back.read_tab_again(c);
       });
 }
 
-void Workspace::select_previous_pane(Cx& cx) {
-  TermPane* p = focused_pane();
+void PaneFlows::send_pane_action(PanesWindow& win, std::string action,
+                                 std::optional<records::Json> arg, WorkspaceCx& cx) {
+  TermPane* p = win.tabs().focused_pane();
   if (!p || p->local_shell) return;
-  auto ref = tab_part.pane_ref(p->id);
+  if (auto ref = win.tabs().pane_ref(p->id))
+    send_pane_action_to(win, *ref, std::move(action), std::move(arg), cx);
+}
+
+void PaneFlows::select_previous_pane(PanesWindow& win, WorkspaceCx& cx) {
+  TermPane* p = win.tabs().focused_pane();
+  if (!p || p->local_shell) return;
+  auto ref = win.tabs().pane_ref(p->id);
   auto window = active_window_index(*p);
   if (!ref || !window) return;
-  run_net_task(
-      cx,
-      [connector = options.connector_for(ref->target), session = ref->session,
+  run_part_task(
+      cx, reach_,
+      [connector = win.options_connector(ref->target), session = ref->session,
        window = std::to_string(
            *window)]() -> boost::asio::awaitable<base::Result<std::vector<records::PaneRow>>> {
         auto open = connector(false);
@@ -197,12 +206,12 @@ void Workspace::select_previous_pane(Cx& cx) {
         auto op = core::get_pane_rows(std::move(*c), session, window);
         co_return co_await std::move(op);
       },
-      [ref = *ref](Workspace& w, std::optional<base::Result<std::vector<records::PaneRow>>> v,
-                   Cx& c) {
+      [ref = *ref](PanesWindow& back, std::optional<base::Result<std::vector<records::PaneRow>>> v,
+                   WorkspaceCx& c) {
         if (!v) return;
         if (!*v) {
           base::log::info(kLog, "previous pane: {}", v->error().text());
-          w.refresh_tab_windows(c);
+          back.refresh_tab_windows(c);
           return;
         }
         std::vector<std::string> ids;
@@ -214,31 +223,34 @@ void Workspace::select_previous_pane(Cx& cx) {
         // The action's answer reads the windows again; without one they
         // are read here.
         if (auto prev = previous_pane(ids, active))
-          w.send_pane_action_to(ref, "select-pane", records::Json(*prev), c,
-                                ActionStep::PreviousPane);
+          back.pane_flows().send_pane_action_to(back, ref, "select-pane", records::Json(*prev), c,
+                                                ActionStep::PreviousPane);
         else
-          w.refresh_tab_windows(c);
+          back.refresh_tab_windows(c);
       });
 }
 
-void Workspace::split_local_shell(bool column, Cx& cx) {
-  TermPane* p = focused_pane();
-  split_local_shell_beside(p ? p->id : 0, column, cx);
+void PaneFlows::split_local_shell(PanesWindow& win, bool column, WorkspaceCx& cx) {
+  TermPane* p = win.tabs().focused_pane();
+  split_local_shell_beside(win, p ? p->id : 0, column, cx);
 }
 
-void Workspace::split_local_shell_beside(uint32_t beside, bool column, Cx& cx) {
+void PaneFlows::split_local_shell_beside(PanesWindow& win, uint32_t beside, bool column,
+                                         WorkspaceCx& cx) {
   std::optional<ShellProcess> shell;
-  if (const Tab* tab = tab_part.active_term_tab())
+  if (const Tab* tab = win.tabs().active_term_tab())
     for (const auto& x : tab->panes)
       if (x.id == beside && x.local_shell) shell = shell_process_of(x, cx.app());
-  run_net_task(
-      cx,
+  run_part_task(
+      cx, reach_,
       [shell]() -> boost::asio::awaitable<std::optional<std::string>> {
         if (!shell) co_return std::nullopt;
         co_return shell_folder_of(*shell);
       },
-      [column, beside](Workspace& w, std::optional<std::optional<std::string>> folder, Cx& c) {
-        Tab* t = w.tab_part.active_term_tab();
+      [column, beside](PanesWindow& back, std::optional<std::optional<std::string>> folder,
+                       WorkspaceCx& c) {
+        WindowTabs& tabs = back.tabs();
+        Tab* t = tabs.active_term_tab();
         // The tab changed meanwhile: nothing is added anywhere.
         if (!t) return;
         // Beside the pane asked for while it is there, else the focused one.
@@ -246,9 +258,9 @@ void Workspace::split_local_shell_beside(uint32_t beside, bool column, Cx& cx) {
         for (const auto& x : t->panes)
           if (x.id == beside) a = beside;
         if (a == 0)
-          if (TermPane* focused = w.focused_pane()) a = focused->id;
-        TermPane pane = w.new_local_shell_pane(folder ? std::move(*folder) : std::nullopt, c);
-        w.tab_part.add_beside(w, std::move(pane), a, column, false, c);
+          if (TermPane* focused = tabs.focused_pane()) a = focused->id;
+        TermPane pane = back.new_local_shell_pane(folder ? std::move(*folder) : std::nullopt, c);
+        tabs.add_beside(back, std::move(pane), a, column, false, c);
       });
 }
 

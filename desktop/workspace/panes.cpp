@@ -82,19 +82,19 @@ TermPane Workspace::new_session_pane(const SavedTarget& target, const std::strin
           return;
         }
         if (e.kind == terminal::TerminalViewEvent::Kind::PaneCloseClicked) {
-          w.close_mux_pane(id, e.pane, c);
+          w.pane_part.close_mux_pane(w, id, e.pane, c);
           return;
         }
         if (e.kind == terminal::TerminalViewEvent::Kind::OpenLink) {
           // Another machine's files are not reached from here.
-          if (here) w.open_pane_folder_link(id, e.link, e.link_pane, c);
+          if (here) w.pane_part.open_pane_folder_link(w, id, e.link, e.link_pane, c);
           return;
         }
         if (e.kind == terminal::TerminalViewEvent::Kind::PaneClicked) {
           // The pane clicked becomes tmux's active one, so that keys go
           // where the view shows them going.
           if (here && w.ui_mode && share_mux(w.share_part.state()))
-            w.run_local_mux({"select-pane", "-t", e.pane}, c);
+            w.pane_part.run_local_mux(w, {"select-pane", "-t", e.pane}, c);
           return;
         }
         if (e.kind == terminal::TerminalViewEvent::Kind::NoFreePtyReached) {
@@ -206,7 +206,11 @@ void WindowTabs::focus_pane(TabsWindow& win, uint32_t id, WorkspaceCx& cx) {
         bool changed = t.focused != id;
         t.focused = id;
         // A pane among several shows briefly where the keyboard went.
-        if (t.panes.size() > 1 && active_ && &tabs_[*active_] == &t) win.set_pane_flash(id, cx);
+        if (t.panes.size() > 1 && active_ && &tabs_[*active_] == &t)
+          flash(id, part_timer(cx, reach_, std::chrono::milliseconds(450),
+                               [id](TabsWindow& back, WorkspaceCx& c) {
+                                 if (back.tabs().end_flash(id)) c.notify();
+                               }));
         if (ui::Window* w = win.live_window(cx.app()); w && !win.card_holds_keyboard(*w, cx.app()))
           w->focus(p.terminal.read(cx.app()).focus_handle());
         if (changed) win.save_tabs();
@@ -255,49 +259,49 @@ void WindowTabs::end_divider_drag(TabsWindow& win, WorkspaceCx& cx) {
   cx.notify();
 }
 
-void Workspace::new_session(const SavedTarget& target, Cx& cx) {
+void PaneFlows::new_session(PanesWindow& win, const SavedTarget& target, WorkspaceCx& cx) {
   // The names this window knows on that machine: another machine's as the
   // account's machine list last gave them, and those its panes and window
   // lists show, which the list (sent by that machine every 30 s) may not
   // hold yet.
   std::vector<std::string> known;
   if (is_local(target)) {
-    for (const auto& s : window_poll.local_sessions()) known.push_back(s.name);
+    for (const auto& s : win.poll().local_sessions()) known.push_back(s.name);
   } else {
     const auto& slug = std::get<RemoteTarget>(target).slug;
-    for (const auto& m : account.machines())
+    for (const auto& m : win.account_state().machines())
       if (m.slug == slug)
         for (const auto& s : m.sessions) known.push_back(s.name);
     auto on_it = [&](const SavedTarget& t) {
       const auto* r = std::get_if<RemoteTarget>(&t);
       return r && r->slug == slug;
     };
-    for (const auto& tab : tab_part.all())
+    for (const auto& tab : win.tabs().all())
       for (const auto& p : tab.panes)
         if (!p.local_shell && on_it(p.target)) known.push_back(p.session);
-    for (const auto& s : window_poll.session_windows())
+    for (const auto& s : win.poll().session_windows())
       if (on_it(s.target)) known.push_back(s.session);
   }
   std::string name = new_session_name(known);
-  run_net_task(
-      cx,
-      [connector = options.connector_for(target), name]() -> boost::asio::awaitable<base::Status> {
+  run_part_task(
+      cx, reach_,
+      [connector = win.options_connector(target), name]() -> boost::asio::awaitable<base::Status> {
         auto open = connector(false);
         auto c = co_await std::move(open);
         if (!c) co_return std::unexpected(c.error());
         auto op = core::create_session(std::move(*c), name);
         co_return co_await std::move(op);
       },
-      [target, name](Workspace& w, std::optional<base::Status> v, Cx& c) {
+      [target, name](PanesWindow& back, std::optional<base::Status> v, WorkspaceCx& c) {
         if (!v) return;
         if (!*v) {
-          w.account.set_note("could not create a session: " + v->error().text());
-          base::log::warn("quorvel_terminal::workspace", "{}", *w.account.note());
+          back.account_state().set_note("could not create a session: " + v->error().text());
+          base::log::warn("quorvel_terminal::workspace", "{}", *back.account_state().note());
           c.notify();
           return;
         }
-        w.window_poll.refresh_local_sessions(w, c);
-        w.tab_part.open_session(w, target, name, c);
+        back.refresh_local_sessions(c);
+        back.tabs().open_session(back, target, name, c);
       });
 }
 
@@ -315,27 +319,29 @@ TermPane Workspace::new_local_shell_pane(std::optional<std::string> folder, Cx& 
         if (e.kind == terminal::TerminalViewEvent::Kind::ShellExited)
           w.tab_part.close_pane(w, id, c);
         if (e.kind == terminal::TerminalViewEvent::Kind::OpenLink)
-          w.open_local_shell_link(id, e.link, c);
+          w.pane_part.open_local_shell_link(id, e.link, c);
       });
   return pane;
 }
 
-void Workspace::new_shell(Cx& cx) {
+void PaneFlows::new_shell(PanesWindow& win, WorkspaceCx& cx) {
   // The focused local shell's folder, read from its process on the
   // network runtime; none starts the shell in the default folder.
   std::optional<ShellProcess> shell;
-  if (TermPane* p = focused_pane(); p && p->local_shell) shell = shell_process_of(*p, cx.app());
-  run_net_task(
-      cx,
+  if (TermPane* p = win.tabs().focused_pane(); p && p->local_shell)
+    shell = shell_process_of(*p, cx.app());
+  run_part_task(
+      cx, reach_,
       [shell]() -> boost::asio::awaitable<std::optional<std::string>> {
         if (!shell) co_return std::nullopt;
         co_return shell_folder_of(*shell);
       },
-      [](Workspace& w, std::optional<std::optional<std::string>> folder, Cx& c) {
-        TermPane pane = w.new_local_shell_pane(folder ? std::move(*folder) : std::nullopt, c);
+      [](PanesWindow& back, std::optional<std::optional<std::string>> folder, WorkspaceCx& c) {
+        TermPane pane = back.new_local_shell_pane(folder ? std::move(*folder) : std::nullopt, c);
         uint32_t id = pane.id;
-        w.tab_part.activate(w, w.tab_part.add_pane_tab(std::move(pane)), c);
-        w.tab_part.focus_pane(w, id, c);
+        WindowTabs& tabs = back.tabs();
+        tabs.activate(back, tabs.add_pane_tab(std::move(pane)), c);
+        tabs.focus_pane(back, id, c);
       });
 }
 

@@ -520,7 +520,8 @@ TEST(RenameStart, OpensTheCardOnlyOverTheSessionShown) {
        kB2, "desk", false},
       {"a local shell focused",
        [](Workspace& x, Workspace::Cx& c) {
-         WorkspaceProbe::add_pane_tab(x, x.new_local_shell_pane(std::nullopt, c));
+         WorkspaceProbe::add_pane_tab(
+             x, WorkspaceProbe::panes_window(x).new_local_shell_pane(std::nullopt, c));
          WorkspaceProbe::tab_part(x).activate(WorkspaceProbe::tabs_window(x),
                                               WorkspaceProbe::tabs(x).size() - 1, c);
        },

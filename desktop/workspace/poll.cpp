@@ -37,6 +37,10 @@ std::optional<core::MuxTarget> share_mux(const LocalShareState& s) {
   return share_mux(f ? &f->share : nullptr);
 }
 
+std::optional<core::MuxTarget> Workspace::local_mux() const {
+  return share_mux(share_part.state());
+}
+
 void Workspace::poll_tick(uint64_t n, bool window_active, Cx& cx) {
   // A window in the background asks nothing, but for the panes of its
   // active tab not yet drawn in the window's mode (a window that starts
@@ -133,13 +137,6 @@ void Workspace::refresh_tab_sessions(Cx& cx) {
     // This machine's version comes with its share.
     if (!is_local(p.target)) machine_answers.ask_version(*this, p.target, cx);
   }
-}
-
-void Workspace::send_pane_action(std::string action, std::optional<records::Json> arg, Cx& cx) {
-  TermPane* p = focused_pane();
-  if (!p || p->local_shell) return;
-  if (auto ref = tab_part.pane_ref(p->id))
-    send_pane_action_to(*ref, std::move(action), std::move(arg), cx);
 }
 
 }  // namespace desktop::workspace

@@ -63,10 +63,8 @@ struct ProjectsTest : WindowTest {
         call("POST", "/api/orch/adopt",
              json{{"parent", lead}, {"child", worker}, {"tell", false}, {"noBrief", true}}.dump());
     ASSERT_EQ(got.status, 200) << got.body;
-    ASSERT_TRUE(until([&] {
-      return projects_support(app) &&
-             WorkspaceProbe::project_window(w()).run_of_focused_pane().has_value();
-    })) << projects_unavailable_reason(app).value_or("");
+    ASSERT_TRUE(until([&] { return projects_support(app) && offered_run(w()).has_value(); }))
+        << projects_unavailable_reason(app).value_or("");
   }
   void TearDown() override {
     ui::answer_save_paths_with({});
@@ -101,9 +99,7 @@ struct ProjectsTest : WindowTest {
     const auto& shown = WorkspaceProbe::projects(w()).card();
     return shown ? std::get_if<T>(&*shown) : nullptr;
   }
-  std::string run() {
-    return WorkspaceProbe::project_window(w()).run_of_focused_pane().value_or("");
-  }
+  std::string run() { return offered_run(w()).value_or(""); }
 };
 
 TEST_F(ProjectsTest, SavedThroughTheCardThenOpenedWithAFolderChosen) {

@@ -170,14 +170,14 @@ void Workspace::pick_pane_window(uint32_t pane, int64_t index, Cx& cx,
   if (mux_pane)
     p->terminal.update(cx.app(), [](terminal::TerminalView& tv, auto&) { tv.request_flash(); });
   if (auto now = pick_window(p->pending_window, p->connected, index, std::move(mux_pane))) {
-    send_pane_action_to(*ref, "goto-window", records::Json(now->index), cx);
+    pane_part.send_pane_action_to(*this, *ref, "goto-window", records::Json(now->index), cx);
     if (now->pane) select_mux_pane(*ref, *now->pane, cx);
   }
 }
 
 void Workspace::select_mux_pane(const PaneRef& ref, const std::string& mux_pane, Cx& cx) {
   if (!is_local(ref.target)) return;
-  run_local_mux({"select-pane", "-t", mux_pane}, cx);
+  pane_part.run_local_mux(*this, {"select-pane", "-t", mux_pane}, cx);
 }
 
 void Workspace::send_window_pick(uint32_t pane, Cx& cx) {

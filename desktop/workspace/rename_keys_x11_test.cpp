@@ -116,7 +116,9 @@ TEST(RenameKeys, KeysTypedIntoTheMachineRenameCardStayInItWhileThePollRuns) {
     SCOPED_TRACE(r.name);
     if (r.shell_ends) {
       size_t before = WorkspaceProbe::tabs(w()).size();
-      root.update(app, [](Workspace& x, Workspace::Cx& c) { x.new_shell(c); });
+      root.update(app, [](Workspace& x, Workspace::Cx& c) {
+        WorkspaceProbe::pane_flows(x).new_shell(WorkspaceProbe::panes_window(x), c);
+      });
       ASSERT_TRUE(until([&] {
         return WorkspaceProbe::tabs(w()).size() == before + 1 &&
                WorkspaceProbe::active(w()) == before &&

@@ -18,11 +18,13 @@
 #include "desktop/ui/window.h"
 #include "desktop/workspace/about.h"
 #include "desktop/workspace/card_panel.h"
+#include "desktop/workspace/focused_run.h"
 #include "desktop/workspace/main_window.h"
 #include "desktop/workspace/strip_view.h"
 #include "desktop/workspace/tab_host.h"
 #include "desktop/workspace/tab_kind.h"
 #include "desktop/workspace/upgrade_card.h"
+#include "desktop/workspace/window_question.h"
 #include "desktop/workspace/workspace.h"
 #include "quorvel/version.h"
 
@@ -183,7 +185,7 @@ AnyElement Workspace::FrameDrawing::render_leaf(TreeCx& t, uint32_t id) {
                    .absolute()
                    .inset(px(0))
                    .bg(t.p.background.alpha(0.35f)));
-  if (t.w.window_sidebar.flashing() == id)
+  if (t.w.tab_part.flashing() == id)
     body.child(div()
                    .id(fmt::format("pane-flash-{}", id))
                    .absolute()
@@ -335,7 +337,7 @@ void Workspace::FrameDrawing::bind_actions(Div& root, const Workspace& self, Wor
     // A focused local shell ends, whatever else the tab holds, asking first
     // while programs still run in it.
     if (TermPane* p = w.focused_pane(); p && p->local_shell)
-      w.close_local_shell(p->id, c);
+      w.pane_part.close_local_shell(w, p->id, c);
     else if (!t || t->panes.size() < 2)
       w.tab_part.close(w, *w.tab_part.active(), c);
     else
@@ -348,14 +350,16 @@ void Workspace::FrameDrawing::bind_actions(Div& root, const Workspace& self, Wor
   if (!projects_unavailable_reason(cx.app()))
     bind_action<ws::OpenProject>(root, weak,
                                  [](Workspace& w, C& c) { w.window_projects.open_prompt(c); });
-  if (self.run_of_focused_pane()) {
+  if (run_of_focused_pane(self.tab_part, self.agent_lists.map().agents_of(
+                                             sidebar::MachineTarget::this_machine()))) {
     bind_action<ws::SaveProject>(
         root, weak, [](Workspace& w, C& c) { w.window_projects.offer_save(w, false, c); });
     bind_action<ws::ArchiveProject>(
         root, weak, [](Workspace& w, C& c) { w.window_projects.offer_save(w, true, c); });
   }
-  bind_action<ws::ClosePane>(
-      root, weak, [](Workspace& w, C& c) { w.pane_action(PaneAction::ClosePane, 0, c); });
+  bind_action<ws::ClosePane>(root, weak, [](Workspace& w, C& c) {
+    w.pane_part.pane_action(w, PaneAction::ClosePane, 0, c);
+  });
   bind_action<ws::ReopenTab>(root, weak, [](Workspace& w, C& c) { w.files_part.reopen_tab(w, c); });
   bind_action<ws::OpenSettings>(root, weak, [](Workspace& w, C& c) { w.open_settings(c); });
   // An action of the view tabs' part, with this window as its host.
@@ -379,13 +383,13 @@ void Workspace::FrameDrawing::bind_actions(Div& root, const Workspace& self, Wor
   });
   bind_action<ws::NewSession>(root, weak, [](Workspace& w, C& c) {
     auto focused = w.tab_part.focused_target();
-    w.new_session(focused ? focused->first : SavedTarget{LocalTarget{}}, c);
+    w.pane_part.new_session(w, focused ? focused->first : SavedTarget{LocalTarget{}}, c);
   });
-  bind_action<ws::NewShell>(root, weak, [](Workspace& w, C& c) { w.new_shell(c); });
+  bind_action<ws::NewShell>(root, weak, [](Workspace& w, C& c) { w.pane_part.new_shell(w, c); });
   bind_action<ws::CheckForUpdates>(root, weak,
                                    [](Workspace& w, C& c) { w.updates.check(true, c); });
   auto road = [](PaneAction a, size_t n = 0) {
-    return [a, n](Workspace& w, C& c) { w.pane_action(a, n, c); };
+    return [a, n](Workspace& w, C& c) { w.pane_part.pane_action(w, a, n, c); };
   };
   using PA = PaneAction;
   bind_action<ws::NextWindow>(root, weak, road(PA::NextWindow));
@@ -474,8 +478,8 @@ void Workspace::FrameDrawing::bind_actions(Div& root, const Workspace& self, Wor
     std::string mux = found ? found->share.version.mux : std::string();
     std::string host = found ? found->share.version.hostname : std::string();
     // The answer is not used.
-    w.ask_user(
-        about_prompt(QUORVEL_VERSION, mux, host), [](Workspace&, C&) {}, c);
+    ask_user(
+        w.live_window(c.app()), about_prompt(QUORVEL_VERSION, mux, host), [](Workspace&, C&) {}, c);
   });
   bind_action<ws::SignOut>(root, weak, [](Workspace& w, C& c) { w.account.ask_sign_out(w, c); });
   bind_action<ws::ToggleMode>(root, weak, [](Workspace& w, C& c) {

@@ -165,7 +165,9 @@ TEST_F(SessionsTest, ClosingASharePaneAsksOnlyWhenSomethingRunsAndClosesThePaneI
   // Close ends the pane the question named, not the one focused then.
   ASSERT_TRUE(h->key("ctrl-alt-w"));
   ASSERT_TRUE(until([&] { return h->prompt() != nullptr; }));
-  update([&](Workspace& x, Workspace::Cx& c) { x.new_session(LocalTarget{}, c); });
+  update([&](Workspace& x, Workspace::Cx& c) {
+    WorkspaceProbe::pane_flows(x).new_session(WorkspaceProbe::panes_window(x), LocalTarget{}, c);
+  });
   ASSERT_TRUE(until([&] {
     return WorkspaceProbe::tabs(w()).size() == 2 && WorkspaceProbe::active(w()) == 1u;
   })) << share->log();
@@ -201,13 +203,17 @@ TEST_F(SessionsTest, ATerminalViewsCloseOfOneTmuxPaneAsksAboutThatPaneOnly) {
   ASSERT_TRUE(until([&] { return count_lines(panes_of(view)) == 3; }));
 
   // The idle one closes without a question, though its window runs sleep.
-  update([&](Workspace& x, Workspace::Cx& c) { x.close_mux_pane(id, idle, c); });
+  update([&](Workspace& x, Workspace::Cx& c) {
+    WorkspaceProbe::pane_flows(x).close_mux_pane(WorkspaceProbe::panes_window(x), id, idle, c);
+  });
   ASSERT_TRUE(until([&] { return panes_of(view).find(idle + " ") == std::string::npos; }))
       << panes_of(view);
   EXPECT_EQ(h->prompt(), nullptr);
 
   // The busy one asks about its own program.
-  update([&](Workspace& x, Workspace::Cx& c) { x.close_mux_pane(id, busy, c); });
+  update([&](Workspace& x, Workspace::Cx& c) {
+    WorkspaceProbe::pane_flows(x).close_mux_pane(WorkspaceProbe::panes_window(x), id, busy, c);
+  });
   ASSERT_TRUE(until([&] { return h->prompt() != nullptr; }));
   EXPECT_EQ(h->prompt()->title, "Close this pane?");
   EXPECT_EQ(h->prompt()->detail.rfind("Still running in it: sleep", 0), 0u) << h->prompt()->detail;
@@ -268,7 +274,7 @@ TEST_F(SessionsTest, ALocalShellAsksWhileAProgramRunsAndGoesWhenItsShellExits) {
 
   // A link to a missing file flashes why it did not open.
   update([&](Workspace& x, Workspace::Cx& c) {
-    x.open_local_shell_link(below, "/nowhere-at-all/notes.md", c);
+    WorkspaceProbe::pane_flows(x).open_local_shell_link(below, "/nowhere-at-all/notes.md", c);
   });
   ASSERT_TRUE(until([&] {
     return pane(below)->terminal.read(app).notice() ==

@@ -278,13 +278,6 @@ void reveal_machine(ui::App& app, const std::string& key) {
     toggle_machine_fold(app, key);
 }
 
-void Workspace::set_pane_flash(uint32_t pane, Cx& cx) {
-  window_sidebar.flash(pane, cx.timer(std::chrono::milliseconds(450), [pane](Workspace& w, Cx& c) {
-    if (w.window_sidebar.end_flash(pane)) c.notify();
-  }));
-  cx.notify();
-}
-
 }  // namespace desktop::workspace
 
 namespace desktop::workspace {
@@ -373,10 +366,11 @@ class Workspace::WindowSidebarActions final : public sidebar::SidebarActions {
     });
   }
   void new_session(const MachineTarget& m, EventContext& c) override {
-    on(c, [&](Workspace& w, Workspace::Cx& x) { w.new_session(saved_target_of(m), x); });
+    on(c,
+       [&](Workspace& w, Workspace::Cx& x) { w.pane_part.new_session(w, saved_target_of(m), x); });
   }
   void new_shell(EventContext& c) override {
-    on(c, [&](Workspace& w, Workspace::Cx& x) { w.new_shell(x); });
+    on(c, [&](Workspace& w, Workspace::Cx& x) { w.pane_part.new_shell(w, x); });
   }
   // The lower-section switch: the mode is selected, then its tab opens.
   void open_agents(const MachineTarget& machine, EventContext& c) override {

@@ -7,6 +7,7 @@
 #include "desktop/settings/account_sync.h"
 #include "desktop/ui/clipboard.h"
 #include "desktop/workspace/net_task.h"
+#include "desktop/workspace/window_question.h"
 #include "desktop/workspace/workspace.h"
 
 namespace desktop::workspace {
@@ -67,8 +68,8 @@ void WindowAccount::ask_sign_out(AccountWindow& win, WorkspaceCx& cx) {
       "This signs qv out on this machine too: its stable link and phone notifications stop "
       "until you sign in again.",
       {"Sign out", "Cancel"}};
-  win.ask_user(
-      std::move(prompt),
+  ask_user(
+      win.live_window(cx.app()), std::move(prompt),
       [reach = reach_](Workspace&, WorkspaceCx& c) {
         run_part_task(
             c, reach,

@@ -162,7 +162,7 @@ void Workspace::pane_bar_clicked(PaneBarClick click, Cx& cx) {
     uint32_t id;
     Cx& cx;
     void operator()(bar_click::Action& a) const {
-      w.send_pane_action(std::move(a.action), std::move(a.arg), cx);
+      w.pane_part.send_pane_action(w, std::move(a.action), std::move(a.arg), cx);
     }
     void operator()(const bar_click::ShowAgent& a) const {
       w.chat_part.show_agent(w, id, a.agent, cx);
@@ -184,12 +184,12 @@ void Workspace::pane_bar_clicked(PaneBarClick click, Cx& cx) {
       w.cards.open_rename_card(w, id, r.index, r.name, cx);
     }
     void operator()(const bar_click::CloseWindow& c) const {
-      w.close_session_window(id, c.id, c.name, cx);
+      w.pane_part.close_session_window(w, id, c.id, c.name, cx);
     }
     void operator()(bar_click::ShellBeside b) const {
-      w.split_local_shell_beside(id, b.column, cx);
+      w.pane_part.split_local_shell_beside(w, id, b.column, cx);
     }
-    void operator()(bar_click::CloseShell) const { w.close_local_shell(id, cx); }
+    void operator()(bar_click::CloseShell) const { w.pane_part.close_local_shell(w, id, cx); }
   };
   std::visit(Handler{*this, id, cx}, click.what);
 }
@@ -197,7 +197,7 @@ void Workspace::pane_bar_clicked(PaneBarClick click, Cx& cx) {
 void Workspace::pick_listed_window(uint32_t pane, int64_t index, Cx& cx) {
   strip.close_window_list();
   tab_part.take_clicked_pane(pane, cx);
-  send_pane_action("goto-window", records::Json(index), cx);
+  pane_part.send_pane_action(*this, "goto-window", records::Json(index), cx);
   cx.notify();
 }
 

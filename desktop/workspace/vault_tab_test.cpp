@@ -136,7 +136,9 @@ TEST(DocsTabs, ShellLinkOpensReadOnlyInThisMachinesDocuments) {
   auto& ws_root = sw.ws_root;
   ui::testing::Harness& h = *sw.harness;
   auto& root = sw.root;
-  ws_root.update(app, [&](Workspace& x, Workspace::Cx& c) { x.new_shell(c); });
+  ws_root.update(app, [&](Workspace& x, Workspace::Cx& c) {
+    WorkspaceProbe::pane_flows(x).new_shell(WorkspaceProbe::panes_window(x), c);
+  });
   ASSERT_TRUE(h.run_until([&] {
     h.draw();
     return !WorkspaceProbe::tabs(ws_root.read(app)).empty() &&
@@ -144,8 +146,9 @@ TEST(DocsTabs, ShellLinkOpensReadOnlyInThisMachinesDocuments) {
   }));
   uint32_t pane = WorkspaceProbe::tabs(ws_root.read(app)).back().panes.front().id;
   std::string file = root / "notes.md";
-  ws_root.update(app,
-                 [&](Workspace& x, Workspace::Cx& c) { x.open_local_shell_link(pane, file, c); });
+  ws_root.update(app, [&](Workspace& x, Workspace::Cx& c) {
+    WorkspaceProbe::pane_flows(x).open_local_shell_link(pane, file, c);
+  });
   const Tab* docs = nullptr;
   ASSERT_TRUE(h.run_until([&] {
     h.draw();
@@ -160,8 +163,9 @@ TEST(DocsTabs, ShellLinkOpensReadOnlyInThisMachinesDocuments) {
       << h.text_of("dv-title-1");
   EXPECT_FALSE(h.find("dv-mode-1-Source")) << "a local file has no modes";
   size_t tabs = WorkspaceProbe::tabs(ws_root.read(app)).size();
-  ws_root.update(app,
-                 [&](Workspace& x, Workspace::Cx& c) { x.open_local_shell_link(pane, file, c); });
+  ws_root.update(app, [&](Workspace& x, Workspace::Cx& c) {
+    WorkspaceProbe::pane_flows(x).open_local_shell_link(pane, file, c);
+  });
   h.run_for(std::chrono::milliseconds(300));
   EXPECT_EQ(WorkspaceProbe::tabs(ws_root.read(app)).size(), tabs)
       << "one documents tab per machine";

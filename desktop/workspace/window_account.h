@@ -10,7 +10,6 @@
 // sidebar, the strip and the menus read this face and change nothing.
 #pragma once
 
-#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -30,6 +29,10 @@
 namespace desktop::core {
 struct AccountMachinesAnswer;
 }
+namespace desktop::ui {
+class App;
+class Window;
+}  // namespace desktop::ui
 
 namespace desktop::workspace {
 
@@ -42,10 +45,8 @@ class AccountWindow {
   // The machines of a new list that have no colour yet get theirs; the
   // links to the other machines are opened afresh when next needed.
   virtual KnownMachines machines() const = 0;
-  // The question in the window; `on_first` runs only when its first
-  // answer is chosen, with the window if it is still there.
-  virtual void ask_user(PromptText prompt, std::function<void(Workspace&, WorkspaceCx&)> on_first,
-                        WorkspaceCx& cx) = 0;
+  // The window while it is open (the sign-out's question is asked there).
+  virtual ui::Window* live_window(ui::App& app) const = 0;
 
  protected:
   ~AccountWindow() = default;

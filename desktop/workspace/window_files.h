@@ -33,7 +33,7 @@ struct WorkspaceOptions;
 
 // What the files' flows ask of their window, besides what the tabs' flows
 // ask (they open and close tabs through the tabs' part).
-class FilesWindow : public TabsWindow {
+class FilesWindow : public virtual TabsWindow {
  public:
   virtual WindowFiles& files() = 0;
   // The window's options: the roads and time limit of a saved tabs'

@@ -30,6 +30,7 @@ class Window;
 namespace desktop::workspace {
 
 class WindowProjects;
+class WindowTabs;
 
 // What the project flows ask of their window.
 class ProjectWindow {
@@ -37,8 +38,9 @@ class ProjectWindow {
   virtual WindowProjects& projects() = 0;
   // The window, while it is open.
   virtual ui::Window* live_window(ui::App& app) const = 0;
-  // The orchestration run the focused pane of this machine offers to save.
-  virtual std::optional<std::string> run_of_focused_pane() const = 0;
+  // The tabs' part (the focused pane of this machine offers its run to
+  // save, focused_run.h).
+  virtual WindowTabs& tabs() = 0;
   // The agents a machine last reported (a coordinator's run is found there).
   virtual const sidebar::AgentList* machine_agents(const sidebar::MachineTarget& machine) const = 0;
   // The account's machines (the card names a member's machine by them).

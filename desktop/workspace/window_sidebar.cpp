@@ -108,17 +108,6 @@ sidebar::DropSide WindowSidebar::take_drop(uint32_t pane) {
   return side;
 }
 
-void WindowSidebar::flash(uint32_t pane, ui::Task timer) {
-  flash_ = pane;
-  flash_timer_ = std::move(timer);
-}
-
-bool WindowSidebar::end_flash(uint32_t pane) {
-  if (flash_ != pane) return false;
-  flash_.reset();
-  return true;
-}
-
 sidebar::SidebarMode WindowSidebar::mode(const std::string& machine) const {
   auto it = modes_.find(machine);
   return it == modes_.end() ? sidebar::SidebarMode::Agents : it->second;

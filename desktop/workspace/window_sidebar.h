@@ -1,7 +1,6 @@
 // The window's part that owns the sidebar's passing state: the rows under
 // the pointer, its open menu, its edge while dragged, the pane a dragged
-// row is over, the pane that flashes after it took the focus, each
-// machine's lower-section mode, the agents tree's folds and where the list
+// row is over, each machine's lower-section mode, the agents tree's folds and where the list
 // and its blocks were drawn. None of it is saved: the sidebar's settings
 // live in the settings. It runs no flow of its own (the flows on the
 // agents are `SidebarFlows`, sidebar_flows.h); the window's actions
@@ -89,13 +88,6 @@ class WindowSidebar {
   // indicator goes.
   sidebar::DropSide take_drop(uint32_t pane);
 
-  // The pane that flashes after a row gave it the focus, with its timer.
-  std::optional<uint32_t> flashing() const { return flash_; }
-  void flash(uint32_t pane, ui::Task timer);
-  // That pane's flash ends (a newer flash keeps its own time): whether it
-  // did.
-  bool end_flash(uint32_t pane);
-
   // The mode each machine's lower-section switch selected, by "local" or
   // slug; Agents where none was picked.
   sidebar::SidebarMode mode(const std::string& machine) const;
@@ -130,8 +122,6 @@ class WindowSidebar {
   bool resizing_ = false;
   std::optional<PaneSide> drop_indicator_;
   std::optional<PaneSide> drop_last_;
-  std::optional<uint32_t> flash_;
-  ui::Task flash_timer_;
   std::map<std::string, sidebar::SidebarMode> modes_;
   ui::BoundsHandle list_bounds_ = std::make_shared<ui::BoundsRecord>();
   ui::ScrollHandle scroll_ = ui::make_scroll_handle();

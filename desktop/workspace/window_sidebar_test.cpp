@@ -83,7 +83,7 @@ TEST(WindowSidebar, ADraggedRowsSideOutlivesTheLeaveBeforeItsDrop) {
   EXPECT_FALSE(side.drop_indicator()) << "the drop clears the indicator";
 }
 
-TEST(WindowSidebar, HoversMenusFlashesAndTheNote) {
+TEST(WindowSidebar, HoversMenusAndTheNote) {
   WindowSidebar side;
   sidebar::SessionKey a{sidebar::MachineTarget::this_machine(), "a"};
   sidebar::SessionKey b{sidebar::MachineTarget::this_machine(), "b"};
@@ -102,11 +102,6 @@ TEST(WindowSidebar, HoversMenusFlashesAndTheNote) {
   EXPECT_FALSE(side.account_menu_open()) << "one menu at a time";
   side.close_menus();
   EXPECT_FALSE(side.window_menu());
-
-  side.flash(2, {});
-  EXPECT_FALSE(side.end_flash(1)) << "a newer flash keeps its own time";
-  EXPECT_TRUE(side.end_flash(2));
-  EXPECT_FALSE(side.flashing());
 
   SidebarFlows flows{nullptr};  // the state alone: no window to come back to
   flows.set_note("one", true, {});

@@ -11,10 +11,21 @@
 
 namespace desktop::workspace {
 
-WindowTabs::WindowTabs() = default;
+WindowTabs::WindowTabs(PartReach<TabsWindow> reach) : reach_(reach) {}
 WindowTabs::~WindowTabs() = default;
 WindowTabs::WindowTabs(WindowTabs&&) noexcept = default;
 WindowTabs& WindowTabs::operator=(WindowTabs&&) noexcept = default;
+
+void WindowTabs::flash(uint32_t pane, ui::Task timer) {
+  flash_ = pane;
+  flash_timer_ = std::move(timer);
+}
+
+bool WindowTabs::end_flash(uint32_t pane) {
+  if (flash_ != pane) return false;
+  flash_.reset();
+  return true;
+}
 
 Tab* WindowTabs::active_tab() {
   return active_ && *active_ < tabs_.size() ? &tabs_[*active_] : nullptr;

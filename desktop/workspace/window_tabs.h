@@ -1,7 +1,8 @@
 // The window's part that owns its tabs and their panes: the tabs in strip
 // order (a terminal tab's panes, split layout and focused pane, or a view
 // tab's content), the active tab, the order tabs were activated in, the
-// tabs closed this run, and the counters that name new tabs and panes. Its
+// tabs closed this run, the counters that name new tabs and panes, and the
+// pane that flashes after it took the focus in a tab of several. Its
 // flows activate, move, close and step through tabs (tabs.cpp), focus,
 // cycle, split and close panes and drag a split's divider (panes.cpp), and
 // turn the tabs into their saved form and back (window_tabs.cpp); what they
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "desktop/ui/element.h"
+#include "desktop/ui/task.h"
 #include "desktop/workspace/pane_ref.h"
 #include "desktop/workspace/part_reach.h"
 #include "desktop/workspace/saved_tabs.h"
@@ -57,8 +59,6 @@ class TabsWindow {
   // The strip's passing state: its list of tabs closes on a switch, and it
   // holds the divider being dragged.
   virtual WindowStrip& window_strip() = 0;
-  // A pane that took the focus in a tab of several shows it briefly.
-  virtual void set_pane_flash(uint32_t pane, WorkspaceCx& cx) = 0;
   // A new pane on a machine's session, its terminal connecting.
   virtual TermPane new_session_pane(const SavedTarget& target, const std::string& session,
                                     WorkspaceCx& cx, SessionIdentity identity) = 0;
@@ -74,7 +74,7 @@ class TabsWindow {
 
 class WindowTabs {
  public:
-  WindowTabs();
+  explicit WindowTabs(PartReach<TabsWindow> reach);
   ~WindowTabs();
   WindowTabs(WindowTabs&&) noexcept;
   WindowTabs& operator=(WindowTabs&&) noexcept;
@@ -86,6 +86,12 @@ class WindowTabs {
   std::optional<size_t> active() const { return active_; }
   // The tabs closed this run, the newest last.
   const std::vector<SavedTab>& closed() const { return closed_; }
+  // The pane that flashes after it took the focus in a tab of several
+  // (450 ms), with its timer; its end, unless a newer flash keeps its own
+  // time: whether it ended.
+  std::optional<uint32_t> flashing() const { return flash_; }
+  void flash(uint32_t pane, ui::Task timer);
+  bool end_flash(uint32_t pane);
 
   // The active tab, that tab when it holds terminals, and its focused pane
   // (its first when the focus names none of them).
@@ -169,12 +175,15 @@ class WindowTabs {
  private:
   void open_saved_tab(TabsWindow& win, const SavedTab& record, WorkspaceCx& cx);
 
+  PartReach<TabsWindow> reach_;
   std::vector<Tab> tabs_;
   std::optional<size_t> active_;
   std::vector<SavedTab> closed_;
   std::vector<TabKind> history_;
   uint64_t term_counter_ = 1;
   uint32_t next_pane_id_ = 1;
+  std::optional<uint32_t> flash_;
+  ui::Task flash_timer_;
 };
 
 }  // namespace desktop::workspace

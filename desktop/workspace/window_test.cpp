@@ -636,11 +636,13 @@ TEST_F(WindowTest, LinksClickedInAPaneOpenMarkdownFilesOfItsFolder) {
 
   // A relative link is taken from the folder the pane's shell is in.
   update([&](Workspace& x, Workspace::Cx& c) {
-    x.open_pane_folder_link(pane, "notes/a.md", std::nullopt, c);
+    WorkspaceProbe::pane_flows(x).open_pane_folder_link(WorkspaceProbe::panes_window(x), pane,
+                                                        "notes/a.md", std::nullopt, c);
   });
   ASSERT_TRUE(until([&] { return opened() == 2; }));
   update([&](Workspace& x, Workspace::Cx& c) {
-    x.open_pane_folder_link(pane, "notes/none.md", std::nullopt, c);
+    WorkspaceProbe::pane_flows(x).open_pane_folder_link(WorkspaceProbe::panes_window(x), pane,
+                                                        "notes/none.md", std::nullopt, c);
   });
   ASSERT_TRUE(until([&] {
     return notice() == "not opened: " + docs.path() + "/notes/none.md: no such file";
@@ -648,13 +650,16 @@ TEST_F(WindowTest, LinksClickedInAPaneOpenMarkdownFilesOfItsFolder) {
   // The tmux pane under the pointer names the folder.
   std::string id = share->tmux({"display", "-p", "-t", "main", "#{pane_id}"});
   while (!id.empty() && id.back() == '\n') id.pop_back();
-  update(
-      [&](Workspace& x, Workspace::Cx& c) { x.open_pane_folder_link(pane, "notes/b.txt", id, c); });
+  update([&](Workspace& x, Workspace::Cx& c) {
+    WorkspaceProbe::pane_flows(x).open_pane_folder_link(WorkspaceProbe::panes_window(x), pane,
+                                                        "notes/b.txt", id, c);
+  });
   ASSERT_TRUE(until([&] {
     return notice() == "not opened: " + docs.path() + "/notes/b.txt: not a Markdown file";
   })) << notice();
   update([&](Workspace& x, Workspace::Cx& c) {
-    x.open_pane_folder_link(pane, "notes/a.md", "%999", c);
+    WorkspaceProbe::pane_flows(x).open_pane_folder_link(WorkspaceProbe::panes_window(x), pane,
+                                                        "notes/a.md", "%999", c);
   });
   ASSERT_TRUE(until([&] { return notice() == "not opened: the pane's folder is not known"; }))
       << notice();

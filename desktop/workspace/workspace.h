@@ -57,6 +57,7 @@
 #include "desktop/workspace/machine_states.h"
 #include "desktop/workspace/pane_bar_clicks.h"
 #include "desktop/workspace/pane_bar_fit.h"
+#include "desktop/workspace/pane_flows.h"
 #include "desktop/workspace/pane_ref.h"
 #include "desktop/workspace/pane_roads.h"
 #include "desktop/workspace/pane_sizes.h"
@@ -268,6 +269,7 @@ class Workspace : private PollWindow,
                   private ChatWindow,
                   private StripWindow,
                   private FilesWindow,
+                  private PanesWindow,
                   private ShareWindow,
                   private ViewModeWindow {
  public:
@@ -302,17 +304,7 @@ class Workspace : private PollWindow,
   void open_graph_tab(const SavedTarget& target, const std::string& session,
                       std::optional<int64_t> window, Cx& cx);
 
-  // Panes (panes.cpp).
-  // A new session named "desk" (else desk2, desk3, ...: the first the
-  // machine's known sessions do not use) on the machine, opened once its
-  // share made it.
-  void new_session(const SavedTarget& target, Cx& cx);
-  // A new tab with a shell of this machine (no multiplexer), in the focused
-  // local shell's folder when there is one.
-  void new_shell(Cx& cx);
-  TermPane new_local_shell_pane(std::optional<std::string> folder, Cx& cx);
-
-  // The poll and pane actions (poll.cpp).
+  // The poll (poll.cpp).
   // Tick n of the 3 s loop (the first is 1); nothing while the window is
   // not the active one.
   void poll_tick(uint64_t n, bool window_active, Cx& cx);
@@ -327,26 +319,6 @@ class Workspace : private PollWindow,
   // text into the pane (Enter 120 ms later when asked).
   void open_compose(Cx& cx, std::optional<int64_t> window = std::nullopt,
                     std::optional<uint32_t> pane = std::nullopt);
-  // A link clicked in a local shell: opened as a document when it can be;
-  // otherwise the shell's terminal flashes "not opened: <why>".
-  void open_local_shell_link(uint32_t pane, std::string link, Cx& cx);
-  // A link clicked in a pane of this machine's share: resolved against the
-  // folder of the tmux pane under it (else of the view's active pane), read
-  // from tmux; the same Markdown rule and notice as a local shell's.
-  void open_pane_folder_link(uint32_t pane, std::string link, std::optional<std::string> mux_pane,
-                             Cx& cx);
-
-  // Closing with a question first (close_flow.cpp). The share that holds a
-  // pane is asked what closing would end; the user is asked when something
-  // runs; the close then acts on what the path captured when it began.
-  // A pane action for that pane (its view's client), not the focused one.
-  // A failure is logged as the step that sent it: a warning of its own, or
-  // the previous-pane step's note.
-  enum class ActionStep { Action, PreviousPane };
-  // A terminal view's close of one of its tmux panes ("%3"): this
-  // machine's panes only (another machine's tmux is not reached from here).
-  void close_mux_pane(uint32_t pane, std::string mux_pane, Cx& cx);
-
   // The sidebar's rename of a tmux window (rename.cpp; the card is the
   // cards' part's): selects the window, and opens the card when the
   // focused pane shows that session.
@@ -374,7 +346,6 @@ class Workspace : private PollWindow,
   // it), so that the action after it acts there; the keyboard stays where
   // it was.
   void pane_bar_clicked(PaneBarClick click, Cx& cx) override;
-  void send_pane_action(std::string action, std::optional<records::Json> arg, Cx& cx);
 
   // The workspace's own steps: called from its members only (tests drive
   // a session's fold and the keyboard's holder alone through the probe).
@@ -397,20 +368,6 @@ class Workspace : private PollWindow,
   // meanwhile by an answer or a shell that ended leaves it there (the
   // card's backdrop keeps the user's own presses from the window).
   bool card_holds_keyboard(const ui::Window& win, ui::App& app) const override;
-  // The orchestration run the focused pane of this machine offers to save
-  // (focused_run.h); none on a view tab, a local shell or another machine.
-  std::optional<std::string> run_of_focused_pane() const override;
-  // Pane actions by their roads (pane_actions.cpp, roads in pane_roads.h):
-  // `n` is Goto's position.
-  void pane_action(PaneAction action, size_t n, Cx& cx);
-  // The same beside a given pane of the active tab (a shell bar's button).
-  void split_local_shell_beside(uint32_t pane, bool column, Cx& cx);
-  // Opens the prompt in this window; `on_first` runs, with the workspace
-  // if it is still there, only when the first answer is chosen.
-  void ask_user(PromptText prompt, std::function<void(Workspace&, Cx&)> on_first, Cx& cx) override;
-  void close_local_shell(uint32_t pane, Cx& cx);
-  // The close control beside a window in the pane bar: always asks.
-  void close_session_window(uint32_t pane, std::string window_id, std::string window_name, Cx& cx);
   // A row of the window list: the list closes, the window is selected.
   void pick_listed_window(uint32_t pane, int64_t index, Cx& cx);
   // The sidebar (sidebar.cpp): what it draws, and what its rows do.
@@ -455,41 +412,10 @@ class Workspace : private PollWindow,
                                    Cx& cx) override;
   void release_view_tab(std::shared_ptr<ui::TabContent> content, Cx& cx) override;
 
-  // The kind of the focused pane, whose roads the pane actions take.
-  PaneKind focused_pane_kind() const;
-
-  // A local shell beside the focused pane, in the focused shell's folder.
-  void split_local_shell(bool column, Cx& cx);
-
-  // The share's panes of the focused pane's active window, then select-pane
-  // of the one before the active one.
-  void select_previous_pane(Cx& cx);
-
   // The windows, pane rows, agents and versions not yet known of the
   // active tab's share panes, read again (poll.cpp).
   void refresh_tab_sessions(Cx& cx) override;
   void on_compose_event(const chat::ComposeEvent& e, Cx& cx);
-
-  // tmux on this machine's share's socket; its outcome refreshes the tab.
-  void run_local_mux(std::vector<std::string> args, Cx& cx);
-
-  void send_pane_action_to(const PaneRef& ref, std::string action, std::optional<records::Json> arg,
-                           Cx& cx, ActionStep step = ActionStep::Action);
-
-  // GET /api/close on the machine; `done` gets the preview, or none when it
-  // failed.
-  void fetch_close_preview(
-      const SavedTarget& target, std::string session, std::optional<std::string> window,
-      std::function<void(Workspace&, std::optional<records::ClosePreview>, Cx&)> done, Cx& cx);
-
-  // workspace::ClosePane: a focused local shell ends (asking when programs
-  // run in it); a share pane's window is previewed, the user asked when
-  // something runs, then "close-pane" goes to that pane.
-  void close_focused_pane(Cx& cx);
-
-  // Ends a whole session after asking; `prefix` leads the detail.
-  void end_session(SavedTarget target, std::string session, std::optional<std::string> prefix,
-                   Cx& cx) override;
 
   // What the application's menus show of the account, from this window.
   AccountMenuState account_menu_state() const;
@@ -509,8 +435,6 @@ class Workspace : private PollWindow,
   // apply_goto_window_result.
   void send_window_pick(uint32_t pane, Cx& cx);
   void apply_goto_window_result(std::optional<base::Error> error, Cx& cx);
-
-  void set_pane_flash(uint32_t pane, Cx& cx) override;
 
   // The sidebar edge released: its width is saved.
   void end_sidebar_resize(Cx& cx);
@@ -602,21 +526,31 @@ class Workspace : private PollWindow,
   }
 
   // The tabs and their panes (window_tabs.h).
-  WindowTabs tab_part;
+  WindowTabs tab_part{&face<TabsWindow>};
   WindowTabs& tabs() override { return tab_part; }
   bool ui_mode = false;
   // Agents shown as chat, by (machine, agent id), and the flows that keep
   // the panes showing them (window_chat.h).
   WindowChat chat_part{&face<ChatWindow>};
   WindowChat& chat() override { return chat_part; }
+  // What the user does to panes: their actions, new sessions and shells,
+  // links and closes (pane_flows.h), and what they ask of the window.
+  PaneFlows pane_part{&face<PanesWindow>};
+  PaneFlows& pane_flows() override { return pane_part; }
+  void read_tab_again(Cx& cx) override { window_poll.read_tab_again(*this, cx); }
+  void refresh_local_sessions(Cx& cx) override { window_poll.refresh_local_sessions(*this, cx); }
+  void open_rename_for_active_window(uint32_t pane, Cx& cx) override {
+    cards.open_rename_for_active_window(*this, pane, cx);
+  }
+  void open_local_document(std::string path, std::string text, Cx& cx) override;
+  TermPane new_local_shell_pane(std::optional<std::string> folder, Cx& cx) override;
+  void end_session(SavedTarget target, std::string session, std::optional<std::string> prefix,
+                   Cx& cx) override {
+    pane_part.end_session(*this, std::move(target), std::move(session), std::move(prefix), cx);
+  }
   // The window's mode told to the shares of its panes' sessions
   // (window_view_mode.h).
   WindowViewMode view_modes;
-  // The answer of a link's open, for the pane whose terminal was clicked
-  // (pane_actions.cpp): a refusal flashes over it, a document opens in this
-  // machine's documents tab.
-  static void apply_document_link(Workspace& w, uint32_t pane,
-                                  std::variant<ShellLink, std::string> v, Cx& c);
 
   // The tab strip, the pane bars' lists and menus, and the splits'
   // dividers (window_strip.h).
@@ -631,6 +565,7 @@ class Workspace : private PollWindow,
   // and what it asks of the window.
   WindowPoll window_poll{&face<PollWindow>};
   WindowPoll& poll() override { return window_poll; }
+  std::optional<core::MuxTarget> local_mux() const override;
   bool in_ui_mode() const override { return ui_mode; }
   ViewGeneration view_generation() const override { return view_modes.local_generation(); }
   // This window's keep-awake hold and its tick (window_awake.h).

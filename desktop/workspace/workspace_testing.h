@@ -6,6 +6,7 @@
 
 #include "desktop/terminal/view/terminal_view.h"
 #include "desktop/terminal/vt/testing.h"
+#include "desktop/workspace/focused_run.h"
 #include "desktop/workspace/tab_host.h"
 #include "desktop/workspace/tab_kind.h"
 #include "desktop/workspace/workspace.h"
@@ -118,6 +119,10 @@ struct WorkspaceProbe {
   static WindowTabs& tab_part(Workspace& w) { return w.tab_part; }
   static const WindowTabs& tab_part(const Workspace& w) { return w.tab_part; }
   static TabsWindow& tabs_window(Workspace& w) { return w; }
+  // The panes' actions, new panes, links and closes, driven through their
+  // own face, and what they ask of the window.
+  static PaneFlows& pane_flows(Workspace& w) { return w.pane_part; }
+  static PanesWindow& panes_window(Workspace& w) { return w; }
   // The strip's part: read, or set up through its own face.
   static const WindowStrip& strip(const Workspace& w) { return w.strip; }
   static WindowStrip& strip(Workspace& w) { return w.strip; }
@@ -154,6 +159,13 @@ struct WorkspaceProbe {
     f(w.view_tabs, host);
   }
 };
+
+// The orchestration run the window offers to save now (focused_run.h).
+inline std::optional<std::string> offered_run(const Workspace& w) {
+  return run_of_focused_pane(
+      WorkspaceProbe::tab_part(w),
+      WorkspaceProbe::agents(w).map().agents_of(sidebar::MachineTarget::this_machine()));
+}
 
 // The text on a terminal pane's screen, a line each ("" without that pane).
 inline std::string pane_screen(ui::App& app, const Workspace& w, uint32_t pane_id) {
