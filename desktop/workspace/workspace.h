@@ -4,9 +4,9 @@
 // alone changes a Workspace; network work runs on the runtime and comes
 // back as an update of the entity (a result whose window is gone is
 // dropped). The operations are spread over the folder's files, each
-// named below where its methods are declared: workspace.cpp (start, saved
-// tabs), tabs.cpp, panes.cpp, render.cpp, strip_view.cpp (the tab strip and
-// the pane bars) and poll.cpp among them. A view tab's content is its
+// named below where its methods are declared: workspace.cpp (the start),
+// tabs.cpp, panes.cpp, render.cpp, strip_view.cpp (the tab strip and the
+// pane bars) and poll.cpp among them. A view tab's content is its
 // family's (desktop/<family>/tab.h); the workspace opens it, keeps it in
 // its Tab and hands its events on.
 #pragma once
