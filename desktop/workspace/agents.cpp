@@ -28,23 +28,21 @@ boost::asio::awaitable<base::Result<Agents>> agents_on(terminal::Connector conne
 
 }  // namespace
 
-const std::vector<records::WindowInfo>* Workspace::stored_windows(const MachineTarget& m,
-                                                                  std::string_view session) const {
-  SavedTarget t = saved_target_of(m);
-  for (const auto& sw : window_poll.session_windows())
-    if (sw.target == t && sw.session == session) return &sw.windows;
-  return nullptr;
-}
-
-const std::vector<records::WindowInfo>* Workspace::listed_windows(const MachineTarget& m,
-                                                                  std::string_view session) const {
-  SavedTarget t = saved_target_of(m);
-  if (is_session_folded(folded_sessions_seen, t, std::string(session))) return nullptr;
-  auto focused = tab_part.focused_target();
-  const TermPane* fp = const_cast<Workspace*>(this)->focused_pane();
-  if (focused && focused->first == t && focused->second == session && fp && !fp->windows.empty())
-    return &fp->windows;
-  return stored_windows(m, session);
+const sidebar::AgentWorld& Workspace::agent_world() const {
+  auto stored = [this](const MachineTarget& m, std::string_view session) {
+    return window_poll.stored_windows(saved_target_of(m), session);
+  };
+  auto listed = [this](const MachineTarget& m,
+                       std::string_view session) -> const std::vector<records::WindowInfo>* {
+    SavedTarget t = saved_target_of(m);
+    if (is_session_folded(folded_sessions_seen, t, std::string(session))) return nullptr;
+    auto focused = tab_part.focused_target();
+    const TermPane* fp = tab_part.focused_pane();
+    if (focused && focused->first == t && focused->second == session && fp && !fp->windows.empty())
+      return &fp->windows;
+    return window_poll.stored_windows(t, session);
+  };
+  return agent_lists.world(*this, stored, listed);
 }
 
 void Workspace::agents_changed(Cx& cx) {

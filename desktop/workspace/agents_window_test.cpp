@@ -286,9 +286,9 @@ TEST_F(AgentsTest, AWindowRowDroppedOnAnAgentsRowMakesItsAgentAWorker) {
   // Both rows are drawn and know their agents: a drag carries it from there.
   ASSERT_TRUE(until([&] {
     for (const auto& id : {one, lead}) {
-      const auto* a = sidebar::find_window_agent(
-          WorkspaceProbe::agents(w()).world(WorkspaceProbe::agents_window(w())),
-          MachineTarget::this_machine(), "main", index_of(id));
+      const auto* a =
+          sidebar::find_window_agent(WorkspaceProbe::agents_window(w()).agent_world(),
+                                     MachineTarget::this_machine(), "main", index_of(id));
       if (!a || a->id != id || !h->find(row(id))) return false;
     }
     return true;
@@ -308,9 +308,8 @@ TEST_F(AgentsTest, AWindowRowDroppedOnAnAgentsRowMakesItsAgentAWorker) {
   // The share has the worker, and the window read its agents again.
   EXPECT_EQ(pane(one)["orch"].value("parent", ""), lead) << pane(one);
   ASSERT_TRUE(until([&] {
-    const auto* a =
-        sidebar::find_agent(WorkspaceProbe::agents(w()).world(WorkspaceProbe::agents_window(w())),
-                            MachineTarget::this_machine(), one);
+    const auto* a = sidebar::find_agent(WorkspaceProbe::agents_window(w()).agent_world(),
+                                        MachineTarget::this_machine(), one);
     return a && a->orch && a->orch->parent == lead;
   }));
   // The window now offers the run its focused session's coordinator leads.

@@ -46,6 +46,13 @@ void WindowAccount::refresh_machines(WorkspaceCx& cx) {
       });
 }
 
+const std::vector<records::WindowInfo>* WindowPoll::stored_windows(const SavedTarget& target,
+                                                                   std::string_view session) const {
+  for (const auto& sw : session_windows_)
+    if (sw.target == target && sw.session == session) return &sw.windows;
+  return nullptr;
+}
+
 void WindowPoll::refresh_machine_sessions(PollWindow& window, bool others, WorkspaceCx& cx) {
   const core::LocalShare* found = window.found_share();
   const core::Settings* settings = cx.app().try_global<core::Settings>();

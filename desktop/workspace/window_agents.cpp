@@ -11,19 +11,16 @@ namespace desktop::workspace {
 
 using sidebar::MachineTarget;
 
-const sidebar::AgentWorld& WindowAgents::world(const AgentsWindow& win) const {
+const sidebar::AgentWorld& WindowAgents::world(const AgentsWindow& win, WindowsOf stored,
+                                               WindowsOf listed) const {
   sidebar::AgentWorld& w = world_;
+  KnownMachines known = win.machines();
   w.map = &map_;
-  w.this_slug = win.machines().this_slug();
-  w.this_name = win.machines().this_machine_name();
-  w.account = &win.machines().account_machines();
-  const AgentsWindow* back = &win;
-  w.stored_windows = [back](const MachineTarget& m, std::string_view session) {
-    return back->stored_windows(m, session);
-  };
-  w.listed_windows = [back](const MachineTarget& m, std::string_view session) {
-    return back->listed_windows(m, session);
-  };
+  w.this_slug = known.this_slug();
+  w.this_name = known.this_machine_name();
+  w.account = &known.account_machines();
+  w.stored_windows = std::move(stored);
+  w.listed_windows = std::move(listed);
   return w;
 }
 
@@ -38,13 +35,14 @@ const std::vector<sidebar::AgentNode>& WindowAgents::children_of(
     c.slug = slug;
     c.machines = machines;
     c.built = true;
-    c.entries = sidebar::worker_tree_entries(world(win));
+    c.entries = sidebar::worker_tree_entries(win.agent_world());
   }
   std::pair<std::string, std::string> key{
       machine.local ? std::string("\n") : machine.slug + "\n" + machine.name, agent.id};
   auto it = c.children.find(key);
   if (it == c.children.end())
-    it = c.children.emplace(key, sidebar::agent_children(world(win), c.entries, machine, agent))
+    it = c.children
+             .emplace(key, sidebar::agent_children(win.agent_world(), c.entries, machine, agent))
              .first;
   return it->second;
 }
@@ -53,7 +51,7 @@ void WindowAgents::apply(AgentsWindow& win, const MachineTarget& machine, Agents
                          WorkspaceCx& cx) {
   if (!map_.apply(machine, std::move(agents))) return;
   // The process's label table is replaced whole from this window's map.
-  core::replace_display_names(sidebar::agent_labels(world(win)));
+  core::replace_display_names(sidebar::agent_labels(win.agent_world()));
   win.agents_changed(cx);
   cx.notify();
 }

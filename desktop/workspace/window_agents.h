@@ -46,13 +46,9 @@ class AgentsWindow {
   // What the window knows of every machine: who this machine is, their
   // names, colours and roads (known_machines.h).
   virtual KnownMachines machines() const = 0;
-  // A session's windows as the poll stored them, and as the sidebar lists
-  // them (none while the session is folded; the focused pane's own when it
-  // shows the session).
-  virtual const std::vector<records::WindowInfo>* stored_windows(
-      const sidebar::MachineTarget& m, std::string_view session) const = 0;
-  virtual const std::vector<records::WindowInfo>* listed_windows(
-      const sidebar::MachineTarget& m, std::string_view session) const = 0;
+  // The lookups' view as the window gives it: this part's, with its
+  // sessions' windows (valid until the window changes).
+  virtual const sidebar::AgentWorld& agent_world() const = 0;
   // A machine's list changed: the graph tabs get the agents again.
   virtual void agents_changed(WorkspaceCx& cx) = 0;
   // What the refreshes ask: this machine's share once found, the panes'
@@ -89,8 +85,13 @@ class WindowAgents {
   const Tallies& tallies() const { return tallies_; }
   const sidebar::QuestionMap& questions() const { return questions_; }
 
-  // The lookups' view of the window (valid until the window changes).
-  const sidebar::AgentWorld& world(const AgentsWindow& win) const;
+  // The lookups' view of the window (valid until the window changes), with
+  // a session's windows as the poll stored them and as the sidebar lists
+  // them (none while the session is folded; the focused pane's own when it
+  // shows the session).
+  using WindowsOf = decltype(sidebar::AgentWorld::stored_windows);
+  const sidebar::AgentWorld& world(const AgentsWindow& win, WindowsOf stored,
+                                   WindowsOf listed) const;
   // The agent's workers as tree nodes, built once per change of the map.
   const std::vector<sidebar::AgentNode>& children_of(const AgentsWindow& win,
                                                      const sidebar::MachineTarget& machine,

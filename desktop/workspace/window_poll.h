@@ -161,6 +161,9 @@ class WindowPoll {
   void toggle_session_fold(PollWindow& window, const SavedTarget& target,
                            const std::string& session, WorkspaceCx& cx);
   const std::vector<SessionWindows>& session_windows() const { return session_windows_; }
+  // One session's windows as read (none when unknown).
+  const std::vector<records::WindowInfo>* stored_windows(const SavedTarget& target,
+                                                         std::string_view session) const;
   // A session's windows as read: whether they changed what is kept.
   bool keep_session_windows(const SavedTarget& target, const std::string& session,
                             std::vector<records::WindowInfo> windows);

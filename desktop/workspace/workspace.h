@@ -642,13 +642,10 @@ class Workspace : private PollWindow,
   void refresh_all_machine_agents(bool asked, Cx& cx) override {
     agent_lists.refresh_all(*this, asked, cx);
   }
-  const std::vector<records::WindowInfo>* stored_windows(const sidebar::MachineTarget& m,
-                                                         std::string_view session) const override;
-  const std::vector<records::WindowInfo>* listed_windows(const sidebar::MachineTarget& m,
-                                                         std::string_view session) const override;
   void agents_changed(Cx& cx) override;
-  // The lookups' view of this window (valid until the window changes).
-  const sidebar::AgentWorld& agent_world() const override { return agent_lists.world(*this); }
+  // The lookups' view of this window with its sessions' windows (valid
+  // until the window changes; agents.cpp).
+  const sidebar::AgentWorld& agent_world() const override;
   // The folded sessions as the last frame read them from the settings.
   mutable std::vector<std::string> folded_sessions_seen;
 
