@@ -356,7 +356,6 @@ void Workspace::FrameDrawing::bind_actions(Div& root, const Workspace& self, Wor
   bind_action<ws::ClosePane>(
       root, weak, [](Workspace& w, C& c) { w.pane_action(PaneAction::ClosePane, 0, c); });
   bind_action<ws::ReopenTab>(root, weak, [](Workspace& w, C& c) { w.reopen_tab(c); });
-  bind_action<ws::OpenSettings>(root, weak, [](Workspace& w, C& c) { w.open_settings(c); });
   // An action of the view tabs' part, with this window as its host.
   auto tabs_road = [](auto f) {
     return [f](Workspace& w, C& c) {
@@ -364,6 +363,8 @@ void Workspace::FrameDrawing::bind_actions(Div& root, const Workspace& self, Wor
       f(w.view_tabs, host);
     };
   };
+  bind_action<ws::OpenSettings>(
+      root, weak, tabs_road([](ViewTabs& v, ViewTabsHost& h) { v.open_settings(h); }));
   // The documents of the focused pane's machine, else of this one.
   bind_action<ws::ShowDocs>(root, weak, tabs_road([](ViewTabs& v, ViewTabsHost& h) {
                               const TermPane* p = h.focused_pane();
@@ -460,7 +461,8 @@ void Workspace::FrameDrawing::bind_actions(Div& root, const Workspace& self, Wor
       c.notify();
     });
   });
-  bind_action<ws::ShowWhatsNew>(root, weak, [](Workspace& w, C& c) { w.open_whats_new(c); });
+  bind_action<ws::ShowWhatsNew>(
+      root, weak, tabs_road([](ViewTabs& v, ViewTabsHost& h) { v.open_whats_new(h); }));
   bind_action<ws::SignIn>(root, weak, [](Workspace& w, C& c) { w.account.start_sign_in(c); });
   // After this update: the merge changes other windows' workspaces too.
   root.on_action<ws::MergeWindows>([](const ws::MergeWindows&, EventContext& ecx) {

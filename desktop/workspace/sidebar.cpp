@@ -474,7 +474,10 @@ class Workspace::WindowSidebarActions final : public sidebar::SidebarActions {
     });
   }
   void open_settings(EventContext& c) override {
-    on(c, [&](Workspace& w, Workspace::Cx& x) { w.open_settings(x); });
+    on(c, [&](Workspace& w, Workspace::Cx& x) {
+      WorkspaceTabHost host(w, x);
+      w.view_tabs.open_settings(host);
+    });
   }
   void check_for_updates(EventContext& c) override {
     on(c, [&](Workspace& w, Workspace::Cx& x) { w.updates.check(true, x); });

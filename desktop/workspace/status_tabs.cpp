@@ -128,7 +128,10 @@ status::StatusBarInput Workspace::status_bar_input(Cx& cx) {
       c.notify();
     });
   };
-  in.open_settings = road([](Workspace& w, Cx& c) { w.open_settings(c); });
+  in.open_settings = road([](Workspace& w, Cx& c) {
+    WorkspaceTabHost host(w, c);
+    w.view_tabs.open_settings(host);
+  });
   in.usage_bounds = status_usage_bounds;
   return in;
 }

@@ -173,7 +173,9 @@ void Workspace::pane_bar_clicked(PaneBarClick click, Cx& cx) {
       cx.notify();
     }
     void operator()(const bar_click::OpenGraph& g) const {
-      w.open_graph_tab(g.target, g.session, g.window, cx);
+      w.in_view_tabs(
+          [&](ViewTabs& v, ViewTabsHost& h) { v.open_graph_tab(h, g.target, g.session, g.window); },
+          cx);
     }
     void operator()(bar_click::Compose) const { w.open_compose(cx, std::nullopt, id); }
     void operator()(bar_click::ViewBeside) const {

@@ -113,7 +113,7 @@ ui::Entity<Workspace> Workspace::open(ui::Window& window, WorkspaceOptions optio
         // Only the main window checks.
         if (self.secondary) return;
         WorkspaceTabHost host(self, c);
-        self.view_tabs.check_whats_new(host, earlier, self.options.update_source.site);
+        self.view_tabs.check_whats_new(host, earlier);
       }));
     }
     if (w.options.find_share) {
@@ -266,12 +266,6 @@ void Workspace::on_saved_tabs_checked(RestoreCheckResult result, SavedTabs saved
   // Other machines' snapshots are offered one at a time.
   cards.queue_restore_prompts(*this, waiting_snapshots(std::move(result)), cx);
   cx.notify();
-}
-
-std::optional<Tab> Workspace::make_view_tab(const TabKind& key, const records::TabFacts& facts,
-                                            Cx& cx) {
-  WorkspaceTabHost host(*this, cx);
-  return view_tabs.make_view_tab(host, key, facts);
 }
 
 void Workspace::save_tabs() {

@@ -300,19 +300,8 @@ class Workspace : private PollWindow,
 
   // Tabs (tabs.cpp; the tabs' own flows are the part's, window_tabs.h).
   void close_window(Cx& cx);
-  // Activates the window's Settings tab, else another window's (brought
-  // forward), opening one here only when no window shows it.
-  void open_settings(Cx& cx);
   // What the status bar draws now, and the roads of its clicks.
   status::StatusBarInput status_bar_input(Cx& cx);
-  // The What's new tab: by the user (the view reads the running version's
-  // notes itself), or by the check after an update with the changelog and
-  // the version last seen.
-  void open_whats_new(Cx& cx);
-  // The graph tab of a machine's session (the view tabs' part's, for the
-  // pane bars' drawing; tab_host.cpp), pointed at `window`.
-  void open_graph_tab(const SavedTarget& target, const std::string& session,
-                      std::optional<int64_t> window, Cx& cx);
 
   // Panes (panes.cpp).
   // A new session named "desk" (else desk2, desk3, ...: the first the
@@ -507,19 +496,14 @@ class Workspace : private PollWindow,
   void on_saved_tabs_checked(RestoreCheckResult result, SavedTabs saved, std::string session,
                              Cx& cx);
 
-  // A Settings, Shortcuts or What's new tab of another open window: that
-  // window comes forward with the tab active, after this update. False
-  // when no other window shows one.
-  bool show_in_other_window(const TabKind& kind, Cx& cx);
-
   // The machine's display name: this machine's, or the remote's name.
   std::string machine_display_name(const SavedTarget& target) const override;
 
   TermPane new_session_pane(const SavedTarget& target, const std::string& session, Cx& cx,
                             SessionIdentity identity = {}) override;
-  std::optional<Tab> make_view_tab(const TabKind& key, const records::TabFacts& facts,
-                                   Cx& cx) override;
-  void release_view_tab(std::shared_ptr<ui::TabContent> content, Cx& cx) override;
+  // `f(part, host)` on the view tabs with this window as their host
+  // (tab_host.cpp).
+  void in_view_tabs(const std::function<void(ViewTabs&, ViewTabsHost&)>& f, Cx& cx) override;
   std::vector<std::string> known_machine_slugs() const;
 
   // While this machine's share is stopped, each poll asks whether one
