@@ -6,6 +6,7 @@
 
 #include "desktop/core/share/share_calls.h"
 #include "desktop/graph/tab.h"
+#include "desktop/settings/apply.h"
 #include "desktop/sidebar/list_helpers.h"
 #include "desktop/workspace/net_task.h"
 #include "desktop/workspace/session_fold.h"
@@ -46,7 +47,7 @@ const std::vector<records::WindowInfo>* Workspace::stored_windows(const MachineT
 const std::vector<records::WindowInfo>* Workspace::listed_windows(const MachineTarget& m,
                                                                   std::string_view session) const {
   SavedTarget t = saved_target_of(m);
-  if (is_session_folded(folded_sessions_seen, t, std::string(session))) return nullptr;
+  if (is_session_folded(window_sidebar.folded_seen(), t, std::string(session))) return nullptr;
   auto focused = tab_part.focused_target();
   const TermPane* fp = const_cast<Workspace*>(this)->focused_pane();
   if (focused && focused->first == t && focused->second == session && fp && !fp->windows.empty())
@@ -108,7 +109,7 @@ void Workspace::refresh_all_machine_agents(bool asked, Cx& cx) {
   for (const auto& m : sidebar::reachable_account_machines(account.machines(), this_slug())) {
     auto listed = std::ranges::find(account.machines(), m.slug, &records::Machine::slug);
     if (!graph_shown && listed != account.machines().end() &&
-        !sidebar_shows_machine(*listed, cx.app()))
+        !window_sidebar.shows_machine(settings::settings(cx.app()), *listed))
       continue;
     refresh_machine_agents(m, cx);
   }

@@ -22,7 +22,6 @@
 #include "desktop/workspace/strip_view.h"
 #include "desktop/workspace/tab_host.h"
 #include "desktop/workspace/tab_kind.h"
-#include "desktop/workspace/upgrade_card.h"
 #include "desktop/workspace/workspace.h"
 #include "quorvel/version.h"
 
@@ -298,6 +297,13 @@ std::string empty_text(const LocalShareState& s) {
   return "Pick a session on the left, or make a new one.";
 }
 
+// The sidebar edge released: its width is saved.
+void end_sidebar_resize(WindowSidebar& side, Workspace::Cx& cx) {
+  if (auto width = side.end_resize())
+    settings::update_settings(cx.app(), [&](core::Settings& s) { s.sidebar_width = *width; });
+  cx.notify();
+}
+
 template <class A, class F>
 void bind_action(Div& root, WeakEntity<Workspace> weak, F f) {
   root.on_action<A>([weak, f](const A&, EventContext& ecx) {
@@ -418,7 +424,7 @@ void Workspace::FrameDrawing::bind_actions(Div& root, const Workspace& self, Wor
   bind_action<ws::ToggleSidebar>(root, weak, [](Workspace& w, C& c) {
     // Where it gives way to the terminal, the toggle shows it for this
     // window over that, and hides it again; the setting stays.
-    if (WindowSidebar::gives_way(settings::settings(c.app()), w.window_width))
+    if (WindowSidebar::gives_way(settings::settings(c.app()), w.window_sidebar.window_width()))
       w.window_sidebar.toggle_shown_anyway();
     else
       settings::update_settings(c.app(),
@@ -745,16 +751,14 @@ AnyElement Workspace::render(Window& win, Cx& cx) {
     if (now - sidebar::last_pulse_ms() <= 150) c.notify();
   });
   // The menus follow the account as the last window drawn knows it.
-  publish_account_state(cx.app(), account_menu_state());
+  publish_account_state(cx.app(), account_menu_state(account, found_share(), this_machine_name()));
   // The panes follow the chat-mode set before any of them is drawn.
   chat_part.sync(*this, win, cx);
   theme::Palette p = theme::app_palette(cx.app());
   const kit::Theme& th = kit::theme(cx.app());
   auto weak = cx.weak_entity();
-  window_width = win.viewport().width;
-  window_height = win.viewport().height;
-  // Wide enough again, the sidebar follows its setting.
-  window_sidebar.follow_room(WindowSidebar::gives_way(settings::settings(cx.app()), window_width));
+  window_sidebar.lay_out_in(settings::settings(cx.app()), win.viewport().width,
+                            win.viewport().height);
   Div root = div();
   root.id("workspace")
       .key_context("Workspace")
@@ -772,7 +776,7 @@ AnyElement Workspace::render(Window& win, Cx& cx) {
             // The edge follows the pointer within 180-480 px; only the
             // release writes the setting.
             w.window_sidebar.drag_edge_to(e.position.x);
-            if (!e.left_pressed) w.end_sidebar_resize(c);
+            if (!e.left_pressed) end_sidebar_resize(w.window_sidebar, c);
             c.notify();
           }
         });
@@ -781,7 +785,7 @@ AnyElement Workspace::render(Window& win, Cx& cx) {
         if (e.button != MouseButton::Left) return;
         weak.update(ecx.app, [&](Workspace& w, Cx& c) {
           if (w.strip.divider_drag()) w.tab_part.end_divider_drag(w, c);
-          if (w.window_sidebar.resizing()) w.end_sidebar_resize(c);
+          if (w.window_sidebar.resizing()) end_sidebar_resize(w.window_sidebar, c);
         });
       });
   if (const auto& drag = strip.divider_drag()) {
@@ -834,25 +838,27 @@ AnyElement Workspace::render(Window& win, Cx& cx) {
                    .text_color(p.muted_text)
                    .child(text(empty_text(local_share))));
   }
-  root.child(div()
-                 .id("workspace-body")
-                 .flex_1()
-                 .min_h(px(0))
-                 .flex_row()
-                 .track_focus(focus_handle)
-                 .when(shown_sidebar_width(cx.app()).has_value(),
-                       [&](Div& d) { d.child(render_window_sidebar(*this, cx)); })
-                 .child(div()
-                            .flex_col()
-                            .flex_1()
-                            .min_w(px(0))
-                            .child(std::move(content))
-                            .when(tab_part.active_term_tab() != nullptr, [&](Div& d) {
-                              float width = win.viewport().width -
-                                            shown_sidebar_width(cx.app()).value_or(0.f);
-                              if (auto board = view_tabs.render_ci(host, width))
-                                d.child(std::move(*board));
-                            })));
+  root.child(
+      div()
+          .id("workspace-body")
+          .flex_1()
+          .min_h(px(0))
+          .flex_row()
+          .track_focus(focus_handle)
+          .when(window_sidebar.shown_width(settings::settings(cx.app())).has_value(),
+                [&](Div& d) { d.child(render_window_sidebar(*this, cx)); })
+          .child(div()
+                     .flex_col()
+                     .flex_1()
+                     .min_w(px(0))
+                     .child(std::move(content))
+                     .when(tab_part.active_term_tab() != nullptr, [&](Div& d) {
+                       float width =
+                           win.viewport().width -
+                           window_sidebar.shown_width(settings::settings(cx.app())).value_or(0.f);
+                       if (auto board = view_tabs.render_ci(host, width))
+                         d.child(std::move(*board));
+                     })));
   // The focused pane's machine along the window's bottom edge.
   root.child(status::render_status_bar(status_bar_input(cx), p));
 
@@ -861,10 +867,10 @@ AnyElement Workspace::render(Window& win, Cx& cx) {
   if (auto menu = render_pane_menu(*this, win, cx)) root.child(std::move(*menu));
   // The upgrade card under the rename card: one that arrives while a
   // rename is typed leaves it the keyboard, and on top.
-  if (cards.upgrade()) root.child(render_upgrade_card(*this, win, cx));
+  if (cards.upgrade()) root.child(upgrades.render_card(cards, win, cx));
   if (cards.rename()) root.child(FrameDrawing::render_rename_card(*this, win, cx));
   if (cards.qr()) root.child(FrameDrawing::render_qr_card(*this, cx));
-  if (cards.restore()) root.child(render_restore_card(*this, cx));
+  if (cards.restore()) root.child(cards.render_restore(cx));
   if (compose_card) {
     // A press on the backdrop closes the card, keeping the draft.
     auto compose = compose_card->view;
@@ -951,12 +957,6 @@ AnyElement Workspace::render(Window& win, Cx& cx) {
     }
   }
   return root;
-}
-
-void Workspace::end_sidebar_resize(Cx& cx) {
-  if (auto width = window_sidebar.end_resize())
-    settings::update_settings(cx.app(), [&](core::Settings& s) { s.sidebar_width = *width; });
-  cx.notify();
 }
 
 }  // namespace desktop::workspace

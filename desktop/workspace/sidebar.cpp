@@ -71,7 +71,7 @@ sidebar::SidebarModel Workspace::sidebar_model(ui::App& app) const {
   const core::Settings& set = settings::settings(app);
   theme::Palette pal = theme::app_palette(app);
   sidebar::SidebarModel m;
-  m.width = shown_sidebar_width(app).value_or(window_sidebar.width(set));
+  m.width = window_sidebar.shown_width(set).value_or(window_sidebar.width(set));
   m.font_size = set.sidebar_font_size;
   m.account = account.label();
   if (account.label()) m.account_picture = account.account_picture();
@@ -84,6 +84,7 @@ sidebar::SidebarModel Workspace::sidebar_model(ui::App& app) const {
                        set.skills_card_dismissed);
   // Below this height the cards would leave the list too little: at 600 px
   // the full sign-in and skills cards hid this machine's last rows.
+  float window_height = window_sidebar.window_height();
   m.short_cards = window_height > 0 && window_height < 720;
   m.machine_menu = window_sidebar.machine_menu();
   m.hovered_session = window_sidebar.hovered_session();
@@ -201,7 +202,7 @@ sidebar::SidebarModel Workspace::sidebar_model(ui::App& app) const {
     m.machines_beyond = account.machines_beyond();
   }
   // The agents tree.
-  folded_sessions_seen = set.folded_sessions;
+  window_sidebar.keep_folded(set.folded_sessions);
   sidebar::AgentsData& ad = m.agents;
   ad.world = &agent_world();
   ad.children = [this](const MachineTarget& machine,
@@ -569,16 +570,16 @@ std::optional<sidebar::SkillsCardData> skills_card_of(const settings::Skills* s,
   return sidebar::SkillsCardData{K::Offer, {}, false};
 }
 
-AccountMenuState Workspace::account_menu_state() const {
+AccountMenuState account_menu_state(const WindowAccount& account, const core::LocalShare* here,
+                                    const std::string& here_name) {
   AccountMenuState s;
-  const auto* found = std::get_if<ShareFound>(&local_share);
-  std::string slug = found ? found->share.version.slug : std::string();
-  std::string host = found ? found->share.version.hostname : std::string();
+  std::string slug = here ? here->version.slug : std::string();
+  std::string host = here ? here->version.hostname : std::string();
   if (account.label()) {
     s.account = account.names();
     for (const auto& am : account.machines()) {
       // This machine is `here`, not among the others (by slug, else hostname).
-      if (found && (!slug.empty() ? am.slug == slug : (!host.empty() && am.hostname == host)))
+      if (here && (!slug.empty() ? am.slug == slug : (!host.empty() && am.hostname == host)))
         continue;
       std::string state = effective_state(am);
       bool up = state == "online" && am.status.tunnel != "down";
@@ -588,31 +589,15 @@ AccountMenuState Workspace::account_menu_state() const {
     }
   }
   if (account.pending_sign_in()) s.code = account.pending_sign_in()->user_code;
-  if (found) s.here = AccountMenuMachine{slug, this_machine_name(), std::nullopt};
+  if (here) s.here = AccountMenuMachine{slug, here_name, std::nullopt};
   s.note = account.note();
   s.offline = account.offline();
   return s;
 }
 
-std::optional<float> Workspace::shown_sidebar_width(ui::App& app) const {
-  return window_sidebar.shown_width(settings::settings(app), window_width);
-}
-
 bool Workspace::sidebar_shows_session(const std::string& slug, std::string_view session,
                                       ui::App& app) const {
-  if (!shown_sidebar_width(app)) return false;
-  // The machine's block first: far from the view, its sessions are not drawn.
-  for (const std::string& id :
-       {"machine-block-" + slug, fmt::format("session-{}-{}", slug, session)}) {
-    if (!window_sidebar.block_in_view(id)) return false;
-  }
-  return true;
-}
-
-bool Workspace::sidebar_shows_machine(const records::Machine& m, ui::App& app) const {
-  if (m.sessions.empty()) return shown_sidebar_width(app).has_value();
-  return std::ranges::any_of(
-      m.sessions, [&](const auto& s) { return sidebar_shows_session(m.slug, s.name, app); });
+  return window_sidebar.shows_session(settings::settings(app), slug, session);
 }
 
 ui::AnyElement Workspace::render_window_sidebar(const Workspace& w, Cx& cx) {

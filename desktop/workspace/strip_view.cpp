@@ -399,7 +399,8 @@ Div Workspace::StripDrawing::strip_left(const Workspace& w, Workspace::Cx& cx,
   // The toggle's icon shows whether the sidebar is open.
   Div sidebar_panel = div();
   sidebar_panel.id("toggle-sidebar-panel").w(px(5)).h_full().border_r(1).border_color(p.muted_text);
-  if (w.shown_sidebar_width(cx.app())) sidebar_panel.bg(p.muted_text.alpha(p.muted_text.a / 2));
+  if (w.window_sidebar.shown_width(settings::settings(cx.app())))
+    sidebar_panel.bg(p.muted_text.alpha(p.muted_text.a / 2));
   Div left = div();
   left.id("strip-left")
       .flex_row()

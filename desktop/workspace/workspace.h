@@ -468,19 +468,10 @@ class Workspace : private PollWindow,
   // The window, looked up by its handle: it may close before this record
   // goes.
   ui::Window* live_window(ui::App& app) const override;
-  // The sidebar gives way to the terminal in a narrow window
-  // (sidebar.cpp): its width as drawn, none while it is closed or gives
-  // way.
-  std::optional<float> shown_sidebar_width(ui::App& app) const;
-  // Whether the sidebar shows what another machine's session holds: it is
-  // drawn and the session's block is near the list's view, or not laid out
-  // yet (sidebar.cpp); and whether it shows anything of the machine (a
-  // session of it, or its row when it lists none). What a view does not
-  // show is not asked of the machine, so that a long list opens no more
-  // than the view needs.
+  // Whether the sidebar shows what another machine's session holds (the
+  // sidebar's part answers, window_sidebar.h).
   bool sidebar_shows_session(const std::string& slug, std::string_view session,
                              ui::App& app) const override;
-  bool sidebar_shows_machine(const records::Machine& m, ui::App& app) const;
   const std::vector<records::Machine>& known_account_machines() const override {
     return account.machines();
   }
@@ -559,9 +550,6 @@ class Workspace : private PollWindow,
   void end_session(SavedTarget target, std::string session, std::optional<std::string> prefix,
                    Cx& cx) override;
 
-  // What the application's menus show of the account, from this window.
-  AccountMenuState account_menu_state() const;
-
   // Selects window `index` in the pane's view: at once when its terminal
   // is connected, else once it connects (window_pick.h); with `mux_pane`
   // that tmux pane of this machine becomes the window's active one too.
@@ -579,9 +567,6 @@ class Workspace : private PollWindow,
   void apply_goto_window_result(std::optional<base::Error> error, Cx& cx);
 
   void set_pane_flash(uint32_t pane, Cx& cx) override;
-
-  // The sidebar edge released: its width is saved.
-  void end_sidebar_resize(Cx& cx);
 
   // The agents of every machine (agents.cpp). This machine's come with the
   // poll; another machine's when its sessions are read and after an
@@ -635,11 +620,6 @@ class Workspace : private PollWindow,
                                                         ui::Window& window, Cx& cx);
   // The sidebar column at its rem size (sidebarFontSize / 0.875).
   static ui::AnyElement render_window_sidebar(const Workspace& w, Cx& cx);
-  // Drawn while the window shows a restore prompt. Neither its backdrop
-  // nor Escape closes it: only its buttons and Enter answer it.
-  static ui::AnyElement render_restore_card(const Workspace& w, Cx& cx);
-  // The qv update card of a machine, while one is open.
-  static ui::AnyElement render_upgrade_card(const Workspace& w, ui::Window& win, Cx& cx);
 
   // Each part's reach: the window as that part's interface.
   template <class Face>
@@ -664,8 +644,6 @@ class Workspace : private PollWindow,
   bool saving_enabled = false;
   std::optional<Placement> pending_placement;
   ui::Task placement_timer;
-  // The window's size at the last render.
-  float window_width = 0, window_height = 0;
   ui::FocusHandle focus_handle;
 
   // This machine's share and the roads to the other machines.
@@ -797,8 +775,6 @@ class Workspace : private PollWindow,
   void agents_changed(Cx& cx) override;
   // The lookups' view of this window (valid until the window changes).
   const sidebar::AgentWorld& agent_world() const override { return agent_lists.world(*this); }
-  // The folded sessions as the last frame read them from the settings.
-  mutable std::vector<std::string> folded_sessions_seen;
 
   // The window's other work in flight: last, so that it is let go first.
   std::vector<ui::Task> tasks;
