@@ -18,7 +18,10 @@
 #include "desktop/ui/window.h"
 #include "desktop/workspace/about.h"
 #include "desktop/workspace/card_panel.h"
+#include "desktop/workspace/key_holders.h"
 #include "desktop/workspace/main_window.h"
+#include "desktop/workspace/sidebar_drawing.h"
+#include "desktop/workspace/status_drawing.h"
 #include "desktop/workspace/strip_view.h"
 #include "desktop/workspace/tab_host.h"
 #include "desktop/workspace/tab_kind.h"
@@ -143,9 +146,11 @@ AnyElement Workspace::FrameDrawing::render_leaf(TreeCx& t, uint32_t id) {
   box.id(fmt::format("pane-{}", id)).flex_col().size_full().min_w(px(0)).min_h(px(0));
   if (!pane) return box;
   if (!pane->local_shell)
-    if (auto bar = render_pane_bar(t.w, *pane, t.window, t.cx)) box.child(std::move(*bar));
+    if (auto bar = StripDrawing::render_pane_bar(t.w, *pane, t.window, t.cx))
+      box.child(std::move(*bar));
   if (pane->local_shell)
-    if (auto bar = render_shell_bar(t.w, *pane, t.window, t.cx)) box.child(std::move(*bar));
+    if (auto bar = StripDrawing::render_shell_bar(t.w, *pane, t.window, t.cx))
+      box.child(std::move(*bar));
   bool several = tab.panes.size() > 1;
   bool focused = tab.focused == id;
   auto weak = t.cx.weak_entity();
@@ -798,7 +803,7 @@ AnyElement Workspace::render(Window& win, Cx& cx) {
   // under it sees them.
   root.capture_key_down([weak](const KeyDownEvent& e, EventContext& ecx) {
     weak.update(ecx.app, [&](Workspace& w, Cx& c) {
-      if (w.hold_key(e, ecx.window, c)) ecx.stop_propagation();
+      if (KeyHolders::hold_key(w, e, ecx.window, c)) ecx.stop_propagation();
     });
   });
   FrameDrawing::bind_actions(root, *this, cx, &win);
@@ -807,15 +812,10 @@ AnyElement Workspace::render(Window& win, Cx& cx) {
   for (const Tab& t : tab_part.all())
     for (const TermPane& pane : t.panes) live.insert(pane.id);
   strip.keep_pane_bars(live);
-  root.child(kit::title_bar(win, "title-bar", 36, render_tab_strip(*this, win, cx)));
+  root.child(kit::title_bar(win, "title-bar", 36, StripDrawing::render_tab_strip(*this, win, cx)));
 
   // Which pane holds the keyboard: the tab follows the user's clicks.
-  if (Tab* t = tab_part.active_term_tab())
-    for (const auto& pane : t->panes)
-      if (pane.terminal.read(cx.app()).focus_handle().is_focused(win) && t->focused != pane.id) {
-        t->focused = pane.id;
-        cx.defer([](Workspace& w, Cx&) { w.save_tabs(); });
-      }
+  if (tab_part.follow_keyboard(win, cx.app())) cx.defer([](Workspace& w, Cx&) { w.save_tabs(); });
 
   WorkspaceTabHost host(*this, cx);
   view_tabs.show_active_content(host);
@@ -846,7 +846,7 @@ AnyElement Workspace::render(Window& win, Cx& cx) {
           .flex_row()
           .track_focus(focus_handle)
           .when(window_sidebar.shown_width(settings::settings(cx.app())).has_value(),
-                [&](Div& d) { d.child(render_window_sidebar(*this, cx)); })
+                [&](Div& d) { d.child(SidebarDrawing::render_window_sidebar(*this, cx)); })
           .child(div()
                      .flex_col()
                      .flex_1()
@@ -860,11 +860,11 @@ AnyElement Workspace::render(Window& win, Cx& cx) {
                          d.child(std::move(*board));
                      })));
   // The focused pane's machine along the window's bottom edge.
-  root.child(status::render_status_bar(status_bar_input(cx), p));
+  root.child(status::render_status_bar(StatusDrawing::input(*this, cx), p));
 
-  if (strip.tab_list_open()) root.child(render_tab_list(*this, cx));
-  if (auto list = render_window_list(*this, win, cx)) root.child(std::move(*list));
-  if (auto menu = render_pane_menu(*this, win, cx)) root.child(std::move(*menu));
+  if (strip.tab_list_open()) root.child(StripDrawing::render_tab_list(*this, cx));
+  if (auto list = StripDrawing::render_window_list(*this, win, cx)) root.child(std::move(*list));
+  if (auto menu = StripDrawing::render_pane_menu(*this, win, cx)) root.child(std::move(*menu));
   // The upgrade card under the rename card: one that arrives while a
   // rename is typed leaves it the keyboard, and on top.
   if (cards.upgrade()) root.child(upgrades.render_card(cards, win, cx));

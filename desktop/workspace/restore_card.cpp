@@ -31,19 +31,7 @@ Div fact(std::string id, std::string label, std::string value, const theme::Pale
   return row;
 }
 
-// The way from the card's presses back to the part, held by value.
-struct CardReach {
-  WeakEntity<Workspace> weak;
-  PartReach<CardsWindow> reach;
-  // `f(part, window, cx)` in an update of the window, while it lives.
-  template <class F>
-  void act(App& app, F f) const {
-    weak.update(app, [r = reach, &f](Workspace& w, WorkspaceCx& cx) {
-      CardsWindow& win = r(w);
-      f(win.window_cards(), win, cx);
-    });
-  }
-};
+using CardReach = CardRoad<CardsWindow, WindowCards, &CardsWindow::window_cards>;
 
 using Press = void (*)(WindowCards&, CardsWindow&, WorkspaceCx&);
 

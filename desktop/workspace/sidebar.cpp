@@ -17,6 +17,7 @@
 #include "desktop/ui/window.h"
 #include "desktop/workspace/net_task.h"
 #include "desktop/workspace/session_fold.h"
+#include "desktop/workspace/sidebar_drawing.h"
 #include "desktop/workspace/tab_host.h"
 #include "desktop/workspace/tab_kind.h"
 #include "desktop/workspace/workspace.h"
@@ -67,41 +68,41 @@ std::vector<sidebar::WindowRowData> window_rows(
 
 }  // namespace
 
-sidebar::SidebarModel Workspace::sidebar_model(ui::App& app) const {
+sidebar::SidebarModel Workspace::SidebarDrawing::model(const Workspace& w, ui::App& app) {
   const core::Settings& set = settings::settings(app);
   theme::Palette pal = theme::app_palette(app);
   sidebar::SidebarModel m;
-  m.width = window_sidebar.shown_width(set).value_or(window_sidebar.width(set));
+  m.width = w.window_sidebar.shown_width(set).value_or(w.window_sidebar.width(set));
   m.font_size = set.sidebar_font_size;
-  m.account = account.label();
-  if (account.label()) m.account_picture = account.account_picture();
-  m.offline = account.offline();
-  m.machines_error = account.label() ? account.note() : std::nullopt;
-  m.account_menu_open = window_sidebar.account_menu_open();
-  if (!secondary)
+  m.account = w.account.label();
+  if (w.account.label()) m.account_picture = w.account.account_picture();
+  m.offline = w.account.offline();
+  m.machines_error = w.account.label() ? w.account.note() : std::nullopt;
+  m.account_menu_open = w.window_sidebar.account_menu_open();
+  if (!w.secondary)
     m.skills_card =
         skills_card_of(app.has_global<settings::Skills>() ? &settings::skills(app) : nullptr,
                        set.skills_card_dismissed);
   // Below this height the cards would leave the list too little: at 600 px
   // the full sign-in and skills cards hid this machine's last rows.
-  float window_height = window_sidebar.window_height();
+  float window_height = w.window_sidebar.window_height();
   m.short_cards = window_height > 0 && window_height < 720;
-  m.machine_menu = window_sidebar.machine_menu();
-  m.hovered_session = window_sidebar.hovered_session();
-  m.hovered_window = window_sidebar.hovered_window();
-  m.window_menu = window_sidebar.window_menu();
-  m.locale_warning = window_poll.utf8_warning();
-  m.share_notice = machine_answers.app_qv_warning();
-  if (vault_index.held) {
-    m.vault_root = vault_index.held->root;
-    m.vault_dirs = &vault_index.held->index.dirs;
+  m.machine_menu = w.window_sidebar.machine_menu();
+  m.hovered_session = w.window_sidebar.hovered_session();
+  m.hovered_window = w.window_sidebar.hovered_window();
+  m.window_menu = w.window_sidebar.window_menu();
+  m.locale_warning = w.window_poll.utf8_warning();
+  m.share_notice = w.machine_answers.app_qv_warning();
+  if (w.vault_index.held) {
+    m.vault_root = w.vault_index.held->root;
+    m.vault_dirs = &w.vault_index.held->index.dirs;
   }
 
-  const auto* found = std::get_if<ShareFound>(&local_share);
+  const auto* found = std::get_if<ShareFound>(&w.local_share);
   std::string slug = found ? found->share.version.slug : std::string();
   if (found) {
     m.share = sidebar::ShareState::Running;
-    std::string word = account.offline()                  ? "offline"
+    std::string word = w.account.offline()                ? "offline"
                        : !found->share.record.url.empty() ? "shared"
                                                           : "local only";
     const std::string& version = !found->share.version.version.empty()
@@ -109,21 +110,21 @@ sidebar::SidebarModel Workspace::sidebar_model(ui::App& app) const {
                                      : found->share.record.version;
     m.share_line =
         fmt::format("qv {} \u00b7 {} \u00b7 {}", version, found->share.version.mux, word);
-  } else if (const auto* st = std::get_if<ShareStopped>(&local_share)) {
+  } else if (const auto* st = std::get_if<ShareStopped>(&w.local_share)) {
     m.share = sidebar::ShareState::Stopped;
     m.share_line = st->reason;
   } else {
-    m.share_line = std::get<ShareLooking>(local_share).text;
+    m.share_line = std::get<ShareLooking>(w.local_share).text;
   }
 
-  auto focused = tab_part.focused_target();
-  const TermPane* fp = const_cast<Workspace*>(this)->focused_pane();
+  auto focused = w.tab_part.focused_target();
+  const TermPane* fp = w.tab_part.focused_pane();
   auto windows_of = [&](const SavedTarget& t, const std::string& s, bool current) {
     if (current && fp && !fp->windows.empty())
-      return window_rows(fp->windows, account.owner_avatars());
-    for (const auto& sw : window_poll.session_windows())
+      return window_rows(fp->windows, w.account.owner_avatars());
+    for (const auto& sw : w.window_poll.session_windows())
       if (sw.target == t && sw.session == s)
-        return window_rows(sw.windows, account.owner_avatars());
+        return window_rows(sw.windows, w.account.owner_avatars());
     return std::vector<sidebar::WindowRowData>{};
   };
 
@@ -131,21 +132,21 @@ sidebar::SidebarModel Workspace::sidebar_model(ui::App& app) const {
   sidebar::MachineData& local = m.local;
   local.target = MachineTarget::this_machine();
   local.key = "local";
-  local.name = this_machine_name();
+  local.name = w.this_machine_name();
   local.folded = contains(set.folded_machines, "local");
   local.online = found != nullptr;
-  local.color = pal.machine_colors[machine_slot(LocalTarget{}, app) % 6];
+  local.color = pal.machine_colors[w.machine_slot(LocalTarget{}, app) % 6];
   if (found && found->share.version.os)
     local.os = sidebar::read_machine_os(&*found->share.version.os);
-  for (const auto& am : account.machines())
+  for (const auto& am : w.account.machines())
     if (!slug.empty() && am.slug == slug && am.os && !local.os)
       local.os = sidebar::read_machine_os(&*am.os);
   if (!local.os) local.os = sidebar::this_system_os();
-  local.can_rename = found && !slug.empty() && account.label().has_value();
-  local.vault_page = found && machine_answers.serves_vault_page(*this, LocalTarget{});
-  local.mode = window_sidebar.mode(local.key);
+  local.can_rename = found && !slug.empty() && w.account.label().has_value();
+  local.vault_page = found && w.machine_answers.serves_vault_page(w, LocalTarget{});
+  local.mode = w.window_sidebar.mode(local.key);
   if (found)
-    for (const auto& s : window_poll.local_sessions()) {
+    for (const auto& s : w.window_poll.local_sessions()) {
       sidebar::SessionRowData row;
       row.name = s.name;
       row.command = s.command;
@@ -159,14 +160,14 @@ sidebar::SidebarModel Workspace::sidebar_model(ui::App& app) const {
 
   // The account's other machines: without this one (by slug while the
   // share knows it, else by its hostname).
-  if (account.label()) {
+  if (w.account.label()) {
     // Also while the restore question holds the start on a share found.
-    const core::LocalShare* known = found               ? &found->share
-                                    : share_in_question ? &*share_in_question
-                                                        : nullptr;
+    const core::LocalShare* known = found                 ? &found->share
+                                    : w.share_in_question ? &*w.share_in_question
+                                                          : nullptr;
     std::string known_slug = known ? known->version.slug : std::string();
     std::string host = known ? known->version.hostname : std::string();
-    for (const auto& am : account.machines()) {
+    for (const auto& am : w.account.machines()) {
       if (known &&
           (!known_slug.empty() ? am.slug == known_slug : (!host.empty() && am.hostname == host)))
         continue;
@@ -177,15 +178,15 @@ sidebar::SidebarModel Workspace::sidebar_model(ui::App& app) const {
       o.os = sidebar::read_machine_os(am.os ? &*am.os : nullptr);
       std::string state = effective_state(am);
       bool reachable = state == "online" && am.status.tunnel != "down";
-      o.online = reachable && !account.control_plane_offline();
-      if (!o.online && !account.control_plane_offline()) o.state_label = state;
+      o.online = reachable && !w.account.control_plane_offline();
+      if (!o.online && !w.account.control_plane_offline()) o.state_label = state;
       o.folded = contains(set.folded_machines, am.slug);
       o.can_rename = true;
       RemoteTarget rt{am.slug, am.name};
-      o.color = pal.machine_colors[machine_slot(rt, app) % 6];
-      o.vault_page = o.online && machine_answers.serves_vault_page(*this, rt);
-      o.mode = window_sidebar.mode(o.key);
-      if (auto cut = account.sessions_beyond(am.slug)) o.sessions_beyond = *cut;
+      o.color = pal.machine_colors[w.machine_slot(rt, app) % 6];
+      o.vault_page = o.online && w.machine_answers.serves_vault_page(w, rt);
+      o.mode = w.window_sidebar.mode(o.key);
+      if (auto cut = w.account.sessions_beyond(am.slug)) o.sessions_beyond = *cut;
       if (o.online && !o.folded)
         for (const auto& s : am.sessions) {
           sidebar::SessionRowData row;
@@ -199,33 +200,33 @@ sidebar::SidebarModel Workspace::sidebar_model(ui::App& app) const {
         }
       m.others.push_back(std::move(o));
     }
-    m.machines_beyond = account.machines_beyond();
+    m.machines_beyond = w.account.machines_beyond();
   }
   // The agents tree.
-  window_sidebar.keep_folded(set.folded_sessions);
+  w.window_sidebar.keep_folded(set.folded_sessions);
   sidebar::AgentsData& ad = m.agents;
-  ad.world = &agent_world();
-  ad.children = [this](const MachineTarget& machine,
-                       const records::AgentPane& agent) -> const std::vector<sidebar::AgentNode>& {
-    return agent_lists.children_of(*this, machine, agent);
+  ad.world = &w.agent_world();
+  ad.children = [&w](const MachineTarget& machine,
+                     const records::AgentPane& agent) -> const std::vector<sidebar::AgentNode>& {
+    return w.agent_lists.children_of(w, machine, agent);
   };
-  ad.folds = &window_sidebar.folds();
+  ad.folds = &w.window_sidebar.folds();
   ad.state_color = [colors = theme::agent_state_colors(ui::kit::theme(app))](
                        std::string_view word) { return colors.of(word); };
-  ad.questions = &agent_lists.questions();
-  ad.tallies = &agent_lists.tallies();
-  ad.roles_allowed = [this](const MachineTarget& machine) { return roles_allowed(machine); };
+  ad.questions = &w.agent_lists.questions();
+  ad.tallies = &w.agent_lists.tallies();
+  ad.roles_allowed = [&w](const MachineTarget& machine) { return w.roles_allowed(machine); };
   ad.orphans = sidebar::remote_orphans(*ad.world);
   ad.now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                   std::chrono::system_clock::now().time_since_epoch())
                   .count();
-  m.note = side_flows.note();
+  m.note = w.side_flows.note();
   // Signed out, a failed step (a sign-in, a new session) is said in the
   // account area; signed in, under the machines.
-  if (!account.label()) m.account_note = account.note();
-  if (account.pending_sign_in()) {
-    m.device_code = account.pending_sign_in()->user_code;
-    m.device_address = account.pending_sign_in()->verification_uri;
+  if (!w.account.label()) m.account_note = w.account.note();
+  if (w.account.pending_sign_in()) {
+    m.device_code = w.account.pending_sign_in()->user_code;
+    m.device_address = w.account.pending_sign_in()->verification_uri;
   }
   return m;
 }
@@ -600,8 +601,8 @@ bool Workspace::sidebar_shows_session(const std::string& slug, std::string_view 
   return window_sidebar.shows_session(settings::settings(app), slug, session);
 }
 
-ui::AnyElement Workspace::render_window_sidebar(const Workspace& w, Cx& cx) {
-  sidebar::SidebarModel model = w.sidebar_model(cx.app());
+ui::AnyElement Workspace::SidebarDrawing::render_window_sidebar(const Workspace& w, Cx& cx) {
+  sidebar::SidebarModel model = SidebarDrawing::model(w, cx.app());
   // The machines' qv badges and menu lines, as the qv updates' part has
   // them (it sets the redraw for when one goes).
   theme::Palette pal = theme::app_palette(cx.app());

@@ -444,7 +444,7 @@ struct StatusPopup : ::testing::Test {
     std::vector<std::string> names;
     root.update(app, [&](Workspace& ws, Workspace::Cx& cx) {
       WorkspaceProbe::open_usage_popup(ws);
-      for (const auto& c : ws.status_bar_input(cx).popup) names.push_back(c.name);
+      for (const auto& c : WorkspaceProbe::status_bar_input(ws, cx).popup) names.push_back(c.name);
     });
     return names;
   }

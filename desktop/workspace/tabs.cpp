@@ -82,6 +82,17 @@ void WindowTabs::step(TabsWindow& win, int step, WorkspaceCx& cx) {
   activate(win, static_cast<size_t>(next), cx);
 }
 
+bool WindowTabs::follow_keyboard(const ui::Window& win, ui::App& app) {
+  Tab* t = active_term_tab();
+  if (!t) return false;
+  for (const auto& pane : t->panes)
+    if (pane.terminal.read(app).focus_handle().is_focused(win) && t->focused != pane.id) {
+      t->focused = pane.id;
+      return true;
+    }
+  return false;
+}
+
 void Workspace::close_window(Cx& cx) {
   auto other = next_main_window(cx.app(), window_handle);
   if (!other) {

@@ -38,19 +38,7 @@ Div card_button(std::string id, std::string label, Hsla border, Hsla fg, const t
   return b;
 }
 
-// The way from the card's presses back to the part, held by value.
-struct CardReach {
-  WeakEntity<Workspace> weak;
-  PartReach<QvUpgradeWindow> reach;
-  // `f(part, window, cx)` in an update of the window, while it lives.
-  template <class F>
-  void act(App& app, F f) const {
-    weak.update(app, [r = reach, &f](Workspace& w, WorkspaceCx& cx) {
-      QvUpgradeWindow& win = r(w);
-      f(win.qv_updates(), win, cx);
-    });
-  }
-};
+using CardReach = CardRoad<QvUpgradeWindow, QvUpdates, &QvUpgradeWindow::qv_updates>;
 
 // One release of the card's notes: version and day, title, the notes (the
 // one Markdown element) with the toggle of its change list, the changes.

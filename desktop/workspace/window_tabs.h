@@ -138,6 +138,9 @@ class WindowTabs {
   void close(TabsWindow& win, size_t index, WorkspaceCx& cx);
   // The next tab (`step` 1) or the one before (-1), wrapping.
   void step(TabsWindow& win, int step, WorkspaceCx& cx);
+  // The active terminal tab's focused pane follows the pane whose terminal
+  // holds the keyboard (the user's clicks): whether it moved.
+  bool follow_keyboard(const ui::Window& win, ui::App& app);
 
   // The pane of a session: an open one comes forward (the active tab's
   // first), else a new tab with a new pane on it.

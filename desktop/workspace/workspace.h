@@ -86,6 +86,7 @@
 #include "desktop/workspace/window_poll.h"
 #include "desktop/workspace/window_projects.h"
 #include "desktop/workspace/window_sidebar.h"
+#include "desktop/workspace/window_status.h"
 #include "desktop/workspace/window_strip.h"
 #include "desktop/workspace/window_tabs.h"
 
@@ -300,8 +301,6 @@ class Workspace : private PollWindow,
 
   // Tabs (tabs.cpp; the tabs' own flows are the part's, window_tabs.h).
   void close_window(Cx& cx);
-  // What the status bar draws now, and the roads of its clicks.
-  status::StatusBarInput status_bar_input(Cx& cx);
 
   // Panes (panes.cpp).
   // A new session named "desk" (else desk2, desk3, ...: the first the
@@ -386,11 +385,6 @@ class Workspace : private PollWindow,
   void finish_start(core::LocalShare share, std::optional<std::string> session, Cx& cx) override;
   void save_placement_now();
   void finish_reopen_tab(RestoreCheckResult result, SavedTabs saved, Cx& cx);
-  // The list, menu, popup or card that takes the window's keys now
-  // (key_holders.cpp): the open one whose field or card has the keyboard,
-  // else the topmost open one; none while nothing is open. Its name:
-  // "pane-window-list", "rename-card", ...
-  std::optional<std::string_view> keyboard_holder(const ui::Window& win, ui::App& app) const;
   void refresh_tab_windows(Cx& cx) override { window_poll.refresh_tab_windows(*this, cx); }
   // Folds a session of the session list, or opens it (session_fold.h):
   // saved in the settings; an opened one's lists are read again.
@@ -446,8 +440,6 @@ class Workspace : private PollWindow,
   void close_session_window(uint32_t pane, std::string window_id, std::string window_name, Cx& cx);
   // A row of the window list: the list closes, the window is selected.
   void pick_listed_window(uint32_t pane, int64_t index, Cx& cx);
-  // The sidebar (sidebar.cpp): what it draws, and what its rows do.
-  sidebar::SidebarModel sidebar_model(ui::App& app) const;
   // Shows the window of a session: the pane that shows it selects it, else
   // the session opens in a new tab and selects it once connected.
   void goto_session_window(const SavedTarget& target, const std::string& session, int64_t window,
@@ -582,44 +574,20 @@ class Workspace : private PollWindow,
   // Tests reach the record through this one friend (workspace_testing.h).
   friend struct WorkspaceProbe;
 
-  // What holds the keyboard while it is open (key_holders.cpp), and what a
-  // key does while one is: true when it goes no further.
-  struct KeyHolder;
-  const KeyHolder* holder_of_keys(const ui::Window& win, ui::App& app) const;
-  bool hold_key(const ui::KeyDownEvent& e, ui::Window& win, Cx& cx);
+  // What holds the keyboard while it is open, and what a key does while
+  // one is (key_holders.h).
+  struct KeyHolders;
 
-  // The window's drawing (render.cpp, strip_view.cpp, pane_menu.cpp,
-  // sidebar.cpp, restore_card.cpp, upgrade_card.cpp): each part reads the
-  // record (`w` is this workspace), records only where it laid things out
-  // (in the strip's and the sidebar's parts) and hands its clicks back; the
-  // helpers of a file that read the record's private parts are that file's
-  // nested part.
+  // The window's drawing, its nested parts (render.cpp; strip_view.h for
+  // the strips, sidebar_drawing.h for the sidebar): each reads the record
+  // (`w` is this workspace), records only where it laid things out (in the
+  // strip's and the sidebar's parts) and hands its clicks back. The cards
+  // over the window are drawn by their parts.
   struct FrameDrawing;
   struct StripDrawing;
+  struct SidebarDrawing;
+  struct StatusDrawing;
   class WindowSidebarActions;
-  // The tab strip: the title bar's content.
-  static ui::AnyElement render_tab_strip(const Workspace& w, ui::Window& window, Cx& cx);
-  // The card of every tab ("tab-list"), over the window while the strip's
-  // list button holds it open: a row switches to its tab, "✕" closes it.
-  static ui::AnyElement render_tab_list(const Workspace& w, Cx& cx);
-  // The list of every window of a pane, under its bar's "N more" while
-  // `window_list` is open for it ("pane-window-list"); none otherwise.
-  static std::optional<ui::AnyElement> render_window_list(const Workspace& w, ui::Window& window,
-                                                          Cx& cx);
-  // The menu of a pane bar too narrow for its controls ("pane-menu-list"),
-  // under its "⋯" while `pane_menu` is open for it; none otherwise.
-  static std::optional<ui::AnyElement> render_pane_menu(const Workspace& w, ui::Window& window,
-                                                        Cx& cx);
-  // A share pane's bar: shown in UI mode, in a tab of several panes, or
-  // while its session has an agent; none otherwise.
-  static std::optional<ui::AnyElement> render_pane_bar(const Workspace& w, const TermPane& pane,
-                                                       ui::Window& window, Cx& cx);
-  // A local shell's bar (in UI mode, or in a tab of several panes): ">_"
-  // and its title, a new shell to the right or below, and its close.
-  static std::optional<ui::AnyElement> render_shell_bar(const Workspace& w, const TermPane& pane,
-                                                        ui::Window& window, Cx& cx);
-  // The sidebar column at its rem size (sidebarFontSize / 0.875).
-  static ui::AnyElement render_window_sidebar(const Workspace& w, Cx& cx);
 
   // Each part's reach: the window as that part's interface.
   template <class Face>
@@ -697,9 +665,8 @@ class Workspace : private PollWindow,
   WindowAwake& awake() override { return awake_hold; }
   // This machine's vault index, read again each tick its file's time moved.
   VaultIndexCache vault_index;
-  // The status bar's usage and memory pop-up is open.
-  bool usage_popup_open = false;
-  ui::BoundsHandle status_usage_bounds = std::make_shared<ui::BoundsRecord>();
+  // The status bar's pop-up and where it drew its usage (window_status.h).
+  WindowStatus status_part;
   // What each machine's qv last answered, and the checks that ask
   // (machine_states.h); what they ask of the window.
   MachineStates machine_answers{&face<MachineWindow>};
