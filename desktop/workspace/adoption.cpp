@@ -93,7 +93,7 @@ void SidebarFlows::adopt_drop(SidebarWindow& win, const sidebar::SessionDrag& dr
   }
   // This machine names itself to another only while it is on the account.
   std::optional<std::string> slug =
-      drag.machine.local ? (win.account_state().label() ? win.this_slug() : std::nullopt)
+      drag.machine.local ? (win.account_state().label() ? win.machines().this_slug() : std::nullopt)
                          : std::nullopt;
   auto ref = sidebar::worker_reference(drag.machine, worker.pane, *coordinator, slug);
   if (ref.refusal) {
@@ -103,11 +103,11 @@ void SidebarFlows::adopt_drop(SidebarWindow& win, const sidebar::SessionDrag& dr
   if (!ref.reference) return;
   bool cross = !(drag.machine == coordinator->machine);
   std::string machine_name =
-      coordinator->machine.local ? win.this_machine_name() : coordinator->machine.name;
+      coordinator->machine.local ? win.machines().this_machine_name() : coordinator->machine.name;
   show_note(win, fmt::format("Making {} a worker of {}\u2026", w_name, c_name), true, cx);
   AdoptionOutcome outcome{
       {}, w_name, c_name, worker.pane, drag.machine, drag.session, coordinator->machine};
-  auto connector = win.connector_of(saved_target_of(coordinator->machine));
+  auto connector = win.machines().connector_of(saved_target_of(coordinator->machine));
   if (!connector) {
     outcome.answer = std::unexpected(base::Error("qv is not running"));
     apply_adoption_result(win, std::move(outcome), cx);
@@ -142,7 +142,7 @@ void SidebarFlows::apply_adoption_result(SidebarWindow& win, AdoptionOutcome out
                                              outcome.coordinator_name, outcome.pane_key),
               true, cx);
     // The new worker's role, where its machine's share keeps roles.
-    if (win.roles_allowed(outcome.pane_machine))
+    if (win.machine_states().keeps_roles(win.found_share(), saved_target_of(outcome.pane_machine)))
       open_role_field(win, outcome.pane_machine, outcome.pane_key, outcome.pane_name, "", cx);
   }
   win.refresh_machine_agents(outcome.pane_machine, cx);

@@ -94,8 +94,8 @@ struct AgentsTest : WindowTest {
   }
   std::string workers_key(const std::string& coordinator) {
     return sidebar::fold_group_key(MachineTarget::this_machine(),
-                                   WorkspaceProbe::agents_window(w()).this_slug(), "main",
-                                   coordinator, sidebar::GroupKind::Workers, false);
+                                   WorkspaceProbe::agents_window(w()).machines().this_slug(),
+                                   "main", coordinator, sidebar::GroupKind::Workers, false);
   }
   // The text of the tooltip an element would show.
   static std::string texts(const ui::Element* e) {
@@ -386,9 +386,9 @@ TEST_F(AgentsTest, SubagentsOfHookEventsShowWithAMovingClock) {
   type(agent, "prompt");
   ASSERT_TRUE(share_says(agent, "working"));
   type(agent, "subagent");
-  std::string key = sidebar::fold_group_key(MachineTarget::this_machine(),
-                                            WorkspaceProbe::agents_window(w()).this_slug(), "main",
-                                            agent, sidebar::GroupKind::Subagents, false);
+  std::string key = sidebar::fold_group_key(
+      MachineTarget::this_machine(), WorkspaceProbe::agents_window(w()).machines().this_slug(),
+      "main", agent, sidebar::GroupKind::Subagents, false);
   ASSERT_TRUE(until([&] { return h->text_of("headtext-" + key) == "Subagents \u00b7 1 running"; }))
       << pane(agent);
   std::string sub;

@@ -458,7 +458,8 @@ TEST_F(ChatModeTest, TheComposeCardBelongsToOnePane) {
   EXPECT_EQ(WorkspaceProbe::compose_card(w())->pane, a);
   h->draw();
   EXPECT_NE(h->text_of("compose-title")
-                .find(w().this_machine_name() + " \u00b7 main \u00b7 " + window_name),
+                .find(WorkspaceProbe::machines(w()).this_machine_name() + " \u00b7 main \u00b7 " +
+                      window_name),
             std::string::npos)
       << h->text_of("compose-title");
   h->type("for a");

@@ -156,7 +156,7 @@ void Workspace::close_mux_pane(uint32_t pane, std::string mux_pane, Cx& cx) {
       [ref = *ref, mux_pane](Workspace& w, std::optional<records::ClosePreview> preview, Cx& c) {
         std::string running = preview ? pane_running_text(*preview, mux_pane) : std::string();
         auto kill = [ref, mux_pane](Workspace& x, Cx& xc) {
-          auto mux = share_mux(x.local_share);
+          auto mux = share_mux(x.share_part.state());
           // The pane that asked must still be there, on this machine.
           if (!x.tab_part.pane_of(ref) || !mux) return;
           run_net_task(

@@ -35,7 +35,7 @@ void Workspace::open_compose(Cx& cx, std::optional<int64_t> for_window,
     if (for_window ? w.index == *for_window : w.active) shown = &w;
   std::optional<int64_t> window = for_window;
   if (!window && shown) window = shown->index;
-  std::string machine = this_machine_name();
+  std::string machine = machines().this_machine_name();
   if (const auto* r = std::get_if<RemoteTarget>(&pane->target)) machine = r->name;
   std::string label =
       shown && !shown->name.empty()

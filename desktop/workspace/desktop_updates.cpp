@@ -12,6 +12,8 @@
 #include "desktop/core/update/update.h"
 #include "desktop/settings/apply.h"
 #include "desktop/workspace/net_task.h"
+#include "desktop/workspace/window_files.h"
+#include "desktop/workspace/window_tabs.h"
 
 namespace desktop::workspace {
 
@@ -36,7 +38,7 @@ void DesktopUpdates::schedule_pass(std::chrono::milliseconds wait, WorkspaceCx& 
   timer_ = part_timer(cx, reach_, wait, [](UpdateWindow& win, WorkspaceCx& c) {
     DesktopUpdates& self = win.desktop_updates();
     // Automatic checks wait until the window keeps its files.
-    if (settings::settings(c.app()).auto_update && win.keeps_files()) self.check(false, c);
+    if (settings::settings(c.app()).auto_update && win.files().keeps_files()) self.check(false, c);
     // The count as it stands now: the check just started has not answered.
     self.schedule_pass(update_check_wait(self.failures_), c);
   });
@@ -130,7 +132,7 @@ void DesktopUpdates::apply_self_update(UpdateWindow& window, const std::string& 
   }
   base::log::info(kUpdateLog, "updated to {}; starting {}", version, *answer);
   // The new program reads the window's files as they are now.
-  window.save_files();
+  window.files().save_files(window.tabs());
   auto start = start_new_version_ ? start_new_version_(*answer) : core::start_detached(*answer);
   if (!start) {
     show({DesktopUpdate::Kind::Failed, "",

@@ -23,15 +23,17 @@
 namespace desktop::workspace {
 
 class DesktopUpdates;
+class WindowFiles;
+class WindowTabs;
 
 // What the desktop updates ask of their window.
 class UpdateWindow {
  public:
   virtual DesktopUpdates& desktop_updates() = 0;
-  // Whether the window keeps its files yet: the loop checks nothing before.
-  virtual bool keeps_files() const = 0;
-  // The window's files written as they are now, for the new program.
-  virtual void save_files() = 0;
+  // The window's files (whether it keeps them yet: the loop checks nothing
+  // before) and its tabs, written as they are now for the new program.
+  virtual WindowFiles& files() = 0;
+  virtual WindowTabs& tabs() = 0;
 
  protected:
   ~UpdateWindow() = default;

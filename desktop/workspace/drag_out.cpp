@@ -7,6 +7,7 @@
 #include "desktop/ui/window.h"
 #include "desktop/workspace/main_window.h"
 #include "desktop/workspace/tab_kind.h"
+#include "desktop/workspace/window_files.h"
 #include "desktop/workspace/workspace.h"
 
 namespace desktop::workspace {
@@ -33,17 +34,19 @@ ui::Bounds torn_off_bounds(ui::Point drop, ui::Size window, ui::Bounds display) 
   return {origin, size};
 }
 
-void Workspace::drag_tab_out(size_t index, ui::Point position, Cx& cx) {
-  if (index >= tab_part.all().size()) return;
+void WindowFiles::drag_tab_out(FilesWindow& win, size_t index, ui::Point position,
+                               WorkspaceCx& cx) {
+  WindowTabs& tabs = win.tabs();
+  if (index >= tabs.all().size()) return;
   // A tab without a saved form cannot be made again elsewhere.
-  auto saved = WindowTabs::saved_tab_of(tab_part.all()[index]);
+  auto saved = WindowTabs::saved_tab_of(tabs.all()[index]);
   if (!saved) return;
   ui::App& app = cx.app();
-  ui::Window* win = live_window(app);
-  if (!win) return;
-  ui::Bounds here = win->bounds();
+  ui::Window* here_window = win.live_window(app);
+  if (!here_window) return;
+  ui::Bounds here = here_window->bounds();
   ui::Point drop{here.origin.x + position.x, here.origin.y + position.y};
-  auto display = win->display_id();
+  auto display = here_window->display_id();
   ui::Bounds screen{{0, 0}, here.size};
   if (display)
     for (const auto& d : ui::displays())
@@ -51,17 +54,17 @@ void Workspace::drag_tab_out(size_t index, ui::Point position, Cx& cx) {
 
   std::vector<WindowSpot> spots;
   for (const auto& [handle, entity] : open_workspaces(app)) {
-    if (handle == window_handle) continue;
+    if (handle == window_) continue;
     if (ui::Window* other = app.window(handle))
       spots.push_back({handle, other->bounds(), other->display_id()});
   }
-  auto target = drop_window(spots, window_handle, display, drop);
+  auto target = drop_window(spots, window_, display, drop);
   // The main window's last tab stays: tabs.json would lose it.
-  if (!target && tab_part.all().size() <= 1 && !secondary) return;
+  if (!target && tabs.all().size() <= 1 && !secondary_) return;
 
-  tab_part.close(*this, index, cx);
+  tabs.close(win, index, cx);
   // Moved, not closed: reopening closed tabs does not bring it back here.
-  tab_part.take_closed();
+  tabs.take_closed();
   SavedTabs one;
   one.tabs.push_back(std::move(*saved));
   one.active = 0;
@@ -69,19 +72,20 @@ void Workspace::drag_tab_out(size_t index, ui::Point position, Cx& cx) {
   if (target) {
     for (const auto& [handle, entity] : open_workspaces(app)) {
       if (handle != *target) continue;
-      app.defer([entity, one](ui::App& a) {
-        entity.update(a, [&](Workspace& t, Cx& c) {
-          t.tab_part.open_saved(t, one, c);
-          t.save_tabs();
+      app.defer([entity, one, reach = reach_](ui::App& a) {
+        entity.update(a, [&](Workspace& t, WorkspaceCx& c) {
+          FilesWindow& there = reach(t);
+          there.tabs().open_saved(there, one, c);
+          there.save_tabs();
           c.notify();
-          if (ui::Window* w = t.live_window(a)) w->activate();
+          if (ui::Window* w = there.live_window(a)) w->activate();
         });
       });
     }
     return;
   }
   ui::Bounds bounds = torn_off_bounds(drop, here.size, screen);
-  app.defer([bounds, display, one, opts = options](ui::App& a) {
+  app.defer([bounds, display, one, opts = win.window_options(), reach = reach_](ui::App& a) {
     ui::WindowOptions o;
     o.bounds = bounds;
     o.display = display;
@@ -89,13 +93,14 @@ void Workspace::drag_tab_out(size_t index, ui::Point position, Cx& cx) {
     if (!w) return;
     auto root = Workspace::open(*w, opts);
     w->set_root(root);
-    root.update(a, [&](Workspace& t, Cx& c) {
-      t.tab_part.open_saved(t, one, c);
+    root.update(a, [&](Workspace& t, WorkspaceCx& c) {
+      FilesWindow& there = reach(t);
+      there.tabs().open_saved(there, one, c);
       c.notify();
     });
   });
   // A window whose tabs are not kept has nothing left to show.
-  if (secondary && tab_part.all().empty()) win->close();
+  if (secondary_ && tabs.all().empty()) here_window->close();
 }
 
 }  // namespace desktop::workspace

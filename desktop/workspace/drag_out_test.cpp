@@ -192,7 +192,9 @@ TEST_F(DragOutWindows, ATornOffTabOpensAWindowOfItsOwn) {
 
   // The main window's last tab stays where it is.
   uint64_t third_handle = third->handle();
-  ws_update(third, [](Workspace& x, Workspace::Cx& cx) { x.close_window(cx); });
+  ws_update(third, [](Workspace& x, Workspace::Cx& cx) {
+    WorkspaceProbe::files(x).close_window(WorkspaceProbe::files_window(x), cx);
+  });
   ASSERT_TRUE(h(first).run_until([&] { return app.window(third_handle) == nullptr; }));
   ws_update(first, [](Workspace& x, Workspace::Cx& cx) {
     WorkspaceProbe::in_view_tabs(x, cx, [](ViewTabs& v, ViewTabsHost& h) { v.open_settings(h); });

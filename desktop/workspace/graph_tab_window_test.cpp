@@ -148,8 +148,9 @@ TEST_F(GraphTabs, FromTheSessionKeyToAdoptionReleaseAndBack) {
   EXPECT_EQ(content_as<graph::GraphTab>(WorkspaceProbe::tabs(w())[*graph_tab()])->window,
             active_window);
   EXPECT_EQ(v().window_scope(), active_window);
-  EXPECT_EQ(label(*graph_tab()), fmt::format("Agents \u00b7 {} \u203a default \u203a {}",
-                                             w().this_machine_name(), active_window));
+  EXPECT_EQ(label(*graph_tab()),
+            fmt::format("Agents \u00b7 {} \u203a default \u203a {}",
+                        WorkspaceProbe::machines(w()).this_machine_name(), active_window));
   // The tab holds the keyboard: its zoom keys reach it.
   float zoom = v().zoom();
   ASSERT_TRUE(h->key("ctrl-="));
@@ -452,7 +453,7 @@ TEST_F(GraphTabs, AnotherMachinesWindowAndARelease) {
 
   // This machine's slug unknown: the release is asked of this machine by the
   // worker's id, and its refusal is said.
-  ASSERT_FALSE(WorkspaceProbe::agents_window(w()).this_slug());
+  ASSERT_FALSE(WorkspaceProbe::agents_window(w()).machines().this_slug());
   // The note as the event leaves it, before the loop turns: the share's
   // refusal may be back by the next draw.
   std::optional<std::string> asking;

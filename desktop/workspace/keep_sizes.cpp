@@ -21,10 +21,6 @@ constexpr const char* kLog = "quorvel_terminal::workspace";
 
 }  // namespace
 
-std::optional<core::MuxTarget> Workspace::local_mux() const {
-  return share_mux(local_share);
-}
-
 void WindowPoll::keep_pane_sizes(PollWindow& window, WorkspaceCx& cx,
                                  const std::set<uint32_t>& quiet) {
   if (!window.found_share()) return;
@@ -53,7 +49,7 @@ void WindowPoll::keep_pane_sizes(PollWindow& window, WorkspaceCx& cx,
     return std::none_of(panes->begin(), panes->end(),
                         [&](const SizedPane& p) { return p.id == e.first; });
   });
-  auto mux = window.local_mux();
+  auto mux = share_mux(window.found_share());
   if (!mux) return;
   for (auto& p : *panes) {
     // What was seen of a quiet pane's window still holds.
@@ -99,7 +95,7 @@ void WindowPoll::on_window_layout_read(PollWindow& window, uint32_t pane, PaneSi
     case PaneSizeStep::Kind::PutBack:
       break;
   }
-  auto mux = window.local_mux();
+  auto mux = share_mux(window.found_share());
   if (!mux) return;
   base::log::info(kLog, "pane sizes put back on {}", step.key);
   // The window the layout was read from, by its id: the view may have

@@ -6,6 +6,7 @@
 #include "desktop/core/settings/settings_changes.h"
 #include "desktop/settings/apply.h"
 #include "desktop/sidebar/machine_os.h"
+#include "desktop/workspace/known_machines.h"
 #include "desktop/workspace/workspace.h"
 
 namespace desktop::workspace {
@@ -18,23 +19,16 @@ size_t machine_color_slot(const std::string& key, std::vector<std::string> known
   return it == slots.end() ? 0 : it->second % kMachineColors;
 }
 
-std::string Workspace::this_machine_slug() const {
-  const auto* f = std::get_if<ShareFound>(&local_share);
-  if (!f || f->share.version.slug.empty()) return "local";
-  return f->share.version.slug;
-}
-
-std::vector<std::string> Workspace::known_machine_slugs() const {
-  // This machine, the account's machines and those of the window's panes.
+std::vector<std::string> KnownMachines::known_slugs() const {
   std::vector<std::string> out{this_machine_slug()};
-  for (const auto& m : account.machines()) out.push_back(m.slug);
-  for (const auto& t : tab_part.all())
+  for (const auto& m : account_) out.push_back(m.slug);
+  for (const auto& t : tabs_.all())
     for (const auto& p : t.panes)
       if (const auto* r = std::get_if<RemoteTarget>(&p.target)) out.push_back(r->slug);
   return out;
 }
 
-size_t Workspace::machine_slot(const SavedTarget& target, ui::App& app) const {
+size_t KnownMachines::machine_slot(const SavedTarget& target, ui::App& app) const {
   const auto* r = std::get_if<RemoteTarget>(&target);
   std::string key = r ? r->slug : this_machine_slug();
   static const std::map<std::string, uint64_t> none;
@@ -45,19 +39,19 @@ size_t Workspace::machine_slot(const SavedTarget& target, ui::App& app) const {
   // frame would make once for each machine it draws.
   if (auto it = stored.find(key); it != stored.end() && it->second < kMachineColors)
     return it->second;
-  return machine_color_slot(key, known_machine_slugs(), stored);
+  return machine_color_slot(key, known_slugs(), stored);
 }
 
-void Workspace::assign_machine_colors(Cx& cx) {
-  std::vector<std::string> known = known_machine_slugs();
-  const auto& stored = settings::settings(cx.app()).machine_colors;
+void KnownMachines::assign_colors(ui::App& app) const {
+  std::vector<std::string> known = known_slugs();
+  const auto& stored = settings::settings(app).machine_colors;
   if (std::all_of(known.begin(), known.end(), [&](const auto& s) { return stored.count(s); }))
     return;
   std::map<std::string, uint64_t> slots;
   for (const auto& [slug, slot] : sidebar::machine_color_slots(std::move(known), stored))
     slots.emplace(slug, slot);
   // Only the slugs without an entry get one; a stored entry stays as it is.
-  settings::update_settings(cx.app(),
+  settings::update_settings(app,
                             [slots](core::Settings& s) { core::store_machine_colors(s, slots); });
 }
 

@@ -68,7 +68,7 @@ TEST_F(ColorsWindow, TheTabDotHasItsMachinesColour) {
 TEST_F(ColorsWindow, EachKnownMachineKeepsTheColourItWasFirstGiven) {
   ASSERT_NO_FATAL_FAILURE(open(core::load_settings()));
   root.update(app, [&](Workspace& ws, Workspace::Cx& cx) {
-    WorkspaceProbe::account_window(ws).assign_machine_colors(cx);
+    WorkspaceProbe::account_window(ws).machines().assign_colors(cx.app());
   });
   EXPECT_EQ(settings::settings(app).machine_colors, (std::map<std::string, uint64_t>{{"local", 4}}))
       << "the FNV-1a hash of local, modulo 6";
@@ -81,7 +81,7 @@ TEST_F(ColorsWindow, EachKnownMachineKeepsTheColourItWasFirstGiven) {
   });
   root.update(app, [&](Workspace& ws, Workspace::Cx& cx) {
     WorkspaceProbe::account(ws).set_machines({{.slug = "alpha"}, {.slug = "beta"}});
-    WorkspaceProbe::account_window(ws).assign_machine_colors(cx);
+    WorkspaceProbe::account_window(ws).machines().assign_colors(cx.app());
   });
   auto colors = settings::settings(app).machine_colors;
   EXPECT_EQ(colors.at("beta"), 9u);
@@ -90,7 +90,7 @@ TEST_F(ColorsWindow, EachKnownMachineKeepsTheColourItWasFirstGiven) {
   EXPECT_EQ(colors.at("alpha"), 5u) << "alpha's hashed slot";
   int redraws = settings::apply_counters(app).redraws;
   root.update(app, [&](Workspace& ws, Workspace::Cx& cx) {
-    WorkspaceProbe::account_window(ws).assign_machine_colors(cx);
+    WorkspaceProbe::account_window(ws).machines().assign_colors(cx.app());
   });
   EXPECT_EQ(settings::apply_counters(app).redraws, redraws) << "nothing to save";
 }

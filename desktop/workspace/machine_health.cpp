@@ -53,7 +53,7 @@ boost::asio::awaitable<MachineCheck> machine_check_task(
 
 void MachineStates::ask_version(MachineWindow& win, const SavedTarget& target, WorkspaceCx& cx) {
   if (known_version(target)) return;
-  auto connector = win.connector_of(target);
+  auto connector = win.machines().connector_of(target);
   if (!connector) return;
   run_part_task(
       cx, reach_,
@@ -76,11 +76,11 @@ void MachineStates::ask_version(MachineWindow& win, const SavedTarget& target, W
 }
 
 void MachineStates::check_looked_at(MachineWindow& win, WorkspaceCx& cx) {
-  std::vector<SavedTarget> targets = win.looked_at_machines();
+  std::vector<SavedTarget> targets = win.machines().looked_at();
   // Only the machines looked at keep their counts.
   if (keep_health_of(targets)) cx.notify();
   for (const auto& target : targets) {
-    auto connector = win.connector_of(target);
+    auto connector = win.machines().connector_of(target);
     if (!connector) continue;
     run_part_task(
         cx, reach_,
@@ -103,8 +103,8 @@ void MachineStates::check_terminal_slots(MachineWindow& win, const TermPane& pan
   if (pane.local_shell) return;
   SavedTarget target = pane.target;
   std::string label =
-      is_local(target) ? std::string("This computer") : win.machine_display_name(target);
-  auto connector = win.connector_of(target);
+      is_local(target) ? std::string("This computer") : win.machines().machine_display_name(target);
+  auto connector = win.machines().connector_of(target);
   if (!connector) return;
   // The view is held until the answer is in, and told even when its pane
   // moved to another tab meanwhile.
@@ -134,6 +134,12 @@ std::optional<records::VersionReply> MachineStates::version_of(const core::Local
   if (is_local(target) && here) return here->version;
   const auto* version = last_version(target);
   return version ? std::optional(*version) : std::nullopt;
+}
+
+bool MachineStates::keeps_roles(const core::LocalShare* here, const SavedTarget& target) const {
+  if (is_local(target)) return here && here->version.adoptBrief != 0;
+  const auto* version = last_version(target);
+  return version && version->adoptBrief != 0;
 }
 
 bool MachineStates::serves_vault_page(const MachineWindow& win, const SavedTarget& target) const {

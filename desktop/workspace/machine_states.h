@@ -15,6 +15,7 @@
 #include "desktop/records/ptys.h"
 #include "desktop/records/version.h"
 #include "desktop/terminal/session/share_session.h"
+#include "desktop/workspace/known_machines.h"
 #include "desktop/workspace/part_reach.h"
 #include "desktop/workspace/saved_panes.h"
 
@@ -34,12 +35,9 @@ class MachineWindow {
   virtual MachineStates& machine_states() = 0;
   // The qv updates' badges learn each version heard.
   virtual QvUpdates& qv_updates() = 0;
-  // The road to a machine's share; none while this machine's is not found.
-  virtual std::optional<terminal::Connector> connector_of(const SavedTarget& target) const = 0;
-  virtual std::string machine_display_name(const SavedTarget& target) const = 0;
-  // The machines the window looks at: this machine once its share is
-  // found, and the focused pane's other machine.
-  virtual std::vector<SavedTarget> looked_at_machines() const = 0;
+  // What the window knows of every machine: its name, its road (none
+  // while this machine's share is not found), the machines looked at.
+  virtual KnownMachines machines() const = 0;
   // This machine's share while it is found (its version stands for this
   // machine's).
   virtual const core::LocalShare* found_share() const = 0;
@@ -86,6 +84,9 @@ class MachineStates {
                                                   const SavedTarget& target) const;
   std::optional<records::VersionReply> version_of(const core::LocalShare* here,
                                                   const SavedTarget& target) const;
+  // Whether role edits reach the machine's share: its version keeps briefs
+  // (this machine's share's, while it is found; none otherwise).
+  bool keeps_roles(const core::LocalShare* here, const SavedTarget& target) const;
   // Whether the machine serves its vault page (this machine: its share
   // says so, or the machine vault's index is here).
   bool serves_vault_page(const MachineWindow& win, const SavedTarget& target) const;

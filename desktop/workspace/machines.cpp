@@ -6,6 +6,7 @@
 #include "base/log.h"
 #include "desktop/core/account/auth.h"
 #include "desktop/core/account/control.h"
+#include "desktop/core/local/local.h"
 #include "desktop/core/settings/settings.h"
 #include "desktop/workspace/net_task.h"
 #include "desktop/workspace/workspace.h"
@@ -39,24 +40,25 @@ void WindowAccount::refresh_machines(WorkspaceCx& cx) {
       },
       [](AccountWindow& back, std::optional<core::AccountMachinesAnswer> v, WorkspaceCx& c) {
         if (!v) return;
-        if (back.account_state().apply_machines(std::move(*v))) back.assign_machine_colors(c);
+        if (back.account_state().apply_machines(std::move(*v)))
+          back.machines().assign_colors(c.app());
         c.notify();
       });
 }
 
-void Workspace::refresh_machine_sessions(bool others, Cx& cx) {
-  const auto* found = std::get_if<ShareFound>(&local_share);
+void WindowPoll::refresh_machine_sessions(PollWindow& window, bool others, WorkspaceCx& cx) {
+  const core::LocalShare* found = window.found_share();
   const core::Settings* settings = cx.app().try_global<core::Settings>();
   SessionWorkInput in;
-  in.local = found ? &window_poll.local_sessions() : nullptr;
-  if (found) in.local_slug = found->share.version.slug;
-  in.machines = &account.machines();
+  in.local = found ? &local_sessions() : nullptr;
+  if (found) in.local_slug = found->version.slug;
+  in.machines = &window.machines().account_machines();
   in.others = others;
   if (settings) {
     in.folded_machines = &settings->folded_machines;
     in.folded_sessions = &settings->folded_sessions;
   }
-  window_poll.refresh_session_windows(*this, in, window_poll.local_sessions(), cx);
+  refresh_session_windows(window, in, local_sessions(), cx);
 }
 
 }  // namespace desktop::workspace

@@ -15,6 +15,7 @@ namespace desktop::workspace {
 
 // tmux on this machine's share's own server: the socket its version answer
 // names; none before the share is found.
+std::optional<core::MuxTarget> share_mux(const core::LocalShare* here);
 std::optional<core::MuxTarget> share_mux(const LocalShareState& s);
 
 template <class Body, class Done>

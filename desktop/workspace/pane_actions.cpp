@@ -33,7 +33,7 @@ PaneKind Workspace::focused_pane_kind() const {
   if (!p) return PaneKind::None;
   if (p->local_shell) return PaneKind::LocalShell;
   if (!is_local(p->target)) return PaneKind::OtherMachine;
-  return share_mux(local_share) ? PaneKind::ThisMachine : PaneKind::ThisMachineNoRecord;
+  return share_mux(share_part.state()) ? PaneKind::ThisMachine : PaneKind::ThisMachineNoRecord;
 }
 
 void Workspace::pane_action(PaneAction action, size_t n, Cx& cx) {
@@ -133,7 +133,7 @@ void Workspace::open_local_shell_link(uint32_t pane, std::string link, Cx& cx) {
 void Workspace::open_pane_folder_link(uint32_t pane, std::string link,
                                       std::optional<std::string> mux_pane, Cx& cx) {
   // Without this machine's share there is no tmux to ask: nothing opens.
-  if (!std::holds_alternative<ShareFound>(local_share)) return;
+  if (!std::holds_alternative<ShareFound>(share_part.state())) return;
   const TermPane* p = nullptr;
   for (const auto& t : tab_part.all())
     for (const auto& q : t.panes)
@@ -143,7 +143,7 @@ void Workspace::open_pane_folder_link(uint32_t pane, std::string link,
   std::string target = mux_pane.value_or(p->session + "__" + p->client_name);
   run_net_task(
       cx,
-      [mux = share_mux(local_share), target, link = std::move(link),
+      [mux = share_mux(share_part.state()), target, link = std::move(link),
        home = user_home()]() -> boost::asio::awaitable<std::variant<ShellLink, std::string>> {
         std::string folder;
         if (mux) {
@@ -165,54 +165,8 @@ void Workspace::open_pane_folder_link(uint32_t pane, std::string link,
       });
 }
 
-void Workspace::tell_view_mode(Cx& cx) {
-  std::vector<std::string> told;
-  for (const auto& t : tab_part.all())
-    for (const auto& p : t.panes) {
-      const auto* remote = std::get_if<RemoteTarget>(&p.target);
-      if (p.local_shell || !remote) continue;
-      std::string key = remote->slug + "\n" + remote->name + "\n" + p.session;
-      if (std::find(told.begin(), told.end(), key) != told.end()) continue;
-      told.push_back(key);
-      auto& gen = view_generations[key];
-      if (!gen) gen = std::make_shared<std::atomic<uint64_t>>(0);
-      auto& sending = view_sending[key];
-      if (!sending) sending = std::make_shared<core::AsyncMutex>();
-      uint64_t mine = gen->fetch_add(1) + 1;
-      ViewModeRequest request{p.session, p.client_name, ui_mode, gen, mine};
-      request.sending = sending;
-      // Nothing waits for it: it ends by itself after at most ten tries.
-      (void)core::spawn_on_net_runtime(
-          [connector = options.connector_for(p.target), request = std::move(request)] {
-            return view_mode_task(connector, request);
-          });
-    }
-  tell_local_view_mode(cx);
-}
-
-void Workspace::tell_local_view_mode(Cx& cx) {
-  const auto* found = std::get_if<ShareFound>(&local_share);
-  auto mux = share_mux(local_share);
-  if (!found || !mux || found->share.version.mux != "tmux") return;
-  LocalViewMode request;
-  for (const auto& t : tab_part.all())
-    for (const auto& p : t.panes)
-      if (!p.local_shell && is_local(p.target))
-        request.views.push_back(p.session + "__" + p.client_name);
-  std::ranges::sort(request.views);
-  request.views.erase(std::unique(request.views.begin(), request.views.end()), request.views.end());
-  request.ui = ui_mode;
-  request.generation = local_view_generation;
-  request.mine = local_view_generation->fetch_add(1) + 1;
-  if (request.views.empty()) return;
-  // Nothing waits for it: it ends by itself after at most ten rounds.
-  (void)core::spawn_on_net_runtime(
-      [mux = *mux, request = std::move(request)] { return local_view_mode_task(mux, request); });
-  (void)cx;
-}
-
 void Workspace::run_local_mux(std::vector<std::string> args, Cx& cx) {
-  auto mux = share_mux(local_share);
+  auto mux = share_mux(share_part.state());
   run_net_task(
       cx,
       [mux, args = std::move(args)]() -> boost::asio::awaitable<base::Result<std::string>> {

@@ -14,6 +14,7 @@
 #include "desktop/records/json_value.h"
 #include "desktop/sidebar/agent_map.h"
 #include "desktop/sidebar/sidebar_model.h"
+#include "desktop/workspace/known_machines.h"
 #include "desktop/workspace/part_reach.h"
 #include "desktop/workspace/saved_panes.h"
 
@@ -83,9 +84,9 @@ struct PaneBarClick {
 // What the strips' drawing reads of the window, and where its clicks go.
 class StripWindow {
  public:
-  // A machine's slot among the palette's machine colours, and the agents
-  // it last reported.
-  virtual size_t machine_slot(const SavedTarget& target, ui::App& app) const = 0;
+  // What the window knows of every machine (its slot among the palette's
+  // machine colours), and the agents it last reported.
+  virtual KnownMachines machines() const = 0;
   virtual const sidebar::AgentList* machine_agents(const sidebar::MachineTarget& machine) const = 0;
   virtual void pane_bar_clicked(PaneBarClick click, WorkspaceCx& cx) = 0;
 

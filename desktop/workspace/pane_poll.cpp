@@ -66,7 +66,7 @@ void WindowPoll::refresh_local_sessions(PollWindow& window, WorkspaceCx& cx) {
         }
         // The share may have gone: a record that no longer reads means so.
         if (!core::read_agent_record()) {
-          win.share_stopped("qv stopped on this machine");
+          win.this_share().stop("qv stopped on this machine");
           c.notify();
         }
       });
@@ -193,7 +193,7 @@ void WindowPoll::refresh_pane_layout(PollWindow& window, WorkspaceCx& cx,
     }
     return;
   }
-  auto mux = window.local_mux();
+  auto mux = share_mux(window.found_share());
   for (const auto& p : t->panes) {
     if (p.local_shell) continue;
     if (!is_local(p.target)) {

@@ -75,9 +75,9 @@ TermPane Workspace::new_session_pane(const SavedTarget& target, const std::strin
           // it is told the window's mode now.
           if (here) {
             w.window_poll.start_locale_check(w, c);
-            w.tell_local_view_mode(c);
+            w.view_modes.tell_local(w);
           } else {
-            w.tell_view_mode(c);
+            w.view_modes.tell(w);
           }
           return;
         }
@@ -93,7 +93,7 @@ TermPane Workspace::new_session_pane(const SavedTarget& target, const std::strin
         if (e.kind == terminal::TerminalViewEvent::Kind::PaneClicked) {
           // The pane clicked becomes tmux's active one, so that keys go
           // where the view shows them going.
-          if (here && w.ui_mode && share_mux(w.local_share))
+          if (here && w.ui_mode && share_mux(w.share_part.state()))
             w.run_local_mux({"select-pane", "-t", e.pane}, c);
           return;
         }

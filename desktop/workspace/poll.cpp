@@ -27,11 +27,15 @@
 
 namespace desktop::workspace {
 
+std::optional<core::MuxTarget> share_mux(const core::LocalShare* here) {
+  if (!here || here->version.muxSocket.empty()) return std::nullopt;
+  const char* bin = std::getenv("QUORVEL_TMUX_BIN");
+  return core::MuxTarget{bin && *bin ? bin : "tmux", here->version.muxSocket};
+}
+
 std::optional<core::MuxTarget> share_mux(const LocalShareState& s) {
   const auto* f = std::get_if<ShareFound>(&s);
-  if (!f || f->share.version.muxSocket.empty()) return std::nullopt;
-  const char* bin = std::getenv("QUORVEL_TMUX_BIN");
-  return core::MuxTarget{bin && *bin ? bin : "tmux", f->share.version.muxSocket};
+  return share_mux(f ? &f->share : nullptr);
 }
 
 void Workspace::poll_tick(uint64_t n, bool window_active, Cx& cx) {
@@ -57,16 +61,16 @@ void Workspace::poll_tick(uint64_t n, bool window_active, Cx& cx) {
           terminal::push_session_input(*session.shared(), terminal::input::Restart{});
       }
   if (vault_index.refresh(vault::machine_vault_dir())) cx.notify();
-  refresh_stopped_share(cx);
+  if (options.find_share) share_part.probe_stopped(*this, cx);
   window_poll.refresh_local_sessions(*this, cx);
-  refresh_local_agents(cx);
+  agent_lists.refresh_local(*this, cx);
   // The view tabs' part's steps: the CI board when due, and the agent
   // graphs of the active tab's sessions.
   WorkspaceTabHost host(*this, cx);
   view_tabs.ci_tick(host);
   // Other machines' windows every other tick: half as often as this one's,
   // their agents with them.
-  refresh_machine_sessions(n % 2 == 0, cx);
+  window_poll.refresh_machine_sessions(*this, n % 2 == 0, cx);
   refresh_all_machine_agents(n % 2 == 0, cx);
   const std::set<uint32_t> quiet = window_poll.quiet_local_panes(*this, n, cx);
   window_poll.keep_pane_sizes(*this, cx, quiet);
@@ -75,7 +79,7 @@ void Workspace::poll_tick(uint64_t n, bool window_active, Cx& cx) {
     view_tabs.refresh_session_graphs(host);
   }
   if (n % 20 == 1) {
-    const auto* f = std::get_if<ShareFound>(&local_share);
+    const auto* f = std::get_if<ShareFound>(&share_part.state());
     window_poll.refresh_usage(
         f ? std::optional(core::loopback_client(f->share.record)) : std::nullopt,
         account.label().has_value(), cx);
@@ -90,7 +94,7 @@ void Workspace::poll_tick(uint64_t n, bool window_active, Cx& cx) {
     // Versions are read again once a minute, so an upgraded qv is seen.
     machine_answers.mark_versions_stale();
     // Links are opened afresh now and then: a machine's address may move.
-    forget_machine_links();
+    machines().forget_links();
   }
   window_poll.refresh_tab_windows(*this, cx);
   window_poll.refresh_pane_layout(*this, cx, quiet);
@@ -98,25 +102,11 @@ void Workspace::poll_tick(uint64_t n, bool window_active, Cx& cx) {
   if (n % 10 == 0 || (n % 2 == 0 && account.control_plane_offline())) account.refresh_machines(cx);
 }
 
-void Workspace::forget_machine_links() {
-  std::lock_guard lock(machine_links->mu);
-  machine_links->by_slug.clear();
-}
-
-std::optional<terminal::Connector> Workspace::connector_of(const SavedTarget& target) const {
-  if (is_local(target)) {
-    const auto* f = std::get_if<ShareFound>(&local_share);
-    if (!f) return std::nullopt;
-    return ready_connector(core::loopback_client(f->share.record));
-  }
-  return options.connector_for(target);
-}
-
 void Workspace::check_machine_version(Cx& cx) {
   // The window's machines, then the account's others that are up (their
   // rows' qv badges need their versions).
   std::vector<SavedTarget> targets = WindowPoll::graph_machines(*this);
-  std::string slug = this_slug().value_or("");
+  std::string slug = machines().this_slug().value_or("");
   for (const auto& am : account.machines()) {
     if (!slug.empty() && am.slug == slug) continue;
     bool up = (am.status.state.empty() ? am.online : am.status.state == "online") &&
@@ -128,34 +118,6 @@ void Workspace::check_machine_version(Cx& cx) {
   }
   upgrades.refresh_newest(options.update_source.site, cx);
   for (const auto& target : targets) machine_answers.ask_version(*this, target, cx);
-}
-
-std::vector<SavedTarget> Workspace::looked_at_machines() const {
-  std::vector<SavedTarget> targets;
-  if (std::holds_alternative<ShareFound>(local_share)) targets.push_back(LocalTarget{});
-  if (auto focused = tab_part.focused_target(); focused && !is_local(focused->first))
-    targets.push_back(focused->first);
-  return targets;
-}
-
-void Workspace::refresh_stopped_share(Cx& cx) {
-  // A share started again from elsewhere (a terminal's `qv`) is taken up
-  // as the window's own start takes one: nothing is started from here.
-  if (!options.find_share || !std::holds_alternative<ShareStopped>(local_share) ||
-      share_probe_running)
-    return;
-  share_probe_running = true;
-  run_net_task(
-      cx,
-      []() -> boost::asio::awaitable<std::optional<core::LocalShare>> {
-        auto op = core::probe_share();
-        co_return co_await std::move(op);
-      },
-      [](Workspace& w, std::optional<std::optional<core::LocalShare>> v, Cx& c) {
-        w.share_probe_running = false;
-        if (!v || !*v || !std::holds_alternative<ShareStopped>(w.local_share)) return;
-        w.qv_start_wait(base::Result<core::LocalShare>(std::move(**v)), c);
-      });
 }
 
 void Workspace::refresh_tab_sessions(Cx& cx) {

@@ -206,7 +206,7 @@ void project_opened_body(Div& box, const records::ProjectOpened& o, const Projec
   Div list = div();
   list.flex_col().gap(rems(0.5f));
   core::MachineNameLookup names = [&w](std::string_view word) {
-    return account_machine_name(w.known_account_machines(), word);
+    return account_machine_name(w.machines().account_machines(), word);
   };
   for (size_t i = 0; i < o.members.size(); ++i) {
     const auto& m = o.members[i];

@@ -483,7 +483,7 @@ namespace desktop::workspace {
 
 void Workspace::show_opened_project(std::optional<std::string> session, Cx& cx) {
   window_poll.refresh_local_sessions(*this, cx);
-  refresh_local_agents(cx);
+  agent_lists.refresh_local(*this, cx);
   if (session) tab_part.open_session(*this, LocalTarget{}, *session, cx);
 }
 

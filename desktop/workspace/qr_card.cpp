@@ -46,7 +46,7 @@ void WindowCards::apply_tunnel_state(const CardsWindow& win, base::Result<record
                                      std::string token, WorkspaceCx& cx) {
   TunnelCard t = tunnel_card(answer, token);
   QrCard card;
-  card.machine = win.this_machine_name();
+  card.machine = win.machines().this_machine_name();
   card.hint = std::move(t.message);
   card.link = std::move(t.link);
   card.qr = std::move(t.qr);

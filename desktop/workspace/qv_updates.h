@@ -18,6 +18,7 @@
 #include "desktop/records/version.h"
 #include "desktop/terminal/session/share_session.h"
 #include "desktop/ui/task.h"
+#include "desktop/workspace/known_machines.h"
 #include "desktop/workspace/part_reach.h"
 #include "desktop/workspace/qv_upgrade.h"
 #include "desktop/workspace/saved_panes.h"
@@ -25,26 +26,29 @@
 
 namespace desktop::workspace {
 
+class MachineStates;
 class QvUpdates;
+class WindowShare;
 
 // What the qv updates ask of their window.
 class QvUpgradeWindow {
  public:
   virtual QvUpdates& qv_updates() = 0;
-  // The road to a machine's share; none while this machine's is not found.
-  virtual std::optional<terminal::Connector> connector_of(const SavedTarget& target) const = 0;
-  virtual std::string machine_display_name(const SavedTarget& target) const = 0;
+  // What the window knows of every machine: its road (none while this
+  // machine's share is not found) and its name.
+  virtual KnownMachines machines() const = 0;
   // The cards over the window (the update card among them), the window
   // while it is open, whether a card holds its keyboard, and its own focus.
   virtual WindowCards& window_cards() = 0;
   virtual ui::Window* live_window(ui::App& app) const = 0;
   virtual bool card_holds_keyboard(const ui::Window& win, ui::App& app) const = 0;
   virtual const ui::FocusHandle& root_focus() const = 0;
-  // Every machine's version asked again.
+  // Every machine's version asked again; what each machine's qv answered
+  // (marked stale when a run ended), and this machine's share, whose
+  // version is read again when it updated.
   virtual void check_machine_version(WorkspaceCx& cx) = 0;
-  // A run ended on the machine: the capabilities are read again, its own
-  // first.
-  virtual void qv_upgraded(const SavedTarget& target, WorkspaceCx& cx) = 0;
+  virtual MachineStates& machine_states() = 0;
+  virtual WindowShare& this_share() = 0;
 
  protected:
   ~QvUpgradeWindow() = default;
@@ -118,6 +122,9 @@ class QvUpdates {
             uint32_t failures, std::string last_target, WorkspaceCx& cx);
   void finish(QvUpgradeWindow& win, const SavedTarget& target, std::string version,
               WorkspaceCx& cx);
+  // A run ended on the machine: the capabilities are read again, its own
+  // first.
+  void read_versions_again(QvUpgradeWindow& win, const SavedTarget& target, WorkspaceCx& cx);
 
   PartReach<QvUpgradeWindow> reach_;
   std::map<std::string, QvUpgrade> records_;

@@ -147,7 +147,7 @@ TEST(QvUpgradeWindow, TheBadgeOffersTheCardListsAndUpdateFollowsTheRunToItsEnd) 
   EXPECT_EQ(WorkspaceProbe::cards(t.w()).upgrade()->releases.front().version, "0.4.1")
       << "newest first";
   EXPECT_EQ(t.h->text_of("upgrade-title"),
-            "Update qv on " + t.w().this_machine_name() + " to v0.4.1?");
+            "Update qv on " + WorkspaceProbe::machines(t.w()).this_machine_name() + " to v0.4.1?");
   EXPECT_EQ(t.h->text_of("upgrade-older"), "\u2026 and 1 older release");
   EXPECT_TRUE(t.h->find("upgrade-notes-0.4.1")) << "notes through the Markdown element";
   EXPECT_EQ(t.h->text_of("upgrade-changes-0.4.1"), "\u25b8 1 change");

@@ -104,7 +104,7 @@ void QvUpdates::start(QvUpgradeWindow& win, const SavedTarget& target, std::stri
     return;
   }
   UpgradeCard card;
-  card.machine = win.machine_display_name(target);
+  card.machine = win.machines().machine_display_name(target);
   card.target = target;
   card.current = machine.version;
   card.version = *offer;
@@ -123,7 +123,7 @@ void QvUpdates::start(QvUpgradeWindow& win, const SavedTarget& target, std::stri
 void QvUpdates::run(QvUpgradeWindow& win, const SavedTarget& target, std::string version,
                     WorkspaceCx& cx) {
   show_record(upgrade_key(target), QvRunning{"checking", version, UpgradeClock::now()}, cx);
-  auto connector = win.connector_of(target);
+  auto connector = win.machines().connector_of(target);
   if (!connector) {
     fail(target, "Could not reach it: qv is not running on this machine", cx);
     return;
@@ -169,7 +169,9 @@ void QvUpdates::poll(QvUpgradeWindow& win, const SavedTarget& target,
   bool renew = renew_upgrade_link(!is_local(target), failures, period);
   run_part_task(
       cx, reach_,
-      [connector = win.connector_of(target), renew] { return poll_status(connector, renew); },
+      [connector = win.machines().connector_of(target), renew] {
+        return poll_status(connector, renew);
+      },
       [target, key, current, failures, last_target](
           QvUpgradeWindow& back, std::optional<base::Result<records::UpgradeStatus>> answer,
           WorkspaceCx& c) {
@@ -209,7 +211,7 @@ void QvUpdates::finish(QvUpgradeWindow& win, const SavedTarget& target, std::str
                        WorkspaceCx& cx) {
   show_record(upgrade_key(target), QvDone{std::move(version), UpgradeClock::now()}, cx);
   forget_version(upgrade_key(target));
-  win.qv_upgraded(target, cx);
+  read_versions_again(win, target, cx);
 }
 
 void QvUpdates::fail(const SavedTarget& target, std::string text, WorkspaceCx& cx) {
@@ -241,29 +243,23 @@ void QvUpdates::confirm_card(QvUpgradeWindow& win, WorkspaceCx& cx) {
   run(win, taken->target, taken->version, cx);
 }
 
-// The window's side of the flow: the versions read again.
-
-void Workspace::qv_upgraded(const SavedTarget& target, Cx& cx) {
-  // Capabilities are read again, the upgraded machine's first.
-  machine_answers.mark_versions_stale();
+void QvUpdates::read_versions_again(QvUpgradeWindow& win, const SavedTarget& target,
+                                    WorkspaceCx& cx) {
+  win.machine_states().mark_versions_stale();
   cx.notify();
   if (!is_local(target)) {
-    check_machine_version(cx);
+    win.check_machine_version(cx);
     return;
   }
   auto record = core::read_agent_record();
   if (!record) return;
-  run_net_task(
-      cx, [record = *record] { return refresh_this_machine_version(record); },
-      [record = *record](Workspace& w, std::optional<base::Result<records::VersionReply>> v,
-                         Cx& c) {
+  run_part_task(
+      cx, reach_, [record = *record] { return refresh_this_machine_version(record); },
+      [record = *record](QvUpgradeWindow& back,
+                         std::optional<base::Result<records::VersionReply>> v, WorkspaceCx& c) {
         if (!v) return;
-        if (*v)
-          if (auto* found = std::get_if<ShareFound>(&w.local_share)) {
-            found->share.record = record;
-            found->share.version = **v;
-          }
-        w.check_machine_version(c);
+        if (*v) back.this_share().refresh_found(record, **v);
+        back.check_machine_version(c);
         c.notify();
       });
 }

@@ -82,7 +82,8 @@ TEST(QvUpgradeShare, TheBadgeOffersTheCardListsAndUpdateEndsOnTheNewVersion) {
   EXPECT_EQ(releases[0].changes,
             std::vector<std::string>{"Upgrades check the release's signature"});
   EXPECT_EQ(h.text_of("upgrade-title"),
-            "Update qv on " + root.read(app).this_machine_name() + " to v" + kNext + "?");
+            "Update qv on " + WorkspaceProbe::machines(root.read(app)).this_machine_name() +
+                " to v" + kNext + "?");
   EXPECT_FALSE(h.find("upgrade-older"));
 
   ASSERT_TRUE(h.click("upgrade-go"));

@@ -191,7 +191,7 @@ void Workspace::send_window_pick(uint32_t pane, Cx& cx) {
       cx,
       [connector = options.connector_for(ref->target), session = ref->session,
        client = ref->client_name, pick = *pick,
-       mux = is_local(ref->target) ? share_mux(local_share)
+       mux = is_local(ref->target) ? share_mux(share_part.state())
                                    : std::nullopt]() -> boost::asio::awaitable<base::Status> {
         auto made = view_made(mux, session + "__" + client);
         co_await std::move(made);

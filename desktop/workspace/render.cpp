@@ -352,7 +352,8 @@ void Workspace::FrameDrawing::bind_actions(Div& root, const Workspace& self, Wor
     else
       w.tab_part.close_active_tab_pane(w, w.focused_pane()->id, c);
   });
-  bind_action<ws::CloseWindow>(root, weak, [](Workspace& w, C& c) { w.close_window(c); });
+  bind_action<ws::CloseWindow>(root, weak,
+                               [](Workspace& w, C& c) { w.files_part.close_window(w, c); });
   // Project files: opening while qv can do them, saving while the focused
   // pane's agents belong to a run.
   if (!projects_unavailable_reason(cx.app()))
@@ -366,7 +367,7 @@ void Workspace::FrameDrawing::bind_actions(Div& root, const Workspace& self, Wor
   }
   bind_action<ws::ClosePane>(
       root, weak, [](Workspace& w, C& c) { w.pane_action(PaneAction::ClosePane, 0, c); });
-  bind_action<ws::ReopenTab>(root, weak, [](Workspace& w, C& c) { w.reopen_tab(c); });
+  bind_action<ws::ReopenTab>(root, weak, [](Workspace& w, C& c) { w.files_part.reopen_tab(w, c); });
   // An action of the view tabs' part, with this window as its host.
   auto tabs_road = [](auto f) {
     return [f](Workspace& w, C& c) {
@@ -477,12 +478,12 @@ void Workspace::FrameDrawing::bind_actions(Div& root, const Workspace& self, Wor
   bind_action<ws::SignIn>(root, weak, [](Workspace& w, C& c) { w.account.start_sign_in(c); });
   // After this update: the merge changes other windows' workspaces too.
   root.on_action<ws::MergeWindows>([](const ws::MergeWindows&, EventContext& ecx) {
-    ecx.app.defer([](App& a) { merge_windows(a); });
+    ecx.app.defer([](App& a) { WindowFiles::merge_windows(a, &face<FilesWindow>); });
   });
   bind_action<ws::ShowQr>(root, weak,
                           [](Workspace& w, C& c) { w.cards.show_this_machine_qr(w, c); });
   bind_action<ws::About>(root, weak, [](Workspace& w, C& c) {
-    const auto* found = std::get_if<ShareFound>(&w.local_share);
+    const auto* found = std::get_if<ShareFound>(&w.share_part.state());
     std::string mux = found ? found->share.version.mux : std::string();
     std::string host = found ? found->share.version.hostname : std::string();
     // The answer is not used.
@@ -494,7 +495,7 @@ void Workspace::FrameDrawing::bind_actions(Div& root, const Workspace& self, Wor
     w.ui_mode = !w.ui_mode;
     // The choice is the setting, so the next window starts in it too.
     settings::update_settings(c.app(), [on = w.ui_mode](core::Settings& s) { s.ui_mode = on; });
-    w.tell_view_mode(c);
+    w.view_modes.tell(w);
     w.refresh_tab_windows(c);
     w.window_poll.refresh_pane_layout(w, c);
     c.notify();
@@ -756,7 +757,8 @@ AnyElement Workspace::render(Window& win, Cx& cx) {
     if (now - sidebar::last_pulse_ms() <= 150) c.notify();
   });
   // The menus follow the account as the last window drawn knows it.
-  publish_account_state(cx.app(), account_menu_state(account, found_share(), this_machine_name()));
+  publish_account_state(cx.app(),
+                        account_menu_state(account, found_share(), machines().this_machine_name()));
   // The panes follow the chat-mode set before any of them is drawn.
   chat_part.sync(*this, win, cx);
   theme::Palette p = theme::app_palette(cx.app());
@@ -836,7 +838,7 @@ AnyElement Workspace::render(Window& win, Cx& cx) {
                    .max_w(px(520))
                    .text_size(rems(0.875f))
                    .text_color(p.muted_text)
-                   .child(text(empty_text(local_share))));
+                   .child(text(empty_text(share_part.state()))));
   }
   root.child(
       div()

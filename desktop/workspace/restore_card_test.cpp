@@ -131,7 +131,8 @@ struct RestoreCard : ::testing::Test {
     check.pending.pending = info;
     result.answered.push_back(check);
     root.update(app, [&](Workspace& w, Workspace::Cx& cx) {
-      WorkspaceProbe::finish_reopen_tab(w, std::move(result), std::move(saved), cx);
+      WorkspaceProbe::files(w).finish_reopen_tab(WorkspaceProbe::files_window(w), std::move(result),
+                                                 std::move(saved), cx);
     });
     h->draw();
   }
@@ -335,8 +336,8 @@ TEST_F(RestoreCard, OtherMachinesFollowOneAtATime) {
   std::string slot_before = slot();
   auto queue = [&](std::vector<std::pair<SavedTarget, records::PendingInfo>> pairs) {
     root.update(app, [&](Workspace& w, Workspace::Cx& cx) {
-      WorkspaceProbe::cards(w).queue_restore_prompts(WorkspaceProbe::cards_window(w),
-                                                     std::move(pairs), cx);
+      WorkspaceProbe::cards(w).queue_restore_prompts(
+          WorkspaceProbe::cards_window(w).live_window(cx.app()), std::move(pairs), cx);
     });
     h->draw();
   };
@@ -419,8 +420,8 @@ TEST_F(RestoreCard, AReopenedTabOfThisMachineWithASnapshotIsAsked) {
             "new shells.");
   // Found again while it is shown: not asked twice.
   root.update(app, [&](Workspace& w, Workspace::Cx& cx) {
-    WorkspaceProbe::cards(w).queue_restore_prompts(WorkspaceProbe::cards_window(w),
-                                                   {{LocalTarget{}, info}}, cx);
+    WorkspaceProbe::cards(w).queue_restore_prompts(
+        WorkspaceProbe::cards_window(w).live_window(cx.app()), {{LocalTarget{}, info}}, cx);
   });
   EXPECT_TRUE((WorkspaceProbe::cards(w()).restores_waiting() == 0));
 

@@ -86,6 +86,21 @@ std::string quoted_names(const std::vector<std::string>& names) {
   return out + "]";
 }
 
+void WindowCards::check_restore(core::LocalShare share, WorkspaceCx& cx) {
+  core::ShareClient client = core::loopback_client(share.record);
+  records::VersionReply version = share.version;
+  auto box = std::make_shared<core::LocalShare>(std::move(share));
+  run_part_task(
+      cx, reach_,
+      [client, version] {
+        return core::ask_pending_restore(client, version, core::kRestoringWait);
+      },
+      [box](CardsWindow& back, std::optional<base::Result<records::PendingRestore>> v,
+            WorkspaceCx& c) {
+        back.window_cards().on_restore_check(back, std::move(*box), std::move(v), c);
+      });
+}
+
 void WindowCards::on_restore_check(CardsWindow& win, core::LocalShare share,
                                    std::optional<base::Result<records::PendingRestore>> answer,
                                    WorkspaceCx& cx) {
@@ -107,11 +122,14 @@ void WindowCards::on_restore_check(CardsWindow& win, core::LocalShare share,
 
 void WindowCards::show_restore_prompt(CardsWindow& win, RestorePrompt prompt, WorkspaceCx& cx) {
   if (std::holds_alternative<PromptLocal>(prompt.machine))
-    win.show_share_looking("sessions from before are waiting to be restored");
+    win.this_share().show_looking("sessions from before are waiting to be restored");
+  show_restore_in(win.live_window(cx.app()), std::move(prompt), cx);
+}
+
+void WindowCards::show_restore_in(ui::Window* window, RestorePrompt prompt, WorkspaceCx& cx) {
   show_restore(std::move(prompt));
   // Enter reaches the card.
-  if (ui::Window* w = win.live_window(cx.app()); w && !restore_focus_.is_focused(*w))
-    w->focus(restore_focus_);
+  if (window && !restore_focus_.is_focused(*window)) window->focus(restore_focus_);
   cx.notify();
 }
 
@@ -134,7 +152,7 @@ void WindowCards::restore_sessions_now(CardsWindow& win, WorkspaceCx& cx) {
   const RestorePrompt& prompt = *restore();
   terminal::Connector source = source_of(win, prompt.machine);
   if (std::holds_alternative<PromptLocal>(prompt.machine))
-    win.show_share_looking("restoring sessions\u2026");
+    win.this_share().show_looking("restoring sessions\u2026");
   cx.notify();
   run_part_task(
       cx, reach_, [source, id = prompt.info.id] { return answer_task(source, "restore", id); },
@@ -148,7 +166,7 @@ void WindowCards::decline_restore(CardsWindow& win, WorkspaceCx& cx) {
   const RestorePrompt& prompt = *restore();
   terminal::Connector source = source_of(win, prompt.machine);
   if (std::holds_alternative<PromptLocal>(prompt.machine))
-    win.show_share_looking("starting fresh\u2026");
+    win.this_share().show_looking("starting fresh\u2026");
   cx.notify();
   run_part_task(
       cx, reach_, [source, id = prompt.info.id] { return answer_task(source, "decline", id); },
@@ -183,7 +201,7 @@ void WindowCards::on_restore_done(CardsWindow& win, std::optional<records::Resto
     if (const RestorePrompt* shown = restore()) {
       bool local = std::holds_alternative<PromptLocal>(shown->machine);
       set_restore_status(PromptFailed{e.text()});
-      if (local) win.show_share_looking("the restore did not finish");
+      if (local) win.this_share().show_looking("the restore did not finish");
     }
   }
   cx.notify();
@@ -224,7 +242,7 @@ void WindowCards::settle_restore_prompt(CardsWindow& win, PromptMachine machine,
     win.finish_start(std::move(share), std::move(session), cx);
     return;
   }
-  win.show_share_looking("opening a new session\u2026");
+  win.this_share().show_looking("opening a new session\u2026");
   std::string name = share.record.session;
   core::ShareClient client = core::loopback_client(share.record);
   auto box = std::make_shared<core::LocalShare>(std::move(share));
@@ -256,7 +274,7 @@ void WindowCards::replace_restore_prompt(CardsWindow& win,
 }
 
 void WindowCards::queue_restore_prompts(
-    CardsWindow& win, std::vector<std::pair<SavedTarget, records::PendingInfo>> waiting,
+    ui::Window* window, std::vector<std::pair<SavedTarget, records::PendingInfo>> waiting,
     WorkspaceCx& cx) {
   // Whether the shown prompt or a queued one is about the target's machine
   // (this machine's whether asked at the start or later).
@@ -276,7 +294,7 @@ void WindowCards::queue_restore_prompts(
       queue_restore(RestorePrompt{std::move(info), PromptHere{}});
   }
   if (std::optional<RestorePrompt> next = next_restore())
-    show_restore_prompt(win, std::move(*next), cx);
+    show_restore_in(window, std::move(*next), cx);
   cx.notify();
 }
 

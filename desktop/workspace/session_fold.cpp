@@ -17,7 +17,8 @@ bool is_session_folded(const std::vector<std::string>& folded, const SavedTarget
   return std::ranges::find(folded, session_fold_key(target, session)) != folded.end();
 }
 
-void Workspace::toggle_session_fold(const SavedTarget& target, const std::string& session, Cx& cx) {
+void WindowPoll::toggle_session_fold(PollWindow& window, const SavedTarget& target,
+                                     const std::string& session, WorkspaceCx& cx) {
   std::string key = session_fold_key(target, session);
   bool was_folded =
       is_session_folded(settings::settings(cx.app()).folded_sessions, target, session);
@@ -26,9 +27,9 @@ void Workspace::toggle_session_fold(const SavedTarget& target, const std::string
   // An opened session shows its windows: the lists are read again, of
   // this machine and of the account's others.
   if (was_folded) {
-    window_poll.refresh_local_sessions(*this, cx);
-    refresh_machine_sessions(true, cx);
-    refresh_tab_windows(cx);
+    refresh_local_sessions(window, cx);
+    refresh_machine_sessions(window, true, cx);
+    refresh_tab_windows(window, cx);
   }
   cx.notify();
 }

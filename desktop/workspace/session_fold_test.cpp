@@ -62,7 +62,7 @@ TEST(SessionFold, TogglesThroughTheSettings) {
   (*w)->set_root(root);
   auto toggle = [&](const SavedTarget& t, const std::string& s) {
     root.update(app, [&](Workspace& ws, Workspace::Cx& cx) {
-      WorkspaceProbe::toggle_session_fold(ws, t, s, cx);
+      WorkspaceProbe::poll(ws).toggle_session_fold(WorkspaceProbe::poll_window(ws), t, s, cx);
     });
     return settings::settings(app).folded_sessions;
   };
@@ -174,7 +174,8 @@ TEST(SessionFold, OpeningAnotherMachinesSessionReadsItsWindows) {
   };
   auto toggle = [&] {
     root.update(app, [&](Workspace& ws, Workspace::Cx& cx) {
-      WorkspaceProbe::toggle_session_fold(ws, target, "far", cx);
+      WorkspaceProbe::poll(ws).toggle_session_fold(WorkspaceProbe::poll_window(ws), target, "far",
+                                                   cx);
     });
   };
   toggle();

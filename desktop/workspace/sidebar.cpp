@@ -79,7 +79,7 @@ sidebar::SidebarModel Workspace::SidebarDrawing::model(const Workspace& w, ui::A
   m.offline = w.account.offline();
   m.machines_error = w.account.label() ? w.account.note() : std::nullopt;
   m.account_menu_open = w.window_sidebar.account_menu_open();
-  if (!w.secondary)
+  if (!w.files_part.secondary())
     m.skills_card =
         skills_card_of(app.has_global<settings::Skills>() ? &settings::skills(app) : nullptr,
                        set.skills_card_dismissed);
@@ -98,7 +98,7 @@ sidebar::SidebarModel Workspace::SidebarDrawing::model(const Workspace& w, ui::A
     m.vault_dirs = &w.vault_index.held->index.dirs;
   }
 
-  const auto* found = std::get_if<ShareFound>(&w.local_share);
+  const auto* found = std::get_if<ShareFound>(&w.share_part.state());
   std::string slug = found ? found->share.version.slug : std::string();
   if (found) {
     m.share = sidebar::ShareState::Running;
@@ -110,11 +110,11 @@ sidebar::SidebarModel Workspace::SidebarDrawing::model(const Workspace& w, ui::A
                                      : found->share.record.version;
     m.share_line =
         fmt::format("qv {} \u00b7 {} \u00b7 {}", version, found->share.version.mux, word);
-  } else if (const auto* st = std::get_if<ShareStopped>(&w.local_share)) {
+  } else if (const auto* st = std::get_if<ShareStopped>(&w.share_part.state())) {
     m.share = sidebar::ShareState::Stopped;
     m.share_line = st->reason;
   } else {
-    m.share_line = std::get<ShareLooking>(w.local_share).text;
+    m.share_line = std::get<ShareLooking>(w.share_part.state()).text;
   }
 
   auto focused = w.tab_part.focused_target();
@@ -132,10 +132,10 @@ sidebar::SidebarModel Workspace::SidebarDrawing::model(const Workspace& w, ui::A
   sidebar::MachineData& local = m.local;
   local.target = MachineTarget::this_machine();
   local.key = "local";
-  local.name = w.this_machine_name();
+  local.name = w.machines().this_machine_name();
   local.folded = contains(set.folded_machines, "local");
   local.online = found != nullptr;
-  local.color = pal.machine_colors[w.machine_slot(LocalTarget{}, app) % 6];
+  local.color = pal.machine_colors[w.machines().machine_slot(LocalTarget{}, app) % 6];
   if (found && found->share.version.os)
     local.os = sidebar::read_machine_os(&*found->share.version.os);
   for (const auto& am : w.account.machines())
@@ -162,9 +162,7 @@ sidebar::SidebarModel Workspace::SidebarDrawing::model(const Workspace& w, ui::A
   // share knows it, else by its hostname).
   if (w.account.label()) {
     // Also while the restore question holds the start on a share found.
-    const core::LocalShare* known = found                 ? &found->share
-                                    : w.share_in_question ? &*w.share_in_question
-                                                          : nullptr;
+    const core::LocalShare* known = found ? &found->share : w.share_part.in_question();
     std::string known_slug = known ? known->version.slug : std::string();
     std::string host = known ? known->version.hostname : std::string();
     for (const auto& am : w.account.machines()) {
@@ -183,7 +181,7 @@ sidebar::SidebarModel Workspace::SidebarDrawing::model(const Workspace& w, ui::A
       o.folded = contains(set.folded_machines, am.slug);
       o.can_rename = true;
       RemoteTarget rt{am.slug, am.name};
-      o.color = pal.machine_colors[w.machine_slot(rt, app) % 6];
+      o.color = pal.machine_colors[w.machines().machine_slot(rt, app) % 6];
       o.vault_page = o.online && w.machine_answers.serves_vault_page(w, rt);
       o.mode = w.window_sidebar.mode(o.key);
       if (auto cut = w.account.sessions_beyond(am.slug)) o.sessions_beyond = *cut;
@@ -215,7 +213,9 @@ sidebar::SidebarModel Workspace::SidebarDrawing::model(const Workspace& w, ui::A
                        std::string_view word) { return colors.of(word); };
   ad.questions = &w.agent_lists.questions();
   ad.tallies = &w.agent_lists.tallies();
-  ad.roles_allowed = [&w](const MachineTarget& machine) { return w.roles_allowed(machine); };
+  ad.roles_allowed = [&w](const MachineTarget& machine) {
+    return w.machine_answers.keeps_roles(w.found_share(), saved_target_of(machine));
+  };
   ad.orphans = sidebar::remote_orphans(*ad.world);
   ad.now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                   std::chrono::system_clock::now().time_since_epoch())
@@ -360,7 +360,7 @@ class Workspace::WindowSidebarActions final : public sidebar::SidebarActions {
   }
   void rename_machine(const sidebar::MachineData& m, EventContext& c) override {
     on(c, [&](Workspace& w, Workspace::Cx& x) {
-      std::string slug = m.target.local ? w.this_machine_slug() : m.target.slug;
+      std::string slug = m.target.local ? w.machines().this_machine_slug() : m.target.slug;
       std::string current = m.name;
       for (const auto& am : w.account.machines())
         if (am.slug == slug) current = am.name;
@@ -369,8 +369,8 @@ class Workspace::WindowSidebarActions final : public sidebar::SidebarActions {
   }
   void start_qv(EventContext& c) override {
     on(c, [&](Workspace& w, Workspace::Cx& x) {
-      w.local_share = ShareLooking{"starting\u2026"};
-      w.ensure_qv_running(x);
+      w.share_part.show_looking("starting\u2026");
+      w.share_part.seek(w, x);
       x.notify();
     });
   }
@@ -410,7 +410,7 @@ class Workspace::WindowSidebarActions final : public sidebar::SidebarActions {
           w.split_session_right(t, row.session, std::nullopt, x);
           break;
         case sidebar::SessionClick::Fold:
-          w.toggle_session_fold(t, row.session, x);
+          w.window_poll.toggle_session_fold(w, t, row.session, x);
           break;
         case sidebar::SessionClick::Open:
           w.tab_part.open_session(w, t, row.session, x);
@@ -420,7 +420,7 @@ class Workspace::WindowSidebarActions final : public sidebar::SidebarActions {
   }
   void toggle_session_fold(const sidebar::SessionKey& row, EventContext& c) override {
     on(c, [&](Workspace& w, Workspace::Cx& x) {
-      w.toggle_session_fold(saved_target_of(row.machine), row.session, x);
+      w.window_poll.toggle_session_fold(w, saved_target_of(row.machine), row.session, x);
     });
   }
   void close_session(const sidebar::SessionKey& row, EventContext& c) override {
@@ -514,7 +514,8 @@ class Workspace::WindowSidebarActions final : public sidebar::SidebarActions {
   void begin_role_edit(const sidebar::WindowKey& row, EventContext& c) override {
     on(c, [&](Workspace& w, Workspace::Cx& x) {
       w.window_sidebar.close_window_menu();
-      w.begin_role_edit(row.machine, row.session, row.window, x);
+      if (w.cards.rename()) w.cards.close_rename_card(w, x);
+      w.side_flows.begin_role_edit(w, row.machine, row.session, row.window, x);
     });
   }
   void open_subagent(const sidebar::WindowKey& row, const std::string& agent_pane,
@@ -601,6 +602,10 @@ bool Workspace::sidebar_shows_session(const std::string& slug, std::string_view 
   return window_sidebar.shows_session(settings::settings(app), slug, session);
 }
 
+bool Workspace::sidebar_shows_machine(const records::Machine& m, ui::App& app) const {
+  return window_sidebar.shows_machine(settings::settings(app), m);
+}
+
 ui::AnyElement Workspace::SidebarDrawing::render_window_sidebar(const Workspace& w, Cx& cx) {
   sidebar::SidebarModel model = SidebarDrawing::model(w, cx.app());
   // The machines' qv badges and menu lines, as the qv updates' part has
@@ -609,7 +614,7 @@ ui::AnyElement Workspace::SidebarDrawing::render_window_sidebar(const Workspace&
   const auto now = UpgradeClock::now();
   auto qv_parts = [&](sidebar::MachineData& m) {
     SavedTarget t = saved_target_of(m.target);
-    if (auto b = w.upgrades.badge(upgrade_key(t), w.machine_display_name(t), now)) {
+    if (auto b = w.upgrades.badge(upgrade_key(t), w.machines().machine_display_name(t), now)) {
       using K = QvBadge::Kind;
       using Click = sidebar::MachineData::QvBadge::Click;
       ui::Hsla color = b->kind == K::Failed    ? pal.error

@@ -52,7 +52,7 @@ void SidebarFlows::release_worker(SidebarWindow& win, const MachineTarget& machi
                                   const std::string& pane, const std::string& name,
                                   const MachineTarget& second, WorkspaceCx& cx) {
   show_note(win, fmt::format("Letting {} go\u2026", name), true, cx);
-  auto connector = win.connector_of(saved_target_of(machine));
+  auto connector = win.machines().connector_of(saved_target_of(machine));
   auto done = [machine, second, name](SidebarWindow& back,
                                       std::optional<base::Result<records::Adopted>> v,
                                       WorkspaceCx& c) {
@@ -77,6 +77,18 @@ void SidebarFlows::release_worker(SidebarWindow& win, const MachineTarget& machi
             connector, [pane](core::ShareClient c) { return core::post_orch_release(c, pane); });
       },
       std::move(done));
+}
+
+void SidebarFlows::begin_role_edit(SidebarWindow& win, const MachineTarget& machine,
+                                   const std::string& session, int64_t window, WorkspaceCx& cx) {
+  const auto& world = win.agent_world();
+  const records::AgentPane* a = sidebar::find_window_agent(world, machine, session, window);
+  if (!a) return;
+  sidebar::PaneAddress addr = sidebar::orch_pane_address(world, machine, *a);
+  if (!win.machine_states().keeps_roles(win.found_share(), saved_target_of(addr.machine))) return;
+  open_role_field(win, addr.machine, addr.pane,
+                  sidebar::session_agent_details(world, machine, a->id),
+                  a->orch ? a->orch->about : std::string(), cx);
 }
 
 void SidebarFlows::open_role_field(SidebarWindow& win, const MachineTarget& machine,
@@ -135,7 +147,7 @@ void SidebarFlows::set_role(SidebarWindow& win, std::optional<std::string> text,
     return;
   }
   show_note(win, fmt::format("Setting {}'s role\u2026", edit.name), true, cx);
-  auto connector = win.connector_of(saved_target_of(edit.machine));
+  auto connector = win.machines().connector_of(saved_target_of(edit.machine));
   auto done = [machine = edit.machine, name = edit.name](
                   SidebarWindow& back, std::optional<base::Result<std::string>> v, WorkspaceCx& c) {
     if (!v) return;

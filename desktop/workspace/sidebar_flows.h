@@ -24,9 +24,13 @@
 #include "desktop/ui/element.h"
 #include "desktop/ui/task.h"
 #include "desktop/ui/text_input.h"
+#include "desktop/workspace/known_machines.h"
 #include "desktop/workspace/part_reach.h"
 #include "desktop/workspace/saved_panes.h"
 
+namespace desktop::core {
+struct LocalShare;
+}  // namespace desktop::core
 namespace desktop::sidebar {
 struct AgentWorld;
 }  // namespace desktop::sidebar
@@ -37,6 +41,7 @@ class Window;
 
 namespace desktop::workspace {
 
+class MachineStates;
 class SidebarFlows;
 class WindowAccount;
 
@@ -58,8 +63,9 @@ class SidebarWindow {
   virtual SidebarFlows& sidebar_flows() = 0;
   // The window, while it is open.
   virtual ui::Window* live_window(ui::App& app) const = 0;
-  // The road to a machine's share; none while this machine's is not found.
-  virtual std::optional<terminal::Connector> connector_of(const SavedTarget& target) const = 0;
+  // What the window knows of every machine: who this machine is, their
+  // names, colours and roads (known_machines.h).
+  virtual KnownMachines machines() const = 0;
   // How long a note shows: an outcome's, or a failure's.
   virtual std::chrono::milliseconds note_period(bool success) const = 0;
   // A machine's agents read again; every machine's the sidebar shows, when
@@ -67,13 +73,13 @@ class SidebarWindow {
   virtual void refresh_machine_agents(const sidebar::MachineTarget& machine, WorkspaceCx& cx) = 0;
   virtual void refresh_all_machine_agents(bool asked, WorkspaceCx& cx) = 0;
   // Every machine's agents as the lookups see them (valid until the window
-  // changes), and whether role edits reach a machine's share.
+  // changes); what each machine's qv answered and this machine's share
+  // (whether role edits reach a machine's share).
   virtual const sidebar::AgentWorld& agent_world() const = 0;
-  virtual bool roles_allowed(const sidebar::MachineTarget& machine) const = 0;
-  // This machine's slug once its share reported one, its name, and the
-  // account (this machine names itself to another only while signed in).
-  virtual std::optional<std::string> this_slug() const = 0;
-  virtual std::string this_machine_name() const = 0;
+  virtual MachineStates& machine_states() = 0;
+  virtual const core::LocalShare* found_share() const = 0;
+  // The account (this machine names itself to another only while signed
+  // in).
   virtual WindowAccount& account_state() = 0;
 
  protected:
@@ -104,6 +110,10 @@ class SidebarFlows {
   void open_role_field(SidebarWindow& win, const sidebar::MachineTarget& machine,
                        const std::string& pane, const std::string& name, const std::string& initial,
                        WorkspaceCx& cx);
+  // The field for the worker of a session's window, when roles reach its
+  // share.
+  void begin_role_edit(SidebarWindow& win, const sidebar::MachineTarget& machine,
+                       const std::string& session, int64_t window, WorkspaceCx& cx);
   // Enter (a text) or Esc and a late blur (none): the field closes and the
   // text, when there is one, goes to the worker's share.
   void set_role(SidebarWindow& win, std::optional<std::string> text, WorkspaceCx& cx);

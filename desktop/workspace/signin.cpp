@@ -85,7 +85,7 @@ void WindowAccount::ask_sign_out(AccountWindow& win, WorkspaceCx& cx) {
 }
 
 void WindowAccount::finish_sign_out(AccountWindow& win, WorkspaceCx& cx) {
-  win.forget_machine_links();
+  win.machines().forget_links();
   settings::pull_account_settings(cx.app(), false);
   refresh_machines(cx);
   cx.notify();

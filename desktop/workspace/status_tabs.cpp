@@ -24,11 +24,6 @@ bool reachable(const records::Machine& m) {
 
 }  // namespace
 
-std::string Workspace::machine_display_name(const SavedTarget& target) const {
-  if (const auto* r = std::get_if<RemoteTarget>(&target)) return r->name;
-  return this_machine_name();
-}
-
 status::StatusBarInput Workspace::StatusDrawing::input(const Workspace& w, Cx& cx) {
   ui::App& app = cx.app();
   theme::Palette pal = theme::app_palette(app);
@@ -54,7 +49,7 @@ status::StatusBarInput Workspace::StatusDrawing::input(const Workspace& w, Cx& c
                   std::chrono::system_clock::now().time_since_epoch())
                   .count();
   in.popup_open = w.status_part.popup_open();
-  const auto* found = std::get_if<ShareFound>(&w.local_share);
+  const auto* found = std::get_if<ShareFound>(&w.share_part.state());
   std::string slug = found ? found->share.version.slug : std::string();
 
   auto ptys_of = [&](const SavedTarget& t) -> std::optional<records::Ptys> {
@@ -62,14 +57,14 @@ status::StatusBarInput Workspace::StatusDrawing::input(const Workspace& w, Cx& c
   };
   auto local_card = [&]() {
     status::MachineCard c;
-    c.name = w.this_machine_name();
+    c.name = w.machines().this_machine_name();
     std::optional<sidebar::MachineOs> os;
     if (found && found->share.version.os) os = sidebar::read_machine_os(&*found->share.version.os);
     for (const auto& am : w.account.machines())
       if (!os && !slug.empty() && am.slug == slug && am.os) os = sidebar::read_machine_os(&*am.os);
     if (!os) os = sidebar::this_system_os();
     c.os_icon = std::string(sidebar::os_icon_id(os));
-    c.color = pal.machine_colors[w.machine_slot(LocalTarget{}, app) % 6];
+    c.color = pal.machine_colors[w.machines().machine_slot(LocalTarget{}, app) % 6];
     c.figures = w.window_poll.memory_figures();
     c.usage = w.window_poll.usage_report();
     c.ptys = ptys_of(LocalTarget{});
@@ -83,7 +78,7 @@ status::StatusBarInput Workspace::StatusDrawing::input(const Workspace& w, Cx& c
     c.name = m.name;
     c.os_icon = std::string(sidebar::os_icon_id(m.os ? sidebar::read_machine_os(&*m.os)
                                                      : std::optional<sidebar::MachineOs>{}));
-    c.color = pal.machine_colors[w.machine_slot(rt, app) % 6];
+    c.color = pal.machine_colors[w.machines().machine_slot(rt, app) % 6];
     if (m.metrics) {
       auto f = status::machine_memory_figures(*m.metrics, m.level);
       if (f.mem_pct || f.swap_pct) c.figures = std::move(f);

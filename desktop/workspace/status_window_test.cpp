@@ -451,7 +451,7 @@ struct StatusPopup : ::testing::Test {
 };
 
 TEST_F(StatusPopup, ThisMachineFirstThenTheReachableOnes) {
-  const std::string self = root.read(app).this_machine_name();
+  const std::string self = WorkspaceProbe::machines(root.read(app)).this_machine_name();
   EXPECT_EQ(popup(), std::vector<std::string>{self}) << "no account machines";
   auto machine = [](std::string slug, bool online, std::string state, std::string tunnel = "") {
     records::Machine m;
@@ -477,7 +477,7 @@ TEST_F(StatusPopup, ThisMachineFirstThenTheReachableOnes) {
   });
   std::vector<std::string> known = popup();
   ASSERT_EQ(known.size(), 3u) << "listed once";
-  EXPECT_EQ(known[0], root.read(app).this_machine_name());
+  EXPECT_EQ(known[0], WorkspaceProbe::machines(root.read(app)).this_machine_name());
   EXPECT_EQ((std::vector<std::string>{known[1], known[2]}),
             (std::vector<std::string>{"box", "eve"}));
 }

@@ -226,8 +226,8 @@ TabTitle tab_title(const Workspace& w, const Tab& tab, App& app) {
     const auto* diff = content_as<changes::DiffTab>(tab);
     std::string subject = diff ? diff->subject(app) : "";
     const auto* graph = content_as<graph::GraphTab>(tab);
-    out.text = view_tab_title(tab.key, w.this_machine_name(), graph ? graph->window : std::nullopt,
-                              subject);
+    out.text = view_tab_title(tab.key, w.strip_reads().machines().this_machine_name(),
+                              graph ? graph->window : std::nullopt, subject);
     return out;
   }
   if (tab.panes.empty()) return out;
@@ -241,10 +241,11 @@ TabTitle tab_title(const Workspace& w, const Tab& tab, App& app) {
     out.text = local_shell_title(local_shell_label(title, std::getenv("SHELL")), tab.panes.size());
     return out;
   }
-  out.text = share_pane_title(target_label(shown->target, w.this_machine_name()), shown->session,
-                              tab.panes.size());
+  out.text =
+      share_pane_title(target_label(shown->target, w.strip_reads().machines().this_machine_name()),
+                       shown->session, tab.panes.size());
   out.dot = true;
-  out.dot_slot = w.strip_reads().machine_slot(shown->target, app);
+  out.dot_slot = w.strip_reads().machines().machine_slot(shown->target, app);
   if (session) out.tooltip = terminal::terminal_title(session);
   return out;
 }
@@ -319,8 +320,9 @@ Div Workspace::StripDrawing::strip_tab(const Workspace& w, Workspace::Cx& cx,
     weak.update(c.app, [&](Workspace& self, Workspace::Cx& x) {
       // The dragged tab released outside the strip leaves it.
       if (e.ended && e.payload.index == i && !self.strip.bounds()->bounds.contains(e.position))
-        x.defer(
-            [i, at = e.position](Workspace& s, Workspace::Cx& sc) { s.drag_tab_out(i, at, sc); });
+        x.defer([i, at = e.position](Workspace& s, Workspace::Cx& sc) {
+          s.files_part.drag_tab_out(s, i, at, sc);
+        });
       bool over = !e.ended && e.over;
       if (self.strip.tab_dragged(i, over ? std::optional(e.payload.index) : std::nullopt))
         x.notify();
@@ -1076,7 +1078,7 @@ std::optional<AnyElement> Workspace::StripDrawing::render_pane_bar(const Workspa
   float strip_min = w.ui_mode ? StripDrawing::strip_room(w, pane, true) : 0.f;
   std::string title;
   if (several) {
-    std::string machine = w.this_machine_name();
+    std::string machine = w.machines().this_machine_name();
     if (const auto* r = std::get_if<RemoteTarget>(&pane.target)) machine = r->name;
     title = fmt::format("{} \u203a {}", machine, pane.session);
   }

@@ -30,21 +30,21 @@ std::optional<core::ClientSource> WorkspaceTabHost::connector_for(const SavedTar
 }
 
 std::optional<core::ClientSource> WorkspaceTabHost::share_connector(const SavedTarget& target) {
-  return w_.connector_of(target);
+  return w_.machines().connector_of(target);
 }
 
 std::string WorkspaceTabHost::machine_label(const SavedTarget& target) const {
-  return w_.machine_display_name(target);
+  return w_.machines().machine_display_name(target);
 }
 
 std::string WorkspaceTabHost::machine_slug(const SavedTarget& target) const {
   if (const auto* r = std::get_if<RemoteTarget>(&target)) return r->slug;
-  return w_.this_slug().value_or("");
+  return w_.machines().this_slug().value_or("");
 }
 
 std::vector<core::MachineAgents> WorkspaceTabHost::machine_agents(const SavedTarget& target) const {
   return sidebar::collect_machine_agents(w_.agent_world(), machine_target_of(target),
-                                         std::holds_alternative<ShareFound>(w_.local_share));
+                                         std::holds_alternative<ShareFound>(w_.share_part.state()));
 }
 
 std::optional<records::VersionReply> WorkspaceTabHost::last_version(
@@ -54,12 +54,12 @@ std::optional<records::VersionReply> WorkspaceTabHost::last_version(
 }
 
 const records::AgentRecord* WorkspaceTabHost::local_share_record() const {
-  const auto* found = std::get_if<ShareFound>(&w_.local_share);
+  const auto* found = std::get_if<ShareFound>(&w_.share_part.state());
   return found ? &found->share.record : nullptr;
 }
 
 std::optional<records::VersionReply> WorkspaceTabHost::local_share_version() const {
-  const auto* found = std::get_if<ShareFound>(&w_.local_share);
+  const auto* found = std::get_if<ShareFound>(&w_.share_part.state());
   if (!found) return std::nullopt;
   return found->share.version;
 }
@@ -206,7 +206,7 @@ const std::string& WorkspaceTabHost::client_name() const {
 }
 
 std::optional<std::string> WorkspaceTabHost::this_slug() const {
-  return w_.this_slug();
+  return w_.machines().this_slug();
 }
 
 const sidebar::AgentWorld& WorkspaceTabHost::agent_world() const {

@@ -1,5 +1,5 @@
-// The tab operations: activate, move, close, step through, and closing the
-// window with the main-window role handed on.
+// The tab operations: activate, move, close and step through; a view tab
+// let go, and Settings opened once.
 #include <algorithm>
 
 #include "desktop/terminal/view/terminal_view.h"
@@ -91,54 +91,6 @@ bool WindowTabs::follow_keyboard(const ui::Window& win, ui::App& app) {
       return true;
     }
   return false;
-}
-
-void Workspace::close_window(Cx& cx) {
-  auto other = next_main_window(cx.app(), window_handle);
-  if (!other) {
-    if (auto active = tab_part.active()) tab_part.close(*this, *active, cx);
-    return;
-  }
-  if (!secondary) {
-    save_placement_now();
-    save_tabs();
-    // The other window takes the role and writes its tabs at once.
-    other->update(cx.app(), [](Workspace& o, Cx&) {
-      o.secondary = false;
-      o.saving_enabled = true;
-      o.save_tabs();
-    });
-  }
-  secondary = true;  // nothing more is written from here
-  if (ui::Window* win = live_window(cx.app())) win->close();
-}
-
-void Workspace::reopen_tab(Cx& cx) {
-  auto closed = tab_part.take_closed();
-  if (!closed) return;
-  SavedTabs saved;
-  saved.tabs.push_back(std::move(*closed));
-  saved.active = 0;
-  check_saved_tabs(std::move(saved), cx,
-                   [](Workspace& w, RestoreCheckResult r, SavedTabs s, Cx& c) {
-                     w.finish_reopen_tab(std::move(r), std::move(s), c);
-                   });
-}
-
-void Workspace::finish_reopen_tab(RestoreCheckResult result, SavedTabs saved, Cx& cx) {
-  follow_saved_sessions(saved, result);
-  SavedTabs left = prune_saved_tabs(std::move(saved), live_sessions(result));
-  if (left.tabs.empty()) {
-    cards.show_info("That tab's sessions have ended");
-    cx.notify();
-    return;
-  }
-  tab_part.open_saved(*this, std::move(left), cx);
-  save_tabs();
-  // The reopened tab's machines may hold snapshots that wait: offered as
-  // at the start, one at a time.
-  cards.queue_restore_prompts(*this, waiting_snapshots(std::move(result)), cx);
-  cx.notify();
 }
 
 }  // namespace desktop::workspace

@@ -24,6 +24,7 @@
 #include "desktop/records/sessions.h"
 #include "desktop/ui/image.h"
 #include "desktop/workspace/close_text.h"
+#include "desktop/workspace/known_machines.h"
 #include "desktop/workspace/part_reach.h"
 
 namespace desktop::core {
@@ -38,10 +39,9 @@ class WindowAccount;
 class AccountWindow {
  public:
   virtual WindowAccount& account_state() = 0;
-  // The machines of a new list that have no colour yet get theirs.
-  virtual void assign_machine_colors(WorkspaceCx& cx) = 0;
-  // The links to the other machines are opened afresh when next needed.
-  virtual void forget_machine_links() = 0;
+  // The machines of a new list that have no colour yet get theirs; the
+  // links to the other machines are opened afresh when next needed.
+  virtual KnownMachines machines() const = 0;
   // The question in the window; `on_first` runs only when its first
   // answer is chosen, with the window if it is still there.
   virtual void ask_user(PromptText prompt, std::function<void(Workspace&, WorkspaceCx&)> on_first,

@@ -14,9 +14,9 @@ using sidebar::MachineTarget;
 const sidebar::AgentWorld& WindowAgents::world(const AgentsWindow& win) const {
   sidebar::AgentWorld& w = world_;
   w.map = &map_;
-  w.this_slug = win.this_slug();
-  w.this_name = win.this_machine_name();
-  w.account = &win.known_account_machines();
+  w.this_slug = win.machines().this_slug();
+  w.this_name = win.machines().this_machine_name();
+  w.account = &win.machines().account_machines();
   const AgentsWindow* back = &win;
   w.stored_windows = [back](const MachineTarget& m, std::string_view session) {
     return back->stored_windows(m, session);
@@ -30,8 +30,8 @@ const sidebar::AgentWorld& WindowAgents::world(const AgentsWindow& win) const {
 const std::vector<sidebar::AgentNode>& WindowAgents::children_of(
     const AgentsWindow& win, const MachineTarget& machine, const records::AgentPane& agent) const {
   Cache& c = cache_;
-  auto slug = win.this_slug();
-  size_t machines = win.known_account_machines().size();
+  auto slug = win.machines().this_slug();
+  size_t machines = win.machines().account_machines().size();
   if (!c.built || c.generation != map_.generation() || c.slug != slug || c.machines != machines) {
     c = Cache{};
     c.generation = map_.generation();

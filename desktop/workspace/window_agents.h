@@ -2,9 +2,10 @@
 // agents: the map of their lists, this machine's tallies and open questions
 // by session, and the lookups' view of them with the worker tree built from
 // it (rebuilt when the map, this machine's slug or the account's machines
-// change). The window's flows (agents.cpp, adoption.cpp) hand it the lists
-// they read; what it needs of the window comes through `AgentsWindow`; the
-// sidebar, the pane bars and the graph tabs only read it.
+// change); and the refreshes that read the lists (agents.cpp). What it
+// needs of the window comes through `AgentsWindow`; the sidebar's flows
+// ask the window for a refresh after an orchestration step; the sidebar,
+// the pane bars and the graph tabs only read it.
 #pragma once
 
 #include <cstdint>
@@ -23,21 +24,28 @@
 #include "desktop/records/sessions.h"
 #include "desktop/sidebar/agent_map.h"
 #include "desktop/sidebar/agent_texts.h"
+#include "desktop/workspace/known_machines.h"
 #include "desktop/workspace/part_reach.h"
+
+namespace desktop::core {
+struct LocalShare;
+}  // namespace desktop::core
+namespace desktop::ui {
+class App;
+}  // namespace desktop::ui
 
 namespace desktop::workspace {
 
 class WindowAgents;
+class WindowTabs;
 
 // What the agents' lookups ask of their window.
 class AgentsWindow {
  public:
   virtual WindowAgents& window_agents() = 0;
-  // This machine's slug once its share reported one, and its name.
-  virtual std::optional<std::string> this_slug() const = 0;
-  virtual std::string this_machine_name() const = 0;
-  // The account's machines as the control plane last listed them.
-  virtual const std::vector<records::Machine>& known_account_machines() const = 0;
+  // What the window knows of every machine: who this machine is, their
+  // names, colours and roads (known_machines.h).
+  virtual KnownMachines machines() const = 0;
   // A session's windows as the poll stored them, and as the sidebar lists
   // them (none while the session is folded; the focused pane's own when it
   // shows the session).
@@ -47,6 +55,13 @@ class AgentsWindow {
       const sidebar::MachineTarget& m, std::string_view session) const = 0;
   // A machine's list changed: the graph tabs get the agents again.
   virtual void agents_changed(WorkspaceCx& cx) = 0;
+  // What the refreshes ask: this machine's share once found, the panes'
+  // record (a graph tab draws every machine's agents), and whether the
+  // sidebar shows anything of another machine (what it does not show is
+  // not asked).
+  virtual const core::LocalShare* found_share() const = 0;
+  virtual WindowTabs& tabs() = 0;
+  virtual bool sidebar_shows_machine(const records::Machine& m, ui::App& app) const = 0;
 
  protected:
   ~AgentsWindow() = default;
@@ -56,6 +71,19 @@ class WindowAgents {
  public:
   using Agents = std::vector<records::AgentPane>;
   using Tallies = std::unordered_map<std::string, std::vector<sidebar::AgentTally>>;
+
+  explicit WindowAgents(PartReach<AgentsWindow> reach) : reach_(reach) {}
+
+  // The refreshes (agents.cpp), from the window `win`: this machine's
+  // list (with the poll), another machine's (when its sessions are read
+  // and after an orchestration step touched it; a failure keeps its last
+  // list), and, when `asked`, every machine's that the sidebar shows, or
+  // every one while a graph tab is open.
+  void refresh_local(AgentsWindow& win, WorkspaceCx& cx);
+  void refresh_machine(AgentsWindow& win, const sidebar::MachineTarget& machine, WorkspaceCx& cx);
+  void refresh_all(AgentsWindow& win, bool asked, WorkspaceCx& cx);
+  // Once a second: a redraw while a subagent runs.
+  void running_redraw_tick(WorkspaceCx& cx) const;
 
   const sidebar::AgentMap& map() const { return map_; }
   const Tallies& tallies() const { return tallies_; }
@@ -89,6 +117,7 @@ class WindowAgents {
     std::map<std::pair<std::string, std::string>, std::vector<sidebar::AgentNode>> children;
   };
 
+  PartReach<AgentsWindow> reach_;
   sidebar::AgentMap map_;
   Tallies tallies_;
   sidebar::QuestionMap questions_;

@@ -28,6 +28,7 @@
 #include "desktop/ui/element.h"
 #include "desktop/ui/focus.h"
 #include "desktop/ui/text_input.h"
+#include "desktop/workspace/known_machines.h"
 #include "desktop/workspace/pane_ref.h"
 #include "desktop/workspace/part_reach.h"
 #include "desktop/workspace/phone_card.h"
@@ -87,6 +88,7 @@ struct UpgradeCard {
 
 class WindowAccount;
 class WindowCards;
+class WindowShare;
 class WindowTabs;
 
 // What the cards' flows ask of their window.
@@ -95,7 +97,7 @@ class CardsWindow {
   virtual WindowCards& window_cards() = 0;
   // This machine's share once it is found.
   virtual const core::LocalShare* found_share() const = 0;
-  virtual std::string this_machine_name() const = 0;
+  virtual KnownMachines machines() const = 0;
   // The window, while it is open.
   virtual ui::Window* live_window(ui::App& app) const = 0;
   // The keyboard back to the active tab's focused pane, and the window's
@@ -105,10 +107,10 @@ class CardsWindow {
   // The account, whose list a renamed machine joins.
   virtual WindowAccount& account_state() = 0;
   // The restore question's: a machine's road as the window's options give
-  // it, this machine's share shown as sought with what happens meanwhile,
+  // it, this machine's share (shown as sought with what happens meanwhile),
   // and the window's start going on (with the session to open first).
   virtual terminal::Connector options_connector(const SavedTarget& target) const = 0;
-  virtual void show_share_looking(std::string text) = 0;
+  virtual WindowShare& this_share() = 0;
   virtual void finish_start(core::LocalShare share, std::optional<std::string> session,
                             WorkspaceCx& cx) = 0;
   // The tmux window rename card's: the panes' record (window_tabs.h: what
@@ -194,8 +196,10 @@ class WindowCards {
   // answer at a time), and settled by the start going on or by the next
   // machine's question; a newer snapshot takes the shown one's place.
   void show_restore_prompt(CardsWindow& win, RestorePrompt prompt, WorkspaceCx& cx);
-  // This machine's share said whether a snapshot waits: the question, else
+  // This machine's share, which keeps snapshots, asked whether one waits
+  // (again while it says it is restoring); its answer: the question, else
   // the start goes on.
+  void check_restore(core::LocalShare share, WorkspaceCx& cx);
   void on_restore_check(CardsWindow& win, core::LocalShare share,
                         std::optional<base::Result<records::PendingRestore>> answer,
                         WorkspaceCx& cx);
@@ -207,8 +211,8 @@ class WindowCards {
                            WorkspaceCx& cx);
   // A question for each machine not yet asked (this one's too, when a
   // check of tabs finds its snapshot after the start); the first shows
-  // when none does.
-  void queue_restore_prompts(CardsWindow& win,
+  // when none does, taking the keyboard of `window`.
+  void queue_restore_prompts(ui::Window* window,
                              std::vector<std::pair<SavedTarget, records::PendingInfo>> waiting,
                              WorkspaceCx& cx);
   // The other machines' questions, first in, first out: whether one (or
@@ -230,6 +234,8 @@ class WindowCards {
   // session, else through a new one); another machine's next one shows.
   void settle_restore_prompt(CardsWindow& win, PromptMachine machine,
                              std::optional<std::string> session, WorkspaceCx& cx);
+  // A question shown, taking the keyboard of `window` (Enter answers it).
+  void show_restore_in(ui::Window* window, RestorePrompt prompt, WorkspaceCx& cx);
   // The share holds another snapshot now (or none).
   void replace_restore_prompt(CardsWindow& win, std::optional<records::PendingInfo> newer,
                               WorkspaceCx& cx);

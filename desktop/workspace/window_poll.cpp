@@ -41,7 +41,7 @@ void WindowPoll::refresh_session_windows(const PollWindow& window, const Session
     // Another machine is asked only for what the sidebar shows of it.
     if (const auto* r = std::get_if<RemoteTarget>(&item.target))
       if (!window.sidebar_shows_session(r->slug, item.session, cx.app())) continue;
-    auto connector = window.connector_of(item.target);
+    auto connector = window.machines().connector_of(item.target);
     if (!connector) continue;
     run_part_task(
         cx, reach_,
@@ -93,7 +93,7 @@ void WindowPoll::refresh_usage(std::optional<core::ShareClient> share, bool sign
 }
 
 void WindowPoll::refresh_metrics(const PollWindow& window, WorkspaceCx& cx) {
-  auto connector = window.connector_of(LocalTarget{});
+  auto connector = window.machines().connector_of(LocalTarget{});
   if (!connector) return;
   run_part_task(
       cx, reach_,
@@ -123,7 +123,7 @@ void WindowPoll::refresh_machine_graphs(const PollWindow& window,
   });
   if (machine_graphs_.size() != before) cx.notify();
   for (const auto& target : machines) {
-    auto connector = window.connector_of(target);
+    auto connector = window.machines().connector_of(target);
     if (!connector) continue;
     // Without a session the share answers the list of sessions that have
     // a graph.
@@ -161,7 +161,7 @@ void WindowPoll::refresh_machine_graphs(const PollWindow& window,
 
 void WindowPoll::start_locale_check(const PollWindow& window, WorkspaceCx& cx) {
   if (locale_check_started_) return;
-  auto mux = window.local_mux();
+  auto mux = share_mux(window.found_share());
   if (!mux) return;
   locale_check_started_ = true;
   run_part_task(

@@ -32,6 +32,7 @@
 #include "desktop/status/usage_rules.h"
 #include "desktop/terminal/session/share_session.h"
 #include "desktop/ui/app.h"
+#include "desktop/workspace/known_machines.h"
 #include "desktop/workspace/layouts_file.h"
 #include "desktop/workspace/machine_sessions.h"
 #include "desktop/workspace/pane_sizes.h"
@@ -50,6 +51,7 @@ namespace desktop::workspace {
 
 class MachineStates;
 class WindowPoll;
+class WindowShare;
 class WindowTabs;
 struct Tab;
 struct TermPane;
@@ -58,16 +60,13 @@ struct TermPane;
 class PollWindow {
  public:
   virtual WindowPoll& poll() = 0;
-  // This machine's share once found; a share that stopped answering is
-  // marked stopped, with why.
+  // This machine's share once found, and its part, where a share that
+  // stopped answering is marked stopped, with why.
   virtual const core::LocalShare* found_share() const = 0;
-  virtual void share_stopped(std::string reason) = 0;
+  virtual WindowShare& this_share() = 0;
   // How a machine's share is reached now (none: this machine's share is
   // not found).
-  virtual std::optional<terminal::Connector> connector_of(const SavedTarget& target) const = 0;
-  // tmux on this machine's share's socket (none before the share is found
-  // and names one).
-  virtual std::optional<core::MuxTarget> local_mux() const = 0;
+  virtual KnownMachines machines() const = 0;
   // Whether the sidebar shows that session of another machine (what it does
   // not show is not asked of the machine).
   virtual bool sidebar_shows_session(const std::string& slug, std::string_view session,
@@ -153,6 +152,14 @@ class WindowPoll {
   // machines) go.
   void refresh_session_windows(const PollWindow& window, const SessionWorkInput& in,
                                const std::vector<records::SessionInfo>& local, WorkspaceCx& cx);
+  // The same for the windows of each session of this machine and, with
+  // `others`, of the account's other machines that are up, but for the
+  // folded machines and sessions (machines.cpp).
+  void refresh_machine_sessions(PollWindow& window, bool others, WorkspaceCx& cx);
+  // Folds a session of the session list, or opens it (session_fold.h):
+  // saved in the settings; an opened one's lists are read again.
+  void toggle_session_fold(PollWindow& window, const SavedTarget& target,
+                           const std::string& session, WorkspaceCx& cx);
   const std::vector<SessionWindows>& session_windows() const { return session_windows_; }
   // A session's windows as read: whether they changed what is kept.
   bool keep_session_windows(const SavedTarget& target, const std::string& session,

@@ -17,6 +17,7 @@
 #include "desktop/ui/element.h"
 #include "desktop/ui/focus.h"
 #include "desktop/ui/task.h"
+#include "desktop/workspace/known_machines.h"
 #include "desktop/workspace/part_reach.h"
 #include "desktop/workspace/projects.h"
 #include "desktop/workspace/saved_panes.h"
@@ -41,7 +42,7 @@ class ProjectWindow {
   // The agents a machine last reported (a coordinator's run is found there).
   virtual const sidebar::AgentList* machine_agents(const sidebar::MachineTarget& machine) const = 0;
   // The account's machines (the card names a member's machine by them).
-  virtual const std::vector<records::Machine>& known_account_machines() const = 0;
+  virtual KnownMachines machines() const = 0;
   // Ends a whole session after asking; `prefix` leads the detail.
   virtual void end_session(SavedTarget target, std::string session,
                            std::optional<std::string> prefix, WorkspaceCx& cx) = 0;

@@ -98,7 +98,7 @@ TEST_F(WindowTest, OpensMainSplitsDragsClosesAndComesBack) {
     // Where the window stands is kept too.
     update([&](Workspace& x, Workspace::Cx&) {
       WorkspaceProbe::set_pending_placement(x, window_placement_of(*window));
-      WorkspaceProbe::update_window(x).save_files();
+      WorkspaceProbe::files(x).save_files(WorkspaceProbe::tab_part(x));
     });
     ASSERT_TRUE(base::exists(share.home / "desktop/window.json"));
     auto saved = load_tabs_file();

@@ -50,6 +50,7 @@
 #include "desktop/workspace/account_menu.h"
 #include "desktop/workspace/close_text.h"
 #include "desktop/workspace/desktop_updates.h"
+#include "desktop/workspace/known_machines.h"
 #include "desktop/workspace/layouts_file.h"
 #include "desktop/workspace/machine_links.h"
 #include "desktop/workspace/machine_sessions.h"
@@ -82,13 +83,16 @@
 #include "desktop/workspace/window_awake.h"
 #include "desktop/workspace/window_cards.h"
 #include "desktop/workspace/window_chat.h"
+#include "desktop/workspace/window_files.h"
 #include "desktop/workspace/window_pick.h"
 #include "desktop/workspace/window_poll.h"
 #include "desktop/workspace/window_projects.h"
+#include "desktop/workspace/window_share.h"
 #include "desktop/workspace/window_sidebar.h"
 #include "desktop/workspace/window_status.h"
 #include "desktop/workspace/window_strip.h"
 #include "desktop/workspace/window_tabs.h"
+#include "desktop/workspace/window_view_mode.h"
 
 namespace desktop::ui {
 class Window;
@@ -121,19 +125,6 @@ struct PaneRow;
 namespace desktop::workspace {
 
 struct ShellLink;
-
-// This machine's share: sought (with what is happening), gone (with why),
-// or found.
-struct ShareLooking {
-  std::string text;
-};
-struct ShareStopped {
-  std::string reason;
-};
-struct ShareFound {
-  core::LocalShare share;
-};
-using LocalShareState = std::variant<ShareLooking, ShareStopped, ShareFound>;
 
 // A subagent's conversation shown over a pane, read only, until its back
 // button: its key "<agent pane>/<subagent>", the window agent's pane id, the
@@ -277,7 +268,9 @@ class Workspace : private PollWindow,
                   private AwakeWindow,
                   private ChatWindow,
                   private StripWindow,
-                  private TabsWindow {
+                  private FilesWindow,
+                  private ShareWindow,
+                  private ViewModeWindow {
  public:
   using Cx = ui::Context<Workspace>;
   // What the families' tabs reach of the window (tab_host.h).
@@ -295,12 +288,7 @@ class Workspace : private PollWindow,
 
   ui::AnyElement render(ui::Window& window, Cx& cx);
 
-  // What check_saved_tabs hands the machines' answer to; a check that
-  // gives no answer at all counts as every machine keeping its panes.
-  using SavedTabsChecked = std::function<void(Workspace&, RestoreCheckResult, SavedTabs, Cx&)>;
-
   // Tabs (tabs.cpp; the tabs' own flows are the part's, window_tabs.h).
-  void close_window(Cx& cx);
 
   // Panes (panes.cpp).
   // A new session named "desk" (else desk2, desk3, ...: the first the
@@ -311,7 +299,6 @@ class Workspace : private PollWindow,
   // local shell's folder when there is one.
   void new_shell(Cx& cx);
   TermPane new_local_shell_pane(std::optional<std::string> folder, Cx& cx);
-  std::string this_machine_name() const override;
 
   // The poll and pane actions (poll.cpp).
   // Tick n of the 3 s loop (the first is 1); nothing while the window is
@@ -367,9 +354,7 @@ class Workspace : private PollWindow,
 
  private:
   // What the strips' drawing reads and its clicks (strip_view.cpp,
-  // pane_bar_clicks.h). A machine's slot of the palette's machine colours
-  // (machine_colors.cpp).
-  size_t machine_slot(const SavedTarget& target, ui::App& app) const override;
+  // pane_bar_clicks.h): a machine's agents.
   const sidebar::AgentList* machine_agents(const sidebar::MachineTarget& machine) const override {
     return agent_lists.map().agents_of(machine);
   }
@@ -380,46 +365,21 @@ class Workspace : private PollWindow,
   void send_pane_action(std::string action, std::optional<records::Json> arg, Cx& cx);
 
   // The workspace's own steps: called from its members only (tests drive
-  // a reopened tab's check, a session's fold and the keyboard's holder
-  // alone through the probe).
+  // a session's fold and the keyboard's holder alone through the probe).
   void finish_start(core::LocalShare share, std::optional<std::string> session, Cx& cx) override;
-  void save_placement_now();
-  void finish_reopen_tab(RestoreCheckResult result, SavedTabs saved, Cx& cx);
   void refresh_tab_windows(Cx& cx) override { window_poll.refresh_tab_windows(*this, cx); }
-  // Folds a session of the session list, or opens it (session_fold.h):
-  // saved in the settings; an opened one's lists are read again.
-  void toggle_session_fold(const SavedTarget& target, const std::string& session, Cx& cx);
   // Writes tabs.json when this is the main window and its start has read
-  // the file back.
-  void save_tabs() override;
+  // the file back (window_files.h).
+  void save_tabs() override { files_part.save_tabs(tab_part); }
   TermPane* focused_pane() { return tab_part.focused_pane(); }
-  // A window whose tabs merged into another: nothing more is written from
-  // it, and it closes.
-  void close_merged_away(Cx& cx);
-
-  // Merge All Windows (merge_windows.cpp): every other window's tabs that a
-  // saved form makes again move into the main window, which saves them; the
-  // other windows close.
-  static void merge_windows(ui::App& app);
 
   // The entry points of the window's own drawing, key holders, tab host
   // and parts.
-  void ensure_qv_running(Cx& cx);
-  // The last closed tab, without the sessions that ended since.
-  void reopen_tab(Cx& cx);
-  // A tab released outside the strip (`position` in the window): into the
-  // window under it, else into a window of its own (drag_out.cpp).
-  void drag_tab_out(size_t index, ui::Point position, Cx& cx);
   // Whether a card over the window (a rename, the upgrade, the restore
   // question, a project) holds the keyboard: a tab or pane brought forward
   // meanwhile by an answer or a shell that ended leaves it there (the
   // card's backdrop keeps the user's own presses from the window).
   bool card_holds_keyboard(const ui::Window& win, ui::App& app) const override;
-  // This machine's slug ("local" while unknown; machine_colors.cpp).
-  std::string this_machine_slug() const;
-  // The colour of every known machine that has none yet goes into
-  // machineColors, where it stays.
-  void assign_machine_colors(Cx& cx) override;
   // The orchestration run the focused pane of this machine offers to save
   // (focused_run.h); none on a view tab, a local shell or another machine.
   std::optional<std::string> run_of_focused_pane() const override;
@@ -428,10 +388,6 @@ class Workspace : private PollWindow,
   void pane_action(PaneAction action, size_t n, Cx& cx);
   // The same beside a given pane of the active tab (a shell bar's button).
   void split_local_shell_beside(uint32_t pane, bool column, Cx& cx);
-  // Tells the share of every session of another machine in the window's
-  // tabs whether the window is in UI mode (view_mode.h); a newer toggle of
-  // a session supersedes the older one's retries.
-  void tell_view_mode(Cx& cx);
   // Opens the prompt in this window; `on_first` runs, with the workspace
   // if it is still there, only when the first answer is chosen.
   void ask_user(PromptText prompt, std::function<void(Workspace&, Cx&)> on_first, Cx& cx) override;
@@ -452,11 +408,6 @@ class Workspace : private PollWindow,
   void split_session_right(const SavedTarget& target, const std::string& session,
                            std::optional<int64_t> window, Cx& cx,
                            std::optional<std::string> mux_pane = std::nullopt);
-  // Whether role edits reach that machine's share.
-  bool roles_allowed(const sidebar::MachineTarget& machine) const override;
-  // The role field for a window's worker, when roles reach its share.
-  void begin_role_edit(const sidebar::MachineTarget& machine, const std::string& session,
-                       int64_t window, Cx& cx);
   // The window, looked up by its handle: it may close before this record
   // goes.
   ui::Window* live_window(ui::App& app) const override;
@@ -464,47 +415,15 @@ class Workspace : private PollWindow,
   // sidebar's part answers, window_sidebar.h).
   bool sidebar_shows_session(const std::string& slug, std::string_view session,
                              ui::App& app) const override;
-  const std::vector<records::Machine>& known_account_machines() const override {
-    return account.machines();
-  }
-
-  // The end of the search for this machine's share (the waiting step of
-  // ensure_qv_running): its state, then the start goes on.
-  void qv_start_wait(std::optional<base::Result<core::LocalShare>> outcome, Cx& cx);
-
-  // Checks the saved tabs' sessions on their machines, then reopens what is
-  // left of them (else opens `session`) and saves.
-  void start_tabs_wait(SavedTabs saved, std::string session, Cx& cx);
-  void check_saved_tabs(SavedTabs saved, Cx& cx, SavedTabsChecked then);
-  void on_saved_tabs_checked(RestoreCheckResult result, SavedTabs saved, std::string session,
-                             Cx& cx);
-
-  // The machine's display name: this machine's, or the remote's name.
-  std::string machine_display_name(const SavedTarget& target) const override;
+  // Whether the sidebar shows anything of an account machine (the
+  // sidebar's part answers, window_sidebar.h).
+  bool sidebar_shows_machine(const records::Machine& m, ui::App& app) const override;
 
   TermPane new_session_pane(const SavedTarget& target, const std::string& session, Cx& cx,
                             SessionIdentity identity = {}) override;
   // `f(part, host)` on the view tabs with this window as their host
   // (tab_host.cpp).
   void in_view_tabs(const std::function<void(ViewTabs&, ViewTabsHost&)>& f, Cx& cx) override;
-  std::vector<std::string> known_machine_slugs() const;
-
-  // While this machine's share is stopped, each poll asks whether one
-  // answers again (poll.cpp).
-  void refresh_stopped_share(Cx& cx);
-
-  // This machine's views of the window's panes told the window's mode on
-  // the share's tmux (view_mode.h); toggles are numbered.
-  void tell_local_view_mode(Cx& cx);
-
-  // The windows of each session of this machine and, with `others`, of
-  // the account's other machines that are up; lists of sessions no longer
-  // listed anywhere go.
-  void refresh_machine_sessions(bool others, Cx& cx);
-
-  // How the poll reaches a machine: this machine's share by its record
-  // (none before it is found), another through the window's links.
-  std::optional<terminal::Connector> connector_of(const SavedTarget& target) const override;
 
   // The kind of the focused pane, whose roads the pane actions take.
   PaneKind focused_pane_kind() const;
@@ -560,17 +479,6 @@ class Workspace : private PollWindow,
 
   void set_pane_flash(uint32_t pane, Cx& cx) override;
 
-  // The agents of every machine (agents.cpp). This machine's come with the
-  // poll; another machine's when its sessions are read and after an
-  // orchestration step touched it. An equal list changes nothing and draws
-  // nothing.
-  void refresh_local_agents(Cx& cx);
-  void refresh_machine_agents(const sidebar::MachineTarget& machine, Cx& cx) override;
-  void refresh_all_machine_agents(bool asked, Cx& cx) override;
-
-  // Once a second: a redraw while a subagent runs.
-  void running_redraw_tick(Cx& cx);
-
   // Tests reach the record through this one friend (workspace_testing.h).
   friend struct WorkspaceProbe;
 
@@ -605,23 +513,26 @@ class Workspace : private PollWindow,
   // placement and size.
   uint64_t window_handle = 0;
   WorkspaceOptions options;
+  const WorkspaceOptions& window_options() const override { return options; }
   std::string client_id;
-  // Not the main window: writes neither tabs.json nor window.json.
-  bool secondary = false;
-  // Set once the start has read tabs.json back (or found none).
-  bool saving_enabled = false;
-  std::optional<Placement> pending_placement;
-  ui::Task placement_timer;
+  // Main or not, the files it writes and the placement waiting to be
+  // written (window_files.h).
+  WindowFiles files_part{&face<FilesWindow>};
+  WindowFiles& files() override { return files_part; }
   ui::FocusHandle focus_handle;
 
   // This machine's share and the roads to the other machines.
   MachineLinksHandle machine_links = std::make_shared<MachineLinks>();
-  LocalShareState local_share = ShareLooking{"looking for qv\u2026"};
-  bool share_probe_running = false;
-  ViewGeneration local_view_generation = std::make_shared<std::atomic<uint64_t>>(0);
-  // This machine's share while the restore question holds the start (the
-  // sidebar knows this machine by it); finish_start drops it.
-  std::optional<core::LocalShare> share_in_question;
+  // Sought, stopped or found, and the share the restore question holds the
+  // start on (the sidebar knows this machine by it; window_share.h).
+  WindowShare share_part{&face<ShareWindow>};
+  WindowShare& this_share() override { return share_part; }
+  // Who every machine is, and its name, colour and road, from the parts
+  // that hold them (known_machines.h).
+  KnownMachines machines() const override {
+    return KnownMachines(found_share(), account.machines(), tab_part, machine_links,
+                         options.connector_for);
+  }
 
   // The tabs and their panes (window_tabs.h).
   WindowTabs tab_part;
@@ -631,10 +542,9 @@ class Workspace : private PollWindow,
   // the panes showing them (window_chat.h).
   WindowChat chat_part{&face<ChatWindow>};
   WindowChat& chat() override { return chat_part; }
-  // The newest view-mode toggle of each "<slug>\n<name>\n<session>".
-  std::map<std::string, ViewGeneration> view_generations;
-  // And the lock its requests take one at a time.
-  std::map<std::string, ViewSending> view_sending;
+  // The window's mode told to the shares of its panes' sessions
+  // (window_view_mode.h).
+  WindowViewMode view_modes;
   // The answer of a link's open, for the pane whose terminal was clicked
   // (pane_actions.cpp): a refusal flashes over it, a document opens in this
   // machine's documents tab.
@@ -649,17 +559,13 @@ class Workspace : private PollWindow,
   // of the window.
   DesktopUpdates updates{&face<UpdateWindow>};
   DesktopUpdates& desktop_updates() override { return updates; }
-  bool keeps_files() const override { return saving_enabled; }
-  void save_files() override;
 
   // What the poll keeps of the shares' answers on its own (window_poll.h),
   // and what it asks of the window.
   WindowPoll window_poll{&face<PollWindow>};
   WindowPoll& poll() override { return window_poll; }
-  std::optional<core::MuxTarget> local_mux() const override;
   bool in_ui_mode() const override { return ui_mode; }
-  ViewGeneration view_generation() const override { return local_view_generation; }
-  void share_stopped(std::string reason) override { local_share = ShareStopped{std::move(reason)}; }
+  ViewGeneration view_generation() const override { return view_modes.local_generation(); }
   // This window's keep-awake hold and its tick (window_awake.h).
   WindowAwake awake_hold{&face<AwakeWindow>};
   WindowAwake& awake() override { return awake_hold; }
@@ -671,13 +577,11 @@ class Workspace : private PollWindow,
   // (machine_states.h); what they ask of the window.
   MachineStates machine_answers{&face<MachineWindow>};
   MachineStates& machine_states() override { return machine_answers; }
-  std::vector<SavedTarget> looked_at_machines() const override;
 
   // qv updates of the machines (qv_updates.h), and what they ask of the
   // window.
   QvUpdates upgrades{&face<QvUpgradeWindow>};
   QvUpdates& qv_updates() override { return upgrades; }
-  void qv_upgraded(const SavedTarget& target, Cx& cx) override;
   // The version of each machine of the window whose version is not known
   // (poll.cpp).
   void check_machine_version(Cx& cx) override;
@@ -686,7 +590,6 @@ class Workspace : private PollWindow,
   // the window.
   WindowAccount account{&face<AccountWindow>};
   WindowAccount& account_state() override { return account; }
-  void forget_machine_links() override;
   void fetch_missing_avatars(const std::vector<records::WindowInfo>& windows, Cx& cx) override {
     account.fetch_missing_avatars(windows, cx);
   }
@@ -699,16 +602,10 @@ class Workspace : private PollWindow,
   void focus_active_pane(Cx& cx) override {
     if (TermPane* p = focused_pane()) tab_part.focus_pane(*this, p->id, cx);
   }
-  const core::LocalShare* found_share() const override {
-    const auto* f = std::get_if<ShareFound>(&local_share);
-    return f ? &f->share : nullptr;
-  }
+  const core::LocalShare* found_share() const override { return share_part.found(); }
   const ui::FocusHandle& root_focus() const override { return focus_handle; }
   terminal::Connector options_connector(const SavedTarget& target) const override {
     return options.connector_for(target);
-  }
-  void show_share_looking(std::string text) override {
-    local_share = ShareLooking{std::move(text)};
   }
   // The view tabs' own work and state: the session graphs, the vault pages
   // being let go, the CI board (view_tabs.h).
@@ -732,9 +629,16 @@ class Workspace : private PollWindow,
   // Every machine's agents, this machine's tallies and questions by
   // session, and the lookups' view (window_agents.h; the sidebar's agents
   // tree and the pane bars read them), and what they ask of the window.
-  WindowAgents agent_lists;
+  WindowAgents agent_lists{&face<AgentsWindow>};
   WindowAgents& window_agents() override { return agent_lists; }
-  std::optional<std::string> this_slug() const override;
+  // The agents' refreshes the sidebar's flows ask for after an
+  // orchestration step (the part's, agents.cpp).
+  void refresh_machine_agents(const sidebar::MachineTarget& machine, Cx& cx) override {
+    agent_lists.refresh_machine(*this, machine, cx);
+  }
+  void refresh_all_machine_agents(bool asked, Cx& cx) override {
+    agent_lists.refresh_all(*this, asked, cx);
+  }
   const std::vector<records::WindowInfo>* stored_windows(const sidebar::MachineTarget& m,
                                                          std::string_view session) const override;
   const std::vector<records::WindowInfo>* listed_windows(const sidebar::MachineTarget& m,

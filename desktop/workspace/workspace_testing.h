@@ -17,14 +17,17 @@ namespace desktop::workspace {
 struct WorkspaceProbe {
   // The record, read.
   static const auto& machine_links(const Workspace& w) { return w.machine_links; }
-  static const auto& local_share(const Workspace& w) { return w.local_share; }
+  static const auto& local_share(const Workspace& w) { return w.share_part.state(); }
   static const std::vector<Tab>& tabs(const Workspace& w) { return w.tab_part.all(); }
   static std::optional<size_t> active(const Workspace& w) { return w.tab_part.active(); }
   static const std::vector<SavedTab>& closed_tabs(const Workspace& w) {
     return w.tab_part.closed();
   }
   static bool ui_mode(const Workspace& w) { return w.ui_mode; }
-  static bool secondary(const Workspace& w) { return w.secondary; }
+  // What the window knows of every machine (its names, slugs, colours and
+  // roads), as its parts read it.
+  static KnownMachines machines(const Workspace& w) { return w.machines(); }
+  static bool secondary(const Workspace& w) { return w.files_part.secondary(); }
   // What a test sets up in place of what the window would learn: the
   // connector of every machine, this machine's share found, the window's
   // mode, saving allowed, a placement waiting, the
@@ -34,12 +37,12 @@ struct WorkspaceProbe {
     w.options.connector_for = std::move(connector);
   }
   static void set_found_share(Workspace& w, core::LocalShare share) {
-    w.local_share = ShareFound{std::move(share)};
+    w.share_part.set_found(std::move(share));
   }
   static void set_ui_mode(Workspace& w, bool on) { w.ui_mode = on; }
-  static void enable_saving(Workspace& w) { w.saving_enabled = true; }
+  static void enable_saving(Workspace& w) { w.files_part.enable_saving(); }
   static void set_pending_placement(Workspace& w, Placement placement) {
-    w.pending_placement = std::move(placement);
+    w.files_part.note_placement(std::move(placement));
   }
   static void open_usage_popup(Workspace& w) { w.status_part.open_popup(); }
   // What the status bar draws now.
@@ -136,17 +139,14 @@ struct WorkspaceProbe {
   static const WindowProjects& projects(const Workspace& w) { return w.window_projects; }
   static ProjectWindow& project_window(Workspace& w) { return w; }
   static const ProjectWindow& project_window(const Workspace& w) { return w; }
-  // Steps of the window that tests drive alone: a reopened tab's check
-  // answered, a session's fold, and the name of what holds the keyboard.
-  // (the check's result, the saved tabs, the update's context).
-  template <class... Args>
-  static void finish_reopen_tab(Workspace& w, Args&&... args) {
-    w.finish_reopen_tab(std::forward<Args>(args)...);
-  }
-  static void toggle_session_fold(Workspace& w, const SavedTarget& target,
-                                  const std::string& session, Workspace::Cx& cx) {
-    w.toggle_session_fold(target, session, cx);
-  }
+  // The window's role and files' part, driven and read through its own
+  // face, and what its flows ask of the window (a reopened tab's check
+  // answered among them).
+  static WindowFiles& files(Workspace& w) { return w.files_part; }
+  static const WindowFiles& files(const Workspace& w) { return w.files_part; }
+  static FilesWindow& files_window(Workspace& w) { return w; }
+  // A step of the window that tests drive alone: the name of what holds
+  // the keyboard.
   static std::optional<std::string_view> keyboard_holder(const Workspace& w, const ui::Window& win,
                                                          ui::App& app) {
     return Workspace::KeyHolders::name(w, win, app);
