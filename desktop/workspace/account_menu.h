@@ -8,6 +8,9 @@
 #include <utility>
 #include <vector>
 
+namespace desktop::core {
+struct LocalShare;
+}
 namespace desktop::ui {
 class App;
 }
@@ -32,6 +35,14 @@ struct AccountMenuState {
   bool offline = false;
   friend bool operator==(const AccountMenuState&, const AccountMenuState&) = default;
 };
+
+class WindowAccount;
+
+// The window's account as the menus show it, with this machine (`here`:
+// its share once found, named `here_name`) apart from the others
+// (sidebar.cpp).
+AccountMenuState account_menu_state(const WindowAccount& account, const core::LocalShare* here,
+                                    const std::string& here_name);
 
 enum class SignInState { SignedOut, SigningIn, SignedIn };
 SignInState sign_in_state(const AccountMenuState& s);

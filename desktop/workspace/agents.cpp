@@ -5,6 +5,7 @@
 
 #include "desktop/core/share/share_calls.h"
 #include "desktop/graph/tab.h"
+#include "desktop/settings/apply.h"
 #include "desktop/sidebar/list_helpers.h"
 #include "desktop/workspace/net_task.h"
 #include "desktop/workspace/session_fold.h"
@@ -35,7 +36,7 @@ const sidebar::AgentWorld& Workspace::agent_world() const {
   auto listed = [this](const MachineTarget& m,
                        std::string_view session) -> const std::vector<records::WindowInfo>* {
     SavedTarget t = saved_target_of(m);
-    if (is_session_folded(folded_sessions_seen, t, std::string(session))) return nullptr;
+    if (is_session_folded(window_sidebar.folded_seen(), t, std::string(session))) return nullptr;
     auto focused = tab_part.focused_target();
     const TermPane* fp = tab_part.focused_pane();
     if (focused && focused->first == t && focused->second == session && fp && !fp->windows.empty())

@@ -19,6 +19,16 @@ namespace {
 constexpr std::chrono::milliseconds kComposeSoon{100};
 constexpr std::chrono::milliseconds kComposeAfterOpen{1400};
 
+// The app-wide tab of kind K, open once across the windows.
+template <class K>
+void open_once(ViewTabs& part, ViewTabsHost& host) {
+  auto tabs = host.tabs();
+  for (size_t i = 0; i < tabs.size(); ++i)
+    if (std::holds_alternative<K>(*tabs[i].key)) return host.activate_tab(i);
+  if (host.show_in_other_window(K{})) return;
+  part.add_view_tab(host, K{});
+}
+
 }  // namespace
 
 std::string compose_draft_key(const SavedTarget& target, const std::string& session,
@@ -30,11 +40,11 @@ std::string compose_draft_key(const SavedTarget& target, const std::string& sess
 }
 
 void ViewTabs::open_shortcuts(ViewTabsHost& host) {
-  auto tabs = host.tabs();
-  for (size_t i = 0; i < tabs.size(); ++i)
-    if (std::holds_alternative<kinds::Shortcuts>(*tabs[i].key)) return host.activate_tab(i);
-  if (host.show_in_other_window(kinds::Shortcuts{})) return;
-  add_view_tab(host, kinds::Shortcuts{});
+  open_once<kinds::Shortcuts>(*this, host);
+}
+
+void ViewTabs::open_settings(ViewTabsHost& host) {
+  open_once<kinds::Settings>(*this, host);
 }
 
 void ViewTabs::open_diff_tab(ViewTabsHost& host, const SavedTarget& target,

@@ -107,7 +107,11 @@ struct DragOutWindows : ::testing::Test {
       });
     EXPECT_TRUE(harness.back()->run_until(
         [&] { return WorkspaceProbe::tabs(root.read(app)).size() == shells; }));
-    if (settings) root.update(app, [](Workspace& x, Workspace::Cx& cx) { x.open_settings(cx); });
+    if (settings)
+      root.update(app, [](Workspace& x, Workspace::Cx& cx) {
+        WorkspaceProbe::in_view_tabs(x, cx,
+                                     [](ViewTabs& v, ViewTabsHost& h) { v.open_settings(h); });
+      });
     harness.back()->draw();
     return *w;
   }
@@ -195,7 +199,7 @@ TEST_F(DragOutWindows, ATornOffTabOpensAWindowOfItsOwn) {
   });
   ASSERT_TRUE(h(first).run_until([&] { return app.window(third_handle) == nullptr; }));
   ws_update(first, [](Workspace& x, Workspace::Cx& cx) {
-    x.open_settings(cx);
+    WorkspaceProbe::in_view_tabs(x, cx, [](ViewTabs& v, ViewTabsHost& h) { v.open_settings(h); });
     WorkspaceProbe::tab_part(x).close(WorkspaceProbe::tabs_window(x), 0, cx);
   });
   ASSERT_EQ(WorkspaceProbe::tabs(ws(first)).size(), 1u);

@@ -5,16 +5,17 @@
 // field or card has the keyboard, else the topmost, and goes nowhere else;
 // any other key goes to that card's field or buttons, or nowhere. No key
 // reaches a pane behind them.
+#include "desktop/workspace/key_holders.h"
+
 #include <array>
 
 #include "desktop/chat/compose_view.h"
 #include "desktop/ui/text_input.h"
 #include "desktop/ui/window.h"
-#include "desktop/workspace/workspace.h"
 
 namespace desktop::workspace {
 
-struct Workspace::KeyHolder {
+struct Workspace::KeyHolders::Holder {
   const char* name;  // for tests and the log
   const char* id;    // its element, drawn while it is open
   bool (*open)(const Workspace&);
@@ -35,10 +36,12 @@ std::optional<ui::FocusHandle> field(const std::optional<ui::Entity<ui::TextInpu
 
 }  // namespace
 
-const Workspace::KeyHolder* Workspace::holder_of_keys(const ui::Window& win, ui::App& app) const {
+const Workspace::KeyHolders::Holder* Workspace::KeyHolders::of(const Workspace& self,
+                                                               const ui::Window& win,
+                                                               ui::App& app) {
   using W = Workspace;
   auto none = [](const W&, ui::App&) -> std::optional<ui::FocusHandle> { return std::nullopt; };
-  static const std::array<KeyHolder, 15> holders = {{
+  static const std::array<Holder, 15> holders = {{
       {"machine-menu", "machine-menu",
        [](const W& w) { return w.window_sidebar.machine_menu().has_value(); }, none,
        [](W& w, Cx&) { w.window_sidebar.close_machine_menu(); }},
@@ -48,8 +51,8 @@ const Workspace::KeyHolder* Workspace::holder_of_keys(const ui::Window& win, ui:
       {"account-menu", "account-menu",
        [](const W& w) { return w.window_sidebar.account_menu_open(); }, none,
        [](W& w, Cx&) { w.window_sidebar.close_account_menu(); }},
-      {"usage-popup", "status-pop", [](const W& w) { return w.usage_popup_open; }, none,
-       [](W& w, Cx&) { w.usage_popup_open = false; }},
+      {"usage-popup", "status-pop", [](const W& w) { return w.status_part.popup_open(); }, none,
+       [](W& w, Cx&) { w.status_part.close_popup(); }},
       {"tab-list", "tab-list", [](const W& w) { return w.strip.tab_list_open(); }, none,
        [](W& w, Cx&) { w.strip.set_tab_list(false); }},
       {"window-list", "pane-window-list", [](const W& w) { return w.strip.window_list().open; },
@@ -95,10 +98,10 @@ const Workspace::KeyHolder* Workspace::holder_of_keys(const ui::Window& win, ui:
       {"info-card", "info-card", [](const W& w) { return w.cards.info().has_value(); }, none,
        [](W& w, Cx&) { w.cards.dismiss_info(); }},
   }};
-  const KeyHolder* top = nullptr;
-  for (const KeyHolder& h : holders) {
-    if (!h.open(*this)) continue;
-    auto f = h.focus(*this, app);
+  const Holder* top = nullptr;
+  for (const Holder& h : holders) {
+    if (!h.open(self)) continue;
+    auto f = h.focus(self, app);
     if (f && f->contains_focused(win)) return &h;
     // Drawn too: a list whose pane or bar is not shown holds nothing.
     if (win.find(h.id)) top = &h;
@@ -106,29 +109,35 @@ const Workspace::KeyHolder* Workspace::holder_of_keys(const ui::Window& win, ui:
   return top;
 }
 
-std::optional<std::string_view> Workspace::keyboard_holder(const ui::Window& win,
-                                                           ui::App& app) const {
-  const KeyHolder* h = holder_of_keys(win, app);
+std::optional<std::string_view> Workspace::KeyHolders::name(const Workspace& w,
+                                                            const ui::Window& win, ui::App& app) {
+  const Holder* h = of(w, win, app);
   if (!h) return std::nullopt;
   return h->name;
 }
 
-bool Workspace::card_holds_keyboard(const ui::Window& win, ui::App& app) const {
-  const KeyHolder* h = holder_of_keys(win, app);
-  auto f = h ? h->focus(*this, app) : std::nullopt;
+bool Workspace::KeyHolders::card_has_keyboard(const Workspace& w, const ui::Window& win,
+                                              ui::App& app) {
+  const Holder* h = of(w, win, app);
+  auto f = h ? h->focus(w, app) : std::nullopt;
   return f && f->contains_focused(win);
 }
 
-bool Workspace::hold_key(const ui::KeyDownEvent& e, ui::Window& win, Cx& cx) {
-  const KeyHolder* h = holder_of_keys(win, cx.app());
+bool Workspace::card_holds_keyboard(const ui::Window& win, ui::App& app) const {
+  return KeyHolders::card_has_keyboard(*this, win, app);
+}
+
+bool Workspace::KeyHolders::hold_key(Workspace& w, const ui::KeyDownEvent& e, ui::Window& win,
+                                     Cx& cx) {
+  const Holder* h = of(w, win, cx.app());
   if (!h) return false;
   const ui::Keystroke& k = e.keystroke;
   if (k.key == "escape" && k.modifiers == ui::Modifiers{}) {
-    if (h->escape) h->escape(*this, cx);
+    if (h->escape) h->escape(w, cx);
     cx.notify();
     return true;
   }
-  auto f = h->focus(*this, cx.app());
+  auto f = h->focus(w, cx.app());
   if (f && f->contains_focused(win)) return false;  // its own field or buttons take it
   // The keyboard went elsewhere (a press, a pane brought forward): the
   // card takes it back for the next key; this one goes nowhere.

@@ -67,7 +67,8 @@ std::vector<MenuRow> pane_menu_rows(const Workspace& w, const TermPane& pane, bo
 
 }  // namespace
 
-std::optional<AnyElement> Workspace::render_pane_menu(const Workspace& w, Window& window, Cx& cx) {
+std::optional<AnyElement> Workspace::StripDrawing::render_pane_menu(const Workspace& w,
+                                                                    Window& window, Cx& cx) {
   if (!w.strip.pane_menu()) return std::nullopt;
   const Tab* tab = w.tab_part.active_term_tab();
   const TermPane* pane = nullptr;

@@ -12,6 +12,7 @@
 #include "desktop/core/share/machine_calls.h"
 #include "desktop/core/share/share_calls.h"
 #include "desktop/records/replies.h"
+#include "desktop/settings/apply.h"
 #include "desktop/status/status_bar.h"
 #include "desktop/terminal/view/terminal_view.h"
 #include "desktop/ui/window.h"
@@ -115,7 +116,7 @@ void Workspace::check_machine_version(Cx& cx) {
     bool up = (am.status.state.empty() ? am.online : am.status.state == "online") &&
               am.status.tunnel != "down";
     SavedTarget t = RemoteTarget{am.slug, am.name};
-    if (up && sidebar_shows_machine(am, cx.app()) &&
+    if (up && window_sidebar.shows_machine(settings::settings(cx.app()), am) &&
         std::find(targets.begin(), targets.end(), t) == targets.end())
       targets.push_back(t);
   }

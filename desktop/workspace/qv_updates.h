@@ -71,6 +71,9 @@ class QvUpdates {
   void show_card(QvUpgradeWindow& win, UpgradeCard card, WorkspaceCx& cx);
   void confirm_card(QvUpgradeWindow& win, WorkspaceCx& cx);
   void close_card(QvUpgradeWindow& win, WorkspaceCx& cx);
+  // The card as the window draws it while `cards` holds one
+  // (upgrade_card.cpp): its presses come back to this part.
+  ui::AnyElement render_card(const WindowCards& cards, ui::Window& win, WorkspaceCx& cx) const;
 
   // A machine's version answer; whether its entry changed.
   bool note_version(const std::string& key, const records::VersionReply& version);

@@ -19,11 +19,13 @@
 #include "desktop/workspace/about.h"
 #include "desktop/workspace/card_panel.h"
 #include "desktop/workspace/focused_run.h"
+#include "desktop/workspace/key_holders.h"
 #include "desktop/workspace/main_window.h"
+#include "desktop/workspace/sidebar_drawing.h"
+#include "desktop/workspace/status_drawing.h"
 #include "desktop/workspace/strip_view.h"
 #include "desktop/workspace/tab_host.h"
 #include "desktop/workspace/tab_kind.h"
-#include "desktop/workspace/upgrade_card.h"
 #include "desktop/workspace/window_question.h"
 #include "desktop/workspace/workspace.h"
 #include "quorvel/version.h"
@@ -146,9 +148,11 @@ AnyElement Workspace::FrameDrawing::render_leaf(TreeCx& t, uint32_t id) {
   box.id(fmt::format("pane-{}", id)).flex_col().size_full().min_w(px(0)).min_h(px(0));
   if (!pane) return box;
   if (!pane->local_shell)
-    if (auto bar = render_pane_bar(t.w, *pane, t.window, t.cx)) box.child(std::move(*bar));
+    if (auto bar = StripDrawing::render_pane_bar(t.w, *pane, t.window, t.cx))
+      box.child(std::move(*bar));
   if (pane->local_shell)
-    if (auto bar = render_shell_bar(t.w, *pane, t.window, t.cx)) box.child(std::move(*bar));
+    if (auto bar = StripDrawing::render_shell_bar(t.w, *pane, t.window, t.cx))
+      box.child(std::move(*bar));
   bool several = tab.panes.size() > 1;
   bool focused = tab.focused == id;
   auto weak = t.cx.weak_entity();
@@ -300,6 +304,13 @@ std::string empty_text(const LocalShareState& s) {
   return "Pick a session on the left, or make a new one.";
 }
 
+// The sidebar edge released: its width is saved.
+void end_sidebar_resize(WindowSidebar& side, Workspace::Cx& cx) {
+  if (auto width = side.end_resize())
+    settings::update_settings(cx.app(), [&](core::Settings& s) { s.sidebar_width = *width; });
+  cx.notify();
+}
+
 template <class A, class F>
 void bind_action(Div& root, WeakEntity<Workspace> weak, F f) {
   root.on_action<A>([weak, f](const A&, EventContext& ecx) {
@@ -361,7 +372,6 @@ void Workspace::FrameDrawing::bind_actions(Div& root, const Workspace& self, Wor
     w.pane_part.pane_action(w, PaneAction::ClosePane, 0, c);
   });
   bind_action<ws::ReopenTab>(root, weak, [](Workspace& w, C& c) { w.files_part.reopen_tab(w, c); });
-  bind_action<ws::OpenSettings>(root, weak, [](Workspace& w, C& c) { w.open_settings(c); });
   // An action of the view tabs' part, with this window as its host.
   auto tabs_road = [](auto f) {
     return [f](Workspace& w, C& c) {
@@ -369,6 +379,8 @@ void Workspace::FrameDrawing::bind_actions(Div& root, const Workspace& self, Wor
       f(w.view_tabs, host);
     };
   };
+  bind_action<ws::OpenSettings>(
+      root, weak, tabs_road([](ViewTabs& v, ViewTabsHost& h) { v.open_settings(h); }));
   // The documents of the focused pane's machine, else of this one.
   bind_action<ws::ShowDocs>(root, weak, tabs_road([](ViewTabs& v, ViewTabsHost& h) {
                               const TermPane* p = h.focused_pane();
@@ -422,7 +434,7 @@ void Workspace::FrameDrawing::bind_actions(Div& root, const Workspace& self, Wor
   bind_action<ws::ToggleSidebar>(root, weak, [](Workspace& w, C& c) {
     // Where it gives way to the terminal, the toggle shows it for this
     // window over that, and hides it again; the setting stays.
-    if (WindowSidebar::gives_way(settings::settings(c.app()), w.window_width))
+    if (WindowSidebar::gives_way(settings::settings(c.app()), w.window_sidebar.window_width()))
       w.window_sidebar.toggle_shown_anyway();
     else
       settings::update_settings(c.app(),
@@ -465,7 +477,8 @@ void Workspace::FrameDrawing::bind_actions(Div& root, const Workspace& self, Wor
       c.notify();
     });
   });
-  bind_action<ws::ShowWhatsNew>(root, weak, [](Workspace& w, C& c) { w.open_whats_new(c); });
+  bind_action<ws::ShowWhatsNew>(
+      root, weak, tabs_road([](ViewTabs& v, ViewTabsHost& h) { v.open_whats_new(h); }));
   bind_action<ws::SignIn>(root, weak, [](Workspace& w, C& c) { w.account.start_sign_in(c); });
   // After this update: the merge changes other windows' workspaces too.
   root.on_action<ws::MergeWindows>([](const ws::MergeWindows&, EventContext& ecx) {
@@ -748,16 +761,15 @@ AnyElement Workspace::render(Window& win, Cx& cx) {
     if (now - sidebar::last_pulse_ms() <= 150) c.notify();
   });
   // The menus follow the account as the last window drawn knows it.
-  publish_account_state(cx.app(), account_menu_state());
+  publish_account_state(cx.app(),
+                        account_menu_state(account, found_share(), machines().this_machine_name()));
   // The panes follow the chat-mode set before any of them is drawn.
   chat_part.sync(*this, win, cx);
   theme::Palette p = theme::app_palette(cx.app());
   const kit::Theme& th = kit::theme(cx.app());
   auto weak = cx.weak_entity();
-  window_width = win.viewport().width;
-  window_height = win.viewport().height;
-  // Wide enough again, the sidebar follows its setting.
-  window_sidebar.follow_room(WindowSidebar::gives_way(settings::settings(cx.app()), window_width));
+  window_sidebar.lay_out_in(settings::settings(cx.app()), win.viewport().width,
+                            win.viewport().height);
   Div root = div();
   root.id("workspace")
       .key_context("Workspace")
@@ -775,7 +787,7 @@ AnyElement Workspace::render(Window& win, Cx& cx) {
             // The edge follows the pointer within 180-480 px; only the
             // release writes the setting.
             w.window_sidebar.drag_edge_to(e.position.x);
-            if (!e.left_pressed) w.end_sidebar_resize(c);
+            if (!e.left_pressed) end_sidebar_resize(w.window_sidebar, c);
             c.notify();
           }
         });
@@ -784,7 +796,7 @@ AnyElement Workspace::render(Window& win, Cx& cx) {
         if (e.button != MouseButton::Left) return;
         weak.update(ecx.app, [&](Workspace& w, Cx& c) {
           if (w.strip.divider_drag()) w.tab_part.end_divider_drag(w, c);
-          if (w.window_sidebar.resizing()) w.end_sidebar_resize(c);
+          if (w.window_sidebar.resizing()) end_sidebar_resize(w.window_sidebar, c);
         });
       });
   if (const auto& drag = strip.divider_drag()) {
@@ -797,7 +809,7 @@ AnyElement Workspace::render(Window& win, Cx& cx) {
   // under it sees them.
   root.capture_key_down([weak](const KeyDownEvent& e, EventContext& ecx) {
     weak.update(ecx.app, [&](Workspace& w, Cx& c) {
-      if (w.hold_key(e, ecx.window, c)) ecx.stop_propagation();
+      if (KeyHolders::hold_key(w, e, ecx.window, c)) ecx.stop_propagation();
     });
   });
   FrameDrawing::bind_actions(root, *this, cx, &win);
@@ -806,15 +818,10 @@ AnyElement Workspace::render(Window& win, Cx& cx) {
   for (const Tab& t : tab_part.all())
     for (const TermPane& pane : t.panes) live.insert(pane.id);
   strip.keep_pane_bars(live);
-  root.child(kit::title_bar(win, "title-bar", 36, render_tab_strip(*this, win, cx)));
+  root.child(kit::title_bar(win, "title-bar", 36, StripDrawing::render_tab_strip(*this, win, cx)));
 
   // Which pane holds the keyboard: the tab follows the user's clicks.
-  if (Tab* t = tab_part.active_term_tab())
-    for (const auto& pane : t->panes)
-      if (pane.terminal.read(cx.app()).focus_handle().is_focused(win) && t->focused != pane.id) {
-        t->focused = pane.id;
-        cx.defer([](Workspace& w, Cx&) { w.save_tabs(); });
-      }
+  if (tab_part.follow_keyboard(win, cx.app())) cx.defer([](Workspace& w, Cx&) { w.save_tabs(); });
 
   WorkspaceTabHost host(*this, cx);
   view_tabs.show_active_content(host);
@@ -837,37 +844,39 @@ AnyElement Workspace::render(Window& win, Cx& cx) {
                    .text_color(p.muted_text)
                    .child(text(empty_text(share_part.state()))));
   }
-  root.child(div()
-                 .id("workspace-body")
-                 .flex_1()
-                 .min_h(px(0))
-                 .flex_row()
-                 .track_focus(focus_handle)
-                 .when(shown_sidebar_width(cx.app()).has_value(),
-                       [&](Div& d) { d.child(render_window_sidebar(*this, cx)); })
-                 .child(div()
-                            .flex_col()
-                            .flex_1()
-                            .min_w(px(0))
-                            .child(std::move(content))
-                            .when(tab_part.active_term_tab() != nullptr, [&](Div& d) {
-                              float width = win.viewport().width -
-                                            shown_sidebar_width(cx.app()).value_or(0.f);
-                              if (auto board = view_tabs.render_ci(host, width))
-                                d.child(std::move(*board));
-                            })));
+  root.child(
+      div()
+          .id("workspace-body")
+          .flex_1()
+          .min_h(px(0))
+          .flex_row()
+          .track_focus(focus_handle)
+          .when(window_sidebar.shown_width(settings::settings(cx.app())).has_value(),
+                [&](Div& d) { d.child(SidebarDrawing::render_window_sidebar(*this, cx)); })
+          .child(div()
+                     .flex_col()
+                     .flex_1()
+                     .min_w(px(0))
+                     .child(std::move(content))
+                     .when(tab_part.active_term_tab() != nullptr, [&](Div& d) {
+                       float width =
+                           win.viewport().width -
+                           window_sidebar.shown_width(settings::settings(cx.app())).value_or(0.f);
+                       if (auto board = view_tabs.render_ci(host, width))
+                         d.child(std::move(*board));
+                     })));
   // The focused pane's machine along the window's bottom edge.
-  root.child(status::render_status_bar(status_bar_input(cx), p));
+  root.child(status::render_status_bar(StatusDrawing::input(*this, cx), p));
 
-  if (strip.tab_list_open()) root.child(render_tab_list(*this, cx));
-  if (auto list = render_window_list(*this, win, cx)) root.child(std::move(*list));
-  if (auto menu = render_pane_menu(*this, win, cx)) root.child(std::move(*menu));
+  if (strip.tab_list_open()) root.child(StripDrawing::render_tab_list(*this, cx));
+  if (auto list = StripDrawing::render_window_list(*this, win, cx)) root.child(std::move(*list));
+  if (auto menu = StripDrawing::render_pane_menu(*this, win, cx)) root.child(std::move(*menu));
   // The upgrade card under the rename card: one that arrives while a
   // rename is typed leaves it the keyboard, and on top.
-  if (cards.upgrade()) root.child(render_upgrade_card(*this, win, cx));
+  if (cards.upgrade()) root.child(upgrades.render_card(cards, win, cx));
   if (cards.rename()) root.child(FrameDrawing::render_rename_card(*this, win, cx));
   if (cards.qr()) root.child(FrameDrawing::render_qr_card(*this, cx));
-  if (cards.restore()) root.child(render_restore_card(*this, cx));
+  if (cards.restore()) root.child(cards.render_restore(cx));
   if (compose_card) {
     // A press on the backdrop closes the card, keeping the draft.
     auto compose = compose_card->view;
@@ -954,12 +963,6 @@ AnyElement Workspace::render(Window& win, Cx& cx) {
     }
   }
   return root;
-}
-
-void Workspace::end_sidebar_resize(Cx& cx) {
-  if (auto width = window_sidebar.end_resize())
-    settings::update_settings(cx.app(), [&](core::Settings& s) { s.sidebar_width = *width; });
-  cx.notify();
 }
 
 }  // namespace desktop::workspace

@@ -31,21 +31,24 @@ Div fact(std::string id, std::string label, std::string value, const theme::Pale
   return row;
 }
 
-Div button(std::string id, std::string label, const theme::Palette& p, WeakEntity<Workspace> weak,
-           void (*press)(Workspace&, Workspace::Cx&)) {
+using CardReach = CardRoad<CardsWindow, WindowCards, &CardsWindow::window_cards>;
+
+using Press = void (*)(WindowCards&, CardsWindow&, WorkspaceCx&);
+
+Div button(std::string id, std::string label, const theme::Palette& p, const CardReach& to,
+           Press press) {
   Div b = sidebar::pill_button(std::move(id), std::move(label), p);
-  b.mx(px(0)).on_click([weak, press](const ClickEvent&, EventContext& ecx) {
-    weak.update(ecx.app, [press](Workspace& w, Workspace::Cx& c) { press(w, c); });
-  });
+  b.mx(px(0)).on_click(
+      [to, press](const ClickEvent&, EventContext& ecx) { to.act(ecx.app, press); });
   return b;
 }
 
 }  // namespace
 
-AnyElement Workspace::render_restore_card(const Workspace& w, Cx& cx) {
+AnyElement WindowCards::render_restore(WorkspaceCx& cx) const {
   theme::Palette p = theme::app_palette(cx.app());
-  auto weak = cx.weak_entity();
-  const RestorePrompt& prompt = *w.cards.restore();
+  CardReach to{cx.weak_entity(), reach_};
+  const RestorePrompt& prompt = *restore();
   const records::PendingInfo& info = prompt.info;
   const auto* remote = std::get_if<PromptRemote>(&prompt.machine);
   bool ready = std::holds_alternative<PromptIdle>(prompt.status);
@@ -83,18 +86,18 @@ AnyElement Workspace::render_restore_card(const Workspace& w, Cx& cx) {
         fact("restore-fact-runs", "Orchestration runs", std::to_string(info.runs.size()), p));
 
   Div card = card_panel("restore-card", 420, p);
-  card.track_focus(w.cards.restore_focus())
+  card.track_focus(restore_focus_)
       .bg(p.background)
-      .on_key_down([weak](const KeyDownEvent& ev, EventContext& ecx) {
+      .on_key_down([to](const KeyDownEvent& ev, EventContext& ecx) {
         const Modifiers& m = ev.keystroke.modifiers;
         if (ev.keystroke.key != "enter" || m.ctrl || m.alt || m.shift || m.platform) return;
         ecx.stop_propagation();
         // Enter restores only while the question is open: it neither
         // repeats an answer under way nor retries a failed one.
-        weak.update(ecx.app, [](Workspace& x, Workspace::Cx& c) {
-          if (const RestorePrompt* r = x.cards.restore();
+        to.act(ecx.app, [](WindowCards& part, CardsWindow& win, WorkspaceCx& c) {
+          if (const RestorePrompt* r = part.restore();
               r && std::holds_alternative<PromptIdle>(r->status))
-            x.cards.restore_sessions_now(x, c);
+            part.restore_sessions_now(win, c);
         });
       })
       .child(div()
@@ -116,8 +119,12 @@ AnyElement Workspace::render_restore_card(const Workspace& w, Cx& cx) {
   }
   if (prompt.note) card.child(line("restore-note", *prompt.note, p.warning_text));
 
-  auto fresh = [](Workspace& x, Workspace::Cx& c) { x.cards.decline_restore(x, c); };
-  auto restore = [](Workspace& x, Workspace::Cx& c) { x.cards.restore_sessions_now(x, c); };
+  Press fresh = [](WindowCards& part, CardsWindow& win, WorkspaceCx& c) {
+    part.decline_restore(win, c);
+  };
+  Press restore = [](WindowCards& part, CardsWindow& win, WorkspaceCx& c) {
+    part.restore_sessions_now(win, c);
+  };
   Div buttons = div();
   buttons.id("restore-buttons").flex_row().justify(Justify::End).gap(rems(0.5f));
   if (ready) {
@@ -131,14 +138,14 @@ AnyElement Workspace::render_restore_card(const Workspace& w, Cx& cx) {
                                : "Start fresh leaves the snapshot where it is (qv restore --list). "
                                  "Its tabs stay, on new shells.",
                     p.faint_text));
-    Div go = button("restore-go", "Restore", p, weak, restore);
+    Div go = button("restore-go", "Restore", p, to, restore);
     go.border_color(p.accent).text_color(p.accent);
-    buttons.child(button("restore-fresh", "Start fresh", p, weak, fresh)).child(std::move(go));
+    buttons.child(button("restore-fresh", "Start fresh", p, to, fresh)).child(std::move(go));
     card.child(std::move(buttons));
   } else if (failed) {
     card.child(line("restore-error", failed->text, p.error));
-    buttons.child(button("restore-fresh", "Start fresh", p, weak, fresh))
-        .child(button("restore-retry", "Try again", p, weak, restore));
+    buttons.child(button("restore-fresh", "Start fresh", p, to, fresh))
+        .child(button("restore-retry", "Try again", p, to, restore));
     card.child(std::move(buttons));
   } else {
     card.child(line("restore-waiting",

@@ -17,6 +17,7 @@
 #include "desktop/ui/window.h"
 #include "desktop/workspace/net_task.h"
 #include "desktop/workspace/session_fold.h"
+#include "desktop/workspace/sidebar_drawing.h"
 #include "desktop/workspace/tab_host.h"
 #include "desktop/workspace/tab_kind.h"
 #include "desktop/workspace/workspace.h"
@@ -67,40 +68,41 @@ std::vector<sidebar::WindowRowData> window_rows(
 
 }  // namespace
 
-sidebar::SidebarModel Workspace::sidebar_model(ui::App& app) const {
+sidebar::SidebarModel Workspace::SidebarDrawing::model(const Workspace& w, ui::App& app) {
   const core::Settings& set = settings::settings(app);
   theme::Palette pal = theme::app_palette(app);
   sidebar::SidebarModel m;
-  m.width = shown_sidebar_width(app).value_or(window_sidebar.width(set));
+  m.width = w.window_sidebar.shown_width(set).value_or(w.window_sidebar.width(set));
   m.font_size = set.sidebar_font_size;
-  m.account = account.label();
-  if (account.label()) m.account_picture = account.account_picture();
-  m.offline = account.offline();
-  m.machines_error = account.label() ? account.note() : std::nullopt;
-  m.account_menu_open = window_sidebar.account_menu_open();
-  if (!files_part.secondary())
+  m.account = w.account.label();
+  if (w.account.label()) m.account_picture = w.account.account_picture();
+  m.offline = w.account.offline();
+  m.machines_error = w.account.label() ? w.account.note() : std::nullopt;
+  m.account_menu_open = w.window_sidebar.account_menu_open();
+  if (!w.files_part.secondary())
     m.skills_card =
         skills_card_of(app.has_global<settings::Skills>() ? &settings::skills(app) : nullptr,
                        set.skills_card_dismissed);
   // Below this height the cards would leave the list too little: at 600 px
   // the full sign-in and skills cards hid this machine's last rows.
+  float window_height = w.window_sidebar.window_height();
   m.short_cards = window_height > 0 && window_height < 720;
-  m.machine_menu = window_sidebar.machine_menu();
-  m.hovered_session = window_sidebar.hovered_session();
-  m.hovered_window = window_sidebar.hovered_window();
-  m.window_menu = window_sidebar.window_menu();
-  m.locale_warning = window_poll.utf8_warning();
-  m.share_notice = machine_answers.app_qv_warning();
-  if (vault_index.held) {
-    m.vault_root = vault_index.held->root;
-    m.vault_dirs = &vault_index.held->index.dirs;
+  m.machine_menu = w.window_sidebar.machine_menu();
+  m.hovered_session = w.window_sidebar.hovered_session();
+  m.hovered_window = w.window_sidebar.hovered_window();
+  m.window_menu = w.window_sidebar.window_menu();
+  m.locale_warning = w.window_poll.utf8_warning();
+  m.share_notice = w.machine_answers.app_qv_warning();
+  if (w.vault_index.held) {
+    m.vault_root = w.vault_index.held->root;
+    m.vault_dirs = &w.vault_index.held->index.dirs;
   }
 
-  const auto* found = std::get_if<ShareFound>(&share_part.state());
+  const auto* found = std::get_if<ShareFound>(&w.share_part.state());
   std::string slug = found ? found->share.version.slug : std::string();
   if (found) {
     m.share = sidebar::ShareState::Running;
-    std::string word = account.offline()                  ? "offline"
+    std::string word = w.account.offline()                ? "offline"
                        : !found->share.record.url.empty() ? "shared"
                                                           : "local only";
     const std::string& version = !found->share.version.version.empty()
@@ -108,21 +110,21 @@ sidebar::SidebarModel Workspace::sidebar_model(ui::App& app) const {
                                      : found->share.record.version;
     m.share_line =
         fmt::format("qv {} \u00b7 {} \u00b7 {}", version, found->share.version.mux, word);
-  } else if (const auto* st = std::get_if<ShareStopped>(&share_part.state())) {
+  } else if (const auto* st = std::get_if<ShareStopped>(&w.share_part.state())) {
     m.share = sidebar::ShareState::Stopped;
     m.share_line = st->reason;
   } else {
-    m.share_line = std::get<ShareLooking>(share_part.state()).text;
+    m.share_line = std::get<ShareLooking>(w.share_part.state()).text;
   }
 
-  auto focused = tab_part.focused_target();
-  const TermPane* fp = const_cast<Workspace*>(this)->focused_pane();
+  auto focused = w.tab_part.focused_target();
+  const TermPane* fp = w.tab_part.focused_pane();
   auto windows_of = [&](const SavedTarget& t, const std::string& s, bool current) {
     if (current && fp && !fp->windows.empty())
-      return window_rows(fp->windows, account.owner_avatars());
-    for (const auto& sw : window_poll.session_windows())
+      return window_rows(fp->windows, w.account.owner_avatars());
+    for (const auto& sw : w.window_poll.session_windows())
       if (sw.target == t && sw.session == s)
-        return window_rows(sw.windows, account.owner_avatars());
+        return window_rows(sw.windows, w.account.owner_avatars());
     return std::vector<sidebar::WindowRowData>{};
   };
 
@@ -130,21 +132,21 @@ sidebar::SidebarModel Workspace::sidebar_model(ui::App& app) const {
   sidebar::MachineData& local = m.local;
   local.target = MachineTarget::this_machine();
   local.key = "local";
-  local.name = machines().this_machine_name();
+  local.name = w.machines().this_machine_name();
   local.folded = contains(set.folded_machines, "local");
   local.online = found != nullptr;
-  local.color = pal.machine_colors[machines().machine_slot(LocalTarget{}, app) % 6];
+  local.color = pal.machine_colors[w.machines().machine_slot(LocalTarget{}, app) % 6];
   if (found && found->share.version.os)
     local.os = sidebar::read_machine_os(&*found->share.version.os);
-  for (const auto& am : account.machines())
+  for (const auto& am : w.account.machines())
     if (!slug.empty() && am.slug == slug && am.os && !local.os)
       local.os = sidebar::read_machine_os(&*am.os);
   if (!local.os) local.os = sidebar::this_system_os();
-  local.can_rename = found && !slug.empty() && account.label().has_value();
-  local.vault_page = found && machine_answers.serves_vault_page(*this, LocalTarget{});
-  local.mode = window_sidebar.mode(local.key);
+  local.can_rename = found && !slug.empty() && w.account.label().has_value();
+  local.vault_page = found && w.machine_answers.serves_vault_page(w, LocalTarget{});
+  local.mode = w.window_sidebar.mode(local.key);
   if (found)
-    for (const auto& s : window_poll.local_sessions()) {
+    for (const auto& s : w.window_poll.local_sessions()) {
       sidebar::SessionRowData row;
       row.name = s.name;
       row.command = s.command;
@@ -158,12 +160,12 @@ sidebar::SidebarModel Workspace::sidebar_model(ui::App& app) const {
 
   // The account's other machines: without this one (by slug while the
   // share knows it, else by its hostname).
-  if (account.label()) {
+  if (w.account.label()) {
     // Also while the restore question holds the start on a share found.
-    const core::LocalShare* known = found ? &found->share : share_part.in_question();
+    const core::LocalShare* known = found ? &found->share : w.share_part.in_question();
     std::string known_slug = known ? known->version.slug : std::string();
     std::string host = known ? known->version.hostname : std::string();
-    for (const auto& am : account.machines()) {
+    for (const auto& am : w.account.machines()) {
       if (known &&
           (!known_slug.empty() ? am.slug == known_slug : (!host.empty() && am.hostname == host)))
         continue;
@@ -174,15 +176,15 @@ sidebar::SidebarModel Workspace::sidebar_model(ui::App& app) const {
       o.os = sidebar::read_machine_os(am.os ? &*am.os : nullptr);
       std::string state = effective_state(am);
       bool reachable = state == "online" && am.status.tunnel != "down";
-      o.online = reachable && !account.control_plane_offline();
-      if (!o.online && !account.control_plane_offline()) o.state_label = state;
+      o.online = reachable && !w.account.control_plane_offline();
+      if (!o.online && !w.account.control_plane_offline()) o.state_label = state;
       o.folded = contains(set.folded_machines, am.slug);
       o.can_rename = true;
       RemoteTarget rt{am.slug, am.name};
-      o.color = pal.machine_colors[machines().machine_slot(rt, app) % 6];
-      o.vault_page = o.online && machine_answers.serves_vault_page(*this, rt);
-      o.mode = window_sidebar.mode(o.key);
-      if (auto cut = account.sessions_beyond(am.slug)) o.sessions_beyond = *cut;
+      o.color = pal.machine_colors[w.machines().machine_slot(rt, app) % 6];
+      o.vault_page = o.online && w.machine_answers.serves_vault_page(w, rt);
+      o.mode = w.window_sidebar.mode(o.key);
+      if (auto cut = w.account.sessions_beyond(am.slug)) o.sessions_beyond = *cut;
       if (o.online && !o.folded)
         for (const auto& s : am.sessions) {
           sidebar::SessionRowData row;
@@ -196,35 +198,35 @@ sidebar::SidebarModel Workspace::sidebar_model(ui::App& app) const {
         }
       m.others.push_back(std::move(o));
     }
-    m.machines_beyond = account.machines_beyond();
+    m.machines_beyond = w.account.machines_beyond();
   }
   // The agents tree.
-  folded_sessions_seen = set.folded_sessions;
+  w.window_sidebar.keep_folded(set.folded_sessions);
   sidebar::AgentsData& ad = m.agents;
-  ad.world = &agent_world();
-  ad.children = [this](const MachineTarget& machine,
-                       const records::AgentPane& agent) -> const std::vector<sidebar::AgentNode>& {
-    return agent_lists.children_of(*this, machine, agent);
+  ad.world = &w.agent_world();
+  ad.children = [&w](const MachineTarget& machine,
+                     const records::AgentPane& agent) -> const std::vector<sidebar::AgentNode>& {
+    return w.agent_lists.children_of(w, machine, agent);
   };
-  ad.folds = &window_sidebar.folds();
+  ad.folds = &w.window_sidebar.folds();
   ad.state_color = [colors = theme::agent_state_colors(ui::kit::theme(app))](
                        std::string_view word) { return colors.of(word); };
-  ad.questions = &agent_lists.questions();
-  ad.tallies = &agent_lists.tallies();
-  ad.roles_allowed = [this](const MachineTarget& machine) {
-    return machine_answers.keeps_roles(found_share(), saved_target_of(machine));
+  ad.questions = &w.agent_lists.questions();
+  ad.tallies = &w.agent_lists.tallies();
+  ad.roles_allowed = [&w](const MachineTarget& machine) {
+    return w.machine_answers.keeps_roles(w.found_share(), saved_target_of(machine));
   };
   ad.orphans = sidebar::remote_orphans(*ad.world);
   ad.now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                   std::chrono::system_clock::now().time_since_epoch())
                   .count();
-  m.note = side_flows.note();
+  m.note = w.side_flows.note();
   // Signed out, a failed step (a sign-in, a new session) is said in the
   // account area; signed in, under the machines.
-  if (!account.label()) m.account_note = account.note();
-  if (account.pending_sign_in()) {
-    m.device_code = account.pending_sign_in()->user_code;
-    m.device_address = account.pending_sign_in()->verification_uri;
+  if (!w.account.label()) m.account_note = w.account.note();
+  if (w.account.pending_sign_in()) {
+    m.device_code = w.account.pending_sign_in()->user_code;
+    m.device_address = w.account.pending_sign_in()->verification_uri;
   }
   return m;
 }
@@ -468,7 +470,10 @@ class Workspace::WindowSidebarActions final : public sidebar::SidebarActions {
     });
   }
   void open_settings(EventContext& c) override {
-    on(c, [&](Workspace& w, Workspace::Cx& x) { w.open_settings(x); });
+    on(c, [&](Workspace& w, Workspace::Cx& x) {
+      WorkspaceTabHost host(w, x);
+      w.view_tabs.open_settings(host);
+    });
   }
   void check_for_updates(EventContext& c) override {
     on(c, [&](Workspace& w, Workspace::Cx& x) { w.updates.check(true, x); });
@@ -561,16 +566,16 @@ std::optional<sidebar::SkillsCardData> skills_card_of(const settings::Skills* s,
   return sidebar::SkillsCardData{K::Offer, {}, false};
 }
 
-AccountMenuState Workspace::account_menu_state() const {
+AccountMenuState account_menu_state(const WindowAccount& account, const core::LocalShare* here,
+                                    const std::string& here_name) {
   AccountMenuState s;
-  const auto* found = std::get_if<ShareFound>(&share_part.state());
-  std::string slug = found ? found->share.version.slug : std::string();
-  std::string host = found ? found->share.version.hostname : std::string();
+  std::string slug = here ? here->version.slug : std::string();
+  std::string host = here ? here->version.hostname : std::string();
   if (account.label()) {
     s.account = account.names();
     for (const auto& am : account.machines()) {
       // This machine is `here`, not among the others (by slug, else hostname).
-      if (found && (!slug.empty() ? am.slug == slug : (!host.empty() && am.hostname == host)))
+      if (here && (!slug.empty() ? am.slug == slug : (!host.empty() && am.hostname == host)))
         continue;
       std::string state = effective_state(am);
       bool up = state == "online" && am.status.tunnel != "down";
@@ -580,35 +585,23 @@ AccountMenuState Workspace::account_menu_state() const {
     }
   }
   if (account.pending_sign_in()) s.code = account.pending_sign_in()->user_code;
-  if (found) s.here = AccountMenuMachine{slug, machines().this_machine_name(), std::nullopt};
+  if (here) s.here = AccountMenuMachine{slug, here_name, std::nullopt};
   s.note = account.note();
   s.offline = account.offline();
   return s;
 }
 
-std::optional<float> Workspace::shown_sidebar_width(ui::App& app) const {
-  return window_sidebar.shown_width(settings::settings(app), window_width);
-}
-
 bool Workspace::sidebar_shows_session(const std::string& slug, std::string_view session,
                                       ui::App& app) const {
-  if (!shown_sidebar_width(app)) return false;
-  // The machine's block first: far from the view, its sessions are not drawn.
-  for (const std::string& id :
-       {"machine-block-" + slug, fmt::format("session-{}-{}", slug, session)}) {
-    if (!window_sidebar.block_in_view(id)) return false;
-  }
-  return true;
+  return window_sidebar.shows_session(settings::settings(app), slug, session);
 }
 
 bool Workspace::sidebar_shows_machine(const records::Machine& m, ui::App& app) const {
-  if (m.sessions.empty()) return shown_sidebar_width(app).has_value();
-  return std::ranges::any_of(
-      m.sessions, [&](const auto& s) { return sidebar_shows_session(m.slug, s.name, app); });
+  return window_sidebar.shows_machine(settings::settings(app), m);
 }
 
-ui::AnyElement Workspace::render_window_sidebar(const Workspace& w, Cx& cx) {
-  sidebar::SidebarModel model = w.sidebar_model(cx.app());
+ui::AnyElement Workspace::SidebarDrawing::render_window_sidebar(const Workspace& w, Cx& cx) {
+  sidebar::SidebarModel model = SidebarDrawing::model(w, cx.app());
   // The machines' qv badges and menu lines, as the qv updates' part has
   // them (it sets the redraw for when one goes).
   theme::Palette pal = theme::app_palette(cx.app());

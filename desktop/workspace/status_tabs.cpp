@@ -8,9 +8,9 @@
 #include "desktop/sidebar/machine_os.h"
 #include "desktop/status/status_bar.h"
 #include "desktop/theme/palette.h"
+#include "desktop/workspace/status_drawing.h"
 #include "desktop/workspace/tab_host.h"
 #include "desktop/workspace/tab_kind.h"
-#include "desktop/workspace/workspace.h"
 
 namespace desktop::workspace {
 
@@ -24,49 +24,49 @@ bool reachable(const records::Machine& m) {
 
 }  // namespace
 
-status::StatusBarInput Workspace::status_bar_input(Cx& cx) {
+status::StatusBarInput Workspace::StatusDrawing::input(const Workspace& w, Cx& cx) {
   ui::App& app = cx.app();
   theme::Palette pal = theme::app_palette(app);
   auto weak = cx.weak_entity();
   // A click of the bar: the pop-up closes, then `f` runs in the window.
   auto road = [weak](std::function<void(Workspace&, Cx&)> f) -> status::Click {
     return [weak, f](ui::EventContext& ecx) {
-      weak.update(ecx.app, [&](Workspace& w, Cx& c) {
-        w.usage_popup_open = false;
-        f(w, c);
+      weak.update(ecx.app, [&](Workspace& x, Cx& c) {
+        x.status_part.close_popup();
+        f(x, c);
         c.notify();
       });
     };
   };
   auto open_kind = [road](TabKind k) {
-    return road([k](Workspace& w, Cx& c) {
-      WorkspaceTabHost host(w, c);
-      w.view_tabs.open_view_tab(host, k);
+    return road([k](Workspace& x, Cx& c) {
+      WorkspaceTabHost host(x, c);
+      x.view_tabs.open_view_tab(host, k);
     });
   };
   status::StatusBarInput in;
   in.now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                   std::chrono::system_clock::now().time_since_epoch())
                   .count();
-  in.popup_open = usage_popup_open;
-  const auto* found = std::get_if<ShareFound>(&share_part.state());
+  in.popup_open = w.status_part.popup_open();
+  const auto* found = std::get_if<ShareFound>(&w.share_part.state());
   std::string slug = found ? found->share.version.slug : std::string();
 
   auto ptys_of = [&](const SavedTarget& t) -> std::optional<records::Ptys> {
-    return machine_answers.ptys(t);
+    return w.machine_answers.ptys(t);
   };
   auto local_card = [&]() {
     status::MachineCard c;
-    c.name = machines().this_machine_name();
+    c.name = w.machines().this_machine_name();
     std::optional<sidebar::MachineOs> os;
     if (found && found->share.version.os) os = sidebar::read_machine_os(&*found->share.version.os);
-    for (const auto& am : account.machines())
+    for (const auto& am : w.account.machines())
       if (!os && !slug.empty() && am.slug == slug && am.os) os = sidebar::read_machine_os(&*am.os);
     if (!os) os = sidebar::this_system_os();
     c.os_icon = std::string(sidebar::os_icon_id(os));
-    c.color = pal.machine_colors[machines().machine_slot(LocalTarget{}, app) % 6];
-    c.figures = window_poll.memory_figures();
-    c.usage = window_poll.usage_report();
+    c.color = pal.machine_colors[w.machines().machine_slot(LocalTarget{}, app) % 6];
+    c.figures = w.window_poll.memory_figures();
+    c.usage = w.window_poll.usage_report();
     c.ptys = ptys_of(LocalTarget{});
     c.open_metrics = open_kind(kinds::Metrics{LocalTarget{}});
     c.open_ghosts = open_kind(kinds::Ghosts{LocalTarget{}});
@@ -78,7 +78,7 @@ status::StatusBarInput Workspace::status_bar_input(Cx& cx) {
     c.name = m.name;
     c.os_icon = std::string(sidebar::os_icon_id(m.os ? sidebar::read_machine_os(&*m.os)
                                                      : std::optional<sidebar::MachineOs>{}));
-    c.color = pal.machine_colors[machines().machine_slot(rt, app) % 6];
+    c.color = pal.machine_colors[w.machines().machine_slot(rt, app) % 6];
     if (m.metrics) {
       auto f = status::machine_memory_figures(*m.metrics, m.level);
       if (f.mem_pct || f.swap_pct) c.figures = std::move(f);
@@ -92,9 +92,9 @@ status::StatusBarInput Workspace::status_bar_input(Cx& cx) {
 
   // The focused pane's machine when the account lists it, else this one.
   in.source_local = true;
-  if (auto focused = tab_part.focused_target())
+  if (auto focused = w.tab_part.focused_target())
     if (const auto* r = std::get_if<RemoteTarget>(&focused->first))
-      for (const auto& m : account.machines())
+      for (const auto& m : w.account.machines())
         if (m.slug == r->slug) {
           in.source = remote_card(m);
           in.source.name = r->name;
@@ -105,26 +105,27 @@ status::StatusBarInput Workspace::status_bar_input(Cx& cx) {
         }
   if (in.source_local) in.source = local_card();
   if (in.source_local) in.guard = settings::local_guard(app).guard;
-  if (usage_popup_open) {
+  if (w.status_part.popup_open()) {
     in.popup.push_back(local_card());
-    for (const auto& m : account.machines())
+    for (const auto& m : w.account.machines())
       if ((slug.empty() || m.slug != slug) && reachable(m)) in.popup.push_back(remote_card(m));
   }
   in.toggle_popup = [weak](ui::EventContext& ecx) {
-    weak.update(ecx.app, [](Workspace& w, Cx& c) {
-      w.usage_popup_open = !w.usage_popup_open;
+    weak.update(ecx.app, [](Workspace& x, Cx& c) {
+      x.status_part.toggle_popup();
       c.notify();
     });
   };
   in.close_popup = [weak](ui::EventContext& ecx) {
-    weak.update(ecx.app, [](Workspace& w, Cx& c) {
-      if (!w.usage_popup_open) return;
-      w.usage_popup_open = false;
-      c.notify();
+    weak.update(ecx.app, [](Workspace& x, Cx& c) {
+      if (x.status_part.close_popup()) c.notify();
     });
   };
-  in.open_settings = road([](Workspace& w, Cx& c) { w.open_settings(c); });
-  in.usage_bounds = status_usage_bounds;
+  in.open_settings = road([](Workspace& x, Cx& c) {
+    WorkspaceTabHost host(x, c);
+    x.view_tabs.open_settings(host);
+  });
+  in.usage_bounds = w.status_part.usage_bounds();
   return in;
 }
 

@@ -318,7 +318,9 @@ TEST_F(StatusWindow, TheSettingsSwitchTurnsTheGuardOn) {
   settings::set_local_guard(app, records::Guard{.on = false}, client);
   // Tall enough for the whole page.
   window->resize({1280, 2400});
-  update([](Workspace& x, Workspace::Cx& c) { x.open_settings(c); });
+  update([](Workspace& x, Workspace::Cx& c) {
+    WorkspaceProbe::in_view_tabs(x, c, [](ViewTabs& v, ViewTabsHost& h) { v.open_settings(h); });
+  });
   ASSERT_TRUE(until([&] { return h->find("usage-guard") != nullptr; }));
   ASSERT_TRUE(h->click("usage-guard"));
   // The request is out, or already answered with the guard on.
@@ -378,7 +380,9 @@ TEST_F(StatusWindow, TheGuardItemFollowsTheSharesReportWhileSignedIn) {
   EXPECT_FALSE(h->find("status-guard"));
 
   window->resize({1280, 2400});
-  update([](Workspace& x, Workspace::Cx& c) { x.open_settings(c); });
+  update([](Workspace& x, Workspace::Cx& c) {
+    WorkspaceProbe::in_view_tabs(x, c, [](ViewTabs& v, ViewTabsHost& h) { v.open_settings(h); });
+  });
   ASSERT_TRUE(until([&] { return h->find("usage-guard") != nullptr; }));
   ASSERT_TRUE(h->click("usage-guard"));
   // The request is out, or already answered with the guard on; while it is
@@ -440,7 +444,7 @@ struct StatusPopup : ::testing::Test {
     std::vector<std::string> names;
     root.update(app, [&](Workspace& ws, Workspace::Cx& cx) {
       WorkspaceProbe::open_usage_popup(ws);
-      for (const auto& c : ws.status_bar_input(cx).popup) names.push_back(c.name);
+      for (const auto& c : WorkspaceProbe::status_bar_input(ws, cx).popup) names.push_back(c.name);
     });
     return names;
   }

@@ -110,6 +110,23 @@ Div bar_button(std::string id, std::string tip, Div content, const theme::Palett
   return b;
 }
 
+// One of a run of a bar's glyph buttons: its name in
+// "<bar>-<name>-<pane>", its tooltip, its glyph and its click.
+struct GlyphButton {
+  const char* name;
+  const char* tip;
+  Glyph glyph;
+  BarClickKind what;
+};
+
+// The run in order, each button taking its pane first.
+void add_glyph_buttons(Div& into, const char* bar, std::initializer_list<GlyphButton> run,
+                       const theme::Palette& p, const BarReach& to, uint32_t pane) {
+  for (const GlyphButton& b : run)
+    into.child(bar_button(fmt::format("{}-{}-{}", bar, b.name, pane), b.tip,
+                          glyph(b.glyph, p.muted_text), p, to, pane, b.what));
+}
+
 // A worded button of a bar, or a mark such as its close, told apart by
 // these; its click (none: it does nothing) goes back to the window.
 struct BarChip {
@@ -173,7 +190,9 @@ void Workspace::pane_bar_clicked(PaneBarClick click, Cx& cx) {
       cx.notify();
     }
     void operator()(const bar_click::OpenGraph& g) const {
-      w.open_graph_tab(g.target, g.session, g.window, cx);
+      w.in_view_tabs(
+          [&](ViewTabs& v, ViewTabsHost& h) { v.open_graph_tab(h, g.target, g.session, g.window); },
+          cx);
     }
     void operator()(bar_click::Compose) const { w.open_compose(cx, std::nullopt, id); }
     void operator()(bar_click::ViewBeside) const {
@@ -230,27 +249,6 @@ TabTitle tab_title(const Workspace& w, const Tab& tab, App& app) {
   if (session) out.tooltip = terminal::terminal_title(session);
   return out;
 }
-
-// The parts of the strips that read and change the workspace's record.
-struct Workspace::StripDrawing {
-  static Div strip_tab(const Workspace& w, Workspace::Cx& cx, const theme::Palette& p,
-                       Hsla scheme_bg, Hsla scheme_fg, size_t i, bool is_hidden);
-  static Div strip_more_button(const Workspace& w, Workspace::Cx& cx, const theme::Palette& p,
-                               const std::vector<size_t>& hidden);
-  static Div strip_left(const Workspace& w, Workspace::Cx& cx, const theme::Palette& p);
-  static Div strip_right(const Workspace& w, Workspace::Cx& cx, const theme::Palette& p);
-  static bool window_waits(const Workspace& w, const TermPane& pane, int64_t index);
-  static void window_marks(const Workspace& w, const TermPane& pane, const records::WindowInfo& win,
-                           const std::string& where, const theme::Palette& p, Div& row);
-  static void window_tab_parts(const Workspace& w, const TermPane& pane,
-                               const records::WindowInfo& win, Hsla tone, const theme::Palette& p,
-                               Div& el);
-  static std::vector<std::string> window_keys(const Workspace& w, const TermPane& pane,
-                                              std::optional<size_t>& active, bool& badged);
-  static float strip_room(const Workspace& w, const TermPane& pane, bool with_plus);
-  static Div window_strip(const Workspace& w, const TermPane& pane, bool with_plus,
-                          Workspace::Cx& cx);
-};
 
 // One tab of the strip: its machine's dot, its title, the dot of a pane
 // that waits, its close, and the drag that moves it (its drop bar while
@@ -399,7 +397,8 @@ Div Workspace::StripDrawing::strip_left(const Workspace& w, Workspace::Cx& cx,
   // The toggle's icon shows whether the sidebar is open.
   Div sidebar_panel = div();
   sidebar_panel.id("toggle-sidebar-panel").w(px(5)).h_full().border_r(1).border_color(p.muted_text);
-  if (w.shown_sidebar_width(cx.app())) sidebar_panel.bg(p.muted_text.alpha(p.muted_text.a / 2));
+  if (w.window_sidebar.shown_width(settings::settings(cx.app())))
+    sidebar_panel.bg(p.muted_text.alpha(p.muted_text.a / 2));
   Div left = div();
   left.id("strip-left")
       .flex_row()
@@ -506,7 +505,7 @@ Div Workspace::StripDrawing::strip_right(const Workspace& w, Workspace::Cx& cx,
   return right;
 }
 
-AnyElement Workspace::render_tab_strip(const Workspace& w, Window& window, Cx& cx) {
+AnyElement Workspace::StripDrawing::render_tab_strip(const Workspace& w, Window& window, Cx& cx) {
   theme::Palette p = theme::app_palette(cx.app());
   auto scheme = terminal::current_scheme();
   Hsla scheme_bg = from_rgb(scheme.background), scheme_fg = from_rgb(scheme.foreground);
@@ -1034,10 +1033,6 @@ void pane_bar_controls(const PaneBarCx& b, Div& right,
   const TermPane& pane = b.pane;
   bool shows_chat = pane.chat.has_value();
   std::string shown_agent = shows_chat ? pane.chat->read(b.cx.app()).pane() : std::string();
-  auto pane_button = [&](std::string name, std::string tip, Div content, BarClickKind what) {
-    return bar_button(fmt::format("pane-{}-{}", name, b.id), std::move(tip), std::move(content), p,
-                      b.to, b.id, std::move(what));
-  };
   auto send = [](const char* action) { return bar_click::Action{action, std::nullopt}; };
   if (shows_chat && agents.size() > 1)
     for (const records::AgentPane* a : agents)
@@ -1045,25 +1040,30 @@ void pane_bar_controls(const PaneBarCx& b, Div& right,
   if (!agents.empty()) right.child(chat_switch(b, shows_chat));
   if (zoom_chip) right.child(unzoom_chip(b));
   if (graphs) right.child(session_agents_button(b, summary, current));
-  if (b.ui_mode)
-    right
-        .child(pane_button("split-right", "Split the pane right (Ctrl+Shift+D)",
-                           glyph(Glyph::SplitRight, p.muted_text), send("split-right")))
-        .child(pane_button("split-down", "Split the pane down (Ctrl+Shift+E)",
-                           glyph(Glyph::SplitDown, p.muted_text), send("split-down")))
-        .child(pane_button("zoom", "Zoom the pane, and back (Ctrl+Shift+Z)",
-                           glyph(Glyph::Zoom, p.muted_text), send("zoom")))
-        .child(div().w(px(1)).h(px(14)).mx(px(4)).bg(p.border));
-  right.child(compose_button(b))
-      .child(pane_button("view-right", "Open this session beside, as another view (Ctrl+Alt+\\)",
-                         glyph(Glyph::Beside, p.muted_text), bar_click::ViewBeside{}));
+  if (b.ui_mode) {
+    add_glyph_buttons(
+        right, "pane",
+        {{"split-right", "Split the pane right (Ctrl+Shift+D)", Glyph::SplitRight,
+          send("split-right")},
+         {"split-down", "Split the pane down (Ctrl+Shift+E)", Glyph::SplitDown, send("split-down")},
+         {"zoom", "Zoom the pane, and back (Ctrl+Shift+Z)", Glyph::Zoom, send("zoom")}},
+        p, b.to, b.id);
+    right.child(div().w(px(1)).h(px(14)).mx(px(4)).bg(p.border));
+  }
+  right.child(compose_button(b));
+  add_glyph_buttons(right, "pane",
+                    {{"view-right", "Open this session beside, as another view (Ctrl+Alt+\\)",
+                      Glyph::Beside, bar_click::ViewBeside{}}},
+                    p, b.to, b.id);
   if (several) right.child(close_view_button(b));
 }
 
 }  // namespace
 
-std::optional<AnyElement> Workspace::render_pane_bar(const Workspace& w, const TermPane& pane,
-                                                     Window& window, Workspace::Cx& cx) {
+std::optional<AnyElement> Workspace::StripDrawing::render_pane_bar(const Workspace& w,
+                                                                   const TermPane& pane,
+                                                                   Window& window,
+                                                                   Workspace::Cx& cx) {
   const Tab* tab = w.tab_part.active_term_tab();
   bool several = tab && tab->panes.size() > 1;
   bool focused = tab && tab->focused == pane.id;
@@ -1133,8 +1133,10 @@ std::optional<AnyElement> Workspace::render_pane_bar(const Workspace& w, const T
   return AnyElement(std::move(bar));
 }
 
-std::optional<AnyElement> Workspace::render_shell_bar(const Workspace& w, const TermPane& pane,
-                                                      Window& window, Workspace::Cx& cx) {
+std::optional<AnyElement> Workspace::StripDrawing::render_shell_bar(const Workspace& w,
+                                                                    const TermPane& pane,
+                                                                    Window& window,
+                                                                    Workspace::Cx& cx) {
   const Tab* tab = w.tab_part.active_term_tab();
   bool several = false, focused = false;
   for (const auto& t : w.tab_part.all())
@@ -1171,10 +1173,6 @@ std::optional<AnyElement> Workspace::render_shell_bar(const Workspace& w, const 
   // A split button on a shell that is not focused focuses it first, so the
   // new shell opens beside it.
   BarReach to{weak, &face<StripWindow>};
-  auto shell_button = [&](std::string name, std::string tip, Div content, bool column) {
-    return bar_button(fmt::format("shell-{}-{}", name, id), std::move(tip), std::move(content), p,
-                      to, id, bar_click::ShellBeside{column});
-  };
   Div close = bar_chip({.id = fmt::format("close-shell-{}", id),
                         .label = "\u00d7",
                         .text = p.faint_text,
@@ -1183,15 +1181,14 @@ std::optional<AnyElement> Workspace::render_shell_bar(const Workspace& w, const 
                         .click = PaneBarClick{id, false, bar_click::CloseShell{}}},
                        p, to);
   Div right = div();
-  right.flex_row()
-      .items_center()
-      .gap(px(2))
-      .flex_shrink_0()
-      .child(shell_button("split-right", "A new shell to the right (Ctrl+Shift+D)",
-                          glyph(Glyph::SplitRight, p.muted_text), false))
-      .child(shell_button("split-down", "A new shell below (Ctrl+Shift+E)",
-                          glyph(Glyph::SplitDown, p.muted_text), true))
-      .child(std::move(close));
+  right.flex_row().items_center().gap(px(2)).flex_shrink_0();
+  add_glyph_buttons(right, "shell",
+                    {{"split-right", "A new shell to the right (Ctrl+Shift+D)", Glyph::SplitRight,
+                      bar_click::ShellBeside{false}},
+                     {"split-down", "A new shell below (Ctrl+Shift+E)", Glyph::SplitDown,
+                      bar_click::ShellBeside{true}}},
+                    p, to, id);
+  right.child(std::move(close));
   Div bar = pane_bar_frame(id, focused && several, p, std::move(left), std::move(right));
   bar.w_full();
   return AnyElement(std::move(bar));
@@ -1215,8 +1212,8 @@ Div pane_popup_card(const char* id, float left, float top, float width, const th
   return card;
 }
 
-std::optional<AnyElement> Workspace::render_window_list(const Workspace& w, Window& window,
-                                                        Cx& cx) {
+std::optional<AnyElement> Workspace::StripDrawing::render_window_list(const Workspace& w,
+                                                                      Window& window, Cx& cx) {
   if (!w.strip.window_list().open) return std::nullopt;
   const Tab* tab = w.tab_part.active_term_tab();
   const TermPane* pane = nullptr;
@@ -1287,7 +1284,7 @@ std::optional<AnyElement> Workspace::render_window_list(const Workspace& w, Wind
   return AnyElement(std::move(card));
 }
 
-AnyElement Workspace::render_tab_list(const Workspace& w, Cx& cx) {
+AnyElement Workspace::StripDrawing::render_tab_list(const Workspace& w, Cx& cx) {
   theme::Palette p = theme::app_palette(cx.app());
   auto weak = cx.weak_entity();
   Div card = div();

@@ -29,6 +29,52 @@ struct TabTitle {
 };
 TabTitle tab_title(const Workspace& w, const Tab& tab, ui::App& app);
 
+// The window's nested part that draws its strips (strip_view.cpp,
+// pane_menu.cpp): it reads the record, records only where it laid things
+// out (in the strip's part, window_strip.h) and hands its clicks back to
+// the window (a pane bar's as values, pane_bar_clicks.h).
+struct Workspace::StripDrawing {
+  // The tab strip: the title bar's content.
+  static ui::AnyElement render_tab_strip(const Workspace& w, ui::Window& window, Cx& cx);
+  // The card of every tab ("tab-list"), over the window while the strip's
+  // list button holds it open: a row switches to its tab, "✕" closes it.
+  static ui::AnyElement render_tab_list(const Workspace& w, Cx& cx);
+  // The list of every window of a pane, under its bar's "N more" while
+  // `window_list` is open for it ("pane-window-list"); none otherwise.
+  static std::optional<ui::AnyElement> render_window_list(const Workspace& w, ui::Window& window,
+                                                          Cx& cx);
+  // The menu of a pane bar too narrow for its controls ("pane-menu-list"),
+  // under its "⋯" while `pane_menu` is open for it; none otherwise.
+  static std::optional<ui::AnyElement> render_pane_menu(const Workspace& w, ui::Window& window,
+                                                        Cx& cx);
+  // A share pane's bar: shown in UI mode, in a tab of several panes, or
+  // while its session has an agent; none otherwise.
+  static std::optional<ui::AnyElement> render_pane_bar(const Workspace& w, const TermPane& pane,
+                                                       ui::Window& window, Cx& cx);
+  // A local shell's bar (in UI mode, or in a tab of several panes): ">_"
+  // and its title, a new shell to the right or below, and its close.
+  static std::optional<ui::AnyElement> render_shell_bar(const Workspace& w, const TermPane& pane,
+                                                        ui::Window& window, Cx& cx);
+
+  // The strip's and a pane bar's pieces.
+  static ui::Div strip_tab(const Workspace& w, Cx& cx, const theme::Palette& p, ui::Hsla scheme_bg,
+                           ui::Hsla scheme_fg, size_t i, bool is_hidden);
+  static ui::Div strip_more_button(const Workspace& w, Cx& cx, const theme::Palette& p,
+                                   const std::vector<size_t>& hidden);
+  static ui::Div strip_left(const Workspace& w, Cx& cx, const theme::Palette& p);
+  static ui::Div strip_right(const Workspace& w, Cx& cx, const theme::Palette& p);
+  static bool window_waits(const Workspace& w, const TermPane& pane, int64_t index);
+  static void window_marks(const Workspace& w, const TermPane& pane, const records::WindowInfo& win,
+                           const std::string& where, const theme::Palette& p, ui::Div& row);
+  static void window_tab_parts(const Workspace& w, const TermPane& pane,
+                               const records::WindowInfo& win, ui::Hsla tone,
+                               const theme::Palette& p, ui::Div& el);
+  static std::vector<std::string> window_keys(const Workspace& w, const TermPane& pane,
+                                              std::optional<size_t>& active, bool& badged);
+  static float strip_room(const Workspace& w, const TermPane& pane, bool with_plus);
+  static ui::Div window_strip(const Workspace& w, const TermPane& pane, bool with_plus, Cx& cx);
+};
+
 inline constexpr float kPaneBarHeight = 30;
 
 // The card a pane bar's pop-up (window list, menu) is drawn in: under its

@@ -158,7 +158,9 @@ TEST_F(StripWindows, TheShortcutsButtonOpensOneShortcutsTab) {
   ASSERT_EQ(WorkspaceProbe::tabs(w).size(), 1u);
   EXPECT_EQ(WorkspaceProbe::active(w), 0u);
   // The Shortcuts page itself is drawn in the tab.
-  one.root.update(app, [](Workspace& x, Workspace::Cx& cx) { x.open_settings(cx); });
+  one.root.update(app, [](Workspace& x, Workspace::Cx& cx) {
+    WorkspaceProbe::in_view_tabs(x, cx, [](ViewTabs& v, ViewTabsHost& h) { v.open_settings(h); });
+  });
   EXPECT_EQ(WorkspaceProbe::active(one.root.read(app)), 1u);
   ASSERT_TRUE(h.click("shortcuts"));
   EXPECT_EQ(WorkspaceProbe::active(one.root.read(app)), 0u) << "the open tab comes forward";
@@ -170,7 +172,7 @@ TEST_F(StripWindows, AnotherWindowsSettingsOrShortcutsTabComesForwardThere) {
   Open& two = open({950, 0});
   one.root.update(app, [](Workspace& x, Workspace::Cx& cx) {
     WorkspaceProbe::in_view_tabs(x, cx, [&](ViewTabs& v, ViewTabsHost& h) { v.open_shortcuts(h); });
-    x.open_settings(cx);
+    WorkspaceProbe::in_view_tabs(x, cx, [](ViewTabs& v, ViewTabsHost& h) { v.open_settings(h); });
   });
   ASSERT_EQ(WorkspaceProbe::tabs(one.root.read(app)).size(), 2u);
   ASSERT_EQ(WorkspaceProbe::active(one.root.read(app)), 1u);
@@ -182,17 +184,21 @@ TEST_F(StripWindows, AnotherWindowsSettingsOrShortcutsTabComesForwardThere) {
   EXPECT_EQ(WorkspaceProbe::tabs(one.root.read(app)).size(), 2u);
 
   // Settings the same way.
-  two.root.update(app, [](Workspace& x, Workspace::Cx& cx) { x.open_settings(cx); });
+  two.root.update(app, [](Workspace& x, Workspace::Cx& cx) {
+    WorkspaceProbe::in_view_tabs(x, cx, [](ViewTabs& v, ViewTabsHost& h) { v.open_settings(h); });
+  });
   ASSERT_TRUE(two.h->run_until([&] { return WorkspaceProbe::active(one.root.read(app)) == 1u; }));
   EXPECT_TRUE(WorkspaceProbe::tabs(two.root.read(app)).empty());
 
   // What's new the same way.
   one.root.update(app, [](Workspace& x, Workspace::Cx& cx) {
-    x.open_whats_new(cx);
+    WorkspaceProbe::in_view_tabs(x, cx, [](ViewTabs& v, ViewTabsHost& h) { v.open_whats_new(h); });
     WorkspaceProbe::tab_part(x).activate(WorkspaceProbe::tabs_window(x), 0, cx);
   });
   ASSERT_EQ(WorkspaceProbe::tabs(one.root.read(app)).size(), 3u);
-  two.root.update(app, [](Workspace& x, Workspace::Cx& cx) { x.open_whats_new(cx); });
+  two.root.update(app, [](Workspace& x, Workspace::Cx& cx) {
+    WorkspaceProbe::in_view_tabs(x, cx, [](ViewTabs& v, ViewTabsHost& h) { v.open_whats_new(h); });
+  });
   ASSERT_TRUE(two.h->run_until([&] { return WorkspaceProbe::active(one.root.read(app)) == 2u; }));
   EXPECT_TRUE(WorkspaceProbe::tabs(two.root.read(app)).empty());
   one.root.update(app, [](Workspace& x, Workspace::Cx& cx) {
@@ -206,14 +212,16 @@ TEST_F(StripWindows, AnotherWindowsSettingsOrShortcutsTabComesForwardThere) {
   });
   ASSERT_TRUE(WorkspaceProbe::tabs(one.root.read(app)).empty());
   two.root.update(app, [](Workspace& x, Workspace::Cx& cx) {
-    x.open_settings(cx);
+    WorkspaceProbe::in_view_tabs(x, cx, [](ViewTabs& v, ViewTabsHost& h) { v.open_settings(h); });
     WorkspaceProbe::in_view_tabs(x, cx, [&](ViewTabs& v, ViewTabsHost& h) { v.open_shortcuts(h); });
   });
   ASSERT_EQ(WorkspaceProbe::tabs(two.root.read(app)).size(), 2u);
   EXPECT_TRUE(is_settings(WorkspaceProbe::tabs(two.root.read(app))[0].key));
   EXPECT_EQ(WorkspaceProbe::active(two.root.read(app)), 1u);
   // And the first window now finds Settings in the second.
-  one.root.update(app, [](Workspace& x, Workspace::Cx& cx) { x.open_settings(cx); });
+  one.root.update(app, [](Workspace& x, Workspace::Cx& cx) {
+    WorkspaceProbe::in_view_tabs(x, cx, [](ViewTabs& v, ViewTabsHost& h) { v.open_settings(h); });
+  });
   ASSERT_TRUE(one.h->run_until([&] { return WorkspaceProbe::active(two.root.read(app)) == 0u; }));
   EXPECT_TRUE(WorkspaceProbe::tabs(one.root.read(app)).empty());
 }

@@ -1,17 +1,19 @@
 #include "desktop/workspace/tab_host.h"
 
+#include <algorithm>
+
 // The families' events and options are named here only by what workspace.h
 // declares: this file includes no family's tab header.
 #include "desktop/chat/compose_view.h"
 #include "desktop/ui/window.h"
+#include "desktop/workspace/main_window.h"
 #include "desktop/workspace/tab_kind.h"
 
 namespace desktop::workspace {
 
-void Workspace::open_graph_tab(const SavedTarget& target, const std::string& session,
-                               std::optional<int64_t> window, Cx& cx) {
+void Workspace::in_view_tabs(const std::function<void(ViewTabs&, ViewTabsHost&)>& f, Cx& cx) {
   WorkspaceTabHost host(*this, cx);
-  view_tabs.open_graph_tab(host, target, session, window);
+  f(view_tabs, host);
 }
 
 ui::App& WorkspaceTabHost::app() {
@@ -157,7 +159,30 @@ void WorkspaceTabHost::add_tab(Tab tab) {
 }
 
 bool WorkspaceTabHost::show_in_other_window(const TabKind& kind) {
-  return w_.show_in_other_window(kind, cx_);
+  ui::App& app = cx_.app();
+  for (const auto& [handle, entity] : open_workspaces(app)) {
+    // A window being closed may keep its workspace a moment longer.
+    if (handle == w_.window_handle || !app.window(handle)) continue;
+    const auto& other = entity.read(app).tab_part.all();
+    if (std::none_of(other.begin(), other.end(),
+                     [&](const Tab& t) { return view_target_eq(t.key, kind); }))
+      continue;
+    // The other window is changed in an update of its own, after this one.
+    app.defer([entity, kind](ui::App& a) {
+      entity.update(a, [&](Workspace& t, Workspace::Cx& c) {
+        if (ui::Window* w = t.live_window(a)) w->activate();
+        const auto& tabs = t.tab_part.all();
+        for (size_t i = 0; i < tabs.size(); ++i)
+          if (view_target_eq(tabs[i].key, kind)) return t.tab_part.activate(t, i, c);
+      });
+    });
+    return true;
+  }
+  return false;
+}
+
+const std::string& WorkspaceTabHost::update_site() const {
+  return w_.options.update_source.site;
 }
 
 void WorkspaceTabHost::save_tabs() {

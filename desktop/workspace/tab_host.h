@@ -45,6 +45,7 @@ class WorkspaceTabHost final : public ViewTabsHost {
   void activate_tab(size_t index) override;
   void add_tab(Tab tab) override;
   bool show_in_other_window(const TabKind& kind) override;
+  const std::string& update_site() const override;
   void save_tabs() override;
   void notify() override;
   const Tab* active_term_tab() const override;

@@ -53,7 +53,10 @@ void WindowTabs::move(TabsWindow& win, size_t from, size_t to, WorkspaceCx& cx) 
 void WindowTabs::close(TabsWindow& win, size_t index, WorkspaceCx& cx) {
   if (index >= tabs_.size()) return;
   if (auto saved = saved_tab_of(tabs_[index])) remember_closed(closed_, std::move(*saved));
-  if (tabs_[index].content) win.release_view_tab(tabs_[index].content, cx);
+  // A closed tab's vault page saves before it goes.
+  if (auto web = std::dynamic_pointer_cast<vault::VaultWebTab>(tabs_[index].content))
+    win.in_view_tabs([&](ViewTabs& v, ViewTabsHost& h) { v.release_vault_web(h, std::move(web)); },
+                     cx);
   TabKind key = tabs_[index].key;
   tabs_.erase(tabs_.begin() + static_cast<ptrdiff_t>(index));
   forget_key(history_, key);
@@ -79,44 +82,14 @@ void WindowTabs::step(TabsWindow& win, int step, WorkspaceCx& cx) {
   activate(win, static_cast<size_t>(next), cx);
 }
 
-void Workspace::release_view_tab(std::shared_ptr<ui::TabContent> content, Cx& cx) {
-  if (auto web = std::dynamic_pointer_cast<vault::VaultWebTab>(std::move(content))) {
-    WorkspaceTabHost host(*this, cx);
-    view_tabs.release_vault_web(host, std::move(web));
-  }
-}
-
-void Workspace::open_settings(Cx& cx) {
-  const auto& tabs = tab_part.all();
-  for (size_t i = 0; i < tabs.size(); ++i)
-    if (std::holds_alternative<kinds::Settings>(*tabs[i].key)) {
-      tab_part.activate(*this, i, cx);
-      return;
+bool WindowTabs::follow_keyboard(const ui::Window& win, ui::App& app) {
+  Tab* t = active_term_tab();
+  if (!t) return false;
+  for (const auto& pane : t->panes)
+    if (pane.terminal.read(app).focus_handle().is_focused(win) && t->focused != pane.id) {
+      t->focused = pane.id;
+      return true;
     }
-  if (show_in_other_window(kinds::Settings{}, cx)) return;
-  WorkspaceTabHost host(*this, cx);
-  view_tabs.add_view_tab(host, kinds::Settings{});
-}
-
-bool Workspace::show_in_other_window(const TabKind& kind, Cx& cx) {
-  for (const auto& [handle, entity] : open_workspaces(cx.app())) {
-    // A window being closed may keep its workspace a moment longer.
-    if (handle == window_handle || !cx.app().window(handle)) continue;
-    const auto& other = entity.read(cx.app()).tab_part.all();
-    if (std::none_of(other.begin(), other.end(),
-                     [&](const Tab& t) { return view_target_eq(t.key, kind); }))
-      continue;
-    // The other window is changed in an update of its own, after this one.
-    cx.app().defer([entity, kind](ui::App& a) {
-      entity.update(a, [&](Workspace& t, Cx& c) {
-        if (ui::Window* w = t.live_window(a)) w->activate();
-        const auto& tabs = t.tab_part.all();
-        for (size_t i = 0; i < tabs.size(); ++i)
-          if (view_target_eq(tabs[i].key, kind)) return t.tab_part.activate(t, i, c);
-      });
-    });
-    return true;
-  }
   return false;
 }
 

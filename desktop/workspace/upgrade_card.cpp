@@ -1,5 +1,5 @@
-#include "desktop/workspace/upgrade_card.h"
-
+// The qv update card over the window: what the update of a machine brings,
+// and its Update and Cancel (Enter and Escape).
 #include <fmt/format.h>
 
 #include <functional>
@@ -8,6 +8,8 @@
 #include "desktop/ui/markdown.h"
 #include "desktop/ui/window.h"
 #include "desktop/workspace/card_panel.h"
+#include "desktop/workspace/qv_updates.h"
+#include "desktop/workspace/workspace.h"
 
 namespace desktop::workspace {
 
@@ -36,13 +38,12 @@ Div card_button(std::string id, std::string label, Hsla border, Hsla fg, const t
   return b;
 }
 
-}  // namespace
+using CardReach = CardRoad<QvUpgradeWindow, QvUpdates, &QvUpgradeWindow::qv_updates>;
 
-// `toggle` opens or closes a release's list of changes.
-AnyElement render_release_entry(
-    const records::Release& r, bool open, float notes_width, const theme::Palette& p,
-    Workspace::Cx& cx,
-    const std::function<void(Workspace&, const std::string&, Workspace::Cx&)>& toggle) {
+// One release of the card's notes: version and day, title, the notes (the
+// one Markdown element) with the toggle of its change list, the changes.
+AnyElement render_release_entry(const records::Release& r, bool open, float notes_width,
+                                const theme::Palette& p, const CardReach& to) {
   Div entry = div();
   entry.flex_col().gap(at16(6));
   entry.child(
@@ -71,18 +72,19 @@ AnyElement render_release_entry(
                     .text_color(p.text)
                     .child(markdown(r.notes, style)));
     if (!r.changes.empty()) {
-      auto weak = cx.weak_entity();
-      entry.child(
-          div()
-              .id(fmt::format("upgrade-changes-{}", r.version))
-              .text_size(at16(12))
-              .text_color(p.muted_text)
-              .hover(StyleRefinement{.text_color = p.text})
-              .cursor(Cursor::Pointer)
-              .on_click([weak, v = r.version, toggle](const ClickEvent&, EventContext& ecx) {
-                weak.update(ecx.app, [&](Workspace& w, Workspace::Cx& c) { toggle(w, v, c); });
-              })
-              .child(text(changes_toggle_text(r.changes.size(), open))));
+      entry.child(div()
+                      .id(fmt::format("upgrade-changes-{}", r.version))
+                      .text_size(at16(12))
+                      .text_color(p.muted_text)
+                      .hover(StyleRefinement{.text_color = p.text})
+                      .cursor(Cursor::Pointer)
+                      .on_click([to, v = r.version](const ClickEvent&, EventContext& ecx) {
+                        to.act(ecx.app, [&](QvUpdates&, QvUpgradeWindow& win, WorkspaceCx& c) {
+                          win.window_cards().toggle_release(v);
+                          c.notify();
+                        });
+                      })
+                      .child(text(changes_toggle_text(r.changes.size(), open))));
     }
   }
   if (!r.changes.empty() && (!has_notes || open)) {
@@ -102,14 +104,15 @@ AnyElement render_release_entry(
   return entry;
 }
 
-AnyElement Workspace::render_upgrade_card(const Workspace& w, Window& win, Cx& cx) {
+}  // namespace
+
+AnyElement QvUpdates::render_card(const WindowCards& cards, Window& win, WorkspaceCx& cx) const {
   theme::Palette p = theme::app_palette(cx.app());
-  auto weak = cx.weak_entity();
-  const UpgradeCard& card = *w.cards.upgrade();
-  auto on = [weak](void (*f)(Workspace&, Workspace::Cx&)) {
-    return [weak, f](const ClickEvent&, EventContext& ecx) {
-      weak.update(ecx.app, [f](Workspace& x, Workspace::Cx& c) { f(x, c); });
-    };
+  CardReach to{cx.weak_entity(), reach_};
+  const UpgradeCard& card = *cards.upgrade();
+  using Press = void (*)(QvUpdates&, QvUpgradeWindow&, WorkspaceCx&);
+  auto on = [to](Press f) {
+    return [to, f](const ClickEvent&, EventContext& ecx) { to.act(ecx.app, f); };
   };
 
   Div notes = div();
@@ -120,10 +123,6 @@ AnyElement Workspace::render_upgrade_card(const Workspace& w, Window& win, Cx& c
       .min_h(px(0))
       .overflow_y_scroll()
       .track_scroll(card.scroll);
-  auto toggle = [](Workspace& x, const std::string& version, Workspace::Cx& c) {
-    x.cards.toggle_release(version);
-    c.notify();
-  };
   if (!card.releases.empty()) {
     notes.child(div()
                     .text_size(rems(0.75f))
@@ -133,7 +132,7 @@ AnyElement Workspace::render_upgrade_card(const Workspace& w, Window& win, Cx& c
                     .child(text("WHAT'S NEW")));
     for (size_t i = 0; i < card.releases.size() && i < 20; ++i) {
       const auto& r = card.releases[i];
-      notes.child(render_release_entry(r, card.expanded.contains(r.version), 520, p, cx, toggle));
+      notes.child(render_release_entry(r, card.expanded.contains(r.version), 520, p, to));
     }
     if (auto older = older_releases_text(card.releases.size()))
       notes.child(div()
@@ -144,16 +143,16 @@ AnyElement Workspace::render_upgrade_card(const Workspace& w, Window& win, Cx& c
   }
 
   Div box = card_panel("upgrade-card", 560, p);
-  box.track_focus(w.cards.upgrade_focus())
-      .on_key_down([weak](const KeyDownEvent& e, EventContext& ecx) {
+  box.track_focus(cards.upgrade_focus())
+      .on_key_down([to](const KeyDownEvent& e, EventContext& ecx) {
         const std::string& key = e.keystroke.key;
         if (key != "enter" && key != "escape") return;
         ecx.stop_propagation();
-        weak.update(ecx.app, [&](Workspace& x, Workspace::Cx& c) {
+        to.act(ecx.app, [&](QvUpdates& part, QvUpgradeWindow& w, WorkspaceCx& c) {
           if (key == "enter")
-            x.upgrades.confirm_card(x, c);
+            part.confirm_card(w, c);
           else
-            x.upgrades.close_card(x, c);
+            part.close_card(w, c);
         });
       })
       .max_h(px(win.viewport().height * 0.8f))
@@ -178,12 +177,12 @@ AnyElement Workspace::render_upgrade_card(const Workspace& w, Window& win, Cx& c
                  .justify(Justify::End)
                  .gap(rems(0.5f))
                  .child(card_button("upgrade-cancel", "Cancel", p.border, p.text, p)
-                            .on_click(on([](Workspace& x, Workspace::Cx& c) {
-                              x.upgrades.close_card(x, c);
+                            .on_click(on([](QvUpdates& part, QvUpgradeWindow& w, WorkspaceCx& c) {
+                              part.close_card(w, c);
                             })))
                  .child(card_button("upgrade-go", "Update", p.accent, p.accent, p)
-                            .on_click(on([](Workspace& x, Workspace::Cx& c) {
-                              x.upgrades.confirm_card(x, c);
+                            .on_click(on([](QvUpdates& part, QvUpgradeWindow& w, WorkspaceCx& c) {
+                              part.confirm_card(w, c);
                             }))));
   // The backdrop blocks the window beneath; a press on it leaves the card.
   return div()

@@ -109,20 +109,22 @@ class ViewTabs {
   // Shows the active tab's content and hides the others'.
   void show_active_content(ViewTabsHost& host);
 
-  // The Shortcuts tab (changes_tabs.cpp): this window's, else another
-  // window's, else a new one. Changes tabs: the focused share pane's
+  // The Shortcuts and Settings tabs (changes_tabs.cpp): this window's,
+  // else another window's (brought forward), else a new one. Changes tabs: the focused share pane's
   // window (the tab showing it is refreshed). A Changes tab's notes go to
   // its session window's Compose draft, the window is shown and its
   // compose box opened once a pane of the active tab shows the session.
   void open_shortcuts(ViewTabsHost& host);
+  void open_settings(ViewTabsHost& host);
   // The What's new tab (whats_new_check.cpp): by the user (the view reads
   // the running version's notes itself; this window's tab, else another
   // window's, else a new one), or by the check after an update, due when
   // the running version is newer than the one last seen or none was
   // recorded over an earlier install (a fresh install only records it):
-  // the notes read from `site`, and the tab opened when one is new.
-  void open_whats_new(ViewTabsHost& host, const std::string& site);
-  void check_whats_new(ViewTabsHost& host, bool had_earlier_install, const std::string& site);
+  // the notes read from the host's update site, and the tab opened when
+  // one is new.
+  void open_whats_new(ViewTabsHost& host);
+  void check_whats_new(ViewTabsHost& host, bool had_earlier_install);
   void show_changes(ViewTabsHost& host);
   void compose_notes(ViewTabsHost& host, const SavedTarget& target, const std::string& session,
                      int64_t window, const std::string& text);

@@ -37,6 +37,8 @@ class ViewTabsHost : public core::TabHost {
   // Another open window's tab of the kind comes forward: false when none
   // shows one.
   virtual bool show_in_other_window(const TabKind& kind) = 0;
+  // Where the desktop program's releases and their notes come from.
+  virtual const std::string& update_site() const = 0;
   virtual void save_tabs() = 0;
   virtual void notify() = 0;
 

@@ -14,25 +14,19 @@
 
 namespace desktop::workspace {
 
-void Workspace::open_whats_new(Cx& cx) {
-  WorkspaceTabHost host(*this, cx);
-  view_tabs.open_whats_new(host, options.update_source.site);
-}
-
-void ViewTabs::open_whats_new(ViewTabsHost& host, const std::string& site) {
+void ViewTabs::open_whats_new(ViewTabsHost& host) {
   auto tabs = host.tabs();
   for (size_t i = 0; i < tabs.size(); ++i)
     if (content_as<changes::WhatsNewTab>(tabs[i])) return host.activate_tab(i);
   if (host.show_in_other_window(kinds::WhatsNew{})) return;
   Tab tab;
   tab.key = kinds::WhatsNew{};
-  tab.content =
-      changes::WhatsNewTab::make(host.app(), std::nullopt, std::nullopt, QUORVEL_VERSION, site);
+  tab.content = changes::WhatsNewTab::make(host.app(), std::nullopt, std::nullopt, QUORVEL_VERSION,
+                                           host.update_site());
   host.add_tab(std::move(tab));
 }
 
-void ViewTabs::check_whats_new(ViewTabsHost& host, bool had_earlier_install,
-                               const std::string& site) {
+void ViewTabs::check_whats_new(ViewTabsHost& host, bool had_earlier_install) {
   ui::App& app = host.app();
   std::string last_seen = settings::settings(app).last_seen_version;
   auto running = core::parse_version(QUORVEL_VERSION);
@@ -47,6 +41,7 @@ void ViewTabs::check_whats_new(ViewTabsHost& host, bool had_earlier_install,
     if (!seen || !running || !(*running > *seen)) return;
   }
   bool rc = (running && running->rc) || settings::settings(app).rc_updates;
+  std::string site = host.update_site();
   run_view_task(
       host, [rc, site] { return core::fetch_release_notes(rc, site); },
       [last_seen, site](ViewTabs& part,

@@ -7,7 +7,8 @@
 // restore_prompt.cpp), asking the window through `CardsWindow`; the qv
 // updates' flow (qv_upgrade_flow.cpp) opens, changes and closes the update
 // card through this face; the drawing (render.cpp, upgrade_card.cpp, restore_card.cpp) and
-// the key holders read it and change nothing.
+// the key holders read it and change nothing; the restore question's card
+// is drawn here.
 #pragma once
 
 #include <cstdint>
@@ -186,6 +187,10 @@ class WindowCards {
   bool begin_restore_answer();
   void set_restore_status(PromptStatus status);
   const ui::FocusHandle& restore_focus() const { return restore_focus_; }
+  // The question's card over the window while it shows (restore_card.cpp):
+  // neither its backdrop nor Escape closes it, only its buttons and Enter
+  // answer it.
+  ui::AnyElement render_restore(WorkspaceCx& cx) const;
   // The question's flow (restore_prompt.cpp): shown (this machine's holds
   // the start), answered through the share that kept the snapshot (one
   // answer at a time), and settled by the start going on or by the next

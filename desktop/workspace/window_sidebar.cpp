@@ -1,5 +1,7 @@
 #include "desktop/workspace/window_sidebar.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
 #include "desktop/core/settings/settings.h"
@@ -78,6 +80,13 @@ void WindowSidebar::drag_edge_to(float x) {
   drag_width_ = std::clamp(x, kSidebarLeast, kSidebarMost);
 }
 
+void WindowSidebar::lay_out_in(const core::Settings& settings, float window_width,
+                               float window_height) {
+  window_width_ = window_width;
+  window_height_ = window_height;
+  follow_room(gives_way(settings, window_width));
+}
+
 std::optional<float> WindowSidebar::end_resize() {
   resizing_ = false;
   return std::exchange(drag_width_, std::nullopt);
@@ -117,6 +126,23 @@ bool WindowSidebar::block_in_view(const std::string& id) const {
   auto it = blocks_.find(id);
   if (it == blocks_.end() || !it->second) return true;
   return !sidebar::far_out_of_view(it->second->bounds, list_bounds_->bounds);
+}
+
+bool WindowSidebar::shows_session(const core::Settings& settings, const std::string& slug,
+                                  std::string_view session) const {
+  if (!shown_width(settings)) return false;
+  // The machine's block first: far from the view, its sessions are not drawn.
+  for (const std::string& id :
+       {"machine-block-" + slug, fmt::format("session-{}-{}", slug, session)}) {
+    if (!block_in_view(id)) return false;
+  }
+  return true;
+}
+
+bool WindowSidebar::shows_machine(const core::Settings& settings, const records::Machine& m) const {
+  if (m.sessions.empty()) return shown_width(settings).has_value();
+  return std::ranges::any_of(
+      m.sessions, [&](const auto& s) { return shows_session(settings, m.slug, s.name); });
 }
 
 ui::BoundsHandle WindowSidebar::block_bounds(const std::string& id) const {

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "desktop/records/machine.h"
 #include "desktop/sidebar/orders.h"
 #include "desktop/sidebar/sidebar_model.h"
 #include "desktop/terminal/session/share_session.h"
@@ -71,6 +72,15 @@ class WindowSidebar {
   void follow_room(bool gives_way) {
     if (!gives_way) shown_anyway_ = false;
   }
+  // The window's size as the frame lays it out (0 before the first), and
+  // the room that leaves the sidebar: wide enough again, it follows its
+  // setting. The width as drawn in that window.
+  void lay_out_in(const core::Settings& settings, float window_width, float window_height);
+  float window_width() const { return window_width_; }
+  float window_height() const { return window_height_; }
+  std::optional<float> shown_width(const core::Settings& settings) const {
+    return shown_width(settings, window_width_);
+  }
   bool resizing() const { return resizing_; }
   void start_resize() { resizing_ = true; }
   void drag_edge_to(float x);
@@ -106,6 +116,18 @@ class WindowSidebar {
   void keep_blocks(std::map<std::string, ui::BoundsHandle> blocks) const {
     blocks_ = std::move(blocks);
   }
+  // Whether the sidebar shows what another machine's session holds: it is
+  // drawn and the session's block is near the list's view, or not laid out
+  // yet; and whether it shows anything of the machine (a session of it, or
+  // its row when it lists none). What a view does not show is not asked of
+  // the machine, so that a long list opens no more than the view needs.
+  bool shows_session(const core::Settings& settings, const std::string& slug,
+                     std::string_view session) const;
+  bool shows_machine(const core::Settings& settings, const records::Machine& m) const;
+  // The folded sessions as the last frame read them from the settings
+  // (the agents' window lookups skip those).
+  const std::vector<std::string>& folded_seen() const { return folded_seen_; }
+  void keep_folded(std::vector<std::string> folded) const { folded_seen_ = std::move(folded); }
 
   // The agents tree's folds by group key.
   const std::unordered_map<std::string, bool>& folds() const { return folds_; }
@@ -126,6 +148,8 @@ class WindowSidebar {
   ui::BoundsHandle list_bounds_ = std::make_shared<ui::BoundsRecord>();
   ui::ScrollHandle scroll_ = ui::make_scroll_handle();
   mutable std::map<std::string, ui::BoundsHandle> blocks_;
+  mutable std::vector<std::string> folded_seen_;
+  float window_width_ = 0, window_height_ = 0;
   std::unordered_map<std::string, bool> folds_;
 };
 

@@ -193,7 +193,10 @@ void WindowTabs::open_saved_tab(TabsWindow& win, const SavedTab& st, WorkspaceCx
             return true;
           TabFacts facts;
           if constexpr (requires { K::facts_of(saved); }) facts = K::facts_of(saved);
-          if (auto tab = win.make_view_tab(key, facts, cx)) tabs_.push_back(std::move(*tab));
+          std::optional<Tab> tab;
+          win.in_view_tabs(
+              [&](ViewTabs& v, ViewTabsHost& h) { tab = v.make_view_tab(h, key, facts); }, cx);
+          if (tab) tabs_.push_back(std::move(*tab));
           return true;
         }
       },

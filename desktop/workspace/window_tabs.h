@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,6 +39,8 @@ class Window;
 
 namespace desktop::workspace {
 
+class ViewTabs;
+class ViewTabsHost;
 class WindowStrip;
 class WindowTabs;
 struct Tab;
@@ -62,11 +65,10 @@ class TabsWindow {
   // A new pane on a machine's session, its terminal connecting.
   virtual TermPane new_session_pane(const SavedTarget& target, const std::string& session,
                                     WorkspaceCx& cx, SessionIdentity identity) = 0;
-  // A saved view tab made again by its family (none when this window cannot
-  // show it), and a closed view tab's content let go.
-  virtual std::optional<Tab> make_view_tab(const TabKind& key, const records::TabFacts& facts,
-                                           WorkspaceCx& cx) = 0;
-  virtual void release_view_tab(std::shared_ptr<ui::TabContent> content, WorkspaceCx& cx) = 0;
+  // `f(part, host)` on the view tabs, the window their host: a saved view
+  // tab made again by its family, a closed one's vault page let go.
+  virtual void in_view_tabs(const std::function<void(ViewTabs&, ViewTabsHost&)>& f,
+                            WorkspaceCx& cx) = 0;
 
  protected:
   ~TabsWindow() = default;
@@ -142,6 +144,9 @@ class WindowTabs {
   void close(TabsWindow& win, size_t index, WorkspaceCx& cx);
   // The next tab (`step` 1) or the one before (-1), wrapping.
   void step(TabsWindow& win, int step, WorkspaceCx& cx);
+  // The active terminal tab's focused pane follows the pane whose terminal
+  // holds the keyboard (the user's clicks): whether it moved.
+  bool follow_keyboard(const ui::Window& win, ui::App& app);
 
   // The pane of a session: an open one comes forward (the active tab's
   // first), else a new tab with a new pane on it.

@@ -107,7 +107,7 @@ ui::Entity<Workspace> Workspace::open(ui::Window& window, WorkspaceOptions optio
         // Only the main window checks.
         if (self.files_part.secondary()) return;
         WorkspaceTabHost host(self, c);
-        self.view_tabs.check_whats_new(host, earlier, self.options.update_source.site);
+        self.view_tabs.check_whats_new(host, earlier);
       }));
     }
     if (w.options.find_share) {
@@ -159,12 +159,6 @@ void Workspace::finish_start(core::LocalShare share, std::optional<std::string> 
         if (v) w.machine_answers.apply_app_qv_check(std::move(*v), c);
       });
   cx.notify();
-}
-
-std::optional<Tab> Workspace::make_view_tab(const TabKind& key, const records::TabFacts& facts,
-                                            Cx& cx) {
-  WorkspaceTabHost host(*this, cx);
-  return view_tabs.make_view_tab(host, key, facts);
 }
 
 ui::Window* Workspace::live_window(ui::App& app) const {

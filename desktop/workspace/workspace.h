@@ -90,6 +90,7 @@
 #include "desktop/workspace/window_projects.h"
 #include "desktop/workspace/window_share.h"
 #include "desktop/workspace/window_sidebar.h"
+#include "desktop/workspace/window_status.h"
 #include "desktop/workspace/window_strip.h"
 #include "desktop/workspace/window_tabs.h"
 #include "desktop/workspace/window_view_mode.h"
@@ -290,19 +291,6 @@ class Workspace : private PollWindow,
   ui::AnyElement render(ui::Window& window, Cx& cx);
 
   // Tabs (tabs.cpp; the tabs' own flows are the part's, window_tabs.h).
-  // Activates the window's Settings tab, else another window's (brought
-  // forward), opening one here only when no window shows it.
-  void open_settings(Cx& cx);
-  // What the status bar draws now, and the roads of its clicks.
-  status::StatusBarInput status_bar_input(Cx& cx);
-  // The What's new tab: by the user (the view reads the running version's
-  // notes itself), or by the check after an update with the changelog and
-  // the version last seen.
-  void open_whats_new(Cx& cx);
-  // The graph tab of a machine's session (the view tabs' part's, for the
-  // pane bars' drawing; tab_host.cpp), pointed at `window`.
-  void open_graph_tab(const SavedTarget& target, const std::string& session,
-                      std::optional<int64_t> window, Cx& cx);
 
   // The poll (poll.cpp).
   // Tick n of the 3 s loop (the first is 1); nothing while the window is
@@ -350,11 +338,6 @@ class Workspace : private PollWindow,
   // The workspace's own steps: called from its members only (tests drive
   // a session's fold and the keyboard's holder alone through the probe).
   void finish_start(core::LocalShare share, std::optional<std::string> session, Cx& cx) override;
-  // The list, menu, popup or card that takes the window's keys now
-  // (key_holders.cpp): the open one whose field or card has the keyboard,
-  // else the topmost open one; none while nothing is open. Its name:
-  // "pane-window-list", "rename-card", ...
-  std::optional<std::string_view> keyboard_holder(const ui::Window& win, ui::App& app) const;
   void refresh_tab_windows(Cx& cx) override { window_poll.refresh_tab_windows(*this, cx); }
   // Writes tabs.json when this is the main window and its start has read
   // the file back (window_files.h).
@@ -370,8 +353,6 @@ class Workspace : private PollWindow,
   bool card_holds_keyboard(const ui::Window& win, ui::App& app) const override;
   // A row of the window list: the list closes, the window is selected.
   void pick_listed_window(uint32_t pane, int64_t index, Cx& cx);
-  // The sidebar (sidebar.cpp): what it draws, and what its rows do.
-  sidebar::SidebarModel sidebar_model(ui::App& app) const;
   // Shows the window of a session: the pane that shows it selects it, else
   // the session opens in a new tab and selects it once connected.
   void goto_session_window(const SavedTarget& target, const std::string& session, int64_t window,
@@ -387,38 +368,24 @@ class Workspace : private PollWindow,
   // The window, looked up by its handle: it may close before this record
   // goes.
   ui::Window* live_window(ui::App& app) const override;
-  // The sidebar gives way to the terminal in a narrow window
-  // (sidebar.cpp): its width as drawn, none while it is closed or gives
-  // way.
-  std::optional<float> shown_sidebar_width(ui::App& app) const;
-  // Whether the sidebar shows what another machine's session holds: it is
-  // drawn and the session's block is near the list's view, or not laid out
-  // yet (sidebar.cpp); and whether it shows anything of the machine (a
-  // session of it, or its row when it lists none). What a view does not
-  // show is not asked of the machine, so that a long list opens no more
-  // than the view needs.
+  // Whether the sidebar shows what another machine's session holds (the
+  // sidebar's part answers, window_sidebar.h).
   bool sidebar_shows_session(const std::string& slug, std::string_view session,
                              ui::App& app) const override;
+  // Whether the sidebar shows anything of an account machine (the
+  // sidebar's part answers, window_sidebar.h).
   bool sidebar_shows_machine(const records::Machine& m, ui::App& app) const override;
-
-  // A Settings, Shortcuts or What's new tab of another open window: that
-  // window comes forward with the tab active, after this update. False
-  // when no other window shows one.
-  bool show_in_other_window(const TabKind& kind, Cx& cx);
 
   TermPane new_session_pane(const SavedTarget& target, const std::string& session, Cx& cx,
                             SessionIdentity identity = {}) override;
-  std::optional<Tab> make_view_tab(const TabKind& key, const records::TabFacts& facts,
-                                   Cx& cx) override;
-  void release_view_tab(std::shared_ptr<ui::TabContent> content, Cx& cx) override;
+  // `f(part, host)` on the view tabs with this window as their host
+  // (tab_host.cpp).
+  void in_view_tabs(const std::function<void(ViewTabs&, ViewTabsHost&)>& f, Cx& cx) override;
 
   // The windows, pane rows, agents and versions not yet known of the
   // active tab's share panes, read again (poll.cpp).
   void refresh_tab_sessions(Cx& cx) override;
   void on_compose_event(const chat::ComposeEvent& e, Cx& cx);
-
-  // What the application's menus show of the account, from this window.
-  AccountMenuState account_menu_state() const;
 
   // Selects window `index` in the pane's view: at once when its terminal
   // is connected, else once it connects (window_pick.h); with `mux_pane`
@@ -436,55 +403,23 @@ class Workspace : private PollWindow,
   void send_window_pick(uint32_t pane, Cx& cx);
   void apply_goto_window_result(std::optional<base::Error> error, Cx& cx);
 
-  // The sidebar edge released: its width is saved.
-  void end_sidebar_resize(Cx& cx);
-
   // Tests reach the record through this one friend (workspace_testing.h).
   friend struct WorkspaceProbe;
 
-  // What holds the keyboard while it is open (key_holders.cpp), and what a
-  // key does while one is: true when it goes no further.
-  struct KeyHolder;
-  const KeyHolder* holder_of_keys(const ui::Window& win, ui::App& app) const;
-  bool hold_key(const ui::KeyDownEvent& e, ui::Window& win, Cx& cx);
+  // What holds the keyboard while it is open, and what a key does while
+  // one is (key_holders.h).
+  struct KeyHolders;
 
-  // The window's drawing (render.cpp, strip_view.cpp, pane_menu.cpp,
-  // sidebar.cpp, restore_card.cpp, upgrade_card.cpp): each part reads the
-  // record (`w` is this workspace), records only where it laid things out
-  // (in the strip's and the sidebar's parts) and hands its clicks back; the
-  // helpers of a file that read the record's private parts are that file's
-  // nested part.
+  // The window's drawing, its nested parts (render.cpp; strip_view.h for
+  // the strips, sidebar_drawing.h for the sidebar): each reads the record
+  // (`w` is this workspace), records only where it laid things out (in the
+  // strip's and the sidebar's parts) and hands its clicks back. The cards
+  // over the window are drawn by their parts.
   struct FrameDrawing;
   struct StripDrawing;
+  struct SidebarDrawing;
+  struct StatusDrawing;
   class WindowSidebarActions;
-  // The tab strip: the title bar's content.
-  static ui::AnyElement render_tab_strip(const Workspace& w, ui::Window& window, Cx& cx);
-  // The card of every tab ("tab-list"), over the window while the strip's
-  // list button holds it open: a row switches to its tab, "✕" closes it.
-  static ui::AnyElement render_tab_list(const Workspace& w, Cx& cx);
-  // The list of every window of a pane, under its bar's "N more" while
-  // `window_list` is open for it ("pane-window-list"); none otherwise.
-  static std::optional<ui::AnyElement> render_window_list(const Workspace& w, ui::Window& window,
-                                                          Cx& cx);
-  // The menu of a pane bar too narrow for its controls ("pane-menu-list"),
-  // under its "⋯" while `pane_menu` is open for it; none otherwise.
-  static std::optional<ui::AnyElement> render_pane_menu(const Workspace& w, ui::Window& window,
-                                                        Cx& cx);
-  // A share pane's bar: shown in UI mode, in a tab of several panes, or
-  // while its session has an agent; none otherwise.
-  static std::optional<ui::AnyElement> render_pane_bar(const Workspace& w, const TermPane& pane,
-                                                       ui::Window& window, Cx& cx);
-  // A local shell's bar (in UI mode, or in a tab of several panes): ">_"
-  // and its title, a new shell to the right or below, and its close.
-  static std::optional<ui::AnyElement> render_shell_bar(const Workspace& w, const TermPane& pane,
-                                                        ui::Window& window, Cx& cx);
-  // The sidebar column at its rem size (sidebarFontSize / 0.875).
-  static ui::AnyElement render_window_sidebar(const Workspace& w, Cx& cx);
-  // Drawn while the window shows a restore prompt. Neither its backdrop
-  // nor Escape closes it: only its buttons and Enter answer it.
-  static ui::AnyElement render_restore_card(const Workspace& w, Cx& cx);
-  // The qv update card of a machine, while one is open.
-  static ui::AnyElement render_upgrade_card(const Workspace& w, ui::Window& win, Cx& cx);
 
   // Each part's reach: the window as that part's interface.
   template <class Face>
@@ -508,8 +443,6 @@ class Workspace : private PollWindow,
   // written (window_files.h).
   WindowFiles files_part{&face<FilesWindow>};
   WindowFiles& files() override { return files_part; }
-  // The window's size at the last render.
-  float window_width = 0, window_height = 0;
   ui::FocusHandle focus_handle;
 
   // This machine's share and the roads to the other machines.
@@ -573,9 +506,8 @@ class Workspace : private PollWindow,
   WindowAwake& awake() override { return awake_hold; }
   // This machine's vault index, read again each tick its file's time moved.
   VaultIndexCache vault_index;
-  // The status bar's usage and memory pop-up is open.
-  bool usage_popup_open = false;
-  ui::BoundsHandle status_usage_bounds = std::make_shared<ui::BoundsRecord>();
+  // The status bar's pop-up and where it drew its usage (window_status.h).
+  WindowStatus status_part;
   // What each machine's qv last answered, and the checks that ask
   // (machine_states.h); what they ask of the window.
   MachineStates machine_answers{&face<MachineWindow>};
@@ -646,8 +578,6 @@ class Workspace : private PollWindow,
   // The lookups' view of this window with its sessions' windows (valid
   // until the window changes; agents.cpp).
   const sidebar::AgentWorld& agent_world() const override;
-  // The folded sessions as the last frame read them from the settings.
-  mutable std::vector<std::string> folded_sessions_seen;
 
   // The window's other work in flight: last, so that it is let go first.
   std::vector<ui::Task> tasks;

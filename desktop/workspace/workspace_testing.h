@@ -7,6 +7,8 @@
 #include "desktop/terminal/view/terminal_view.h"
 #include "desktop/terminal/vt/testing.h"
 #include "desktop/workspace/focused_run.h"
+#include "desktop/workspace/key_holders.h"
+#include "desktop/workspace/status_drawing.h"
 #include "desktop/workspace/tab_host.h"
 #include "desktop/workspace/tab_kind.h"
 #include "desktop/workspace/workspace.h"
@@ -43,7 +45,11 @@ struct WorkspaceProbe {
   static void set_pending_placement(Workspace& w, Placement placement) {
     w.files_part.note_placement(std::move(placement));
   }
-  static void open_usage_popup(Workspace& w) { w.usage_popup_open = true; }
+  static void open_usage_popup(Workspace& w) { w.status_part.open_popup(); }
+  // What the status bar draws now.
+  static status::StatusBarInput status_bar_input(const Workspace& w, Workspace::Cx& cx) {
+    return Workspace::StatusDrawing::input(w, cx);
+  }
   // A pane's state as the poll or tmux would report it: its windows, its
   // zoom, a mark for attention (nothing for a pane not there).
   static void set_pane_windows(Workspace& w, uint32_t pane,
@@ -148,7 +154,7 @@ struct WorkspaceProbe {
   // the keyboard.
   static std::optional<std::string_view> keyboard_holder(const Workspace& w, const ui::Window& win,
                                                          ui::App& app) {
-    return w.keyboard_holder(win, app);
+    return Workspace::KeyHolders::name(w, win, app);
   }
   // The view tabs' part: read through its own face, or called with this
   // window as its host (`f(part, host)` in an update of the window).
