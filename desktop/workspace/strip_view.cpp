@@ -175,7 +175,7 @@ void Workspace::pane_bar_clicked(PaneBarClick click, Cx& cx) {
     void operator()(const bar_click::OpenGraph& g) const {
       w.open_graph_tab(g.target, g.session, g.window, cx);
     }
-    void operator()(bar_click::Compose) const { w.open_compose(cx, std::nullopt, id); }
+    void operator()(bar_click::Compose) const { w.cards.compose().open(w, cx, std::nullopt, id); }
     void operator()(bar_click::ViewBeside) const {
       w.tab_part.split_pane(w, false, std::nullopt, cx);
     }
@@ -192,13 +192,6 @@ void Workspace::pane_bar_clicked(PaneBarClick click, Cx& cx) {
     void operator()(bar_click::CloseShell) const { w.close_local_shell(id, cx); }
   };
   std::visit(Handler{*this, id, cx}, click.what);
-}
-
-void Workspace::pick_listed_window(uint32_t pane, int64_t index, Cx& cx) {
-  strip.close_window_list();
-  tab_part.take_clicked_pane(pane, cx);
-  send_pane_action("goto-window", records::Json(index), cx);
-  cx.notify();
 }
 
 TabTitle tab_title(const Workspace& w, const Tab& tab, App& app) {
@@ -1262,7 +1255,7 @@ std::optional<AnyElement> Workspace::render_window_list(const Workspace& w, Wind
         .text_color(win.active ? p.text : p.muted_text)
         .on_click([weak, id, index = win.index](const ClickEvent&, EventContext& c) {
           weak.update(c.app, [&](Workspace& self, Workspace::Cx& x) {
-            self.pick_listed_window(id, index, x);
+            self.tab_part.pick_listed_window(self, id, index, x);
           });
         })
         .child(sidebar::command_icon(win.icon, 13, win.active ? p.text : p.muted_text))

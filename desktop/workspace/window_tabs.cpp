@@ -11,7 +11,7 @@
 
 namespace desktop::workspace {
 
-WindowTabs::WindowTabs() = default;
+WindowTabs::WindowTabs(PartReach<TabsWindow> reach) : reach_(reach) {}
 WindowTabs::~WindowTabs() = default;
 WindowTabs::WindowTabs(WindowTabs&&) noexcept = default;
 WindowTabs& WindowTabs::operator=(WindowTabs&&) noexcept = default;
