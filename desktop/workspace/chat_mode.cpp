@@ -168,7 +168,6 @@ void WindowChat::open_subagent(ChatWindow& window, const sidebar::WindowKey& row
                                const std::string& agent_pane, const std::string& subagent,
                                const std::string& type, WorkspaceCx& cx) {
   SavedTarget target = saved_target_of(row.machine);
-  window.goto_session_window(target, row.session, row.window, cx, std::nullopt);
   auto version = window.machine_states().version_of(window.found_share(), target);
   if (!version || version->chatSubagents == 0 || agent_pane.empty() || subagent.empty()) return;
   ui::Window* win = window.live_window(cx.app());

@@ -453,7 +453,9 @@ TEST_F(ChatModeTest, TheComposeCardBelongsToOnePane) {
   chat::compose_drafts().save(key, "");
   const uint32_t a = tab0()->panes[0].id, b = tab0()->panes[1].id;
 
-  update([&](Workspace& x, Workspace::Cx& c) { x.open_compose(c, std::nullopt, a); });
+  update([&](Workspace& x, Workspace::Cx& c) {
+    WorkspaceProbe::cards(x).compose().open(WorkspaceProbe::cards_window(x), c, std::nullopt, a);
+  });
   ASSERT_TRUE(WorkspaceProbe::compose_card(w()).has_value());
   EXPECT_EQ(WorkspaceProbe::compose_card(w())->pane, a);
   h->draw();
@@ -467,7 +469,10 @@ TEST_F(ChatModeTest, TheComposeCardBelongsToOnePane) {
 
   // Again for the same pane (or for none): the same card, with its text.
   window->focus(tab0()->panes[1].terminal.read(app).focus_handle());
-  update([&](Workspace& x, Workspace::Cx& c) { x.open_compose(c); });
+  update([&](Workspace& x, Workspace::Cx& c) {
+    WorkspaceProbe::cards(x).compose().open(WorkspaceProbe::cards_window(x), c, std::nullopt,
+                                            std::nullopt);
+  });
   ASSERT_TRUE(WorkspaceProbe::compose_card(w()).has_value());
   EXPECT_EQ(WorkspaceProbe::compose_card(w())->view.id(), first);
   EXPECT_EQ(WorkspaceProbe::compose_card(w())->view.read(app).text(app), "for a");
@@ -476,7 +481,9 @@ TEST_F(ChatModeTest, TheComposeCardBelongsToOnePane) {
           *window));
 
   // For the other pane: a new card; the first one's text is the draft.
-  update([&](Workspace& x, Workspace::Cx& c) { x.open_compose(c, std::nullopt, b); });
+  update([&](Workspace& x, Workspace::Cx& c) {
+    WorkspaceProbe::cards(x).compose().open(WorkspaceProbe::cards_window(x), c, std::nullopt, b);
+  });
   ASSERT_TRUE(WorkspaceProbe::compose_card(w()).has_value());
   EXPECT_EQ(WorkspaceProbe::compose_card(w())->pane, b);
   EXPECT_NE(WorkspaceProbe::compose_card(w())->view.id(), first);
@@ -501,7 +508,9 @@ TEST_F(ChatModeTest, TheComposeCardBelongsToOnePane) {
   update([](Workspace& x, Workspace::Cx& c) {
     WorkspaceProbe::tab_part(x).activate(WorkspaceProbe::tabs_window(x), 0, c);
   });
-  update([&](Workspace& x, Workspace::Cx& c) { x.open_compose(c, std::nullopt, b); });
+  update([&](Workspace& x, Workspace::Cx& c) {
+    WorkspaceProbe::cards(x).compose().open(WorkspaceProbe::cards_window(x), c, std::nullopt, b);
+  });
   ASSERT_TRUE(WorkspaceProbe::compose_card(w()).has_value());
   h->type(" and gone");
   update([&](Workspace& x, Workspace::Cx& c) {

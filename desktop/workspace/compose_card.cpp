@@ -7,27 +7,29 @@
 #include "desktop/chat/compose_view.h"
 #include "desktop/terminal/view/terminal_view.h"
 #include "desktop/ui/text_input_helpers.h"
+#include "desktop/workspace/window_cards.h"
+#include "desktop/workspace/window_tabs.h"
 #include "desktop/workspace/workspace.h"
 
 namespace desktop::workspace {
 
-void Workspace::open_compose(Cx& cx, std::optional<int64_t> for_window,
-                             std::optional<uint32_t> for_pane) {
-  ui::Window* win = live_window(cx.app());
+void WindowCompose::open(CardsWindow& cards, WorkspaceCx& cx, std::optional<int64_t> for_window,
+                         std::optional<uint32_t> for_pane) {
+  ui::Window* win = cards.live_window(cx.app());
   if (!win) return;
   // The box already open for that pane (or for any, when none is named)
   // only takes the keyboard.
-  if (compose_card && (!for_pane || *for_pane == compose_card->pane)) {
-    ui::focus_text_input(compose_card->view.read(cx.app()).input(), *win, cx.app());
+  if (card_ && (!for_pane || *for_pane == card_->pane)) {
+    ui::focus_text_input(card_->view.read(cx.app()).input(), *win, cx.app());
     return;
   }
   TermPane* pane = nullptr;
   if (for_pane) {
-    if (Tab* t = tab_part.active_term_tab())
+    if (Tab* t = cards.tabs().active_term_tab())
       for (auto& p : t->panes)
         if (p.id == *for_pane) pane = &p;
   } else {
-    pane = focused_pane();
+    pane = cards.tabs().focused_pane();
   }
   if (!pane || pane->local_shell) return;
   const records::WindowInfo* shown = nullptr;
@@ -35,7 +37,7 @@ void Workspace::open_compose(Cx& cx, std::optional<int64_t> for_window,
     if (for_window ? w.index == *for_window : w.active) shown = &w;
   std::optional<int64_t> window = for_window;
   if (!window && shown) window = shown->index;
-  std::string machine = machines().this_machine_name();
+  std::string machine = cards.machines().this_machine_name();
   if (const auto* r = std::get_if<RemoteTarget>(&pane->target)) machine = r->name;
   std::string label =
       shown && !shown->name.empty()
@@ -43,32 +45,38 @@ void Workspace::open_compose(Cx& cx, std::optional<int64_t> for_window,
           : fmt::format("{} \u00b7 {}", machine, pane->session);
   std::string key = compose_draft_key(pane->target, pane->session, window);
   // A box open for another pane keeps its text as that pane's draft.
-  if (compose_card) {
-    auto old = std::move(*compose_card);
-    compose_card.reset();
-    old.events = {};
-    old.view.update(cx.app(), [](chat::ComposeView& v, chat::ComposeView::Cx& c) { v.close(c); });
-  }
+  close(cx);
   auto view =
-      chat::ComposeView::make(*win, cx.app(), options.connector_for(pane->target), key, label);
+      chat::ComposeView::make(*win, cx.app(), cards.options_connector(pane->target), key, label);
   ComposeCard card;
   card.pane = pane->id;
   card.view = view;
   card.events = cx.subscribe<chat::ComposeEvent>(
-      view, [](Workspace& w, const chat::ComposeEvent& e, Cx& c) { w.on_compose_event(e, c); });
-  compose_card = std::move(card);
+      view, [reach = reach_](Workspace& w, const chat::ComposeEvent& e, WorkspaceCx& c) {
+        CardsWindow& back = reach(w);
+        back.window_cards().compose().on_event(back, e, c);
+      });
+  card_ = std::move(card);
   cx.notify();
 }
 
-void Workspace::on_compose_event(const chat::ComposeEvent& e, Cx& cx) {
-  if (!compose_card) return;
-  uint32_t id = compose_card->pane;
-  auto card = std::move(*compose_card);
-  compose_card.reset();
+void WindowCompose::close(WorkspaceCx& cx) {
+  if (!card_) return;
+  auto old = std::move(*card_);
+  card_.reset();
+  old.events = {};
+  old.view.update(cx.app(), [](chat::ComposeView& v, chat::ComposeView::Cx& c) { v.close(c); });
+}
+
+void WindowCompose::on_event(CardsWindow& cards, const chat::ComposeEvent& e, WorkspaceCx& cx) {
+  if (!card_) return;
+  uint32_t id = card_->pane;
+  auto card = std::move(*card_);
+  card_.reset();
   if (e.kind == chat::ComposeEvent::Kind::Send) {
     // The first pane with the box's id, in any tab; none: the text goes.
     const TermPane* target = nullptr;
-    for (const auto& t : tab_part.all())
+    for (const auto& t : cards.tabs().all())
       for (const auto& pane : t.panes)
         if (!target && pane.id == id) target = &pane;
     if (target) {
@@ -77,21 +85,21 @@ void Workspace::on_compose_event(const chat::ComposeEvent& e, Cx& cx) {
             v.send_input(e.text, c);
           });
       if (e.submit)
-        tasks.push_back(cx.timer(std::chrono::milliseconds(120),
-                                 [term = target->terminal.downgrade()](Workspace&, Cx& c) {
-                                   term.update(c.app(),
-                                               [](terminal::TerminalView& v,
-                                                  ui::Context<terminal::TerminalView>& tc) {
-                                                 v.send_input("\r", tc);
-                                               });
-                                 }));
+        enters_.push_back(cx.timer(
+            std::chrono::milliseconds(120),
+            [term = target->terminal.downgrade()](Workspace&, WorkspaceCx& c) {
+              term.update(c.app(),
+                          [](terminal::TerminalView& v, ui::Context<terminal::TerminalView>& tc) {
+                            v.send_input("\r", tc);
+                          });
+            }));
     }
   }
   // The keyboard goes back to the pane only when the active tab shows it.
-  if (Tab* t = tab_part.active_term_tab())
+  if (Tab* t = cards.tabs().active_term_tab())
     for (auto& pane : t->panes)
       if (pane.id == id)
-        if (ui::Window* win = live_window(cx.app())) {
+        if (ui::Window* win = cards.live_window(cx.app())) {
           if (pane.chat)
             pane.chat->update(cx.app(), [&](chat::ChatView& v, chat::ChatView::Cx& vc) {
               v.focus_message_box(*win, vc);

@@ -73,11 +73,13 @@ const Workspace::KeyHolders::Holder* Workspace::KeyHolders::of(const Workspace& 
       // The restore question waits for its answer: Escape closes nothing.
       {"restore-card", "restore-card", [](const W& w) { return w.cards.restore() != nullptr; },
        [](const W& w, ui::App&) { return std::optional(w.cards.restore_focus()); }, nullptr},
-      {"compose-card", "compose-backdrop", [](const W& w) { return w.compose_card.has_value(); },
-       [](const W& w, ui::App&) { return std::optional(w.compose_focus); },
+      {"compose-card", "compose-backdrop",
+       [](const W& w) { return w.cards.compose().card().has_value(); },
+       [](const W& w, ui::App&) { return std::optional(w.cards.compose().focus()); },
        [](W& w, Cx& c) {
          // The document picker first, then the card (its draft kept).
-         w.compose_card->view.update(c.app(), [](chat::ComposeView& v, chat::ComposeView::Cx& vc) {
+         const auto& card = w.cards.compose().card();
+         card->view.update(c.app(), [](chat::ComposeView& v, chat::ComposeView::Cx& vc) {
            if (v.picker_open())
              v.close_doc_picker(vc);
            else

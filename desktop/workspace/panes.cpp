@@ -70,7 +70,7 @@ TermPane Workspace::new_session_pane(const SavedTarget& target, const std::strin
           return;
         }
         if (e.kind == terminal::TerminalViewEvent::Kind::SessionConnected) {
-          w.send_window_pick(id, c);
+          w.tab_part.send_window_pick(w, id, c);
           // Another machine's share makes the pane's view as it connects:
           // it is told the window's mode now.
           if (here) {

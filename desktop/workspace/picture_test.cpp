@@ -532,7 +532,8 @@ TEST(RenameStart, OpensTheCardOnlyOverTheSessionShown) {
     root.update(app, [&](Workspace& x, Workspace::Cx& cx) {
       WorkspaceProbe::cards(x).close_rename();
       c.setup(x, cx);
-      x.begin_rename_window(c.target, c.session, 3, "logs", cx);
+      WorkspaceProbe::tab_part(x).begin_rename_window(WorkspaceProbe::tabs_window(x), c.target,
+                                                      c.session, 3, "logs", cx);
     });
     h.draw();
     EXPECT_EQ((WorkspaceProbe::cards(root.read(app)).rename() != nullptr), c.card);

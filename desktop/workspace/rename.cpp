@@ -1,8 +1,8 @@
 // Renaming a tmux window from the window: the rename card (the WindowCards
 // part's flow, asking the window through CardsWindow), its save through the
 // pane's share ("goto-window" to the window, then "rename-window" with the
-// new name as a JSON string), and what comes back; and the window's pick of
-// a pane's window, which a rename saved before the pane connected rides.
+// new name as a JSON string), and what comes back; and the tabs' part's pick
+// of a pane's window, which a rename saved before the pane connected rides.
 #include "base/log.h"
 #include "base/utf8_text.h"
 #include "desktop/core/local/mux.h"
@@ -52,8 +52,12 @@ boost::asio::awaitable<void> view_made(std::optional<core::MuxTarget> mux, std::
 
 void WindowCards::open_rename_card(CardsWindow& win, uint32_t pane, int64_t window,
                                    const std::string& name, WorkspaceCx& cx) {
-  auto ref = win.tabs().pane_ref(pane);
-  ui::Window* window_of = win.live_window(cx.app());
+  open_rename_card(win.tabs(), win.live_window(cx.app()), pane, window, name, cx);
+}
+
+void WindowCards::open_rename_card(const WindowTabs& tabs, ui::Window* window_of, uint32_t pane,
+                                   int64_t window, const std::string& name, WorkspaceCx& cx) {
+  auto ref = tabs.pane_ref(pane);
   if (!ref || !window_of) return;
   RenameCard card;
   card.pane = *ref;
@@ -108,17 +112,18 @@ void WindowCards::open_rename_for_active_window(CardsWindow& win, uint32_t pane,
       });
 }
 
-void Workspace::begin_rename_window(const SavedTarget& target, const std::string& session,
-                                    int64_t window, const std::string& name, Cx& cx) {
+void WindowTabs::begin_rename_window(TabsWindow& win, const SavedTarget& target,
+                                     const std::string& session, int64_t window,
+                                     const std::string& name, WorkspaceCx& cx) {
   TermPane* p = focused_pane();
   bool shown = p && !p->local_shell && p->target == target && p->session == session;
   if (!shown) {
     // Another session: it is brought forward, and no card opens.
-    tab_part.open_session(*this, target, session, cx);
+    open_session(win, target, session, cx);
     return;
   }
-  pick_pane_window(p->id, window, cx);
-  cards.open_rename_card(*this, p->id, window, name, cx);
+  pick_pane_window(win, p->id, window, cx);
+  win.window_cards().open_rename_card(*this, win.live_window(cx.app()), p->id, window, name, cx);
 }
 
 void WindowCards::submit_rename(CardsWindow& win, WorkspaceCx& cx) {
@@ -162,47 +167,50 @@ void WindowCards::submit_rename(CardsWindow& win, WorkspaceCx& cx) {
   cx.notify();
 }
 
-void Workspace::pick_pane_window(uint32_t pane, int64_t index, Cx& cx,
-                                 std::optional<std::string> mux_pane) {
-  auto ref = tab_part.pane_ref(pane);
-  TermPane* p = ref ? tab_part.pane_of(*ref) : nullptr;
+void WindowTabs::pick_pane_window(TabsWindow& win, uint32_t pane, int64_t index, WorkspaceCx& cx,
+                                  std::optional<std::string> mux_pane) {
+  auto ref = pane_ref(pane);
+  TermPane* p = ref ? pane_of(*ref) : nullptr;
   if (!p) return;
   if (mux_pane)
     p->terminal.update(cx.app(), [](terminal::TerminalView& tv, auto&) { tv.request_flash(); });
   if (auto now = pick_window(p->pending_window, p->connected, index, std::move(mux_pane))) {
-    pane_part.send_pane_action_to(*this, *ref, "goto-window", records::Json(now->index), cx);
-    if (now->pane) select_mux_pane(*ref, *now->pane, cx);
+    win.goto_window(*ref, now->index, cx);
+    if (now->pane) select_mux_pane(win, *ref, *now->pane, cx);
   }
 }
 
-void Workspace::select_mux_pane(const PaneRef& ref, const std::string& mux_pane, Cx& cx) {
+void WindowTabs::select_mux_pane(TabsWindow& win, const PaneRef& ref, const std::string& mux_pane,
+                                 WorkspaceCx& cx) {
   if (!is_local(ref.target)) return;
-  pane_part.run_local_mux(*this, {"select-pane", "-t", mux_pane}, cx);
+  win.run_local_mux({"select-pane", "-t", mux_pane}, cx);
 }
 
-void Workspace::send_window_pick(uint32_t pane, Cx& cx) {
-  auto ref = tab_part.pane_ref(pane);
-  TermPane* p = ref ? tab_part.pane_of(*ref) : nullptr;
+void WindowTabs::send_window_pick(TabsWindow& win, uint32_t pane, WorkspaceCx& cx) {
+  auto ref = pane_ref(pane);
+  TermPane* p = ref ? pane_of(*ref) : nullptr;
   if (!p) return;
   p->connected = true;
   auto pick = take_window_pick(p->pending_window);
   if (!pick) return;
-  run_net_task(
-      cx,
-      [connector = options.connector_for(ref->target), session = ref->session,
+  run_part_task(
+      cx, reach_,
+      [connector = win.options_connector(ref->target), session = ref->session,
        client = ref->client_name, pick = *pick,
-       mux = is_local(ref->target) ? share_mux(share_part.state())
+       mux = is_local(ref->target) ? win.local_mux()
                                    : std::nullopt]() -> boost::asio::awaitable<base::Status> {
         auto made = view_made(mux, session + "__" + client);
         co_await std::move(made);
         auto op = rename_on(connector, session, client, pick.index, pick.name);
         co_return co_await std::move(op);
       },
-      [ref = *ref, mux_pane = pick->pane](Workspace& w, std::optional<base::Status> v, Cx& c) {
+      [ref = *ref, mux_pane = pick->pane](TabsWindow& back, std::optional<base::Status> v,
+                                          WorkspaceCx& c) {
         if (!v) return;
-        w.apply_goto_window_result(*v ? std::nullopt : std::optional(v->error()), c);
+        if (!*v) base::log::warn(kLog, "goto-window failed: {}", v->error().text());
+        back.refresh_tab_windows(c);
         // The window is the view's now: its pane asked for becomes active.
-        if (mux_pane) w.select_mux_pane(ref, *mux_pane, c);
+        if (mux_pane) back.tabs().select_mux_pane(back, ref, *mux_pane, c);
       });
 }
 
@@ -225,9 +233,8 @@ void WindowCards::apply_rename_result(CardsWindow& win, std::optional<base::Erro
   cx.notify();
 }
 
-void Workspace::apply_goto_window_result(std::optional<base::Error> error, Cx& cx) {
-  if (error) base::log::warn(kLog, "goto-window failed: {}", error->text());
-  refresh_tab_windows(cx);
+void Workspace::goto_window(const PaneRef& ref, int64_t index, Cx& cx) {
+  pane_part.send_pane_action_to(*this, ref, "goto-window", records::Json(index), cx);
 }
 
 }  // namespace desktop::workspace

@@ -180,7 +180,8 @@ AnyElement Workspace::FrameDrawing::render_leaf(TreeCx& t, uint32_t id) {
       .on_drop<sidebar::SessionDrag>([weak, id](const sidebar::SessionDrag& d, EventContext& ecx) {
         weak.update(ecx.app, [&](Workspace& w, Workspace::Cx& c) {
           auto side = w.window_sidebar.take_drop(id);
-          w.open_view_beside(id, saved_target_of(d.machine), d.session, d.window, side, c);
+          w.tab_part.open_view_beside(w, id, saved_target_of(d.machine), d.session, d.window, side,
+                                      c);
         });
       });
   if (several && !focused && settings::settings(t.cx.app()).dim_inactive)
@@ -443,7 +444,9 @@ void Workspace::FrameDrawing::bind_actions(Div& root, const Workspace& self, Wor
   });
   bind_action<ws::ToggleChat>(root, weak,
                               [](Workspace& w, C& c) { w.chat_part.toggle_focused(w, c); });
-  bind_action<ws::Compose>(root, weak, [](Workspace& w, C& c) { w.open_compose(c); });
+  bind_action<ws::Compose>(root, weak, [](Workspace& w, C& c) {
+    w.cards.compose().open(w, c, std::nullopt, std::nullopt);
+  });
   bind_action<ws::ShowChanges>(root, weak,
                                tabs_road([](ViewTabs& v, ViewTabsHost& h) { v.show_changes(h); }));
   // The focused session's agents, narrowed to its active window when one
@@ -877,9 +880,9 @@ AnyElement Workspace::render(Window& win, Cx& cx) {
   if (cards.rename()) root.child(FrameDrawing::render_rename_card(*this, win, cx));
   if (cards.qr()) root.child(FrameDrawing::render_qr_card(*this, cx));
   if (cards.restore()) root.child(cards.render_restore(cx));
-  if (compose_card) {
+  if (const auto& card = cards.compose().card()) {
     // A press on the backdrop closes the card, keeping the draft.
-    auto compose = compose_card->view;
+    auto compose = card->view;
     root.child(
         div()
             .id("compose-backdrop")
@@ -895,7 +898,7 @@ AnyElement Workspace::render(Window& win, Cx& cx) {
                                                      chat::ComposeView::Cx& c) { v.close(c); });
                            })
             .child(div()
-                       .track_focus(compose_focus)
+                       .track_focus(cards.compose().focus())
                        .on_mouse_down(
                            MouseButton::Left,
                            [](const MouseDownEvent&, EventContext& c) { c.stop_propagation(); })

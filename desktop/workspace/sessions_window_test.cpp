@@ -440,7 +440,8 @@ TEST_F(SessionsTest, AWindowPickedBeforeThePaneConnectedGoesWhenItConnects) {
     WorkspaceProbe::tab_part(x).open_session(WorkspaceProbe::tabs_window(x), LocalTarget{}, "later",
                                              c);
     id = WorkspaceProbe::tab_part(x).focused_pane()->id;
-    x.begin_rename_window(LocalTarget{}, "later", 4, "old", c);
+    WorkspaceProbe::tab_part(x).begin_rename_window(WorkspaceProbe::tabs_window(x), LocalTarget{},
+                                                    "later", 4, "old", c);
     ASSERT_TRUE(WorkspaceProbe::cards(x).rename());
     ASSERT_TRUE(WorkspaceProbe::tab_part(x).focused_pane()->pending_window == WindowPick{4});
     WorkspaceProbe::cards(x).rename()->input.update(

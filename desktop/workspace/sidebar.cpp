@@ -231,42 +231,6 @@ sidebar::SidebarModel Workspace::SidebarDrawing::model(const Workspace& w, ui::A
   return m;
 }
 
-void Workspace::goto_session_window(const SavedTarget& target, const std::string& session,
-                                    int64_t window, Cx& cx, std::optional<std::string> mux_pane) {
-  tab_part.open_session(*this, target, session, cx);
-  TermPane* p = focused_pane();
-  if (p && !p->local_shell && p->target == target && p->session == session)
-    pick_pane_window(p->id, window, cx, std::move(mux_pane));
-}
-
-void Workspace::open_view_beside(uint32_t pane, const SavedTarget& target,
-                                 const std::string& session, std::optional<int64_t> window,
-                                 sidebar::DropSide side, Cx& cx,
-                                 std::optional<std::string> mux_pane) {
-  Tab* t = tab_part.active_term_tab();
-  if (!t || std::ranges::none_of(t->panes, [&](const TermPane& p) { return p.id == pane; })) return;
-  TermPane fresh = new_session_pane(target, session, cx);
-  if (window) fresh.pending_window = WindowPick{*window, std::nullopt, std::move(mux_pane)};
-  bool column = side == sidebar::DropSide::Top || side == sidebar::DropSide::Bottom;
-  bool before = side == sidebar::DropSide::Left || side == sidebar::DropSide::Top;
-  tab_part.add_beside(*this, std::move(fresh), pane, column, before, cx);
-}
-
-void Workspace::split_session_right(const SavedTarget& target, const std::string& session,
-                                    std::optional<int64_t> window, Cx& cx,
-                                    std::optional<std::string> mux_pane) {
-  TermPane* f = focused_pane();
-  if (!f) {
-    if (window)
-      goto_session_window(target, session, *window, cx, std::move(mux_pane));
-    else
-      tab_part.open_session(*this, target, session, cx);
-    return;
-  }
-  open_view_beside(f->id, target, session, window, sidebar::DropSide::Right, cx,
-                   std::move(mux_pane));
-}
-
 void toggle_machine_fold(ui::App& app, const std::string& key) {
   settings::update_settings(app,
                             [&](core::Settings& s) { core::toggle_entry(s.folded_machines, key); });
@@ -401,7 +365,7 @@ class Workspace::WindowSidebarActions final : public sidebar::SidebarActions {
       SavedTarget t = saved_target_of(row.machine);
       switch (how) {
         case sidebar::SessionClick::SplitRight:
-          w.split_session_right(t, row.session, std::nullopt, x);
+          w.tab_part.split_session_right(w, t, row.session, std::nullopt, x);
           break;
         case sidebar::SessionClick::Fold:
           w.window_poll.toggle_session_fold(w, t, row.session, x);
@@ -434,17 +398,17 @@ class Workspace::WindowSidebarActions final : public sidebar::SidebarActions {
       w.window_sidebar.close_window_menu();
       switch (how) {
         case sidebar::WindowClick::Goto:
-          w.goto_session_window(t, row.session, row.window, x);
+          w.tab_part.goto_session_window(w, t, row.session, row.window, x);
           break;
         case sidebar::WindowClick::Rename:
-          w.begin_rename_window(t, row.session, row.window, name, x);
+          w.tab_part.begin_rename_window(w, t, row.session, row.window, name, x);
           break;
         case sidebar::WindowClick::SplitRight:
           // Only a tab of panes splits; elsewhere the window is shown.
           if (w.tab_part.active_term_tab())
-            w.split_session_right(t, row.session, row.window, x);
+            w.tab_part.split_session_right(w, t, row.session, row.window, x);
           else
-            w.goto_session_window(t, row.session, row.window, x);
+            w.tab_part.goto_session_window(w, t, row.session, row.window, x);
           break;
       }
     });
@@ -495,7 +459,7 @@ class Workspace::WindowSidebarActions final : public sidebar::SidebarActions {
   }
   void goto_window(const sidebar::WindowKey& row, EventContext& c) override {
     on(c, [&](Workspace& w, Workspace::Cx& x) {
-      w.goto_session_window(saved_target_of(row.machine), row.session, row.window, x);
+      w.tab_part.goto_session_window(w, saved_target_of(row.machine), row.session, row.window, x);
     });
   }
   void release_worker(const MachineTarget& machine, const std::string& pane,
@@ -516,6 +480,7 @@ class Workspace::WindowSidebarActions final : public sidebar::SidebarActions {
                      const std::string& subagent, const std::string& type,
                      EventContext& c) override {
     on(c, [&](Workspace& w, Workspace::Cx& x) {
+      w.tab_part.goto_session_window(w, saved_target_of(row.machine), row.session, row.window, x);
       w.chat_part.open_subagent(w, row, agent_pane, subagent, type, x);
     });
   }

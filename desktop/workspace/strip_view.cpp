@@ -194,7 +194,7 @@ void Workspace::pane_bar_clicked(PaneBarClick click, Cx& cx) {
           [&](ViewTabs& v, ViewTabsHost& h) { v.open_graph_tab(h, g.target, g.session, g.window); },
           cx);
     }
-    void operator()(bar_click::Compose) const { w.open_compose(cx, std::nullopt, id); }
+    void operator()(bar_click::Compose) const { w.cards.compose().open(w, cx, std::nullopt, id); }
     void operator()(bar_click::ViewBeside) const {
       w.tab_part.split_pane(w, false, std::nullopt, cx);
     }
@@ -211,13 +211,6 @@ void Workspace::pane_bar_clicked(PaneBarClick click, Cx& cx) {
     void operator()(bar_click::CloseShell) const { w.pane_part.close_local_shell(w, id, cx); }
   };
   std::visit(Handler{*this, id, cx}, click.what);
-}
-
-void Workspace::pick_listed_window(uint32_t pane, int64_t index, Cx& cx) {
-  strip.close_window_list();
-  tab_part.take_clicked_pane(pane, cx);
-  pane_part.send_pane_action(*this, "goto-window", records::Json(index), cx);
-  cx.notify();
 }
 
 TabTitle tab_title(const Workspace& w, const Tab& tab, App& app) {
@@ -1261,7 +1254,7 @@ std::optional<AnyElement> Workspace::StripDrawing::render_window_list(const Work
         .text_color(win.active ? p.text : p.muted_text)
         .on_click([weak, id, index = win.index](const ClickEvent&, EventContext& c) {
           weak.update(c.app, [&](Workspace& self, Workspace::Cx& x) {
-            self.pick_listed_window(id, index, x);
+            self.tab_part.pick_listed_window(self, id, index, x);
           });
         })
         .child(sidebar::command_icon(win.icon, 13, win.active ? p.text : p.muted_text))

@@ -4,7 +4,6 @@
 
 // The families' events and options are named here only by what workspace.h
 // declares: this file includes no family's tab header.
-#include "desktop/chat/compose_view.h"
 #include "desktop/ui/window.h"
 #include "desktop/workspace/main_window.h"
 #include "desktop/workspace/tab_kind.h"
@@ -130,7 +129,7 @@ void WorkspaceTabHost::store_ptys(const SavedTarget& target, std::optional<recor
 
 void WorkspaceTabHost::goto_session_window(const SavedTarget& target, const std::string& session,
                                            int64_t window) {
-  w_.goto_session_window(target, session, window, cx_);
+  w_.tab_part.goto_session_window(w_, target, session, window, cx_);
 }
 
 void WorkspaceTabHost::compose_notes(const SavedTarget& target, const std::string& session,
@@ -222,9 +221,9 @@ void WorkspaceTabHost::show_session_window(const SavedTarget& target, const std:
                                            bool beside) {
   // A pane made here selects its window once its terminal connects.
   if (beside && w_.tab_part.active_term_tab())
-    w_.split_session_right(target, session, window, cx_, std::move(mux_pane));
+    w_.tab_part.split_session_right(w_, target, session, window, cx_, std::move(mux_pane));
   else
-    w_.goto_session_window(target, session, window, cx_, std::move(mux_pane));
+    w_.tab_part.goto_session_window(w_, target, session, window, cx_, std::move(mux_pane));
 }
 
 void WorkspaceTabHost::release_worker(const sidebar::MachineTarget& machine,
@@ -234,15 +233,11 @@ void WorkspaceTabHost::release_worker(const sidebar::MachineTarget& machine,
 }
 
 void WorkspaceTabHost::open_compose(int64_t window, uint32_t pane) {
-  w_.open_compose(cx_, window, pane);
+  w_.cards.compose().open(w_, cx_, window, pane);
 }
 
 void WorkspaceTabHost::close_compose() {
-  if (!w_.compose_card) return;
-  auto card = std::move(*w_.compose_card);
-  w_.compose_card.reset();
-  card.events = {};
-  card.view.update(cx_.app(), [](chat::ComposeView& v, chat::ComposeView::Cx& c) { v.close(c); });
+  w_.cards.compose().close(cx_);
 }
 
 ViewTabsHost::Road WorkspaceTabHost::road() {

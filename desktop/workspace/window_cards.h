@@ -1,10 +1,11 @@
 // The window's part that owns the cards over it: the rename cards (of a
 // tmux window and of a machine's name on the account), the phone card, the
 // qv update card, the restore question with the other machines' waiting
-// their turn, and the window's message, each with what holds its keyboard.
-// The phone card's, both rename cards' and the restore question's flows
-// are the part's own (qr_card.cpp, machine_rename_card.cpp, rename.cpp,
-// restore_prompt.cpp), asking the window through `CardsWindow`; the qv
+// their turn, the compose card (window_compose.h) and the window's message,
+// each with what holds its keyboard. The phone card's, both rename cards',
+// the restore question's and the compose card's flows are the part's own
+// (qr_card.cpp, machine_rename_card.cpp, rename.cpp, restore_prompt.cpp,
+// compose_card.cpp), asking the window through `CardsWindow`; the qv
 // updates' flow (qv_upgrade_flow.cpp) opens, changes and closes the update
 // card through this face; the drawing (render.cpp, upgrade_card.cpp, restore_card.cpp) and
 // the key holders read it and change nothing; the restore question's card
@@ -33,6 +34,7 @@
 #include "desktop/workspace/part_reach.h"
 #include "desktop/workspace/phone_card.h"
 #include "desktop/workspace/restore_prompt.h"
+#include "desktop/workspace/window_compose.h"
 
 namespace desktop::workspace {
 
@@ -113,9 +115,10 @@ class CardsWindow {
   virtual WindowShare& this_share() = 0;
   virtual void finish_start(core::LocalShare share, std::optional<std::string> session,
                             WorkspaceCx& cx) = 0;
-  // The tmux window rename card's: the panes' record (window_tabs.h: what
-  // a pane shows now, its windows as last read, the window a pane not
-  // connected yet will pick), and the tab's windows read again.
+  // The tmux window rename card's and the compose card's: the panes'
+  // record (window_tabs.h: what a pane shows now, its windows as last read,
+  // the window a pane not connected yet will pick), and the tab's windows
+  // read again.
   virtual WindowTabs& tabs() = 0;
   virtual void refresh_tab_windows(WorkspaceCx& cx) = 0;
 
@@ -125,7 +128,7 @@ class CardsWindow {
 
 class WindowCards {
  public:
-  explicit WindowCards(PartReach<CardsWindow> reach) : reach_(reach) {}
+  explicit WindowCards(PartReach<CardsWindow> reach) : reach_(reach), compose_(reach) {}
 
   // The rename card of a tmux window. A save goes out (the card waits for
   // it) or fails (the card stays with the error, for another try);
@@ -142,6 +145,9 @@ class WindowCards {
   // the keyboard goes back to the pane.
   void open_rename_card(CardsWindow& win, uint32_t pane, int64_t window, const std::string& name,
                         WorkspaceCx& cx);
+  // The same from the tabs' part, which knows the pane and the window.
+  void open_rename_card(const WindowTabs& tabs, ui::Window* window_of, uint32_t pane,
+                        int64_t window, const std::string& name, WorkspaceCx& cx);
   void open_rename_for_active_window(CardsWindow& win, uint32_t pane, WorkspaceCx& cx);
   void submit_rename(CardsWindow& win, WorkspaceCx& cx);
   void close_rename_card(CardsWindow& win, WorkspaceCx& cx);
@@ -223,6 +229,10 @@ class WindowCards {
   std::optional<RestorePrompt> next_restore();
   size_t restores_waiting() const { return restore_queue_.size(); }
 
+  // The compose card of a share pane, and its flows.
+  const WindowCompose& compose() const { return compose_; }
+  WindowCompose& compose() { return compose_; }
+
   // A message over the window's content until the user dismisses it.
   const std::optional<std::string>& info() const { return info_; }
   void show_info(std::string text) { info_ = std::move(text); }
@@ -252,6 +262,7 @@ class WindowCards {
   ui::FocusHandle upgrade_focus_;
   std::optional<std::string> info_;
   std::optional<MachineRenameCard> machine_rename_;
+  WindowCompose compose_;
 };
 
 }  // namespace desktop::workspace

@@ -56,12 +56,8 @@ class ChatWindow {
   virtual terminal::Connector options_connector(const SavedTarget& target) const = 0;
   virtual const sidebar::AgentList* machine_agents(const sidebar::MachineTarget& machine) const = 0;
   virtual const sidebar::AgentWorld& agent_world() const = 0;
-  // The active tab's sessions read again (their agents not known yet), and
-  // a session's window shown.
+  // The active tab's sessions read again (their agents not known yet).
   virtual void refresh_tab_sessions(WorkspaceCx& cx) = 0;
-  virtual void goto_session_window(const SavedTarget& target, const std::string& session,
-                                   int64_t window, WorkspaceCx& cx,
-                                   std::optional<std::string> mux_pane) = 0;
 
  protected:
   ~ChatWindow() = default;
@@ -96,9 +92,10 @@ class WindowChat {
   // focused pane hands it the keyboard.
   void sync(ChatWindow& win, ui::Window& window, WorkspaceCx& cx);
 
-  // A subagent row: goes to its window, then, when the machine's share
-  // reads subagents' conversations, shows the subagent's over the focused
-  // pane if that pane shows the row's session; the back button empties it.
+  // A subagent row, once the window has gone to the row's window: when the
+  // machine's share reads subagents' conversations, shows the subagent's
+  // over the focused pane if that pane shows the row's session; the back
+  // button empties it.
   void open_subagent(ChatWindow& win, const sidebar::WindowKey& row, const std::string& agent_pane,
                      const std::string& subagent, const std::string& type, WorkspaceCx& cx);
   void close_subagent(ChatWindow& win, uint32_t pane_id, WorkspaceCx& cx);

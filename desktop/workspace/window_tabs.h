@@ -4,9 +4,11 @@
 // tabs closed this run, the counters that name new tabs and panes, and the
 // pane that flashes after it took the focus in a tab of several. Its
 // flows activate, move, close and step through tabs (tabs.cpp), focus,
-// cycle, split and close panes and drag a split's divider (panes.cpp), and
-// turn the tabs into their saved form and back (window_tabs.cpp); what they
-// need of the window comes through `TabsWindow`. The other parts reach the
+// cycle, split and close panes and drag a split's divider (panes.cpp), go
+// to a session's window and pick a pane's window (goto_window.cpp,
+// rename.cpp), and turn the tabs into their saved form and back
+// (window_tabs.cpp); what they need of the window comes through
+// `TabsWindow`. The other parts reach the
 // panes through their own interfaces (`window_tabs`, `active_term_tab`,
 // `focused_pane`), which the window answers from here.
 #pragma once
@@ -20,6 +22,9 @@
 #include <utility>
 #include <vector>
 
+#include "desktop/core/local/mux.h"
+#include "desktop/sidebar/sidebar_model.h"
+#include "desktop/terminal/session/share_session.h"
 #include "desktop/ui/element.h"
 #include "desktop/ui/task.h"
 #include "desktop/workspace/pane_ref.h"
@@ -41,6 +46,7 @@ namespace desktop::workspace {
 
 class ViewTabs;
 class ViewTabsHost;
+class WindowCards;
 class WindowStrip;
 class WindowTabs;
 struct Tab;
@@ -69,6 +75,15 @@ class TabsWindow {
   // tab made again by its family, a closed one's vault page let go.
   virtual void in_view_tabs(const std::function<void(ViewTabs&, ViewTabsHost&)>& f,
                             WorkspaceCx& cx) = 0;
+  // A pane's window picked: a machine's road and this machine's tmux (none
+  // before its share is found), the pane's view sent to window `index` and
+  // tmux run on this machine's share (each outcome reads the tab again),
+  // and the cards, where a rename opens once its window is picked.
+  virtual terminal::Connector options_connector(const SavedTarget& target) const = 0;
+  virtual std::optional<core::MuxTarget> local_mux() const = 0;
+  virtual void goto_window(const PaneRef& ref, int64_t index, WorkspaceCx& cx) = 0;
+  virtual void run_local_mux(std::vector<std::string> args, WorkspaceCx& cx) = 0;
+  virtual WindowCards& window_cards() = 0;
 
  protected:
   ~TabsWindow() = default;
@@ -177,8 +192,44 @@ class WindowTabs {
   void drag_divider(TabsWindow& win, ui::Point p, bool left_pressed, WorkspaceCx& cx);
   void end_divider_drag(TabsWindow& win, WorkspaceCx& cx);
 
+  // A session's window shown: the pane that shows the session selects it,
+  // else the session opens in a new tab and selects it once connected; with
+  // `mux_pane` that tmux pane of this machine becomes the window's active
+  // one too.
+  void goto_session_window(TabsWindow& win, const SavedTarget& target, const std::string& session,
+                           int64_t window, WorkspaceCx& cx,
+                           std::optional<std::string> mux_pane = std::nullopt);
+  // A session (and its window) in a new pane beside `pane`, on that side.
+  void open_view_beside(TabsWindow& win, uint32_t pane, const SavedTarget& target,
+                        const std::string& session, std::optional<int64_t> window,
+                        sidebar::DropSide side, WorkspaceCx& cx,
+                        std::optional<std::string> mux_pane = std::nullopt);
+  // A pane to the right of the focused one, on that window when given.
+  void split_session_right(TabsWindow& win, const SavedTarget& target, const std::string& session,
+                           std::optional<int64_t> window, WorkspaceCx& cx,
+                           std::optional<std::string> mux_pane = std::nullopt);
+  // Selects window `index` in the pane's view: at once when its terminal
+  // is connected, else once it connects (window_pick.h).
+  void pick_pane_window(TabsWindow& win, uint32_t pane, int64_t index, WorkspaceCx& cx,
+                        std::optional<std::string> mux_pane = std::nullopt);
+  // The pane's terminal connected: the window picked meanwhile goes out
+  // (with its new name when a rename was saved).
+  void send_window_pick(TabsWindow& win, uint32_t pane, WorkspaceCx& cx);
+  // A row of a pane bar's window list: the list closes, the pane takes the
+  // focus and the window is selected.
+  void pick_listed_window(TabsWindow& win, uint32_t pane, int64_t index, WorkspaceCx& cx);
+  // The sidebar's rename of a tmux window (rename.cpp; the card is the
+  // cards' part's): selects the window, and opens the card when the
+  // focused pane shows that session; another session is brought forward.
+  void begin_rename_window(TabsWindow& win, const SavedTarget& target, const std::string& session,
+                           int64_t window, const std::string& name, WorkspaceCx& cx);
+
  private:
   void open_saved_tab(TabsWindow& win, const SavedTab& record, WorkspaceCx& cx);
+  // select-pane on this machine's tmux for the pane's session; nothing for
+  // a session of another machine.
+  void select_mux_pane(TabsWindow& win, const PaneRef& ref, const std::string& mux_pane,
+                       WorkspaceCx& cx);
 
   PartReach<TabsWindow> reach_;
   std::vector<Tab> tabs_;

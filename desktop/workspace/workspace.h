@@ -105,8 +105,6 @@ struct Skills;
 
 namespace desktop::chat {
 class ChatView;
-struct ComposeEvent;
-class ComposeView;
 }  // namespace desktop::chat
 namespace desktop::core {
 struct AccountMachinesAnswer;
@@ -300,26 +298,6 @@ class Workspace : private PollWindow,
   // Chat mode (window_chat.h) for a pane of the active tab (the pane bar's
   // switch), which becomes the focused one.
   void toggle_pane_chat(uint32_t pane_id, Cx& cx) { chat_part.toggle_pane(*this, pane_id, cx); }
-  // The compose card, with its draft, for a share pane of the active tab
-  // (none named: the focused pane) and a window of its session (none: its
-  // active window). The card open for that pane only takes the keyboard;
-  // one open for another pane closes with its draft kept. A send types its
-  // text into the pane (Enter 120 ms later when asked).
-  void open_compose(Cx& cx, std::optional<int64_t> window = std::nullopt,
-                    std::optional<uint32_t> pane = std::nullopt);
-  // The sidebar's rename of a tmux window (rename.cpp; the card is the
-  // cards' part's): selects the window, and opens the card when the
-  // focused pane shows that session.
-  void begin_rename_window(const SavedTarget& target, const std::string& session, int64_t window,
-                           const std::string& name, Cx& cx);
-
-  // The compose card of a pane (compose_card.cpp).
-  struct ComposeCard {
-    uint32_t pane = 0;
-    ui::Entity<chat::ComposeView> view;
-    ui::Subscription events;
-  };
-
   // What the drawing's free helpers read of the window (strip_view.cpp,
   // pane_menu.cpp): a machine's colour slot, its agents.
   const StripWindow& strip_reads() const { return *this; }
@@ -351,20 +329,6 @@ class Workspace : private PollWindow,
   // meanwhile by an answer or a shell that ended leaves it there (the
   // card's backdrop keeps the user's own presses from the window).
   bool card_holds_keyboard(const ui::Window& win, ui::App& app) const override;
-  // A row of the window list: the list closes, the window is selected.
-  void pick_listed_window(uint32_t pane, int64_t index, Cx& cx);
-  // Shows the window of a session: the pane that shows it selects it, else
-  // the session opens in a new tab and selects it once connected.
-  void goto_session_window(const SavedTarget& target, const std::string& session, int64_t window,
-                           Cx& cx, std::optional<std::string> mux_pane = std::nullopt) override;
-  // Opens a session (and its window) in a new pane beside `pane`.
-  void open_view_beside(uint32_t pane, const SavedTarget& target, const std::string& session,
-                        std::optional<int64_t> window, sidebar::DropSide side, Cx& cx,
-                        std::optional<std::string> mux_pane = std::nullopt);
-  // A pane to the right of the focused one, on that window when given.
-  void split_session_right(const SavedTarget& target, const std::string& session,
-                           std::optional<int64_t> window, Cx& cx,
-                           std::optional<std::string> mux_pane = std::nullopt);
   // The window, looked up by its handle: it may close before this record
   // goes.
   ui::Window* live_window(ui::App& app) const override;
@@ -385,23 +349,6 @@ class Workspace : private PollWindow,
   // The windows, pane rows, agents and versions not yet known of the
   // active tab's share panes, read again (poll.cpp).
   void refresh_tab_sessions(Cx& cx) override;
-  void on_compose_event(const chat::ComposeEvent& e, Cx& cx);
-
-  // Selects window `index` in the pane's view: at once when its terminal
-  // is connected, else once it connects (window_pick.h); with `mux_pane`
-  // that tmux pane of this machine becomes the window's active one too.
-  void pick_pane_window(uint32_t pane, int64_t index, Cx& cx,
-                        std::optional<std::string> mux_pane = std::nullopt);
-
-  // select-pane on this machine's tmux for the pane's session; nothing for
-  // a session of another machine.
-  void select_mux_pane(const PaneRef& ref, const std::string& mux_pane, Cx& cx);
-
-  // The pane's terminal connected: the window picked meanwhile goes out
-  // (with its new name when a rename was saved), its result to
-  // apply_goto_window_result.
-  void send_window_pick(uint32_t pane, Cx& cx);
-  void apply_goto_window_result(std::optional<base::Error> error, Cx& cx);
 
   // Tests reach the record through this one friend (workspace_testing.h).
   friend struct WorkspaceProbe;
@@ -461,6 +408,12 @@ class Workspace : private PollWindow,
   // The tabs and their panes (window_tabs.h).
   WindowTabs tab_part{&face<TabsWindow>};
   WindowTabs& tabs() override { return tab_part; }
+  // A pane's view sent to a window of its session (rename.cpp).
+  void goto_window(const PaneRef& ref, int64_t index, Cx& cx) override;
+  // tmux on this machine's share's socket; its outcome refreshes the tab.
+  void run_local_mux(std::vector<std::string> args, Cx& cx) override {
+    pane_part.run_local_mux(*this, std::move(args), cx);
+  }
   bool ui_mode = false;
   // Agents shown as chat, by (machine, agent id), and the flows that keep
   // the panes showing them (window_chat.h).
@@ -531,7 +484,7 @@ class Workspace : private PollWindow,
 
   // The cards over the window, and the dialogs and questions they wait on:
   // the rename cards, the phone card, the qv update card, the restore
-  // question and the window's message (window_cards.h).
+  // question, the compose card and the window's message (window_cards.h).
   WindowCards cards{&face<CardsWindow>};
   WindowCards& window_cards() override { return cards; }
   void focus_active_pane(Cx& cx) override {
@@ -545,8 +498,6 @@ class Workspace : private PollWindow,
   // The view tabs' own work and state: the session graphs, the vault pages
   // being let go, the CI board (view_tabs.h).
   ViewTabs view_tabs;
-  std::optional<ComposeCard> compose_card;
-  ui::FocusHandle compose_focus;  // tracked by the compose card's frame
   // The project files: the card, the runs archived from this window and
   // the flows (window_projects.h), and what they ask of the window.
   WindowProjects window_projects{&face<ProjectWindow>};

@@ -77,7 +77,10 @@ struct WorkspaceProbe {
   static void show_upgrade_card(Workspace& w, UpgradeCard card, Workspace::Cx& cx) {
     w.upgrades.show_card(w, std::move(card), cx);
   }
-  static const auto& compose_card(const Workspace& w) { return w.compose_card; }
+  // The compose card, read through the cards' part.
+  static const std::optional<ComposeCard>& compose_card(const Workspace& w) {
+    return w.cards.compose().card();
+  }
   // What the poll keeps of the shares' answers and its reads of the
   // panes, driven and read through its own face, and what it asks of the
   // window.
