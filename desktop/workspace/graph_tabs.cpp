@@ -103,6 +103,9 @@ void ViewTabs::on_graph_view_event(ViewTabsHost& host, const SavedTarget& target
                            : nullptr;
           if (!docs) return;
           docs->open_doc_target(host.app(), e.doc, kept_copy_of(e.location), e.sha256);
+        } else {
+          // A new event of the view fails here until the window answers it.
+          static_assert(!sizeof(E*), "a graph view event the window does not answer");
         }
       },
       event);

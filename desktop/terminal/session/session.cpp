@@ -173,6 +173,9 @@ void SessionShared::on_event(TermEvent event) {
           std::lock_guard lock(mu_);
           exit_message_ = e.code == 0 ? std::string("the shell exited")
                                       : "the shell exited (" + std::to_string(e.code) + ")";
+        } else {
+          // A new terminal event fails here until the session answers it.
+          static_assert(!sizeof(E*), "a terminal event the session does not answer");
         }
       },
       event);
