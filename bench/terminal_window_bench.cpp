@@ -3,12 +3,15 @@
 // terminal, so that every one wraps) and `seq 3000000` in our desktop
 // program's local shell and in alacritty and xterm, on one Xvfb display, in
 // the same number of columns and rows (ours reports its size with `stty
-// size`; the peers are started with it). Each run times the command inside
-// the shell (from before it starts until it has written its last byte, so
-// the terminal's reading and drawing set the pace) and writes the time to a
-// file; runs are interleaved (ours, then each peer), and the table gives
-// the medians and ours/peer ratios of the pairs (each pair is listed with the
-// load average before it), and the CPU our UI thread and our reader thread
+// size`; the peers are started with it), and under the floor (pty_floor: a
+// pseudo terminal that is only read, nothing parsed or drawn). Each run times
+// the command inside the shell (from before it starts until it has written
+// its last byte, so the terminal's reading and drawing set the pace) and
+// writes the time, with the CPU the command used, to a file; runs are
+// interleaved (ours, then each peer), and the table gives the medians and
+// ours/peer ratios of the pairs (each pair is listed with the load average
+// before it) and the command's CPU of its time (near 100 % it never waited
+// for its terminal), and the CPU our UI thread and our reader thread
 // used in a run and how often each was woken (its voluntary context
 // switches; medians). Then a keystroke's echo: a key
 // sent to `cat` in each terminal until the screen's pixels change (read
@@ -20,7 +23,7 @@
 //   apt-get install -y xvfb xdotool alacritty xterm
 // (alacritty draws with Mesa's software GL here). Runs: QV_RUNS (7); QV_TERMINAL
 // names another build of our program; QV_WORKLOADS ("cat", "seq", "echo") and QV_PEERS
-// ("alacritty", "xterm", "none") keep only those named (comma-separated).
+// ("alacritty", "xterm", "floor", "none") keep only those named (comma-separated).
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -58,6 +61,18 @@ std::string slurp(const std::string& path) {
   std::stringstream ss;
   ss << f.rdbuf();
   return ss.str();
+}
+
+// A run's time from inside its terminal, and the CPU its command used.
+struct Timing {
+  double ms = -1;
+  double command_cpu_ms = -1;
+};
+
+// "1m2.500000s", as `times` writes it, in seconds.
+double shell_seconds(const std::string& s) {
+  double minutes = 0, seconds = 0;
+  return std::sscanf(s.c_str(), "%lfm%lfs", &minutes, &seconds) == 2 ? minutes * 60 + seconds : 0;
 }
 
 bool wait_for(const std::function<bool()>& f, std::chrono::milliseconds limit) {
@@ -202,7 +217,7 @@ struct Bench {
         "s=$(date +%s%N)\n"
         "\"$@\"\n"
         "e=$(date +%s%N)\n"
-        "echo $(( (e - s) / 1000000 )) > \"$out.tmp\" && mv \"$out.tmp\" \"$out\"\n";
+        "{ echo $(( (e - s) / 1000000 )); times; } > \"$out.tmp\" && mv \"$out.tmp\" \"$out\"\n";
     (void)base::write_file(path("run.sh"), s, 0755);
   }
 
@@ -244,12 +259,18 @@ struct Bench {
     return median(v);
   }
 
-  // Waits for a run's time; -1 when none came within the limit.
-  double take_time(const std::string& out) {
-    if (!wait_for([&] { return base::exists(out); }, 300s)) return -1;
-    double ms = std::atof(slurp(out).c_str());
+  // Waits for a run's time; -1 ms when none came within the limit.
+  Timing take_time(const std::string& out) {
+    if (!wait_for([&] { return base::exists(out); }, 300s)) return {};
+    Timing t;
+    std::istringstream in(slurp(out));
+    in >> t.ms;
+    // The shell's `times`: its own user and system time, then its children's.
+    std::string self_user, self_system, user, system;
+    if (in >> self_user >> self_system >> user >> system)
+      t.command_cpu_ms = shell_seconds(user) * 1000 + shell_seconds(system) * 1000;
     std::filesystem::remove(out);
-    return ms;
+    return t;
   }
 };
 
@@ -348,6 +369,18 @@ int main() {
       std::printf("%s: not installed (apt-get install -y %s), left out\n", p, p);
     }
   }
+  // The floor: what the workload costs with a terminal that only reads.
+  const std::string floor_program =
+      (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "pty_floor").string();
+  if (chosen("QV_PEERS", "floor")) {
+    if (::access(floor_program.c_str(), X_OK) == 0) {
+      peers.push_back("floor");
+    } else {
+      std::printf("floor: %s was not built, left out\n", floor_program.c_str());
+    }
+  }
+  // The CPU each run's command used, of its time ("<workload>/<terminal>").
+  std::map<std::string, std::vector<double>> command_cpu;
   // The CPU our UI thread and our reader used in each run ("<workload>/<thread>").
   std::map<std::string, std::vector<double>> cpu, wakeups;
   auto run_ours = [&](const Workload& w, int i) {
@@ -357,14 +390,14 @@ int main() {
     auto before = thread_cpu_ms(ours);
     auto woken_before = thread_wakeups(ours);
     b.type_line(cmd);
-    double ms = b.take_time(out);
+    Timing timing = b.take_time(out);
     auto after = thread_cpu_ms(ours);
     auto woken_after = thread_wakeups(ours);
     for (const char* t : {"ui", "PTY reader"}) {
       cpu[std::string(w.name) + "/" + t].push_back(after[t] - before[t]);
       wakeups[std::string(w.name) + "/" + t].push_back(woken_after[t] - woken_before[t]);
     }
-    return ms;
+    return timing;
   };
   // A peer in our number of columns and rows, running `command`.
   auto peer_argv = [&](const std::string& peer, const std::vector<std::string>& command) {
@@ -376,8 +409,10 @@ int main() {
               "-o",
               "window.dimensions.lines=" + std::to_string(rows),
               "-e"};
-    } else {
+    } else if (peer == "xterm") {
       argv = {"xterm", "-geometry", std::to_string(cols) + "x" + std::to_string(rows), "-e"};
+    } else {
+      argv = {floor_program, std::to_string(cols), std::to_string(rows)};
     }
     argv.insert(argv.end(), command.begin(), command.end());
     return argv;
@@ -387,9 +422,9 @@ int main() {
     std::vector<std::string> argv = peer_argv(peer, {b.path("run.sh"), out});
     argv.insert(argv.end(), w.argv.begin(), w.argv.end());
     pid_t pid = spawn(argv, b.env);
-    double ms = b.take_time(out);
+    Timing t = b.take_time(out);
     end(pid);
-    return ms;
+    return t;
   };
 
   std::map<std::string, std::vector<double>> times;  // "<workload>/<terminal>"
@@ -397,12 +432,18 @@ int main() {
   for (int i = 0; i < runs; ++i) {
     for (const auto& w : workloads) {
       std::string load = load_average();
-      double mine = run_ours(w, i);
+      Timing ours_t = run_ours(w, i);
+      double mine = ours_t.ms;
       times[std::string(w.name) + "/ours"].push_back(mine);
+      if (mine > 0 && ours_t.command_cpu_ms >= 0)
+        command_cpu[std::string(w.name) + "/ours"].push_back(ours_t.command_cpu_ms / mine);
       std::printf("run %d %-12s load %-5s ours %6.0f ms", i + 1, w.name, load.c_str(), mine);
       for (const auto& p : peers) {
-        double theirs = run_peer(p, w, i);
+        Timing peer_t = run_peer(p, w, i);
+        double theirs = peer_t.ms;
         times[std::string(w.name) + "/" + p].push_back(theirs);
+        if (theirs > 0 && peer_t.command_cpu_ms >= 0)
+          command_cpu[std::string(w.name) + "/" + p].push_back(peer_t.command_cpu_ms / theirs);
         if (mine > 0 && theirs > 0) ratios[std::string(w.name) + "/" + p].push_back(mine / theirs);
         std::printf(", %s %6.0f ms", p.c_str(), theirs);
       }
@@ -410,10 +451,19 @@ int main() {
       std::fflush(stdout);
     }
   }
-  std::printf("%-14s %-10s %12s %14s\n", "workload", "terminal", "median ms", "ours/peer");
+  // The command's CPU of its time: near 100 % it never waited for its
+  // terminal, and the time is what its own writes cost.
+  std::printf("%-14s %-10s %12s %14s %14s\n", "workload", "terminal", "median ms", "ours/peer",
+              "command CPU");
+  auto cpu_share = [&](const std::string& k) {
+    char share[32];
+    std::snprintf(share, sizeof share, "%.0f%%", 100 * median(command_cpu[k]));
+    return std::string(share);
+  };
   for (const auto& w : workloads) {
     std::string k = std::string(w.name) + "/ours";
-    std::printf("%-14s %-10s %12.0f %14s\n", w.name, "ours", median(times[k]), "");
+    std::printf("%-14s %-10s %12.0f %14s %14s\n", w.name, "ours", median(times[k]), "",
+                cpu_share(k).c_str());
     for (const auto& p : peers) {
       std::string kp = std::string(w.name) + "/" + p;
       auto& r = ratios[kp];
@@ -421,7 +471,8 @@ int main() {
       std::snprintf(range, sizeof range, "%.2f (%.2f-%.2f)", median(r),
                     r.empty() ? 0 : *std::min_element(r.begin(), r.end()),
                     r.empty() ? 0 : *std::max_element(r.begin(), r.end()));
-      std::printf("%-14s %-10s %12.0f %14s\n", w.name, p.c_str(), median(times[kp]), range);
+      std::printf("%-14s %-10s %12.0f %14s %14s\n", w.name, p.c_str(), median(times[kp]), range,
+                  cpu_share(kp).c_str());
     }
   }
 
@@ -447,6 +498,7 @@ int main() {
     std::printf("%-14s %-10s %12s\n", "echo", "terminal", "median ms");
     std::printf("%-14s %-10s %12.1f\n", "key to pixels", "ours", mine);
     for (const auto& p : peers) {
+      if (p == "floor") continue;  // no window to type into
       std::vector<std::string> argv = peer_argv(p, {"cat"});
       pid_t pid = spawn(argv, b.env);
       b.x.window_of(pid, 10);
