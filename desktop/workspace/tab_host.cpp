@@ -161,7 +161,7 @@ bool WorkspaceTabHost::show_in_other_window(const TabKind& kind) {
   ui::App& app = cx_.app();
   for (const auto& [handle, entity] : open_workspaces(app)) {
     // A window being closed may keep its workspace a moment longer.
-    if (handle == w_.window_handle || !app.window(handle)) continue;
+    if (handle == w_.files_part.window() || !app.window(handle)) continue;
     const auto& other = entity.read(app).tab_part.all();
     if (std::none_of(other.begin(), other.end(),
                      [&](const Tab& t) { return view_target_eq(t.key, kind); }))

@@ -55,6 +55,8 @@ class WindowFiles {
   // window) and leaves it when its record goes.
   void claim_role(ui::App& app, uint64_t window, ui::WeakEntity<Workspace> workspace);
   void release_role(ui::App& app);
+  // The window's handle, from its claim on.
+  uint64_t window() const { return window_; }
   // Not the main window: writes neither tabs.json nor window.json.
   bool secondary() const { return secondary_; }
   // The start has read tabs.json back (or found none): files are written.

@@ -43,7 +43,6 @@ ui::Entity<Workspace> Workspace::open(ui::Window& window, WorkspaceOptions optio
   ui::App& app = window.app();
   auto entity = app.make<Workspace>([&](Cx& cx) {
     Workspace w;
-    w.window_handle = window.handle();
     w.options = std::move(options);
     if (!w.options.connector_for)
       w.options.connector_for = [links = w.machine_links](const SavedTarget& t) {
@@ -162,7 +161,7 @@ void Workspace::finish_start(core::LocalShare share, std::optional<std::string> 
 }
 
 ui::Window* Workspace::live_window(ui::App& app) const {
-  return app.window(window_handle);
+  return app.window(files_part.window());
 }
 
 }  // namespace desktop::workspace

@@ -380,14 +380,13 @@ class Workspace : private PollWindow,
 
   // The record, by what it serves.
 
-  // The window and its role: its handle, options, client name, main or not,
-  // placement and size.
-  uint64_t window_handle = 0;
+  // The window and its role: options, client name, its handle, main or
+  // not, placement and size.
   WorkspaceOptions options;
   const WorkspaceOptions& window_options() const override { return options; }
   std::string client_id;
-  // Main or not, the files it writes and the placement waiting to be
-  // written (window_files.h).
+  // Its handle, main or not, the files it writes and the placement waiting
+  // to be written (window_files.h).
   WindowFiles files_part{&face<FilesWindow>};
   WindowFiles& files() override { return files_part; }
   ui::FocusHandle focus_handle;
