@@ -1,7 +1,12 @@
 #include "base/testing/sandbox.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -23,14 +28,72 @@ void fill_home(const std::string& home) {
   std::_Exit(2);
 }
 
+// This process's children that still run (a zombie has ended).
+std::vector<pid_t> running_children() {
+  std::vector<pid_t> out;
+  const pid_t self = ::getpid();
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return out;
+  while (dirent* e = ::readdir(proc)) {
+    if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
+    std::string stat = read_file(std::string("/proc/") + e->d_name + "/stat").value_or("");
+    // "pid (comm) state ppid ...": the command may hold spaces and parentheses.
+    size_t close = stat.rfind(')');
+    char state = 0;
+    int ppid = 0;
+    if (close == std::string::npos ||
+        std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) != 2)
+      continue;
+    if (ppid == self && state != 'Z' && state != 'X') out.push_back(pid_t(std::atoi(e->d_name)));
+  }
+  ::closedir(proc);
+  return out;
+}
+
+// Removes `root` again once the processes `left` have ended (30 s at most),
+// from a process of its own that holds none of the program's descriptors:
+// the program exits at once, and whatever they still write goes too.
+void remove_after(const std::string& root, const std::vector<pid_t>& left) {
+  if (::fork() != 0) return;
+  ::setsid();
+  int null = ::open("/dev/null", O_RDWR);
+  for (int fd : {0, 1, 2}) ::dup2(null, fd);
+  ::close_range(3, ~0U, 0);
+  std::vector<pollfd> ends;
+  for (pid_t pid : left) {
+    int fd = int(::syscall(SYS_pidfd_open, pid, 0));
+    if (fd >= 0) ends.push_back({fd, POLLIN, 0});
+  }
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (auto& end : ends) {
+    auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
+    if (rest.count() <= 0) break;
+    ::poll(&end, 1, int(rest.count()));
+  }
+  (void)remove_all(root);
+  std::_Exit(0);
+}
+
 struct Sandbox {
   std::string root;
+  std::string temp;
   pid_t owner = 0;
   ~Sandbox() {
     // A forked child that exits is not the test program.
-    if (!root.empty() && ::getpid() == owner) (void)remove_all(root);
+    if (root.empty() || ::getpid() != owner) return;
+    // A child a test left running (a command of a task nobody waited for)
+    // may still write into a folder of the sandbox, and make it again.
+    std::vector<pid_t> left = running_children();
+    (void)remove_all(root);
+    if (!left.empty()) remove_after(root, left);
   }
 };
+
+Sandbox& sandbox() {
+  static Sandbox box;
+  return box;
+}
 
 }  // namespace
 
@@ -60,16 +123,25 @@ const std::vector<std::string>& shell_env_unset() {
   return names;
 }
 
+std::string temp_root() {
+  if (!sandbox().temp.empty()) return sandbox().temp;
+  const char* tmp = std::getenv("TMPDIR");
+  return tmp && *tmp ? tmp : "/tmp";
+}
+
 void enter_sandbox() {
-  static Sandbox box;
+  Sandbox& box = sandbox();
   if (!box.root.empty()) return;
   const char* tmp = std::getenv("TMPDIR");
   std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/qv-test-XXXXXX";
   if (!::mkdtemp(tmpl.data())) give_up("mkdtemp " + tmpl + " failed");
   box.root = tmpl;
   box.owner = ::getpid();
-  const std::string home = join(box.root, "home"), work = join(box.root, "work");
-  if (!make_dirs(home, 0700) || !make_dirs(work, 0700)) give_up("cannot make " + box.root);
+  const std::string home = join(box.root, "home"), work = join(box.root, "work"),
+                    temp = join(box.root, "tmp");
+  if (!make_dirs(home, 0700) || !make_dirs(work, 0700) || !make_dirs(temp, 0700))
+    give_up("cannot make " + box.root);
+  box.temp = temp;
   fill_home(home);
   for (const auto& kv : shell_env(home)) {
     const size_t eq = kv.find('=');

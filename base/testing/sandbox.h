@@ -34,7 +34,13 @@ const std::vector<std::string>& shell_env_unset();
 
 // Moves this process into a sandbox made for it: the working folder and
 // HOME become fresh temporary folders, SHELL /bin/sh, the names above
-// removed. Removed again when the process exits.
+// removed. Removed again when the process exits, and once more when the
+// children it left running have ended (30 s at most): what such a child
+// still writes into a folder of the sandbox is not left behind.
 void enter_sandbox();
+
+// Where temporary folders (TempDir) are made: inside the sandbox once this
+// process entered it, else TMPDIR (or /tmp).
+std::string temp_root();
 
 }  // namespace base::testing

@@ -6,12 +6,12 @@
 #include <cstdlib>
 
 #include "base/fs.h"
+#include "base/testing/sandbox.h"
 
 namespace base::testing {
 
 TempDir::TempDir() {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/qv-test-XXXXXX";
+  std::string tmpl = temp_root() + "/qv-test-XXXXXX";
   if (!::mkdtemp(tmpl.data())) {
     ADD_FAILURE() << "mkdtemp failed";
   }

@@ -59,8 +59,11 @@ TEST_F(VtPty, InputAndResizeReachTheProgram) {
                      .working_dir = dir.path(),
                      .env = {{"PS1", "$ "}, {"QV_TEST_MARK", "marked"}}});
   ASSERT_TRUE(loop);
-  loop->send(PtyLoop::Input{"echo \"$QV_TEST_MARK $(pwd)\"\r"});
-  ASSERT_TRUE(wait_for([&] { return screen().find("marked " + dir.path()) != std::string::npos; }))
+  // The folder is compared in the shell: a long path would wrap on the
+  // 40 columns.
+  loop->send(
+      PtyLoop::Input{"[ \"$(pwd)\" = \"" + dir.path() + "\" ] && echo \"$QV_TEST_MARK here\"\r"});
+  ASSERT_TRUE(wait_for([&] { return screen().find("marked here") != std::string::npos; }))
       << screen();
   {
     auto t = term->lock();
