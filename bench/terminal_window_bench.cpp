@@ -429,21 +429,21 @@ int main() {
 
   std::map<std::string, std::vector<double>> times;  // "<workload>/<terminal>"
   std::map<std::string, std::vector<double>> ratios;
+  auto keep = [&](const std::string& key, const Timing& t) {
+    times[key].push_back(t.ms);
+    if (t.ms > 0 && t.command_cpu_ms >= 0) command_cpu[key].push_back(t.command_cpu_ms / t.ms);
+  };
   for (int i = 0; i < runs; ++i) {
     for (const auto& w : workloads) {
       std::string load = load_average();
       Timing ours_t = run_ours(w, i);
       double mine = ours_t.ms;
-      times[std::string(w.name) + "/ours"].push_back(mine);
-      if (mine > 0 && ours_t.command_cpu_ms >= 0)
-        command_cpu[std::string(w.name) + "/ours"].push_back(ours_t.command_cpu_ms / mine);
+      keep(std::string(w.name) + "/ours", ours_t);
       std::printf("run %d %-12s load %-5s ours %6.0f ms", i + 1, w.name, load.c_str(), mine);
       for (const auto& p : peers) {
         Timing peer_t = run_peer(p, w, i);
         double theirs = peer_t.ms;
-        times[std::string(w.name) + "/" + p].push_back(theirs);
-        if (theirs > 0 && peer_t.command_cpu_ms >= 0)
-          command_cpu[std::string(w.name) + "/" + p].push_back(peer_t.command_cpu_ms / theirs);
+        keep(std::string(w.name) + "/" + p, peer_t);
         if (mine > 0 && theirs > 0) ratios[std::string(w.name) + "/" + p].push_back(mine / theirs);
         std::printf(", %s %6.0f ms", p.c_str(), theirs);
       }

@@ -23,6 +23,12 @@ void fill_home(const std::string& home) {
     (void)write_file(join(home, name), "", 0644);
 }
 
+// The system's folder for temporary files.
+std::string system_temp() {
+  const char* tmp = std::getenv("TMPDIR");
+  return tmp && *tmp ? tmp : "/tmp";
+}
+
 [[noreturn]] void give_up(const std::string& why) {
   std::fprintf(stderr, "test sandbox: %s\n", why.c_str());
   std::_Exit(2);
@@ -56,6 +62,7 @@ std::vector<pid_t> running_children() {
 void remove_after(const std::string& root, const std::vector<pid_t>& left) {
   if (::fork() != 0) return;
   ::setsid();
+  [[maybe_unused]] int moved = ::chdir("/");  // out of the folders it removes
   int null = ::open("/dev/null", O_RDWR);
   for (int fd : {0, 1, 2}) ::dup2(null, fd);
   ::close_range(3, ~0U, 0);
@@ -124,16 +131,13 @@ const std::vector<std::string>& shell_env_unset() {
 }
 
 std::string temp_root() {
-  if (!sandbox().temp.empty()) return sandbox().temp;
-  const char* tmp = std::getenv("TMPDIR");
-  return tmp && *tmp ? tmp : "/tmp";
+  return sandbox().temp.empty() ? system_temp() : sandbox().temp;
 }
 
 void enter_sandbox() {
   Sandbox& box = sandbox();
   if (!box.root.empty()) return;
-  const char* tmp = std::getenv("TMPDIR");
-  std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/qv-test-XXXXXX";
+  std::string tmpl = system_temp() + "/qv-test-XXXXXX";
   if (!::mkdtemp(tmpl.data())) give_up("mkdtemp " + tmpl + " failed");
   box.root = tmpl;
   box.owner = ::getpid();
