@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "base/fs.h"
+#include "base/proc_stat.h"
 
 namespace base::testing {
 
@@ -42,15 +43,9 @@ std::vector<pid_t> running_children() {
   if (!proc) return out;
   while (dirent* e = ::readdir(proc)) {
     if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
-    std::string stat = read_file(std::string("/proc/") + e->d_name + "/stat").value_or("");
-    // "pid (comm) state ppid ...": the command may hold spaces and parentheses.
-    size_t close = stat.rfind(')');
-    char state = 0;
-    int ppid = 0;
-    if (close == std::string::npos ||
-        std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) != 2)
-      continue;
-    if (ppid == self && state != 'Z' && state != 'X') out.push_back(pid_t(std::atoi(e->d_name)));
+    const int pid = std::atoi(e->d_name);
+    if (auto stat = read_proc_stat(pid); stat && stat->ppid == self && !stat->gone())
+      out.push_back(pid_t(pid));
   }
   ::closedir(proc);
   return out;
