@@ -41,22 +41,7 @@ struct Row {
 
 bool post(const bench::Share& s, const std::string& pane, const std::string& socket,
           const std::string& event) {
-  nlohmann::json body = {
-      {"kind", "claude"},
-      {"pane", pane},
-      {"socket", socket},
-      {"event", event},
-      {"at", std::chrono::duration_cast<std::chrono::milliseconds>(
-                 std::chrono::system_clock::now().time_since_epoch())
-                 .count()},
-      {"data",
-       {{"session_id", "s-" + pane.substr(1)}, {"hook_event_name", event}, {"tool_name", "Bash"}}}};
-  auto r = base::http_request({.method = "POST",
-                               .port = s.port,
-                               .target = "/api/hook",
-                               .headers = {{"x-quorvel-token", s.token}},
-                               .body = body.dump()});
-  return r && r->status == 200;
+  return bench::PostHook(s, pane, socket, event);
 }
 
 bool measure(const std::string& qv, int sessions, Row& row) {

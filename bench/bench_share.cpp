@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "base/fs.h"
+#include "base/http_request.h"
 #include "base/run.h"
 #include "base/spawn.h"
 
@@ -69,6 +70,26 @@ Share::~Share() {
     base::wait_child(pid);
   }
   tmux({"kill-server"});
+}
+
+bool PostHook(const Share& share, const std::string& pane, const std::string& socket,
+              const std::string& event) {
+  nlohmann::json body = {
+      {"kind", "claude"},
+      {"pane", pane},
+      {"socket", socket},
+      {"event", event},
+      {"at", std::chrono::duration_cast<std::chrono::milliseconds>(
+                 std::chrono::system_clock::now().time_since_epoch())
+                 .count()},
+      {"data",
+       {{"session_id", "s-" + pane.substr(1)}, {"hook_event_name", event}, {"tool_name", "Bash"}}}};
+  auto r = base::http_request({.method = "POST",
+                               .port = share.port,
+                               .target = "/api/hook",
+                               .headers = {{"x-quorvel-token", share.token}},
+                               .body = body.dump()});
+  return r && r->status == 200;
 }
 
 AgentsStream::AgentsStream(int port, const std::string& token) {

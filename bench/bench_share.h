@@ -69,6 +69,11 @@ class AgentsStream {
   size_t scanned_ = 0;
 };
 
+// Posts a Claude hook event for `pane` of the share's tmux server (its socket
+// path) to /api/hook, as `qv hook` does; whether the share took it.
+bool PostHook(const Share& share, const std::string& pane, const std::string& socket,
+              const std::string& event);
+
 // Our share and, when `other` names another qv-dev, its share too (to be
 // measured beside ours as "before"), each started; none when one did not
 // start (its log then goes to standard error).

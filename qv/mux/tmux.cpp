@@ -124,7 +124,12 @@ Output TmuxProgram::run(const Context& ctx, std::chrono::milliseconds limit, con
     // What this command changes is the server's, not the kept answers'.
     auto pass = ControlGate::Shared().For(args);
     const bool reads = ReadCache::Reads(args);
-    Output o = runEnv(ctx, limit, env, argv(std::move(args)), input);
+    // A capture or a step on a target goes through a control-mode client
+    // when one is attached.
+    std::optional<Output> asked;
+    if (!input && env.set.empty() && env.unset.empty())
+      asked = ControlReads::Shared().Ask(server_, args, ctx.within(limit));
+    Output o = asked ? std::move(*asked) : runEnv(ctx, limit, env, argv(std::move(args)), input);
     if (!reads) cache.Stir();
     return o;
   }

@@ -255,6 +255,64 @@ std::vector<Event> ReadEvents(const std::string& run) {
   return out;
 }
 
+void ReadEventsBack(const std::string& run, const std::function<bool(Event&&)>& each) {
+  if (!IsRun(run)) return;
+  int fd = ::open(EventsFile(run).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    ::close(fd);
+    return;
+  }
+  constexpr off_t kChunk = 64 * 1024;
+  // The front of the bytes read so far, whose line begins in a chunk not read
+  // yet; `overlong`: that line is too long to be an event already, and what
+  // is left of it is dropped.
+  std::string carried;
+  bool overlong = false;
+  bool more = true;
+  for (off_t end = st.st_size; more && end > 0;) {
+    const off_t start = std::max<off_t>(0, end - kChunk);
+    std::string data(static_cast<size_t>(end - start), '\0');
+    size_t got = 0;
+    while (got < data.size()) {
+      ssize_t n =
+          ::pread(fd, data.data() + got, data.size() - got, start + static_cast<off_t>(got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    if (got < data.size()) break;  // the log was cut meanwhile
+    data += carried;
+    carried.clear();
+    // The pieces between line feeds, the newest first; the last one goes on
+    // the line carried.
+    bool last = true;
+    for (size_t stop = data.size();;) {
+      const size_t nl = stop == 0 ? std::string::npos : data.rfind('\n', stop - 1);
+      const size_t from = nl == std::string::npos ? 0 : nl + 1;
+      const std::string_view piece(data.data() + from, stop - from);
+      const bool dropped = last && overlong;
+      if (nl == std::string::npos && start > 0) {
+        overlong = dropped || piece.size() >= kMaxEventLine;
+        if (!overlong) carried.assign(piece);
+        break;
+      }
+      if (!dropped && !piece.empty() && piece.size() < kMaxEventLine)
+        if (auto e = decodeEvent(piece); e && !each(std::move(*e))) {
+          more = false;
+          break;
+        }
+      if (nl == std::string::npos) break;
+      last = false;
+      overlong = false;
+      stop = nl;
+    }
+    end = start;
+  }
+  ::close(fd);
+}
+
 std::vector<std::string> RunIDs() {
   std::vector<std::string> names;
   DIR* d = ::opendir(Dir().c_str());

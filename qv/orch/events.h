@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -58,6 +59,11 @@ base::Result<Event> AppendEvent(Event e);
 // Every event of the run in file order; lines too long or not events are
 // skipped. Empty for a bad id or a log that cannot be opened.
 std::vector<Event> ReadEvents(const std::string& run);
+
+// The run's events from the newest back, until `each` answers false; lines
+// too long or not events are skipped. What a reader asks of the latest
+// events costs what it reads of them, not the log's length.
+void ReadEventsBack(const std::string& run, const std::function<bool(Event&&)>& each);
 
 // The runs whose log or record changed within the span, in name order.
 std::vector<std::string> RecentRuns(std::chrono::milliseconds span);

@@ -153,6 +153,41 @@ TEST_F(Events, LongAndBadLinesAreSkippedByBothReaders) {
   EXPECT_EQ((*cached)[1].Title, "after");
 }
 
+// Read from the newest back, the log gives what the forward read gives,
+// reversed: lines across the reader's chunks, lines too long (one across a
+// chunk's start), lines that are not events, and a last line that has no line
+// feed yet; and it stops where its reader says.
+TEST_F(Events, ReadBackIsTheLogReversedAndStopsWhenAsked) {
+  for (int i = 0; i < 600; ++i) {
+    ASSERT_TRUE(AppendEvent(ev("send", "mail " + std::to_string(i) + std::string(i % 300, 'm'))));
+    if (i == 100) appendRaw(R"({"v":1,"kind":"send","title":")" + std::string(70000, 'x') + "\"}\n");
+    if (i == 300) appendRaw(R"({"v":1,"kind":"send","title":")" + std::string(200000, 'y') + "\"}\n");
+    if (i == 400) appendRaw("not json\n\n{\"v\":1}\n");
+  }
+  appendRaw(R"({"v":1,"kind":"done","title":"unfinished"})");
+  auto forward = ReadEvents(kRun);
+  ASSERT_EQ(forward.size(), 601u);
+  std::vector<std::string> back;
+  ReadEventsBack(kRun, [&](Event&& e) {
+    back.push_back(e.Title);
+    return true;
+  });
+  std::vector<std::string> expected;
+  for (auto it = forward.rbegin(); it != forward.rend(); ++it) expected.push_back(it->Title);
+  EXPECT_EQ(back, expected);
+
+  back.clear();
+  ReadEventsBack(kRun, [&](Event&& e) {
+    back.push_back(e.Title);
+    return back.size() < 3;
+  });
+  EXPECT_EQ(back, (std::vector<std::string>{expected[0], expected[1], expected[2]}));
+  int none = 0;
+  ReadEventsBack("r-00000000", [&](Event&&) { return ++none > 0; });
+  ReadEventsBack("../x", [&](Event&&) { return ++none > 0; });
+  EXPECT_EQ(none, 0);
+}
+
 TEST_F(Events, CacheWaitsForTheLineFeedAndStartsOverOnReplaceOrCut) {
   EventCache cache;
   EXPECT_TRUE(cache.Read(kRun)->empty());

@@ -223,6 +223,8 @@ bool RunControl(std::stop_token stop, const std::string& bin,
   auto send = [&](const std::string& command, std::shared_ptr<ControlAsk> ask = nullptr) {
     if (in[1] < 0 || start.pass) return false;
     if (base::write_input(in[1], command) == static_cast<ssize_t>(command.size())) {
+      // An ask of several lines waits for a block for each.
+      for (size_t i = 1; ask && i < ask->blocks(); ++i) replies.push_back(ask);
       replies.push_back(std::move(ask));
       return true;
     }

@@ -29,12 +29,19 @@ constexpr auto kEndingWait = 2s;
 
 }  // namespace
 
+ControlAsk::ControlAsk(std::string lines)
+    : lines_(std::move(lines)),
+      blocks_(std::max<size_t>(
+          1, static_cast<size_t>(std::count(lines_.begin(), lines_.end(), '\n')))) {}
+
 void ControlAsk::Answer(std::optional<mux::Output> out) {
   {
     std::lock_guard l(mu_);
     if (done_) return;
+    if (out && !out->ok && !refused_) refused_ = out;
+    if (out && ++answered_ < blocks_) return;
     done_ = true;
-    out_ = std::move(out);
+    out_ = refused_ && out ? std::move(refused_) : std::move(out);
   }
   cv_.notify_all();
 }

@@ -29,22 +29,30 @@ namespace qv::watch {
 
 class Tmux;
 
-// A listing asked of a client in band (qv/mux control_reads.h): its command
-// line, and its answer once the client's reply block has ended.
+// A command asked of a client in band (qv/mux control_reads.h): its command
+// lines, each answered by tmux in a reply block of its own, and its answer
+// once the last block has ended.
 class ControlAsk {
  public:
-  explicit ControlAsk(std::string line) : line_(std::move(line)) {}
-  const std::string& line() const { return line_; }
-  // The first answer holds; none: the client could not answer.
+  explicit ControlAsk(std::string lines);
+  const std::string& line() const { return lines_; }
+  // How many reply blocks answer it: one a line.
+  size_t blocks() const { return blocks_; }
+  // One block's answer, in order. The ask's answer is its last block's, or
+  // the first refusal among them; none (the client could not answer) ends it
+  // at once.
   void Answer(std::optional<mux::Output> out);
   // The answer, or none when the context ended first.
   std::optional<mux::Output> Wait(const mux::Context& ctx);
 
  private:
-  const std::string line_;
+  const std::string lines_;
+  const size_t blocks_;
   std::mutex mu_;
   std::condition_variable cv_;
+  size_t answered_ = 0;
   bool done_ = false;
+  std::optional<mux::Output> refused_;
   std::optional<mux::Output> out_;
 };
 

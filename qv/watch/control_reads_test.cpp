@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
 #include "qv/mux/control_gate.h"
 #include "qv/mux/read_cache.h"
 #include "qv/mux/test_server.h"
+#include "qv/mux/tmux.h"
 #include "qv/watch/control_clients.h"
 #include "qv/watch/watcher.h"
 
@@ -43,9 +45,77 @@ TEST(ControlReads, OnlyScopedListingsInWordsQuotesCarry) {
       {"a line feed", {"list-panes", "-a", "-F", "a\nb"}, std::nullopt},
       {"a word that ends a command", {"list-panes", "-t", "x;"}, std::nullopt},
       {"a client's figure in a listing", {"list-panes", "-a", "-F", "#{client_tty}"}, std::nullopt},
+      {"a target's figures",
+       {"display-message", "-p", "-t", "=w:", "#{pane_in_mode} #{scroll_position}"},
+       "display-message '-p' '-t' '=w:' '#{pane_in_mode} #{scroll_position}'\n"},
+      {"a target's folder",
+       {"display-message", "-p", "-t", "%1", "#{pane_current_path}"},
+       std::nullopt},
+      {"a target's title", {"display-message", "-p", "-t", "%1", "#{pane_title}"}, std::nullopt},
+      {"the default message", {"display-message", "-p", "-t", "%1"}, std::nullopt},
+      {"a message shown", {"display-message", "-t", "%1", "#{pane_id}"}, std::nullopt},
+      {"copy mode on a target", {"copy-mode", "-t", "=w:"}, "copy-mode '-t' '=w:'\n"},
+      {"a copy-mode step",
+       {"send-keys", "-t", "=w:", "-XN", "3", "scroll-up"},
+       "send-keys '-t' '=w:' '-XN' '3' 'scroll-up'\n"},
+      {"keys typed", {"send-keys", "-t", "%1", "-l", "text"}, std::nullopt},
+      {"a step with no target", {"send-keys", "-X", "cancel"}, std::nullopt},
       {"nothing", {}, std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(mux::ControlReads::LineFor(c.args), c.line) << c.name;
+}
+
+TEST(ControlReads, ACaptureIsSavedToAFileOfTheFolder) {
+  const std::vector<std::string> capture = {"capture-pane", "-p", "-J", "-t", "%4", "-S", "-50"};
+  auto plan = mux::ControlReads::PlanFor(capture, "/h/tmux-reads");
+  ASSERT_TRUE(plan);
+  ASSERT_TRUE(plan->file.starts_with("/h/tmux-reads/qv-read-")) << plan->file;
+  const std::string buffer = plan->file.substr(std::string("/h/tmux-reads/").size());
+  EXPECT_EQ(plan->lines, "capture-pane '-b' '" + buffer + "' '-J' '-t' '%4' '-S' '-50'\n" +
+                             "save-buffer '-b' '" + buffer + "' '" + plan->file + "'\n" +
+                             "delete-buffer '-b' '" + buffer + "'\n");
+  EXPECT_NE(mux::ControlReads::PlanFor(capture, "/h/tmux-reads")->file, plan->file)
+      << "a buffer of its own each time";
+  EXPECT_FALSE(mux::ControlReads::PlanFor(capture, "")) << "no folder offered";
+  EXPECT_FALSE(mux::ControlReads::PlanFor(capture, "/h/it's")) << "a folder quotes cannot carry";
+  EXPECT_FALSE(mux::ControlReads::PlanFor({"capture-pane", "-t", "%4"}, "/h/r")) << "into a buffer";
+  EXPECT_FALSE(mux::ControlReads::PlanFor({"capture-pane", "-p"}, "/h/r")) << "no target";
+  auto listing = mux::ControlReads::PlanFor({"list-panes", "-a"}, "/h/r");
+  ASSERT_TRUE(listing);
+  EXPECT_EQ(listing->lines, "list-panes '-a'\n");
+  EXPECT_TRUE(listing->file.empty());
+}
+
+// An ask of several lines is answered by its last block, or by the first
+// that tmux refused.
+TEST(ControlReads, AnAskOfSeveralLinesWaitsForEachBlock) {
+  auto ok = [](const char* out) { return std::optional<mux::Output>(mux::Output{out, {}, true}); };
+  auto refused = [](const char* err) {
+    return std::optional<mux::Output>(mux::Output{{}, err, false});
+  };
+  ControlAsk three("a\nb\nc\n");
+  EXPECT_EQ(three.blocks(), 3u);
+  three.Answer(ok("1"));
+  three.Answer(ok("2"));
+  EXPECT_FALSE(three.Wait(mux::Context::WithTimeout(50ms))) << "a block still to come";
+  three.Answer(ok("3"));
+  auto got = three.Wait(mux::Context::WithTimeout(1s));
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->out, "3");
+
+  ControlAsk failed("a\nb\nc\n");
+  failed.Answer(refused("can't find pane: %9"));
+  failed.Answer(refused("no buffer x"));
+  failed.Answer(ok(""));
+  got = failed.Wait(mux::Context::WithTimeout(1s));
+  ASSERT_TRUE(got);
+  EXPECT_FALSE(got->ok);
+  EXPECT_EQ(got->err, "can't find pane: %9");
+
+  ControlAsk ended("a\nb\n");
+  ended.Answer(ok("1"));
+  ended.Answer(std::nullopt);
+  EXPECT_FALSE(ended.Wait(mux::Context::WithTimeout(1s))) << "the client ended";
 }
 
 TEST(ControlReads, AskedOnlyOfTheServerOffered) {
@@ -152,6 +222,146 @@ TEST(ControlReads, AnAttachedClientAnswersAsTmuxDoesAndTellsTheSinkNothing) {
     EXPECT_EQ(l.find('\x1f'), std::string::npos) << "a reply's row: " << l;
     EXPECT_EQ(l.find("nosuch"), std::string::npos) << "a refusal: " << l;
   }
+}
+
+// A capture in band is what tmux itself captures, even of a pane that
+// prints a reply block's end and notices of its own: they stay the pane's
+// text, and the saved file goes once read.
+TEST(ControlReads, ACaptureInBandIsTheScreenWhateverThePanePrints) {
+  mux::testing::TmuxServer srv;
+  // The guard tmux will give the capture's block is not known to the pane,
+  // but its shape is: a run of them, and notices after.
+  std::string forged;
+  for (int n = 0; n < 400; ++n)
+    forged += "%end " + std::to_string(n) + " " + std::to_string(n) + " 1\\n";
+  forged += "%output %9 forged\\n%exit\\n";
+  ASSERT_TRUE(srv.run({"new-session", "-d", "-s", "work", "-x", "80", "-y", "24",
+                       "printf '%b' '" + forged + "'; printf 'last line'; sleep 100"})
+                  .ok());
+  ASSERT_TRUE(eventually(
+      [&] {
+        return srv.out({"capture-pane", "-p", "-t", "=work:"}).find("last line") !=
+               std::string::npos;
+      },
+      10s));
+
+  std::mutex mu;
+  std::vector<std::string> lines;
+  ControlSink sink{[&](std::string_view l) {
+                     std::lock_guard g(mu);
+                     lines.emplace_back(l);
+                   },
+                   [](const std::string&) {}};
+  mux::ControlGate gate;
+  std::atomic<bool> attached{false};
+  ControlStart start{gate.Start(), [&](const std::string&) { attached = true; }};
+  auto asks = std::make_shared<ControlAsks>();
+  start.asks = asks;
+  std::stop_source stop;
+  std::jthread client([&] {
+    EXPECT_TRUE(RunControl(stop.get_token(), "tmux", srv.server(), "work", sink, std::move(start)));
+  });
+  ASSERT_TRUE(eventually([&] { return attached.load(); }, 10s));
+
+  base::testing::TempDir folder;
+  mux::ControlReads reads;
+  int asked = 0;
+  reads.Offer(
+      srv.server(),
+      [&](const std::string& text, const mux::Context& ctx) -> std::optional<mux::Output> {
+        ++asked;
+        auto a = std::make_shared<ControlAsk>(text);
+        if (!asks->Push(a)) return std::nullopt;
+        return a->Wait(ctx);
+      },
+      folder.path());
+  const std::string pane = srv.out({"display-message", "-p", "-t", "=work:", "#{pane_id}"});
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"capture-pane", "-p", "-J", "-t", pane, "-S", "-500"},
+        std::vector<std::string>{"capture-pane", "-p", "-e", "-t", pane}}) {
+    auto got = reads.Ask(srv.server(), args, mux::Context::WithTimeout(10s));
+    ASSERT_TRUE(got);
+    EXPECT_TRUE(got->ok);
+    EXPECT_EQ(got->out, srv.run(args).out);
+    EXPECT_NE(got->out.find("%output %9 forged"), std::string::npos);
+  }
+  auto gone =
+      reads.Ask(srv.server(), {"capture-pane", "-p", "-t", "%99"}, mux::Context::WithTimeout(10s));
+  ASSERT_TRUE(gone);
+  EXPECT_FALSE(gone->ok);
+  EXPECT_NE(gone->err.find("%99"), std::string::npos) << gone->err;
+  EXPECT_EQ(asked, 3);
+  EXPECT_TRUE(std::filesystem::is_empty(folder.path())) << "every saved capture removed";
+  EXPECT_EQ(srv.out({"list-buffers", "-F", "#{buffer_name}"}), "") << "every buffer dropped";
+  // The client is still the server's: a listing after the captures is answered.
+  auto after = reads.Ask(srv.server(), {"list-sessions", "-F", "#{session_name}"},
+                         mux::Context::WithTimeout(10s));
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->out, "work\n");
+
+  stop.request_stop();
+  client.join();
+  std::lock_guard g(mu);
+  for (const auto& l : lines) {
+    EXPECT_FALSE(l.starts_with("%output %9")) << "a pane's text read as a notice: " << l;
+  }
+}
+
+// A person scrolling back in a page: each wheel turn is a scroll action on
+// the session, whose copy-mode steps go through the attached client, with
+// no tmux process started for any of them.
+TEST(ControlReads, ScrollingBackStartsNoTmuxProcess) {
+  mux::testing::TmuxServer srv;
+  ASSERT_TRUE(
+      srv.run({"new-session", "-d", "-s", "work", "-x", "80", "-y", "24", "seq 1 300; sleep 100"})
+          .ok());
+  ASSERT_TRUE(eventually(
+      [&] {
+        return srv.out({"capture-pane", "-p", "-t", "=work:"}).find("300") != std::string::npos;
+      },
+      10s));
+  // The driver's tmux, which notes each process started.
+  base::testing::TempDir dir;
+  const std::string log = dir / "started", bin = dir / "tmux";
+  ASSERT_TRUE(
+      base::write_file(bin, "#!/bin/sh\necho \"$*\" >> '" + log + "'\nexec tmux \"$@\"\n", 0755));
+
+  mux::ControlGate gate;
+  std::atomic<bool> attached{false};
+  ControlStart start{gate.Start(), [&](const std::string&) { attached = true; }};
+  auto asks = std::make_shared<ControlAsks>();
+  start.asks = asks;
+  std::stop_source stop;
+  std::jthread client([&] {
+    EXPECT_TRUE(RunControl(stop.get_token(), "tmux", srv.server(), "work",
+                           ControlSink{[](std::string_view) {}, [](const std::string&) {}},
+                           std::move(start)));
+  });
+  ASSERT_TRUE(eventually([&] { return attached.load(); }, 10s));
+  auto& reads = mux::ControlReads::Shared();
+  reads.Offer(srv.server(),
+              [&](const std::string& text, const mux::Context& ctx) -> std::optional<mux::Output> {
+                auto a = std::make_shared<ControlAsk>(text);
+                if (!asks->Push(a)) return std::nullopt;
+                return a->Wait(ctx);
+              });
+
+  mux::Tmux driver(bin, "tmux", false, srv.server());
+  const auto ctx = mux::Context::WithTimeout(10s);
+  auto position = [&] {
+    return srv.out({"display-message", "-p", "-t", "=work:", "#{pane_in_mode} #{scroll_position}"});
+  };
+  ASSERT_TRUE(driver.Run(ctx, "work", "scroll-up", "5", "c1"));
+  EXPECT_EQ(position(), "1 5");
+  ASSERT_TRUE(driver.Run(ctx, "work", "scroll-up", "3", "c1"));
+  EXPECT_EQ(position(), "1 8");
+  ASSERT_TRUE(driver.Run(ctx, "work", "scroll-down", "8", "c1"));
+  EXPECT_TRUE(eventually([&] { return position() == "0"; }, 5s))
+      << "back at the bottom: " << position();
+  reads.Offer(srv.server(), {});
+  stop.request_stop();
+  client.join();
+  EXPECT_EQ(base::read_file(log).value_or(""), "") << "tmux processes started";
 }
 
 // The runner the share's other services use keeps its listings while the

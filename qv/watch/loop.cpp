@@ -3,12 +3,17 @@
 // and once a minute in any case; one tmux command, which also names the sessions), the control-mode
 // clients, the tick, the spool replay and the
 // dropped-hook count.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <filesystem>
 #include <thread>
 
 #include "base/dir_watch.h"
+#include "base/fs.h"
 #include "base/utf8_text.h"
 #include "qv/mux/control_gate.h"
 #include "qv/mux/control_reads.h"
@@ -63,12 +68,13 @@ base::Result<std::string> ExecTmux::RunInput(const mux::Context& ctx,
 base::Result<std::string> ExecTmux::run(const mux::Context& ctx,
                                         const std::vector<std::string>& args,
                                         const std::string* input) {
-  // A listing is answered by a control-mode client of ours when one is
-  // attached: no tmux process is started for it.
+  // A listing, a capture or a step on a target is answered by a
+  // control-mode client of ours when one is attached: no tmux process is
+  // started for it. A change holds the gate either way.
   auto asked = [&]() -> mux::Output {
+    auto pass = mux::ControlGate::Shared().For(args);
     std::optional<mux::Output> answer;
     if (!input) answer = mux::ControlReads::Shared().Ask(Server, args, ctx.within(30s));
-    auto pass = answer ? mux::ControlGate::Pass() : mux::ControlGate::Shared().For(args);
     return answer ? std::move(*answer)
                   : mux::runEnv(ctx, 30s, {{}, {"TMUX", "TMUX_PANE"}},
                                 mux::TmuxArgv(Bin, Server, args), input);
@@ -595,6 +601,22 @@ bool WatchLoop::WaitClientsStarted(std::chrono::milliseconds limit) {
   return startedCv_.wait_for(l, limit, [&] { return clientsStarted_; });
 }
 
+// The folder the clients save captures to, made private; what a share that
+// ended mid-read left there goes. Empty when it cannot be had: captures then
+// run as processes.
+std::string WatchLoop::readsFolder() const {
+  const std::string& dir = book_.opts().ReadsDir;
+  if (dir.empty() || !base::make_dirs(dir, 0700)) return {};
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return {};
+  if ((st.st_mode & 0077) != 0 && ::chmod(dir.c_str(), 0700) != 0) return {};
+  std::error_code ec;
+  const auto old = std::filesystem::file_time_type::clock::now() - 1min;
+  for (const auto& f : std::filesystem::directory_iterator(dir, ec))
+    if (f.is_regular_file(ec) && f.last_write_time(ec) < old) std::filesystem::remove(f.path(), ec);
+  return dir;
+}
+
 void WatchLoop::Run(std::stop_token stop, const std::string& bin,
                     const std::vector<std::string>& server) {
   // The pane state file's writer ends with the loop, writing once more.
@@ -619,7 +641,7 @@ void WatchLoop::Run(std::stop_token stop, const std::string& bin,
                           .tags = !book_.opts().Psmux});
   // The process's listings of this server are answered through the clients.
   const bool offered = !bin.empty() && !book_.opts().Psmux;
-  if (offered) mux::ControlReads::Shared().Offer(server, clients.Asker());
+  if (offered) mux::ControlReads::Shared().Offer(server, clients.Asker(), readsFolder());
   // Whether the listing may rest: every session is followed by a client of
   // ours. A pane known only from its hooks is forgotten by a listing once it
   // is 10 s old, so the listing keeps its pace while there is one.

@@ -34,6 +34,7 @@ Service::Service(ServiceOptions o) {
   wo.StatePath = StatePath(o.Home, wo.Socket);
   wo.SpoolDir = base::join(o.Home, "hook-spool");
   wo.DroppedFile = base::join(base::join(o.Home, "hook-last"), "dropped.log");
+  if (!o.Home.empty()) wo.ReadsDir = base::join(o.Home, "tmux-reads");
   wo.Logf = o.Logf;
   wo.Psmux = id == "psmux";
   if (!o.Home.empty()) wo.GateFile = base::join(base::join(o.Home, "orch"), "gates.json");

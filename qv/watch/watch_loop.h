@@ -91,6 +91,8 @@ class WatchLoop {
   void assignTeams(const Locked& l, const std::map<std::string, TeamConfig>& teams, bool listed);
   // Set once the first listing's control-mode clients have started.
   void clientsStarted();
+  // The private folder the control-mode clients save captures to.
+  std::string readsFolder() const;
 
   PaneBook& book_;
   HookIntake& hooks_;

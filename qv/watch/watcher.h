@@ -136,6 +136,9 @@ struct Options {
   std::string StatePath;
   std::string SpoolDir;     // <home>/hook-spool; empty: no replay
   std::string DroppedFile;  // <home>/hook-last/dropped.log; empty: no count
+  // <home>/tmux-reads: where the control-mode clients save the screens they
+  // capture for the share; empty: captures run as tmux processes.
+  std::string ReadsDir;
   std::function<void(const std::string& line)> Logf;
   bool Psmux = false;
   // The user's home folder (default $HOME): folders that hook events name

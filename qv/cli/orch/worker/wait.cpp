@@ -115,31 +115,47 @@ std::set<std::string> waitStates(const Args& args) {
   return states;
 }
 
-void stopRow(base::wire::WorkerStop& row, const std::string& id,
-             const std::vector<std::string>& runs) {
+const std::map<std::string, std::optional<orch::Event>>& StopLogs::stopsOf(
+    const std::string& run) {
+  auto [it, fresh] = runs_.try_emplace(run);
+  auto& stops = it->second;
+  if (!fresh || workers_.empty()) return stops;
+  orch::ReadEventsBack(run, [&](orch::Event&& e) {
+    std::string id;
+    if (e.Kind == "start" || e.Kind == "send" || e.Kind == "adopt")
+      id = e.To;
+    else if (e.Kind == "done" || e.Kind == "idle")
+      id = e.From;
+    if (!id.empty() && workers_.contains(id) && !stops.contains(id))
+      stops.emplace(id, e.Kind == "idle" ? std::optional<orch::Event>(std::move(e)) : std::nullopt);
+    return stops.size() < workers_.size();
+  });
+  return stops;
+}
+
+void StopLogs::fill(base::wire::WorkerStop& row, const std::string& id,
+                    const std::vector<std::string>& runs) {
   std::set<std::string> seen;
   for (const auto& run : runs) {
     if (run.empty() || !seen.insert(run).second) continue;
-    std::optional<orch::Event> candidate;
-    for (auto& e : orch::ReadEvents(run)) {
-      if ((e.Kind == "start" || e.Kind == "send" || e.Kind == "adopt") && e.To == id)
-        candidate.reset();
-      else if (e.Kind == "done" && e.From == id)
-        candidate.reset();
-      else if (e.Kind == "idle" && e.From == id)
-        candidate = std::move(e);
-    }
-    if (!candidate || candidate->StopReason.empty()) continue;
-    row.stopReason = candidate->StopReason;
-    row.stopWhy = candidate->Why;
-    row.resetsAt = std::max<int64_t>(candidate->ResetsAt, 0);
+    const auto& stops = stopsOf(run);
+    auto it = stops.find(id);
+    if (it == stops.end() || !it->second || it->second->StopReason.empty()) continue;
+    const orch::Event& stop = *it->second;
+    row.stopReason = stop.StopReason;
+    row.stopWhy = stop.Why;
+    row.resetsAt = std::max<int64_t>(stop.ResetsAt, 0);
     return;
   }
 }
 
 void stopRows(std::vector<base::wire::WorkerListRow>& rows) {
+  std::set<std::string> idle;
+  for (const auto& row : rows)
+    if (row.status == "idle") idle.insert(row.id);
+  StopLogs logs(std::move(idle));
   for (auto& row : rows)
-    if (row.status == "idle") stopRow(row, row.id, {row.inRun, row.run});
+    if (row.status == "idle") logs.fill(row, row.id, {row.inRun, row.run});
 }
 
 std::string idleNote(const WorkerWaitRow& row, const orch::NowIn& now) {
@@ -299,6 +315,7 @@ std::vector<WorkerWaitRow> waitRows(const state::Agent& share,
   std::map<std::string, const OrchPane*> byID;
   for (const auto& pane : panes) byID.emplace(pane.ID, &pane);
   const int64_t now = orch::Now();
+  StopLogs logs({targets.begin(), targets.end()});
   std::vector<WorkerWaitRow> rows;
   for (const auto& id : targets) {
     std::optional<OrchPane> remote;
@@ -329,7 +346,7 @@ std::vector<WorkerWaitRow> waitRows(const state::Agent& share,
     if (row) {
       r.name = row->Name;
       r.summary = row->Summary;
-      if (r.status == "idle") stopRow(r, id, {row->InRun, row->Run});
+      if (r.status == "idle") logs.fill(r, id, {row->InRun, row->Run});
     } else if (auto w = id.starts_with("%") ? closedRecord(id) : std::nullopt) {
       // Its window closed: what its record kept, done when it reported so.
       r.name = w->Name;

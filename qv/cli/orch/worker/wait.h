@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "base/wire/orch_answers.h"
 #include "qv/cli/verbs.h"
+#include "qv/orch/events.h"
 #include "qv/orch/stops.h"
 #include "qv/state/state.h"
 
@@ -44,11 +46,28 @@ std::pair<std::vector<base::wire::WorkerWaitRow>, WaitEnd> waitLoop(
 // The statuses that count as reached, from --for and --brief.
 std::set<std::string> waitStates(const Args& args);
 
-// Why an idle worker stopped, from the logs of up to two runs: sets the
-// row's stop reason, its words and when its limit resets.
-void stopRow(base::wire::WorkerStop& row, const std::string& id,
-             const std::vector<std::string>& runs);
-// stopRow for every "idle" row, its runs the one it works in and its own.
+// Why idle workers stopped, from their runs' logs read from the newest
+// event back, each log once and only as far as it must: until every worker
+// asked of has its last stop or the work that came after it (a run of 40
+// workers and a day's mail holds thousands of events).
+class StopLogs {
+ public:
+  explicit StopLogs(std::set<std::string> workers) : workers_(std::move(workers)) {}
+  // Sets the row's stop reason, its words and when its limit resets, from
+  // the logs of up to two runs: the first that holds a stop of the worker's.
+  // `id` is one of the workers the logs were made for.
+  void fill(base::wire::WorkerStop& row, const std::string& id,
+            const std::vector<std::string>& runs);
+
+ private:
+  // Each worker's last stop in a run, or none when a start, a send or its
+  // done came after it.
+  const std::map<std::string, std::optional<orch::Event>>& stopsOf(const std::string& run);
+
+  const std::set<std::string> workers_;
+  std::map<std::string, std::map<std::string, std::optional<orch::Event>>> runs_;
+};
+// The stop of every "idle" row, its runs the one it works in and its own.
 void stopRows(std::vector<base::wire::WorkerListRow>& rows);
 
 // The notes printed behind a row.

@@ -119,15 +119,16 @@ TEST_F(StopRow, TheLastIdleOfTheWorkerUnlessWorkCameAfter) {
   put(b, "idle", "%3", "", "cancelled");
   put(b, "done", "%3", "");
 
+  StopLogs logs({"%2", "%3"});
   WorkerWaitRow row = waitRow({{"id", "%2"}});
-  stopRow(row, "%2", {b, a});
+  logs.fill(row, "%2", {b, a});
   EXPECT_EQ(stopOf(row),
             (json{{"id", "%2"}, {"stopReason", "_limit"}, {"stopWhy", "hit"}, {"resetsAt", 1234}}));
   row = waitRow({{"id", "%2"}});
-  stopRow(row, "%2", {b});
+  logs.fill(row, "%2", {b});
   EXPECT_EQ(stopOf(row), (json{{"id", "%2"}}));
   row = waitRow({{"id", "%3"}});
-  stopRow(row, "%3", {b, "", b});
+  logs.fill(row, "%3", {b, "", b});
   EXPECT_EQ(stopOf(row), (json{{"id", "%3"}}));
 
   std::vector<WorkerListRow> rows = {
