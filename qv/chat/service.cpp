@@ -298,7 +298,17 @@ Resolved Service::resolve(const std::string& pane) {
   }
   res.path = Locate(src);
   if (res.path.empty()) res.unavailable = "no-transcript";
+  withhold(res);
   return res;
+}
+
+void Service::withhold(Resolved& res) const {
+  struct stat st {};
+  if (res.path.empty() || !o_.Withheld || ::lstat(res.path.c_str(), &st) != 0 ||
+      !o_.Withheld(res.path, st))
+    return;
+  res.path.clear();
+  res.unavailable = "no-transcript";
 }
 
 Resolved Service::resolveRef(const std::string& pane, const std::string& sub) {
@@ -316,6 +326,7 @@ Resolved Service::resolveRef(const std::string& pane, const std::string& sub) {
   res.path = LocateSubagent(res.path, sub);
   res.agent = "claude/subagent";
   if (res.path.empty()) res.unavailable = "no-transcript";
+  withhold(res);
   return res;
 }
 

@@ -13,6 +13,7 @@
 #include "qv/docs/records.h"
 #include "qv/docs/vault_net.h"
 #include "qv/docs/vault_routes.h"
+#include "qv/files/files.h"
 
 namespace qv::docs {
 
@@ -406,6 +407,9 @@ void Service::docLinks(ResponseWriter& w, const std::string& id) {
 void Service::getDoc(ResponseWriter& w, Request& r, const std::string& id) {
   auto doc = o_.store->Get(id);
   if (!doc) return refuseError(w, doc.error());
+  // The vault's file route refuses the same file: a note that became a
+  // second name of the share's token is not handed out as a document either.
+  if (withheldFile(o_, doc->File, doc->Rel, doc->St)) return refuse(w, 403, files::kSecret);
   if (r.query.has("raw") || r.query.has("download")) {
     auto& h = w.header();
     h.set("content-type", "text/markdown; charset=utf-8");

@@ -44,10 +44,12 @@ struct VaultScope {
 // A path the rules let through: on disk, and relative to the vault.
 // `fresh` names the first segment of `rel` that does not exist yet (empty
 // when the whole path exists), `clash` an entry of that folder that is
-// another spelling of it (the same name in NFC).
+// another spelling of it (the same name in NFC); `bidi` says that a segment
+// still to be made holds a bidirectional control.
 struct Resolved {
   std::string disk, rel;
   std::string fresh, clash;
+  bool bidi = false;
 };
 
 // One file or folder as the vault routes give it (base/wire/vault.h).
@@ -88,6 +90,13 @@ bool isNote(std::string_view path);
 bool underConfig(std::string_view rel);
 // Whether a path segment holds a control byte (NUL included).
 bool hasControl(std::string_view s);
+// Whether a name holds a bidirectional control (base::runes::is_bidi_control):
+// every client would draw it reordered, so no new name may hold one; names
+// already on disk are kept as they are.
+bool hasBidiControl(std::string_view s);
+inline constexpr std::string_view kBidiName =
+    "a name may not hold bidirectional controls (U+200E, U+200F, U+061C, U+202A-U+202E, "
+    "U+2066-U+2069)";
 
 // A name as the vault routes show it: as it is when it is UTF-8, else with
 // every byte that begins no valid sequence, and every "%", written "%XX",
