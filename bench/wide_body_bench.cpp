@@ -2,9 +2,11 @@
 // private tmux server with a temporary HOME and QUORVEL_HOME, its documents
 // in a vault): eight clients at once each post 6.9 MB of 2.3 million empty
 // arrays at depth 2 ("[[],[],...]") to the vault's fetch proxy, the largest
-// JSON body a route takes. It reports the answers, how long they took, and
-// the share's resident memory (VmRSS) before, its peak (VmHWM) and what
-// stays resident once the answers are in.
+// JSON body a route takes; then eight bodies of the most values a body may
+// hold, which are parsed whole and refused by the route. For each round it
+// reports the answers, how long they took, and the share's resident memory
+// (VmRSS) before, its peak so far (VmHWM) and what stays resident once the
+// answers are in.
 //
 // Usage: wide_body_bench [qv-dev]
 #include <signal.h>
@@ -22,6 +24,7 @@
 #include "base/spawn.h"
 #include "base/testing/testing.h"
 #include "bench/bench_share.h"
+#include "qv/api/http.h"
 #include "qv/api/testing_client.h"
 
 namespace {
@@ -32,6 +35,8 @@ using namespace std::string_literals;
 constexpr const char* kToken = "wide-body-bench-token";
 constexpr int kClients = 8;
 constexpr size_t kArrays = 2'300'000;
+// Each empty array is one value and one separator.
+constexpr size_t kMostArrays = qv::api::kMaxBodyElements / 2;
 
 long procStatus(int pid, const std::string& key) {
   auto text = base::read_file("/proc/" + std::to_string(pid) + "/status").value_or("");
@@ -79,30 +84,36 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the share did not start again\n%s", share.log().c_str());
     return 1;
   }
-  std::string body = "[";
-  body.reserve(3 * kArrays + 2);
-  for (size_t i = 0; i < kArrays; ++i) body += i ? ",[]" : "[]";
-  body += "]";
-
-  std::this_thread::sleep_for(1s);
-  long before = procStatus(share.pid, "VmRSS");
-  std::vector<int> statuses(kClients);
-  auto t0 = std::chrono::steady_clock::now();
-  std::vector<std::thread> clients;
-  for (int i = 0; i < kClients; ++i)
-    clients.emplace_back(
-        [&, i] { statuses[i] = post(share.port, "/api/docs/vault/http", body).status; });
-  for (auto& t : clients) t.join();
-  double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  long peak = procStatus(share.pid, "VmHWM");
-  std::this_thread::sleep_for(1s);
-  long after = procStatus(share.pid, "VmRSS");
-  std::printf("%d bodies of %.1f MB (%zu empty arrays) at once: %.2f s; answers:", kClients,
-              static_cast<double>(body.size()) / 1e6, kArrays, secs);
-  for (int s : statuses) std::printf(" %d", s);
-  std::printf(
-      "\nshare resident memory: %ld KiB before, %ld KiB at its peak (VmHWM), %ld KiB "
-      "after\n",
-      before, peak, after);
+  // Eight bodies at once, each of `arrays` empty arrays: the answers, the
+  // time, and the resident memory around them.
+  auto round = [&](size_t arrays, const char* what) {
+    std::string body = "[";
+    body.reserve(3 * arrays + 2);
+    for (size_t i = 0; i < arrays; ++i) body += i ? ",[]" : "[]";
+    body += "]";
+    std::this_thread::sleep_for(1s);
+    long before = procStatus(share.pid, "VmRSS");
+    std::vector<int> statuses(kClients);
+    auto t0 = std::chrono::steady_clock::now();
+    std::vector<std::thread> clients;
+    for (int i = 0; i < kClients; ++i)
+      clients.emplace_back(
+          [&, i] { statuses[i] = post(share.port, "/api/docs/vault/http", body).status; });
+    for (auto& t : clients) t.join();
+    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    long peak = procStatus(share.pid, "VmHWM");
+    std::this_thread::sleep_for(1s);
+    long after = procStatus(share.pid, "VmRSS");
+    std::printf("%s: %d bodies of %.2f MB (%zu empty arrays) at once: %.2f s; answers:", what,
+                kClients, static_cast<double>(body.size()) / 1e6, arrays, secs);
+    for (int s : statuses) std::printf(" %d", s);
+    std::printf(
+        "\n  share resident memory: %ld KiB before, %ld KiB peak so far (VmHWM), %ld KiB "
+        "after\n",
+        before, peak, after);
+  };
+  round(kArrays, "wide");
+  // The most a body may hold: parsed whole, then refused by the route.
+  round(kMostArrays, "at the bound");
   return 0;
 }
