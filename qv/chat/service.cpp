@@ -303,8 +303,9 @@ Resolved Service::resolve(const std::string& pane) {
 }
 
 void Service::withhold(Resolved& res) const {
+  // The file the reads will open, a link followed.
   struct stat st {};
-  if (res.path.empty() || !o_.Withheld || ::lstat(res.path.c_str(), &st) != 0 ||
+  if (res.path.empty() || !o_.Withheld || ::stat(res.path.c_str(), &st) != 0 ||
       !o_.Withheld(res.path, st))
     return;
   res.path.clear();

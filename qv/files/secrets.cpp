@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <set>
 #include <string>
@@ -314,7 +315,11 @@ Refusal ShareRefusal(const std::string& qvHome) {
   if (const char* h = std::getenv("HOME"); h && *h) userHome = h;
   return [qvHome, userHome, settings = base::join(qvHome, "files.json")](const std::string& path,
                                                                          const struct stat& st) {
-    return Withheld(path, path, st, ReadSettings(settings), qvHome, userHome);
+    // Judged by where it leads, as the pane file routes judge a path: a
+    // link to a token file is the token file.
+    char buf[PATH_MAX];
+    const std::string resolved = ::realpath(path.c_str(), buf) ? std::string(buf) : path;
+    return Withheld(resolved, path, st, ReadSettings(settings), qvHome, userHome);
   };
 }
 
