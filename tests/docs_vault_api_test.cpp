@@ -598,6 +598,36 @@ TEST_F(VaultAPI, NewNamesWithBidirectionalControlsAreRefused) {
     for (const char* control : {"\u202e", "\u2066", "\u200f", "\u061c"})
       EXPECT_EQ(name.find(control), std::string::npos) << name;
   }
+  // A document's folder is such a name too, wherever it is written: a new
+  // document's, a folder made, a folder moved to, a document moved into it.
+  struct DocCase {
+    std::string what, method, target, body;
+  } docCases[] = {
+      {"a document's folder", "POST", "/api/docs",
+       json{{"content", "# x\n"}, {"folder", "f\u202eg"}}.dump()},
+      {"a folder made", "POST", "/api/docs/folders", json{{"path", "f\u2067g"}}.dump()},
+      {"a folder moved to", "POST", "/api/docs/folders/move",
+       json{{"from", "kept"}, {"to", "kept\u200e"}}.dump()},
+      {"a document moved", "PATCH", "/api/docs/" + id, json{{"folder", "\u202ax"}}.dump()},
+  };
+  ASSERT_EQ(call("POST", "/api/docs/folders", json{{"path", "kept"}}.dump(),
+                 {{"content-type", "application/json"}})
+                .status,
+            201);
+  const size_t docsBefore = json::parse(call("GET", "/api/docs").body)["docs"].size();
+  for (const auto& c : docCases) {
+    auto a = call(c.method, c.target, c.body, {{"content-type", "application/json"}});
+    EXPECT_EQ(a.status, 400) << c.what << " " << a.body;
+    EXPECT_NE(a.body.find("bidirectional controls"), std::string::npos) << c.what << a.body;
+  }
+  const json after = json::parse(call("GET", "/api/docs").body);
+  EXPECT_EQ(after["docs"].size(), docsBefore);
+  EXPECT_EQ(after["folders"], json::array({"kept"})) << after;
+  // A title changed in place keeps the folder a document already has.
+  EXPECT_EQ(call("PATCH", "/api/docs/" + id, json{{"title", "Plan B"}}.dump(),
+                 {{"content-type", "application/json"}})
+                .status,
+            200);
   // The same names without the controls are taken.
   EXPECT_EQ(call("PUT", "/api/docs/vault/file/main/ab.md", "# fine\n").status, 200);
   // A name already on disk keeps being read and written.

@@ -152,7 +152,7 @@ int Service::takeOutbox(const base::Context& ctx, bool* waits) {
     d.paneId = side.paneId;
     d.session = side.session;
     d.agent = cleanWord(side.agent);
-    if (CleanFolder(side.folder)) d.folder = side.folder;
+    if (CleanFolder(side.folder) && !hasBidiControl(side.folder)) d.folder = side.folder;
     auto added = add(ctx, false, std::move(d));
     if (!added) {
       const base::Error& e = added.error();

@@ -133,6 +133,8 @@ TEST_F(Outbox, SidecarsLoseOnlyWhatIsWrong) {
       {R"({"title":"Named","folder":"a/../b","agent":"Claude"})", "Named", "", ""},
       {R"({"title":"Named","folder":"ok/f","agent":"codex","paneId":"%1"})", "Named", "ok/f",
        "codex"},
+      // A folder with a bidirectional control is one no client may write.
+      {R"({"title":"Named","folder":"a\u202eb"})", "Named", "", ""},
   };
   for (auto& c : cases) {
     drop("doc.md", "x");

@@ -500,6 +500,7 @@ void Service::create(ResponseWriter& w, Request& r) {
     source = "web";
   std::string folder = rec.folder;
   if (!CleanFolder(folder)) return refuse(w, 400, kNotFolder);
+  if (hasBidiControl(folder)) return refuse(w, 400, kBidiName);
   d.title = b.title;
   d.content = std::move(b.content);
   if (!fromFile) d.name = rec.name;

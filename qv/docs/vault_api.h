@@ -90,13 +90,6 @@ bool isNote(std::string_view path);
 bool underConfig(std::string_view rel);
 // Whether a path segment holds a control byte (NUL included).
 bool hasControl(std::string_view s);
-// Whether a name holds a bidirectional control (base::runes::is_bidi_control):
-// every client would draw it reordered, so no new name may hold one; names
-// already on disk are kept as they are.
-bool hasBidiControl(std::string_view s);
-inline constexpr std::string_view kBidiName =
-    "a name may not hold bidirectional controls (U+200E, U+200F, U+061C, U+202A-U+202E, "
-    "U+2066-U+2069)";
 
 // A name as the vault routes show it: as it is when it is UTF-8, else with
 // every byte that begins no valid sequence, and every "%", written "%XX",

@@ -10,7 +10,6 @@
 #include "base/crypto.h"
 #include "base/encoding.h"
 #include "base/interfaces.h"
-#include "base/runes.h"
 #include "base/url.h"
 #include "base/utf8_text.h"
 #include "qv/api/http.h"
@@ -156,15 +155,6 @@ bool underConfig(std::string_view rel) {
 bool hasControl(std::string_view s) {
   return std::any_of(s.begin(), s.end(),
                      [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
-}
-
-bool hasBidiControl(std::string_view s) {
-  for (size_t at = 0; at < s.size();) {
-    auto r = base::runes::decode(s.substr(at));
-    if (base::runes::is_bidi_control(r.cp)) return true;
-    at += r.len ? r.len : 1;
-  }
-  return false;
 }
 
 std::string shownName(std::string_view name) {
