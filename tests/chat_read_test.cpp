@@ -182,6 +182,36 @@ TEST_F(ChatRead, RefusesBadRequestsAndSaysWhyNothingIsThere) {
   EXPECT_NE(notice.body.find("licence"), std::string::npos) << notice.body;
 }
 
+// A transcript that became a second name (a hard link) of the share's token
+// file, or a link to it, is no transcript: the reading routes refuse it as
+// the share's file routes do, and the token is in no answer.
+TEST_F(ChatRead, ATranscriptThatIsTheTokenFileIsNone) {
+  const std::string session = newSession();
+  const std::string pane = startClaude(session);
+  typeKeys(pane, "hello there");
+  ASSERT_TRUE(eventually([&] { return snapshot("pane=" + q(pane))["messages"].size() == 2; }));
+  const std::string token = share.data + "/agent.json";
+  ASSERT_NE(base::read_file(token).value_or("").find(qv::testing::kChatToken), std::string::npos);
+  const std::string path = transcript(session);
+  for (const bool hard : {true, false}) {
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+    ASSERT_EQ(hard ? ::link(token.c_str(), path.c_str()) : ::symlink(token.c_str(), path.c_str()),
+              0);
+    for (const std::string route : {"/api/chat?pane=", "/api/chat/block?id=m1&pane="}) {
+      auto a = call("GET", route + q(pane));
+      EXPECT_EQ(a.body.find(qv::testing::kChatToken), std::string::npos) << route << a.body;
+      json s = body(a);
+      if (route == "/api/chat?pane=") {
+        EXPECT_EQ(s["unavailable"], "no-transcript") << hard << s;
+        EXPECT_EQ(s["messages"].size(), 0u) << s;
+      } else {
+        EXPECT_EQ(a.status, 404) << a.body;
+        EXPECT_EQ(s["error"], "no-transcript") << hard << s;
+      }
+    }
+  }
+}
+
 TEST_F(ChatRead, UnavailableReasons) {
   // A shell, a Codex stand-in, a conversation resumed in another pane, a
   // Claude that has written nothing yet, and one whose last turn left no

@@ -138,6 +138,35 @@ TEST_F(VaultAPI, ASecondNameOfTheTokenFileIsWithheldFromEveryRead) {
   EXPECT_EQ(call("GET", "/api/docs/vault/file/plain.md?t=" + t, "", {}, false).body, "plain\n");
 }
 
+// A note the documents list (adopted from the vault, or made by the share)
+// that became a second name of the token file: the documents route refuses
+// it as the vault's file route does, in every form it answers.
+TEST_F(VaultAPI, TheDocumentsRouteRefusesANoteThatIsTheTokenFile) {
+  share.recordForHooks(kToken);
+  const std::string record = share.data + "/agent.json";
+  ASSERT_TRUE(base::write_file(vault() + "/main/Dropped.md", "# Dropped\n\nplain\n", 0600));
+  std::string adopted;
+  ASSERT_TRUE(eventually([&] {
+    const json list = json::parse(call("GET", "/api/docs").body);
+    for (auto& m : list["docs"])
+      if (m["source"] == "vault") adopted = m["id"];
+    return !adopted.empty();
+  })) << call("GET", "/api/docs").body;
+  ASSERT_EQ(call("GET", "/api/docs/" + adopted).status, 200);
+  fs::remove(vault() + "/main/Dropped.md");
+  fs::create_hard_link(record, vault() + "/main/Dropped.md");
+  for (const std::string query : {"", "?raw=1", "?download=1"}) {
+    auto read = call("GET", "/api/docs/" + adopted + query);
+    EXPECT_EQ(read.status, 403) << query << " " << read.body;
+    EXPECT_EQ(read.body.find(kToken), std::string::npos) << query << " " << read.body;
+    EXPECT_NE(read.body.find("may hold a secret"), std::string::npos) << read.body;
+  }
+  // The share's own note stays readable beside it.
+  auto plan = call("GET", "/api/docs/" + id);
+  EXPECT_EQ(plan.status, 200) << plan.body;
+  EXPECT_EQ(plan.body.find(kToken), std::string::npos);
+}
+
 TEST_F(VaultAPI, PathRulesThroughTheServer) {
   fs::create_directories(vault() + "/s/w");
   fs::create_directories(share.data + "/outside");
@@ -537,6 +566,75 @@ TEST_F(VaultAPI, ThePagesOfOtherOriginsAreToldTheOwnersPageOnly) {
     EXPECT_EQ(a.status, 403) << row.target << " " << a.body;
     EXPECT_EQ(json::parse(a.body, nullptr, false).value("error", ""), row.said) << row.target;
   }
+}
+
+// A name a client writes may not hold bidirectional controls, which would
+// have every client draw it reordered: a new note or file, a folder, a
+// rename's or a copy's target are refused with the reason, and nothing is
+// made. What the note app named so itself is still read and written.
+TEST_F(VaultAPI, NewNamesWithBidirectionalControlsAreRefused) {
+  ASSERT_TRUE(base::write_file(vault() + "/main/plain.md", "plain\n", 0600));
+  const std::string escaped = "a%E2%80%AEb.md";  // "a", U+202E, "b.md"
+  const std::string named = "a\u202eb.md";
+  struct Case {
+    std::string what, method, target, body;
+  } cases[] = {
+      {"a new note", "PUT", "/api/docs/vault/file/main/" + escaped, "# evil\n"},
+      {"an appended new note", "POST", "/api/docs/vault/file/main/" + escaped + "?append=1", "x"},
+      {"a new folder's note", "PUT", "/api/docs/vault/file/main/d%E2%81%A6ir/n.md", "n\n"},
+      {"a folder", "POST", "/api/docs/vault/mkdir", json{{"path", "main/x\u200fy"}}.dump()},
+      {"a rename", "POST", "/api/docs/vault/rename",
+       json{{"from", "main/plain.md"}, {"to", "main/" + named}}.dump()},
+      {"a copy", "POST", "/api/docs/vault/copy",
+       json{{"from", "main/plain.md"}, {"to", "main/\u061cc.md"}}.dump()},
+  };
+  for (const auto& c : cases) {
+    auto a = call(c.method, c.target, c.body, {{"content-type", "application/json"}});
+    EXPECT_EQ(a.status, 400) << c.what << " " << a.body;
+    EXPECT_NE(a.body.find("bidirectional controls"), std::string::npos) << c.what << a.body;
+  }
+  for (auto& e : fs::recursive_directory_iterator(vault() + "/main")) {
+    const std::string name = e.path().filename();
+    for (const char* control : {"\u202e", "\u2066", "\u200f", "\u061c"})
+      EXPECT_EQ(name.find(control), std::string::npos) << name;
+  }
+  // A document's folder is such a name too, wherever it is written: a new
+  // document's, a folder made, a folder moved to, a document moved into it.
+  struct DocCase {
+    std::string what, method, target, body;
+  } docCases[] = {
+      {"a document's folder", "POST", "/api/docs",
+       json{{"content", "# x\n"}, {"folder", "f\u202eg"}}.dump()},
+      {"a folder made", "POST", "/api/docs/folders", json{{"path", "f\u2067g"}}.dump()},
+      {"a folder moved to", "POST", "/api/docs/folders/move",
+       json{{"from", "kept"}, {"to", "kept\u200e"}}.dump()},
+      {"a document moved", "PATCH", "/api/docs/" + id, json{{"folder", "\u202ax"}}.dump()},
+  };
+  ASSERT_EQ(call("POST", "/api/docs/folders", json{{"path", "kept"}}.dump(),
+                 {{"content-type", "application/json"}})
+                .status,
+            201);
+  const size_t docsBefore = json::parse(call("GET", "/api/docs").body)["docs"].size();
+  for (const auto& c : docCases) {
+    auto a = call(c.method, c.target, c.body, {{"content-type", "application/json"}});
+    EXPECT_EQ(a.status, 400) << c.what << " " << a.body;
+    EXPECT_NE(a.body.find("bidirectional controls"), std::string::npos) << c.what << a.body;
+  }
+  const json after = json::parse(call("GET", "/api/docs").body);
+  EXPECT_EQ(after["docs"].size(), docsBefore);
+  EXPECT_EQ(after["folders"], json::array({"kept"})) << after;
+  // A title changed in place keeps the folder a document already has.
+  EXPECT_EQ(call("PATCH", "/api/docs/" + id, json{{"title", "Plan B"}}.dump(),
+                 {{"content-type", "application/json"}})
+                .status,
+            200);
+  // The same names without the controls are taken.
+  EXPECT_EQ(call("PUT", "/api/docs/vault/file/main/ab.md", "# fine\n").status, 200);
+  // A name already on disk keeps being read and written.
+  ASSERT_TRUE(base::write_file(vault() + "/main/" + named, "old\n", 0600));
+  EXPECT_EQ(call("GET", "/api/docs/vault/file/main/" + escaped).body, "old\n");
+  EXPECT_EQ(call("PUT", "/api/docs/vault/file/main/" + escaped, "new\n").status, 200);
+  EXPECT_EQ(base::read_file(vault() + "/main/" + named).value_or(""), "new\n");
 }
 
 }  // namespace

@@ -367,6 +367,73 @@ TEST_F(FilesShare, SecretsStayClosedWhateverTheirName) {
   EXPECT_EQ(kept["docs"][0]["name"], "plain.md");
 }
 
+// Every route that hands out a file's text, asked for a file that became a
+// second name (a hard link) of the share's token file: a document, a pane's
+// file, a diff of a tracked file, a stored upload. Each answers without the
+// token, and the reads that name the file refuse it.
+TEST_F(FilesShare, EveryFileReadRefusesASecondNameOfTheToken) {
+  share.recordForHooks(kToken);
+  const std::string token = share.data + "/agent.json";
+  ASSERT_NE(base::read_file(token).value_or("").find(kToken), std::string::npos);
+  auto relink = [&](const std::string& path) {
+    ASSERT_TRUE(base::exists(path)) << path;
+    ASSERT_EQ(::unlink(path.c_str()), 0) << path;
+    ASSERT_EQ(::link(token.c_str(), path.c_str()), 0) << path;
+  };
+  // A document, a tracked file, a pane's file and an upload, each made
+  // plainly first.
+  auto made = call("POST", "/api/docs", json{{"title", "Plan"}, {"content", "# Plan\n"}}.dump(),
+                   {{"content-type", "application/json"}});
+  ASSERT_EQ(made.status, 201) << made.body;
+  const std::string id = json::parse(made.body)["id"];
+  write(repo + "/tracked.md", "plain\n");
+  git("add -A && git commit -qm tracked");
+  write(repo + "/sub/notes.md", "plain\n");
+  std::string out;
+  ASSERT_EQ(curl({"--data-binary", "plain text", url("/api/upload?name=kept.txt")}, &out), 200)
+      << out;
+  const std::string stored = json::parse(out)["path"];
+  const std::string uploaded = base::basename(base::dirname(stored)) + "/" + base::basename(stored);
+  const std::string pane = window(repo + "/sub");
+  for (const std::string& path :
+       {share.data + "/docs/" + id + ".md", repo + "/tracked.md", repo + "/sub/notes.md", stored})
+    relink(path);
+
+  struct Case {
+    std::string target;
+    int status;  // 0: any status, the token never in the answer
+  } cases[] = {
+      {"/api/docs/" + id, 403},
+      {"/api/docs/" + id + "?raw=1", 403},
+      {"/api/docs/" + id + "?download=1", 403},
+      {"/api/files/read?pane=" + api_escape(pane) + "&path=notes.md", 403},
+      {"/api/files/read?pane=" + api_escape(pane) + "&path=../tracked.md", 403},
+      {"/api/git/diff?pane=" + api_escape(pane), 200},
+      {"/api/git/diff?pane=" + api_escape(pane) + "&path=tracked.md", 200},
+      {"/api/uploads/file?path=" + api_escape(uploaded), 403},
+      {"/api/uploads/file?path=" + api_escape(uploaded) + "&inline=1", 403},
+  };
+  for (const auto& c : cases) {
+    auto a = call("GET", c.target);
+    EXPECT_EQ(a.status, c.status) << c.target << " " << a.body;
+    EXPECT_EQ(a.body.find(kToken), std::string::npos) << c.target << " " << a.body;
+    if (c.status == 403) {
+      EXPECT_NE(a.body.find("secret"), std::string::npos) << c.target << " " << a.body;
+    }
+  }
+  // The diff still names the file, with no lines of it.
+  json diff = get("/api/git/diff?pane=" + api_escape(pane));
+  bool named = false;
+  for (auto& f : diff["files"])
+    if (f["path"] == "tracked.md") {
+      named = true;
+      EXPECT_EQ(f.value("hidden", ""), "secret") << f;
+    }
+  EXPECT_TRUE(named) << diff;
+  // The token file itself reads as before.
+  EXPECT_NE(base::read_file(token).value_or("").find(kToken), std::string::npos);
+}
+
 TEST_F(FilesShare, UploadsFromARealClient) {
   std::string png = bin / "photo.png";
   write(png, kPNG);

@@ -1,6 +1,7 @@
 // Past conversations through a real share on a private tmux server:
 // GET /api/history and POST /api/history/resume.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -128,6 +129,29 @@ TEST_F(History, ListsWithItsValidation) {
   auto version = qv::testing::jsonOf(call("GET", "/api/version"));
   EXPECT_EQ(version["history"], 1);
   EXPECT_EQ(version["historyResume"], 1);
+}
+
+// A transcript that is a second name (a hard link) of a file the share's
+// file routes refuse (the user's credentials, the share's token file) is
+// passed over: its prompts are in no answer.
+TEST_F(History, TranscriptsThatAreSecretFilesArePassedOver) {
+  share.recordForHooks(kToken);
+  const std::string projects =
+      share.user_home.path() + "/.claude/projects/" + qv::history::encodeProject(plain) + "/";
+  conversation(plain, "netrc-conversation", 1'700'000'004);
+  ASSERT_EQ(::link((projects + "netrc-conversation.jsonl").c_str(),
+                   (share.user_home.path() + "/.netrc").c_str()),
+            0);
+  ASSERT_EQ(
+      ::link((share.data + "/agent.json").c_str(), (projects + "token-conversation.jsonl").c_str()),
+      0);
+  auto got = call("GET", "/api/history");
+  ASSERT_EQ(got.status, 200) << got.body;
+  EXPECT_EQ(got.body.find("netrc-conversation"), std::string::npos) << got.body;
+  EXPECT_EQ(got.body.find("token-conversation"), std::string::npos) << got.body;
+  EXPECT_EQ(got.body.find(kToken), std::string::npos) << got.body;
+  // The others are listed as before.
+  EXPECT_NE(got.body.find("plain-conversation"), std::string::npos) << got.body;
 }
 
 TEST_F(History, ResumeOpensAWindowInTheFolderAndTypesTheCommand) {

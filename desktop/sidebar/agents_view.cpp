@@ -93,7 +93,7 @@ Div under_line(std::string id, std::string t, Hsla color) {
       .truncate()
       .text_size(px(10))
       .text_color(color)
-      .child(text(std::move(t)));
+      .child(text(shown_name(t)));
   return d;
 }
 
@@ -180,7 +180,7 @@ Div group_head(ViewCx& v, const std::string& key, std::string head, bool fallbac
                 .id("headtext-" + key)
                 .text_size(px(10))
                 .text_color(v.p.text)
-                .child(text(std::move(head))));
+                .child(text(shown_name(head))));
   if (marker) row.child(std::move(*marker));
   on_press(row, v.a, [key, fallback](SidebarActions& a, EventContext& c) {
     a.toggle_group(key, fallback, c);
@@ -371,7 +371,7 @@ Div worker_row(ViewCx& v, const OrphanEntry& o) {
                   .min_w(px(40))
                   .truncate()
                   .text_size(rems(0.75f))
-                  .child(text(name)));
+                  .child(text(shown_name(name))));
   if (!m.local)
     first.child(div().id(id + "-mark").tooltip(tip("On another machine")).child(text("\u25a2")));
   Div release = div();
@@ -423,7 +423,7 @@ Div compact_row(ViewCx& v, const std::string& list_session, const AgentNode& n, 
                   .min_w(px(0))
                   .truncate()
                   .text_size(rems(0.75f))
-                  .child(text(session_agent_details(w, n.machine, a.id))));
+                  .child(text(shown_name(session_agent_details(w, n.machine, a.id)))));
   if (!n.machine.local)
     first.child(div().id(id + "-mark").tooltip(tip("On another machine")).child(text("\u25a2")));
   if (leading)
@@ -466,7 +466,7 @@ std::optional<Div> role_line(ViewCx& v, const MachineTarget& m, const std::strin
       .text_size(px(11))
       .line_height(px(14))
       .text_color(v.p.muted_text)
-      .child(text(none ? std::string("No role") : a->orch->about));
+      .child(text(none ? std::string("No role") : shown_name(a->orch->about)));
   if (none) line.italic();
   std::string tooltip =
       agent_tooltip_text(a->orch->about, a->orch->brief, a->orch->briefState, extra);
@@ -530,7 +530,7 @@ Div render_window_list(ViewCx& v, const MachineTarget& list_machine, const std::
                         .truncate()
                         .text_size(px(10))
                         .text_color(v.p.muted_text)
-                        .child(text(*caption)));
+                        .child(text(shown_name(*caption))));
     } else {
       block.child(compact_row(v, session, *n, depth));
     }
@@ -668,7 +668,7 @@ void orch_rows(ViewCx& v, const MachineTarget& machine, const std::string& sessi
                     .text_size(px(10))
                     .text_color(v.p.coordinator)
                     .tooltip(tip(tooltip))
-                    .child(text(*parent)));
+                    .child(text(shown_name(*parent))));
   }
   if ((!label || !label->machine) && leading) badge();
   auto workers = workers_of_coordinator(w, machine, a->id);
@@ -805,7 +805,7 @@ void session_agent_parts(ViewCx& v, const MachineTarget& machine, const SessionR
                     .truncate()
                     .text_size(rems(0.75f))
                     .text_color(v.p.muted_text)
-                    .child(text(s.command)));
+                    .child(text(shown_name(s.command))));
   }
   row.child(std::move(lines));
   if (machine.local && v.m.agents.questions) {

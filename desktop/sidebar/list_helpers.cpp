@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "base/runes.h"
 #include "base/utf8_text.h"
 
 namespace desktop::sidebar {
@@ -84,8 +85,12 @@ std::string path_label(std::string_view path) {
     if (!part.empty() && part != ".") last = part;
     i = slash + 1;
   }
-  if (last.empty() || last == "..") return base::utf8_valid(path);
-  return base::utf8_valid(last);
+  if (last.empty() || last == "..") return shown_name(path);
+  return shown_name(last);
+}
+
+std::string shown_name(std::string_view s) {
+  return base::runes::printable(s);
 }
 
 std::optional<std::string> shorten_to_120(std::string_view text, std::string_view current) {

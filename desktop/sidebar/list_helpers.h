@@ -54,7 +54,14 @@ bool same_entries(const std::vector<records::WindowInfo>& a,
 // any other kind unchanged.
 std::string agent_display_name(std::string_view kind);
 
-// The last component of a path, invalid UTF-8 shown as U+FFFD; the whole
+// A name, title, command or path from a share as the sidebar draws it:
+// through the sanitiser `qv ls` prints them with (base::runes::printable):
+// no control characters, no bidirectional controls (a session named
+// "bidi\u202eevil" would draw reordered), invalid UTF-8 as U+FFFD. Only what
+// is drawn: the rows' actions keep the name as the share spells it.
+std::string shown_name(std::string_view s);
+
+// The last component of a path, drawn as shown_name draws it; the whole
 // path when it has none ("/", a path ending in "..").
 std::string path_label(std::string_view path);
 

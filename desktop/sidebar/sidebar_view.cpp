@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "desktop/sidebar/elements.h"
+#include "desktop/sidebar/list_helpers.h"
 #include "desktop/sidebar/row_budget.h"
 #include "desktop/sidebar/view_parts.h"
 
@@ -100,7 +101,7 @@ Div machine_header(ViewCx& v, const MachineData& m, bool share_running) {
                 .text_size(rems(1))
                 .font_weight(700)
                 .text_color(m.online ? p.text : p.muted_text)
-                .child(text(m.name)));
+                .child(text(shown_name(m.name))));
   if (!m.state_label.empty())
     row.child(div()
                   .id(fmt::format("machine-state-{}", part))
@@ -193,7 +194,7 @@ Div view::window_row(ViewCx& v, const MachineTarget& machine, const std::string&
   const auto& p = v.p;
   WindowKey key{machine, session, w.index};
   std::string rk = fmt::format("{}-{}-{}", machine_id_part(machine), session, w.index);
-  std::string label = w.name.empty() ? w.command : w.name;
+  std::string label = shown_name(w.name.empty() ? w.command : w.name);
   bool current = current_session && w.active;
   const records::AgentPane* agent =
       v.m.agents.world ? find_window_agent(*v.m.agents.world, machine, session, w.index) : nullptr;
@@ -287,18 +288,19 @@ Div view::window_row(ViewCx& v, const MachineTarget& machine, const std::string&
       row.child(question_badge(fmt::format("ask-{}-{}", session, w.index),
                                fmt::format("Waiting for you: {}", q->second), p));
   }
-  if (!place.tree && !w.command.empty() && w.command != label)
+  if (!place.tree && !w.command.empty() && shown_name(w.command) != label)
     row.child(div()
                   .text_size(rems(0.75f))
                   .text_color(p.muted_text)
                   .whitespace_nowrap()
-                  .child(text(w.command)));
+                  .child(text(shown_name(w.command))));
   if (!current_session && w.active)
     row.child(div().id("winactive-" + rk).w(px(7)).h(px(7)).rounded(9999).bg(p.muted_text));
   auto folder = w.name.empty() ? std::nullopt : vault_folder(v, machine, session, w.name);
   if (folder) {
-    Div docs = docs_icon_button("vault-" + rk,
-                                fmt::format("Doc: {} \u203a {}'s documents", session, w.name), p);
+    Div docs = docs_icon_button(
+        "vault-" + rk,
+        fmt::format("Doc: {} \u203a {}'s documents", shown_name(session), shown_name(w.name)), p);
     on_press(docs, v.a,
              [f = *folder](SidebarActions& a, EventContext& c) { a.open_session_documents(f, c); });
     row.child(std::move(docs));
@@ -405,11 +407,15 @@ Div session_block(ViewCx& v, const MachineTarget& machine, const SessionRowData&
             session_click_effect(e.down.modifiers.alt, e.down.click_count, e.keyboard, current), c);
       })
       .on_hover([a = v.a, key](bool in, EventContext& c) { a->hover_session(key, in, c); })
-      .on_drag(
-          SessionDrag{machine, s.name, std::nullopt, s.name},
-          [name = s.name](Window&, App&) -> AnyElement {
-            return div().px_(px(8)).py(px(4)).rounded(4).bg(rgba(0x000000aa)).child(text(name));
-          });
+      .on_drag(SessionDrag{machine, s.name, std::nullopt, s.name},
+               [name = s.name](Window&, App&) -> AnyElement {
+                 return div()
+                     .px_(px(8))
+                     .py(px(4))
+                     .rounded(4)
+                     .bg(rgba(0x000000aa))
+                     .child(text(shown_name(name)));
+               });
   if (s.current)
     row.child(
         div().absolute().left(px(0)).top(px(4)).bottom(px(4)).w(px(3)).rounded(9999).bg(p.session));
@@ -433,7 +439,7 @@ Div session_block(ViewCx& v, const MachineTarget& machine, const SessionRowData&
                              .text_size(rems(0.875f))
                              .font_weight(600)
                              .text_color(s.current ? p.session : p.text)
-                             .child(text(s.name))));
+                             .child(text(shown_name(s.name)))));
   session_agent_parts(v, machine, s, lines, row);
   if (s.attached > 0)
     row.child(div()
@@ -445,7 +451,8 @@ Div session_block(ViewCx& v, const MachineTarget& machine, const SessionRowData&
   controls.id("controls-" + sk).flex_row().items_center().gap(px(2));
   auto folder = vault_folder(v, machine, s.name, std::nullopt);
   if (folder) {
-    Div docs = docs_icon_button("vault-" + sk, fmt::format("Doc: {}'s documents", s.name), p);
+    Div docs =
+        docs_icon_button("vault-" + sk, fmt::format("Doc: {}'s documents", shown_name(s.name)), p);
     on_press(docs, v.a,
              [f = *folder](SidebarActions& a, EventContext& c) { a.open_session_documents(f, c); });
     controls.child(std::move(docs));

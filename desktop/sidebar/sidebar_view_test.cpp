@@ -589,6 +589,32 @@ TEST_F(SidebarView, TheQvBadgeAndMenuLineReachTheirCalls) {
 }
 
 // The hover texts of the machine rows' buttons and the session folds.
+// Names, commands and titles from a share are drawn through the sanitiser
+// `qv ls` prints them with: a session named with bidirectional controls
+// draws in its own order, not reordered ("bidilive"), and the row's calls
+// keep the name as the share spells it.
+TEST_F(SidebarView, NamesFromAShareAreDrawnWithoutBidirectionalControls) {
+  open({700, 700});
+  ASSERT_NE(w, nullptr);
+  SidebarModel model = sample(p, 440);
+  const std::string evil = "bidi\u202eevil\u200f";
+  SessionRowData s{.name = evil, .command = "c\u2066m\u2069d"};
+  s.windows = {{0, "w\u202bin\u200e", "", "top", true}, {1, "", "", "sh\x1b[2J", false}};
+  model.local.sessions.push_back(s);
+  show(model);
+  testing::Harness h(*w);
+  h.draw();
+  const std::string sk = "local-" + evil;
+  EXPECT_EQ(h.text_of("name-" + sk), "bidievil");
+  EXPECT_EQ(h.text_of("winlabel-" + sk + "-0"), "win");
+  EXPECT_EQ(h.text_of("winlabel-" + sk + "-1"), "sh[2J");
+  ASSERT_TRUE(h.click("row-" + sk));
+  EXPECT_EQ(rec->calls.back(), "session " + evil + " " + std::to_string(int(SessionClick::Open)));
+  ASSERT_TRUE(h.click("winrow-" + sk + "-0"));
+  EXPECT_EQ(rec->calls.back(),
+            "window 0 w\u202bin\u200e " + std::to_string(int(WindowClick::Goto)));
+}
+
 TEST_F(SidebarView, TooltipTexts) {
   open({700, 700});
   ASSERT_NE(w, nullptr);

@@ -61,6 +61,36 @@ struct SidebarTest : WindowTest {
   }
 };
 
+// A session and a window named with bidirectional controls on the share's
+// tmux are drawn in their own order, as `qv ls` prints them ("bidievil",
+// never reordered into "bidilive"), in the sidebar and in the tabs; the
+// window's row still selects that very window.
+TEST_F(SidebarTest, NamesWithBidirectionalControlsAreDrawnInTheirOwnOrder) {
+  start();
+  ui::testing::SavePngOnFailure png(*h, "sidebar-bidi");
+  const std::string evil = "bidi\u202eevil\u200f";
+  share->tmux({"new-session", "-d", "-s", evil});
+  share->tmux({"new-window", "-d", "-n", "w\u2066in\u2069", "-t", "=main:7"});
+  ASSERT_TRUE(has_session(evil));
+  ASSERT_TRUE(until([&] {
+    return h->find("row-local-" + evil) != nullptr && h->find("winlabel-local-main-7") != nullptr;
+  })) << share->log();
+  EXPECT_EQ(h->text_of("name-local-" + evil), "bidievil");
+  EXPECT_EQ(h->text_of("winlabel-local-main-7"), "win");
+  ASSERT_TRUE(h->click("winrow-local-main-7"));
+  ASSERT_TRUE(until([&] { return focused() && view_window(*focused()) == "7\n"; }))
+      << (focused() ? view_window(*focused()) : "no pane");
+  // Neither the sidebar, the pane bar nor a tab's label draws the controls.
+  const std::string bar = h->text_of("pane-window-" + std::to_string(focused()->id) + "-7");
+  EXPECT_NE(bar.find("win"), std::string::npos) << bar;
+  std::vector<std::string> drawn = {h->text_of("sidebar"), bar};
+  for (size_t i = 0; i < WorkspaceProbe::tabs(w()).size(); ++i)
+    drawn.push_back(h->text_of("tab-label-" + std::to_string(i)));
+  for (const auto& text : drawn)
+    for (const char* control : {"\u202e", "\u200f", "\u2066", "\u2069"})
+      EXPECT_EQ(text.find(control), std::string::npos) << text;
+}
+
 TEST_F(SidebarTest, RowsOpenSelectRenameSplitAndMakeSessions) {
   start();
   ui::testing::SavePngOnFailure png(*h, "sidebar-rows");

@@ -13,6 +13,7 @@
 #include "desktop/graph/tab.h"
 #include "desktop/settings/apply.h"
 #include "desktop/sidebar/elements.h"
+#include "desktop/sidebar/list_helpers.h"
 #include "desktop/sidebar/sidebar_view.h"
 #include "desktop/terminal/scheme/scheme.h"
 #include "desktop/terminal/view/terminal_view.h"
@@ -282,7 +283,7 @@ Div Workspace::StripDrawing::strip_tab(const Workspace& w, Workspace::Cx& cx,
                .text_size(rems(0.875f))
                .truncate()
                .min_w(px(0))
-               .child(text(title.text)));
+               .child(text(sidebar::shown_name(title.text))));
   if (attention) el.child(dot(p.agent));
   Div close = div();
   close.id(fmt::format("close-tab-{}", i))
@@ -595,8 +596,8 @@ void Workspace::StripDrawing::window_tab_parts(const Workspace& w, const TermPan
   el.gap(px(4))
       .child(sidebar::command_icon(win.icon, 13, tone))
       .child(div().text_color(p.faint_text).child(text(std::to_string(win.index))))
-      // Window names come from the share: shown as text.
-      .child(text(win.name.empty() ? win.command : win.name));
+      // Window names come from the share: shown as text, sanitised.
+      .child(text(sidebar::shown_name(win.name.empty() ? win.command : win.name)));
   window_marks(w, pane, win, std::to_string(pane.id), p, el);
 }
 
@@ -847,8 +848,8 @@ Div pane_bar_title(const PaneBarCx& b, const std::string& title, bool focused, B
       .text_color(focused ? p.text : p.muted_text)
       .track_bounds(b.laid.bar_fit.title)
       .child(dot(focused ? p.accent : p.faint_text))
-      // Names from shares: shown as text.
-      .child(div().min_w(px(0)).truncate().child(text(title)));
+      // Names from shares: shown as text, sanitised.
+      .child(div().min_w(px(0)).truncate().child(text(sidebar::shown_name(title))));
   if (fit != BarFit::Menu) t.flex_shrink_0();
   return t;
 }
@@ -1264,9 +1265,9 @@ std::optional<AnyElement> Workspace::StripDrawing::render_window_list(const Work
                    .whitespace_nowrap()
                    .text_color(p.faint_text)
                    .child(text(std::to_string(win.index))))
-        // Window names come from the share: shown as text.
+        // Window names come from the share: shown as text, sanitised.
         .child(div().flex_1().min_w(px(0)).truncate().child(
-            text(win.name.empty() ? win.command : win.name)));
+            text(sidebar::shown_name(win.name.empty() ? win.command : win.name))));
     StripDrawing::window_marks(w, *pane, win, fmt::format("list-{}", id), p, row);
     if (win.active)
       row.bg(p.selection);
@@ -1335,7 +1336,7 @@ AnyElement Workspace::StripDrawing::render_tab_list(const Workspace& w, Cx& cx) 
                    .min_w(px(0))
                    .text_size(rems(0.875f))
                    .text_color(is_active ? p.text : p.muted_text)
-                   .child(text(title.text)));
+                   .child(text(sidebar::shown_name(title.text))));
     if (is_active) row.bg(p.selection);
     if (marked) row.child(dot(p.agent));
     Div close = div();

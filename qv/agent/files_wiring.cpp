@@ -52,6 +52,7 @@ docs::FileAnswer ReadPaneFile(const std::shared_ptr<files::Service>& files,
 std::shared_ptr<upload::Service> MakeUpload(const std::shared_ptr<mux::Multiplexer>& m,
                                             const std::shared_ptr<watch::Watcher>& w) {
   upload::Options o = upload::ForHome(home::Dir());
+  o.Withheld = files::ShareRefusal(home::Dir());
   if (mux::As<mux::WindowMaker>(*m) && m->ID() == "tmux")
     o.Paste = [m](const base::Context& ctx, const std::string& pane, const std::string& text) {
       return mux::As<mux::WindowMaker>(*m)->PasteText(ctx, pane, text);

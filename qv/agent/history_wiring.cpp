@@ -1,5 +1,7 @@
 #include "qv/agent/history_wiring.h"
 
+#include "qv/files/files.h"
+#include "qv/home/home.h"
 #include "qv/mux/panes.h"
 #include "qv/mux/tmux.h"
 #include "qv/restore/typing.h"
@@ -9,7 +11,10 @@ namespace qv::agent {
 std::shared_ptr<history::Service> newHistory(const std::shared_ptr<mux::Multiplexer>& m,
                                              std::function<void()> changed) {
   history::ServiceOptions o;
-  o.lister = std::make_shared<history::Lister>(history::DefaultEnv());
+  history::Env env = history::DefaultEnv();
+  // A transcript the pane file routes would refuse is passed over.
+  env.Withheld = files::ShareRefusal(home::Dir());
+  o.lister = std::make_shared<history::Lister>(std::move(env));
   o.ValidSession = [](const std::string& s) { return mux::ValidName(s); };
   o.ValidClient = [](const std::string& c) { return mux::ValidClient(c); };
   o.Changed = std::move(changed);

@@ -580,6 +580,8 @@ void Services::startChat() {
     co.Submitted = [w = watcher->watcher](const std::string& pane) { return w->Submitted(pane); };
     co.Working = [w = watcher->watcher](const std::string& pane) { return w->Working(pane); };
   }
+  // A transcript the pane file routes would refuse is none.
+  co.Withheld = files::ShareRefusal(home::Dir());
   {
     chatService = std::make_shared<chat::Service>(std::move(co));
     std::lock_guard lock(gateTelling_->mu);

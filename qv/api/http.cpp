@@ -148,8 +148,11 @@ bool Signal::wait_for(std::chrono::milliseconds limit) const {
 // --- Request bodies --------------------------------------------------------
 
 nlohmann::json ParseBody(std::string_view body) {
-  // Arrays and objects open outside strings, counted before any is built.
+  // Arrays and objects open outside strings, and the values they hold,
+  // counted before any is built: a tree of millions of empty arrays costs
+  // tens of bytes each once parsed, far more than its text.
   int depth = 0;
+  size_t elements = 0;
   bool in_string = false, escaped = false;
   for (char c : body) {
     if (in_string) {
@@ -162,9 +165,12 @@ nlohmann::json ParseBody(std::string_view body) {
     } else if (c == '"') {
       in_string = true;
     } else if (c == '[' || c == '{') {
-      if (++depth > kMaxBodyDepth) return nlohmann::json(nlohmann::json::value_t::discarded);
+      if (++depth > kMaxBodyDepth || ++elements > kMaxBodyElements)
+        return nlohmann::json(nlohmann::json::value_t::discarded);
     } else if (c == ']' || c == '}') {
       --depth;
+    } else if (c == ',') {
+      if (++elements > kMaxBodyElements) return nlohmann::json(nlohmann::json::value_t::discarded);
     }
   }
   return nlohmann::json::parse(body, nullptr, false);

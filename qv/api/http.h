@@ -276,10 +276,13 @@ std::string EncodeJSON(const nlohmann::json& value);
 std::string EncodeJSON(const nlohmann::ordered_json& value, bool html);
 
 // The one reader of JSON request bodies: the value, or a discarded one when
-// the body is not JSON or is nested deeper than any route needs
-// (kMaxBodyDepth), which is refused before it is parsed, so that a deep body
-// never costs more than its bytes.
+// the body is not JSON, is nested deeper than any route needs
+// (kMaxBodyDepth) or holds more values than any route takes
+// (kMaxBodyElements: members and elements, counted by their separators and
+// the arrays and objects opened), both refused before a value is built, so
+// that neither a deep nor a wide body costs more than its bytes.
 inline constexpr int kMaxBodyDepth = 128;
+inline constexpr size_t kMaxBodyElements = 100'000;
 nlohmann::json ParseBody(std::string_view body);
 
 // The share's JSON answer: the header pairs (names and values alternate; an

@@ -121,3 +121,43 @@ TEST(ParseBody, RefusesDeepNestingBeforeParsing) {
   for (int i = 0; i < 1000; ++i) wide += (i ? "," : "") + std::string("[1]");
   EXPECT_EQ(qv::api::ParseBody(wide + "]").size(), 1000u);
 }
+
+// Bodies holding more values than any route takes are refused before they
+// are parsed, however shallow: a few megabytes of empty arrays would
+// otherwise cost a hundred times their bytes once built. Separators inside
+// texts count for nothing.
+TEST(ParseBody, RefusesWideBodiesBeforeParsing) {
+  using qv::api::kMaxBodyElements;
+  auto arrays = [](size_t n) {
+    std::string s = "[";
+    for (size_t i = 0; i < n; ++i) s += i ? ",[]" : "[]";
+    return s + "]";
+  };
+  auto numbers = [](size_t n) {
+    std::string s = "[";
+    for (size_t i = 0; i < n; ++i) s += i ? ",1" : "1";
+    return s + "]";
+  };
+  auto members = [](size_t n) {
+    std::string s = "{";
+    for (size_t i = 0; i < n; ++i) s += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":0";
+    return s + "}";
+  };
+  struct Case {
+    std::string name, body;
+    bool kept;
+  } cases[] = {
+      // Each inner array is one open and one separator.
+      {"arrays at the bound", arrays(kMaxBodyElements / 2), true},
+      {"arrays past it", arrays(kMaxBodyElements / 2 + 1), false},
+      {"2.3 million empty arrays", arrays(2'300'000), false},
+      {"numbers at the bound", numbers(kMaxBodyElements), true},
+      {"numbers past it", numbers(kMaxBodyElements + 1), false},
+      {"members past it", members(kMaxBodyElements + 1), false},
+      {"separators in a text", "{\"a\":\"" + std::string(4 * kMaxBodyElements, ',') + "\"}", true},
+  };
+  for (const auto& c : cases) {
+    auto j = qv::api::ParseBody(c.body);
+    EXPECT_EQ(!j.is_discarded(), c.kept) << c.name;
+  }
+}

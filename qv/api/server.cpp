@@ -44,6 +44,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/free_memory.h"
 #include "base/net/lazy_deadline.h"
 #include "base/net/socket_impl.h"
 #include "base/record.h"
@@ -70,6 +71,9 @@ constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 // and the buffer stays with the connection.
 constexpr size_t kReadRoom = 4096;
 constexpr size_t kBodyRoom = 64 * 1024;
+// A body at least this large (some 20,000 values and more) has the freed
+// heap handed back once its request is done; a hand-back costs microseconds.
+constexpr size_t kGiveBackAfter = 64 * 1024;
 // The header fields an answer usually has, made room for at once.
 constexpr size_t kAnswerFields = 8;
 
@@ -1091,6 +1095,17 @@ awaitable<void> Server::Core::session(std::shared_ptr<Conn> conn) {
   const auto open_header_timeout = std::min(opts.header_timeout, opts.open_header_timeout);
 
   while (!stopping) {
+    // Declared first, so that it runs once the request and its parser are
+    // gone: what a large body cost (its bytes, the values parsed from it)
+    // stays in the allocator's arenas, and is handed back to the system here
+    // whatever the answer was. Eight bodies of the most values a body may
+    // hold kept 12 MB more resident without it.
+    struct LargeBody {
+      size_t bytes = 0;
+      ~LargeBody() {
+        if (bytes >= kGiveBackAfter) base::give_back_free_memory();
+      }
+    } large;
     http::request_parser<http::string_body> parser;
     parser.header_limit(static_cast<std::uint32_t>(opts.header_limit));
     // The limit is chosen once the headers are known.
@@ -1171,6 +1186,7 @@ awaitable<void> Server::Core::session(std::shared_ptr<Conn> conn) {
         buffer.reserve(buffer.size() + static_cast<size_t>(std::min<uint64_t>(*len, kBodyRoom)));
       const auto bec = co_await read_request(stream.socket(), buffer, parser, false);
       if (bec) {
+        large.bytes = parser.get().body().capacity();
         if (bec == http::error::body_limit) {
           co_await too_large();
         } else if (bec.category() == http::make_error_code(http::error::bad_method).category() &&
@@ -1202,6 +1218,7 @@ awaitable<void> Server::Core::session(std::shared_ptr<Conn> conn) {
       pieces->eager(true);
     } else {
       r.body = std::move(parser.get().body());
+      large.bytes = r.body.capacity();
     }
     // Streams have a budget of their own, held until the stream ends, also
     // on a connection taken over for one.

@@ -298,7 +298,18 @@ Resolved Service::resolve(const std::string& pane) {
   }
   res.path = Locate(src);
   if (res.path.empty()) res.unavailable = "no-transcript";
+  withhold(res);
   return res;
+}
+
+void Service::withhold(Resolved& res) const {
+  // The file the reads will open, a link followed.
+  struct stat st {};
+  if (res.path.empty() || !o_.Withheld || ::stat(res.path.c_str(), &st) != 0 ||
+      !o_.Withheld(res.path, st))
+    return;
+  res.path.clear();
+  res.unavailable = "no-transcript";
 }
 
 Resolved Service::resolveRef(const std::string& pane, const std::string& sub) {
@@ -316,6 +327,7 @@ Resolved Service::resolveRef(const std::string& pane, const std::string& sub) {
   res.path = LocateSubagent(res.path, sub);
   res.agent = "claude/subagent";
   if (res.path.empty()) res.unavailable = "no-transcript";
+  withhold(res);
   return res;
 }
 

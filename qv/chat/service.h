@@ -7,6 +7,8 @@
 // the live streams' hubs and the panes being typed into.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -60,6 +62,10 @@ struct Options {
   std::function<TimePoint(const std::string& pane)> Submitted;
   // The agent is busy with a turn.
   std::function<bool(const std::string& pane)> Working;
+  // Whether a transcript found on disk (its path and status) may hold a
+  // secret, as the share's file routes judge it: such a file is no
+  // transcript. Absent: none is refused.
+  std::function<bool(const std::string& path, const struct stat& st)> Withheld;
 };
 
 // A window of a conversation: the answer of GET /api/chat and the data of
@@ -175,6 +181,8 @@ class Service : public api::Routes {
 
   Resolved resolve(const std::string& pane);
   Resolved resolveRef(const std::string& pane, const std::string& sub);
+  // A resolved transcript that may hold a secret becomes "no-transcript".
+  void withhold(Resolved& res) const;
   // end: −1 for the end of the last complete line; before: 0 for none.
   Windowed window(const std::string& pane, const std::string& sub, int64_t end, int64_t before,
                   int tail, const Resolved& res);

@@ -118,6 +118,7 @@ std::pair<std::shared_ptr<const DocList>, std::vector<std::string>> Store::ListA
 base::Result<std::string> Store::MakeFolder(std::string_view name) {
   auto f = CleanFolder(name);
   if (!f || f->empty()) return base::fail(err(base::ErrorKind::Invalid, kNotFolder));
+  if (hasBidiControl(*f)) return base::fail(err(base::ErrorKind::Invalid, kBidiName));
   if (f->starts_with("critic/")) return base::fail(err(base::ErrorKind::NotAllowed, kCritic));
   std::lock_guard lock(mu_);
   auto made = records_.madeLocked();
@@ -162,6 +163,7 @@ base::Result<int> Store::MoveFolder(std::string_view fromName, std::string_view 
   auto to = CleanFolder(toName);
   if (!from || !to || from->empty() || to->empty())
     return base::fail(err(base::ErrorKind::Invalid, kNotFolder));
+  if (hasBidiControl(*to)) return base::fail(err(base::ErrorKind::Invalid, kBidiName));
   if (*from == *to) return 0;
   if (inFolder(*to, *from)) return base::fail(err(base::ErrorKind::Invalid, kNotFolder));
   if (*from == "critic" || to->starts_with("critic/"))
@@ -199,6 +201,9 @@ base::Result<Meta> Store::Move(const std::string& id, std::string_view folderNam
   std::lock_guard lock(mu_);
   auto m = records_.metaLocked(id);
   if (!m) return base::fail(err(base::ErrorKind::NotFound, kNoDoc));
+  // A folder it is moved to is a name written; the one it is in stays.
+  if (*folder != m->Folder && hasBidiControl(*folder))
+    return base::fail(err(base::ErrorKind::Invalid, kBidiName));
   m->Folder = *folder;
   if (std::string t = CleanTitle(title); !t.empty() && t != m->Title) {
     m->Title = t;

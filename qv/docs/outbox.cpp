@@ -17,6 +17,7 @@
 #include "base/record.h"
 #include "base/wire/docs.h"
 #include "qv/docs/service.h"
+#include "qv/files/files.h"
 
 namespace qv::docs {
 
@@ -128,7 +129,13 @@ int Service::takeOutbox(const base::Context& ctx, bool* waits) {
       reject(path, std::string(kTooLarge));
       continue;
     }
-    auto text = readRegular(path, kMaxText);
+    struct stat held {};
+    auto text = readRegular(path, kMaxText, "", &held);
+    // What no route would hand out does not become a document either.
+    if (text && withheldFile(o_, path, name, held)) {
+      reject(path, std::string(files::kSecret));
+      continue;
+    }
     if (!text) {
       later();
       continue;
@@ -145,7 +152,7 @@ int Service::takeOutbox(const base::Context& ctx, bool* waits) {
     d.paneId = side.paneId;
     d.session = side.session;
     d.agent = cleanWord(side.agent);
-    if (CleanFolder(side.folder)) d.folder = side.folder;
+    if (CleanFolder(side.folder) && !hasBidiControl(side.folder)) d.folder = side.folder;
     auto added = add(ctx, false, std::move(d));
     if (!added) {
       const base::Error& e = added.error();

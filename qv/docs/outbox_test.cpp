@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -25,6 +26,7 @@ struct Outbox : ::testing::Test {
     o.Outbox = box;
     o.Logf = [this](const std::string& line) { log.push_back(line); };
     o.Added = [this](const Meta& m) { announced.push_back(m.ID); };
+    o.QvHome = tmp / "home";
     return o;
   }
   Service service{options()};
@@ -99,6 +101,28 @@ TEST_F(Outbox, DroppedFilesAsATable) {
   EXPECT_TRUE(in(box).empty());
 }
 
+// A file that is a second name of the share's token file is never made a
+// document, which every client could then read: it is rejected as no route
+// would hand it out.
+TEST_F(Outbox, ASecondNameOfTheTokenFileIsRejected) {
+  ASSERT_TRUE(base::make_dirs(tmp / "home", 0700));
+  const std::string token = tmp / "home/agent.json";
+  ASSERT_TRUE(base::write_file(token, R"({"token":"outbox-secret"})", 0600));
+  ASSERT_EQ(::link(token.c_str(), (box + "/notes.md").c_str()), 0);
+  fs::last_write_time(box + "/notes.md",
+                      fs::file_time_type::clock::now() - std::chrono::seconds(5));
+  drop("plain.md", "# Plain\n");
+  EXPECT_EQ(service.TakeOutbox(base::Background()), 1);
+  auto docs = store->List();
+  ASSERT_EQ(docs.size(), 1u);
+  EXPECT_EQ(docs[0].Title, "Plain");
+  EXPECT_EQ(in(box + "/rejected"), std::vector<std::string>{"notes.md"});
+  bool logged = false;
+  for (auto& l : log)
+    logged |= l == "  qv doc: notes.md moved to " + box + "/rejected: may hold a secret";
+  EXPECT_TRUE(logged);
+}
+
 TEST_F(Outbox, SidecarsLoseOnlyWhatIsWrong) {
   struct Case {
     std::string sidecar;
@@ -109,6 +133,8 @@ TEST_F(Outbox, SidecarsLoseOnlyWhatIsWrong) {
       {R"({"title":"Named","folder":"a/../b","agent":"Claude"})", "Named", "", ""},
       {R"({"title":"Named","folder":"ok/f","agent":"codex","paneId":"%1"})", "Named", "ok/f",
        "codex"},
+      // A folder with a bidirectional control is one no client may write.
+      {R"({"title":"Named","folder":"a\u202eb"})", "Named", "", ""},
   };
   for (auto& c : cases) {
     drop("doc.md", "x");

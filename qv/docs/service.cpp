@@ -13,6 +13,7 @@
 #include "qv/docs/records.h"
 #include "qv/docs/vault_net.h"
 #include "qv/docs/vault_routes.h"
+#include "qv/files/files.h"
 
 namespace qv::docs {
 
@@ -406,6 +407,9 @@ void Service::docLinks(ResponseWriter& w, const std::string& id) {
 void Service::getDoc(ResponseWriter& w, Request& r, const std::string& id) {
   auto doc = o_.store->Get(id);
   if (!doc) return refuseError(w, doc.error());
+  // The vault's file route refuses the same file: a note that became a
+  // second name of the share's token is not handed out as a document either.
+  if (withheldFile(o_, doc->File, doc->Rel, doc->St)) return refuse(w, 403, files::kSecret);
   if (r.query.has("raw") || r.query.has("download")) {
     auto& h = w.header();
     h.set("content-type", "text/markdown; charset=utf-8");
@@ -496,6 +500,7 @@ void Service::create(ResponseWriter& w, Request& r) {
     source = "web";
   std::string folder = rec.folder;
   if (!CleanFolder(folder)) return refuse(w, 400, kNotFolder);
+  if (hasBidiControl(folder)) return refuse(w, 400, kBidiName);
   d.title = b.title;
   d.content = std::move(b.content);
   if (!fromFile) d.name = rec.name;

@@ -69,6 +69,14 @@ struct ServiceOptions {
   std::string UserHome, QvHome;
 };
 
+// The pane file routes' refusal (files::Withheld) under the service's
+// settings: whether the regular file found at `disk` (named `rel` below the
+// vault or the documents folder, `st` its status as read) may hold a secret
+// and so is never handed out. Every read of the documents and of the vault
+// that hands out a file's bytes asks it.
+bool withheldFile(const ServiceOptions& o, const std::string& disk, std::string_view rel,
+                  const struct stat& st);
+
 class VaultRoutes;
 
 class Service : public api::Routes {

@@ -162,7 +162,7 @@ base::Status writeNewFileIn(const std::string& root, std::string_view rel, std::
 }
 
 base::Result<std::string> readRegular(const std::string& path, size_t limit,
-                                      const std::string& shown) {
+                                      const std::string& shown, struct stat* held) {
   const std::string& named = shown.empty() ? path : shown;
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return base::fail(sysFail(errno, named));
@@ -180,6 +180,7 @@ base::Result<std::string> readRegular(const std::string& path, size_t limit,
     ::close(fd);
     return base::fail(base::ErrorKind::NotRegular, base::basename(path) + " is not a regular file");
   }
+  if (held) *held = opened;
   std::string out;
   out.reserve(static_cast<size_t>(st.st_size));
   char buf[65536];
@@ -296,14 +297,26 @@ base::Status RecordFiles::writeMetaLocked(Meta m) {
                      j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
-base::Result<std::string> Store::textLocked(const std::string& id) {
+base::Result<std::string> Store::textLocked(const std::string& id, Doc* from) {
   if (notes_.index()) {
     auto note = notes_.fileLocked(id);
     if (!note) return base::fail(base::ErrorKind::NotFound, std::string(kNoDoc));
+    if (from) {
+      from->File = note->path;
+      from->Rel = note->rel;
+      from->St = note->st;
+    }
     return stripFrontmatter(note->content).first;
   }
-  auto text = readRegular(records_.paths(id).first, kMaxText);
+  const std::string path = records_.paths(id).first;
+  struct stat st {};
+  auto text = readRegular(path, kMaxText, "", &st);
   if (!text) return base::fail(base::ErrorKind::NotFound, std::string(kNoDoc));
+  if (from) {
+    from->File = path;
+    from->Rel = base::basename(path);
+    from->St = st;
+  }
   return text;
 }
 
@@ -568,13 +581,16 @@ base::Result<Doc> Store::Get(const std::string& id) {
   std::lock_guard lock(mu_);
   auto m = records_.metaLocked(id);
   if (!m) return base::fail(m.error());
-  auto text = textLocked(id);
+  Doc doc;
+  auto text = textLocked(id, &doc);
   if (!text) return base::fail(base::ErrorKind::NotFound, std::string(kNoDoc));
   // The lookup may have found the note elsewhere and changed the index.
   m = records_.metaLocked(id);
   if (!m) return base::fail(m.error());
   notes_.freshLocked(*m);
-  return Doc{*m, std::move(*text)};
+  doc.meta = std::move(*m);
+  doc.Content = std::move(*text);
+  return doc;
 }
 
 base::Status Store::Delete(const std::string& id) {

@@ -5,6 +5,8 @@
 // by side in the folder.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -79,10 +81,14 @@ using DocList = std::vector<std::shared_ptr<const Meta>>;
 // A record decoded; nothing when it is not an object of the right types.
 std::optional<Meta> metaFromJSON(const nlohmann::json& j);
 
-// A Meta with its text.
+// A Meta with its text, and the file the text was read from (its path,
+// its name as the store knows it, its identity as read), for the refusal
+// of files that may hold a secret.
 struct Doc {
   Meta meta;
   std::string Content;
+  std::string File, Rel;
+  struct stat St {};
 };
 nlohmann::ordered_json toJSON(const Doc& d);
 
@@ -111,8 +117,9 @@ base::Status writeNewFileIn(const std::string& root, std::string_view rel, std::
 // A regular file of at most `limit` bytes: "<name> is not a regular file" for
 // anything else (a link is not followed), "larger than 1 MB" over the limit.
 // Other errors name `shown` when given (a vault-relative path), else `path`.
+// `held`, when given, gets the status of the file that was read.
 base::Result<std::string> readRegular(const std::string& path, size_t limit,
-                                      const std::string& shown = "");
+                                      const std::string& shown = "", struct stat* held = nullptr);
 
 struct VaultIndex;
 class IndexUndo;
@@ -180,6 +187,7 @@ class VaultNotes {
     std::string path;  // absolute
     std::string rel;
     std::string content;
+    struct stat st {};  // the file read
   };
   // Whether a vault-relative path is taken (a folder counts as free to
   // share for vaultDirTaken).
@@ -296,7 +304,9 @@ class Store {
  private:
   friend struct Migration;
 
-  base::Result<std::string> textLocked(const std::string& id);
+  // The text of a document; `from`, when given, gets the file it was read
+  // from (File, Rel, St).
+  base::Result<std::string> textLocked(const std::string& id, Doc* from = nullptr);
   // Sets the record's note digest in vault mode; the caller writes the record.
   // A note placed afresh is saved in the index at once, or, given `fresh`,
   // only in memory with its path in `fresh`: the caller saves the index once

@@ -176,6 +176,15 @@ std::optional<std::string> CleanFolder(std::string_view folder) {
   return out;
 }
 
+bool hasBidiControl(std::string_view s) {
+  for (size_t at = 0; at < s.size();) {
+    auto r = runes::decode(s.substr(at));
+    if (runes::is_bidi_control(r.cp)) return true;
+    at += r.len ? r.len : 1;
+  }
+  return false;
+}
+
 std::string Hash(std::string_view text) {
   return base::sha256_hex(text);
 }

@@ -54,6 +54,15 @@ std::string TitleFor(std::string_view text, std::string_view name);
 // whole is longer than 255 bytes. The empty name is the root.
 std::optional<std::string> CleanFolder(std::string_view folder);
 
+// Whether a name holds a bidirectional control (base::runes::is_bidi_control):
+// every client would draw it reordered, so no name a client writes (a vault
+// file or folder, a document's folder) may hold one; names already there
+// are kept as they are.
+bool hasBidiControl(std::string_view s);
+inline constexpr std::string_view kBidiName =
+    "a name may not hold bidirectional controls (U+200E, U+200F, U+061C, U+202A-U+202E, "
+    "U+2066-U+2069)";
+
 // SHA-256 as 64 lower-case hex digits.
 std::string Hash(std::string_view text);
 

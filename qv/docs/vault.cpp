@@ -372,7 +372,16 @@ std::optional<VaultIndex> readIndex(const std::string& dir) {
   return i;
 }
 
-std::string SafeName(std::string_view name) {
+std::string SafeName(std::string_view nameIn) {
+  // Bidirectional controls go: every client would draw the name reordered.
+  std::string name;
+  name.reserve(nameIn.size());
+  for (size_t at = 0; at < nameIn.size();) {
+    auto r = base::runes::decode(nameIn.substr(at));
+    size_t n = r.len ? r.len : 1;
+    if (!base::runes::is_bidi_control(r.cp)) name.append(nameIn.substr(at, n));
+    at += n;
+  }
   std::string out;
   out.reserve(name.size());
   for (char c : name) {

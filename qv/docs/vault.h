@@ -123,8 +123,8 @@ VaultIndex freshIndex();
 // are dropped.
 std::optional<VaultIndex> readIndex(const std::string& dir);
 
-// A name as a file or folder name: unsafe characters as "-", trimmed, no
-// leading ".", at most 200 bytes.
+// A name as a file or folder name: unsafe characters as "-", bidirectional
+// controls dropped, trimmed, no leading ".", at most 200 bytes.
 std::string SafeName(std::string_view name);
 
 struct PlacePart {

@@ -44,10 +44,12 @@ struct VaultScope {
 // A path the rules let through: on disk, and relative to the vault.
 // `fresh` names the first segment of `rel` that does not exist yet (empty
 // when the whole path exists), `clash` an entry of that folder that is
-// another spelling of it (the same name in NFC).
+// another spelling of it (the same name in NFC); `bidi` says that a segment
+// still to be made holds a bidirectional control.
 struct Resolved {
   std::string disk, rel;
   std::string fresh, clash;
+  bool bidi = false;
 };
 
 // One file or folder as the vault routes give it (base/wire/vault.h).

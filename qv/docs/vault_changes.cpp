@@ -159,6 +159,7 @@ void VaultRoutes::writeVaultFile(ResponseWriter& w, Request& r, const Resolved& 
     return refuse(w, 403, "settings and plugins are the owner's");
   if (auto why = unwritable(p.rel, o_.AllowSecrets && o_.AllowSecrets()))
     return refuse(w, why->first, why->second);
+  if (p.bidi) return refuse(w, 400, kBidiName);
   if (r.body.size() > kMaxFile) return refuse(w, 413, "larger than 20 MB");
   bool append = r.method == "POST" && r.query.get("append") == "1";
   const std::string& vault = o_.store->dir();
@@ -271,6 +272,7 @@ void VaultRoutes::vaultOp(ResponseWriter& w, Request& r, const VaultScope& s, st
     if (underConfig(p->rel) && !owner(r))
       return refuse(w, 403, "settings and plugins are the owner's");
     if (op == "mkdir") {
+      if (p->bidi) return refuse(w, 400, kBidiName);
       if (!p->clash.empty()) return refuse(w, 409, "something is there already");
       if (auto st = makeDirsIn(vault, p->rel); !st) return refuse(w, 500, st.error().text());
       live_.mark(p->rel, client);
@@ -300,6 +302,7 @@ void VaultRoutes::vaultOp(ResponseWriter& w, Request& r, const VaultScope& s, st
   if ((underConfig(a->rel) || underConfig(b->rel)) && !owner(r))
     return refuse(w, 403, "settings and plugins are the owner's");
   if (exists(b->disk) || !b->clash.empty()) return refuse(w, 409, "something is there already");
+  if (b->bidi) return refuse(w, 400, kBidiName);
   if (auto st = makeDirsIn(vault, relParent(b->rel)); !st) return refuse(w, 500, st.error().text());
   live_.mark(a->rel, client);
   live_.mark(b->rel, client);

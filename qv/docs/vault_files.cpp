@@ -103,12 +103,17 @@ bool VaultRoutes::withheld(const std::string& disk, std::string_view rel) const 
 
 bool VaultRoutes::withheld(const std::string& disk, std::string_view rel,
                            const struct stat& st) const {
+  return withheldFile(o_, disk, rel, st);
+}
+
+bool withheldFile(const ServiceOptions& o, const std::string& disk, std::string_view rel,
+                  const struct stat& st) {
   if (!S_ISREG(st.st_mode)) return false;
-  std::string userHome = o_.UserHome;
+  std::string userHome = o.UserHome;
   if (userHome.empty())
     if (const char* h = std::getenv("HOME"); h && *h) userHome = h;
-  return files::Withheld(disk, rel, st, o_.AllowSecrets && o_.AllowSecrets(),
-                         o_.QvHome.empty() ? home::Dir() : o_.QvHome, userHome);
+  return files::Withheld(disk, rel, st, o.AllowSecrets && o.AllowSecrets(),
+                         o.QvHome.empty() ? home::Dir() : o.QvHome, userHome);
 }
 
 std::string VaultRoutes::settingsFile() const {
@@ -155,6 +160,7 @@ std::optional<Resolved> VaultRoutes::resolve(const VaultScope& s, std::string_vi
   // taken back; a segment not there yet must be UTF-8, and may not be
   // another spelling of a name its folder holds.
   std::string fresh, clash;
+  bool bidi = false;
   std::string at = base;
   for (auto& seg : segs) {
     struct stat st {};
@@ -166,6 +172,7 @@ std::optional<Resolved> VaultRoutes::resolve(const VaultScope& s, std::string_vi
       if (!fresh.empty()) clash = otherSpelling(at, seg);
     }
     if (!fresh.empty() && !base::utf8_is_valid(seg)) return std::nullopt;
+    if (!fresh.empty()) bidi = bidi || hasBidiControl(seg);
     at = base::join(at, seg);
   }
   path.clear();
@@ -185,7 +192,7 @@ std::optional<Resolved> VaultRoutes::resolve(const VaultScope& s, std::string_vi
   auto realBase = real(base);
   if (!realAt || !realBase) return std::nullopt;
   if (*realAt != *realBase && !realAt->starts_with(*realBase + "/")) return std::nullopt;
-  return Resolved{disk, rel, fresh, clash};
+  return Resolved{disk, rel, fresh, clash, bidi};
 }
 
 void VaultRoutes::serveVault(ResponseWriter& w, Request& r) {

@@ -132,7 +132,8 @@ std::optional<VaultNotes::Note> VaultNotes::lookLocked(const std::string& id) {
   const std::string rel = it->second;
   if (!confined(dir_, rel)) return std::nullopt;
   std::string path = base::join(dir_, rel);
-  auto content = readRegular(path, kMaxNote);
+  struct stat st {};
+  auto content = readRegular(path, kMaxNote, "", &st);
   if (!content) return std::nullopt;
   auto values = qvValuesOf(std::string_view(*content).substr(0, kIdentityBytes));
   if (auto v = values.find("qv-id"); v != values.end()) {
@@ -141,7 +142,7 @@ std::optional<VaultNotes::Note> VaultNotes::lookLocked(const std::string& id) {
     auto m = records_.metaLocked(id);
     if (!m || m->Source != "vault") return std::nullopt;
   }
-  return Note{path, rel, std::move(*content)};
+  return Note{path, rel, std::move(*content), st};
 }
 
 base::Result<VaultNotes::Note> VaultNotes::fileLocked(const std::string& id) {

@@ -78,6 +78,9 @@ TEST(VaultRules, SafeNamesPlacesAndNoteNames) {
   EXPECT_EQ(SafeName("a/b\\c:d"), "a-b-c-d");
   EXPECT_EQ(SafeName(".hidden"), "-hidden");
   EXPECT_EQ(SafeName("  x*?  "), "x--");
+  // A session named with bidirectional controls makes a folder without them.
+  EXPECT_EQ(SafeName("bidi\u202eevil\u200f"), "bidievil");
+  EXPECT_EQ(SafeName("\u2066a\u061cb\u2069.md"), "ab.md");
   std::string longName(199, 'a');
   EXPECT_EQ(SafeName(longName + "é"), longName);  // 201 bytes: the last character goes
   struct {

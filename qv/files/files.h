@@ -124,6 +124,13 @@ bool RefusedFile(const std::string& path, const struct stat& st, bool secretsAll
 // under its folder (`rel`) or as resolved, or what it is (RefusedFile).
 bool Withheld(const std::string& resolved, std::string_view rel, const struct stat& st,
               bool secretsAllowed, const std::string& qvHome, const std::string& userHome);
+// `Withheld` under a share's settings, for the services that keep none of
+// their own (uploads, transcripts): secrets as `<qvHome>/files.json` allows
+// them at each call, the share's home, the user's home ($HOME). Whether the
+// file at `path` (its status `st`, links followed) is refused, its names
+// judged as asked for and as resolved.
+using Refusal = std::function<bool(const std::string& path, const struct stat& st)>;
+Refusal ShareRefusal(const std::string& qvHome);
 std::string ImageType(std::string_view bytes, std::string_view name);
 
 struct Decoded {

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdlib>
 #include <set>
 #include <string>
 #include <utility>
@@ -306,6 +308,19 @@ bool Withheld(const std::string& resolved, std::string_view rel, const struct st
               bool secretsAllowed, const std::string& qvHome, const std::string& userHome) {
   if (RefusedName(rel, secretsAllowed) || RefusedName(resolved, secretsAllowed)) return true;
   return RefusedFile(resolved, st, secretsAllowed, qvHome, userHome);
+}
+
+Refusal ShareRefusal(const std::string& qvHome) {
+  std::string userHome;
+  if (const char* h = std::getenv("HOME"); h && *h) userHome = h;
+  return [qvHome, userHome, settings = base::join(qvHome, "files.json")](const std::string& path,
+                                                                         const struct stat& st) {
+    // Judged by where it leads, as the pane file routes judge a path: a
+    // link to a token file is the token file.
+    char buf[PATH_MAX];
+    const std::string resolved = ::realpath(path.c_str(), buf) ? std::string(buf) : path;
+    return Withheld(resolved, path, st, ReadSettings(settings), qvHome, userHome);
+  };
 }
 
 }  // namespace qv::files

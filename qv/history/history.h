@@ -3,7 +3,10 @@
 // each file once and afterwards reads only the lines appended to it.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -19,6 +22,10 @@ namespace qv::history {
 struct Env {
   std::string ClaudeDir;
   std::string CodexDir;
+  // Whether a transcript (its path and status as opened) may hold a
+  // secret, as the share's file routes judge it (a second name of its
+  // token): such a file is passed over. Absent: none is.
+  std::function<bool(const std::string& path, const struct stat& st)> Withheld;
 };
 
 // CLAUDE_CONFIG_DIR else ~/.claude; CODEX_HOME else ~/.codex.

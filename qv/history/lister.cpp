@@ -107,6 +107,11 @@ std::optional<Parsed> Lister::read(const std::string& agent, const std::string& 
   if (p.s.agent.empty()) p.s.agent = agent;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
+  struct stat st {};
+  if (env_.Withheld && (::fstat(fd, &st) != 0 || env_.Withheld(path, st))) {
+    ::close(fd);
+    return std::nullopt;
+  }
   if (::lseek(fd, p.off, SEEK_SET) != p.off) {
     ::close(fd);
     return std::nullopt;

@@ -203,6 +203,10 @@ void Service::serveFile(api::ResponseWriter& w, api::Request& r) {
     fd = -1;
   }
   if (fd < 0) return refuse(w, 404, std::string(kNoUpload));
+  if (o_.Withheld && o_.Withheld(at->path, st)) {
+    ::close(fd);
+    return refuse(w, 403, std::string(kSecret));
+  }
   auto& h = w.header();
   h.set("x-content-type-options", "nosniff");
   h.set("content-security-policy", "sandbox");

@@ -53,6 +53,10 @@ struct Options {
   Paster Paste;                                                      // absent: cannot paste
   std::function<bool(const std::string& pane)> PromptOpen;           // absent: never
   std::function<Clock::time_point()> Now;                            // absent: the system clock
+  // Whether a stored file (its path and status) may hold a secret, as the
+  // share's file routes judge it (a second name of its token): never
+  // served. Absent: none is refused.
+  std::function<bool(const std::string& path, const struct stat& st)> Withheld;
 };
 
 // Where a file was saved (base/wire/uploads.h).
@@ -65,6 +69,7 @@ inline constexpr std::string_view kDiskFull = "disk nearly full";
 inline constexpr std::string_view kKeepRange = "keepDays is 0 (keep everything) to 3650";
 inline constexpr std::string_view kBadPath = "bad path";
 inline constexpr std::string_view kNoUpload = "no such upload";
+inline constexpr std::string_view kSecret = "may hold a secret";
 
 // An upload whose body is still coming, or was cut off by a crash: its day
 // folder's file under this prefix, never listed, shown or counted.
