@@ -69,7 +69,7 @@ class Docs : public Routes, public VaultReader {
     writeJSON(w, 200, {{"by", "docs"}, {"path", r.path}, {"owner", ByToken(r)}});
     return true;
   }
-  bool ReadTokenOK(const std::string& token) override { return token == "good-read-token"; }
+  bool ReadTokenReads(const api::Request& r) override { return r.query.get("t") == "good-read-token"; }
   std::optional<std::string> VaultNote(const std::string& scope, const std::string& note) override {
     if (note == "known") return scope + "/notes/known.md";
     return std::nullopt;
