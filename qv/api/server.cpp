@@ -50,6 +50,7 @@
 #include "base/spawn.h"
 #include "base/wire/error.h"
 #include "qv/api/connection.h"
+#include "qv/api/head_trim.h"
 #include "qv/api/on_worker.h"
 
 namespace qv::api {
@@ -302,10 +303,32 @@ template <class Parser>
 awaitable<beast::error_code> read_request(tcp::socket& socket, beast::flat_buffer& buffer,
                                           Parser& parser, bool header) {
   auto done = [&] { return header ? parser.is_header_done() : parser.is_done(); };
+  // The head's cookies that are not ours go as they come (head_trim.h),
+  // before the parser sees them: `trimmed` bytes at the buffer's start have
+  // passed the trim.
+  HeadTrim trim;
+  size_t trimmed = 0;
   while (!done()) {
+    if (header && !trim.ended() && buffer.size() > trimmed) {
+      const std::string_view held(static_cast<const char*>(buffer.data().data()), buffer.size());
+      std::string kept;
+      trim.feed(held.substr(trimmed), kept);
+      if (kept != held.substr(trimmed)) {
+        kept.insert(0, held.substr(0, trimmed));
+        buffer.consume(buffer.size());
+        asio::buffer_copy(buffer.prepare(kept.size()), asio::buffer(kept));
+        buffer.commit(kept.size());
+        trimmed = kept.size();
+      } else {
+        trimmed = held.size();
+      }
+    }
     if (buffer.size() > 0) {
       beast::error_code ec;
-      buffer.consume(parser.put(buffer.data(), ec));
+      // The parser takes the request line before the rest has come.
+      const size_t taken = parser.put(buffer.data(), ec);
+      buffer.consume(taken);
+      trimmed -= std::min(taken, trimmed);
       if (ec != http::error::need_more) {
         if (ec) co_return ec;
         continue;
