@@ -36,6 +36,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <list>
 #include <map>
@@ -821,6 +822,9 @@ struct Server::Core {
     // Wakes its feed, while it has one (under mu).
     std::function<void()> wake;
     std::atomic<bool> busy{false};
+    // Whether no request on it has been read yet: a shutdown answers it
+    // still (a client that connected expects its answer).
+    std::atomic<bool> fresh{true};
     // Whether a request on it proved access (on its strand only).
     bool proven = false;
     // Its place among the unproven connections while it is one (under mu).
@@ -1113,7 +1117,9 @@ awaitable<void> Server::Core::session(std::shared_ptr<Conn> conn) {
   };
   const auto open_header_timeout = std::min(opts.header_timeout, opts.open_header_timeout);
 
-  while (!stopping) {
+  // Once stopping, a connection's first request, or one already on its way,
+  // is still answered (and the connection closed after it).
+  while (!stopping || conn->fresh || conn->unread()) {
     http::request_parser<http::string_body> parser;
     parser.header_limit(static_cast<std::uint32_t>(opts.header_limit));
     // The limit is chosen once the headers are known.
@@ -1264,6 +1270,7 @@ awaitable<void> Server::Core::session(std::shared_ptr<Conn> conn) {
     const bool head_only = r.method == "HEAD";
     ConnWriter w(head_only, take);
     conn->busy = true;
+    conn->fresh = false;
     auto run = [&] {
       try {
         opts.handler->ServeHTTP(w, r);
@@ -1433,6 +1440,18 @@ int Server::port() const {
   return core_->port;
 }
 
+void Server::StopAccepting() {
+  auto& c = *core_;
+  if (c.threads.empty()) return;
+  std::promise<void> closed;
+  asio::post(c.io, [core = core_.get(), &closed] {
+    beast::error_code ignored;
+    core->acceptor->close(ignored);
+    closed.set_value();
+  });
+  closed.get_future().wait();
+}
+
 void Server::Shutdown(std::chrono::milliseconds deadline) {
   auto& c = *core_;
   if (c.threads.empty()) return;
@@ -1448,9 +1467,11 @@ void Server::Shutdown(std::chrono::milliseconds deadline) {
     for (const auto& conn : c.conns) {
       if (conn->signal) conn->signal->fire();
       // A feed ends now; a connection between requests is closed now; one
-      // in a handler finishes its answer first.
+      // in a handler, one accepted and not yet answered and one whose next
+      // request is on its way finish their answer first.
       if (conn->wake) conn->wake();
-      if (!conn->busy) asio::post(conn->stream.get_executor(), [conn] { conn->stream.cancel(); });
+      if (!conn->busy && !conn->fresh && !conn->unread())
+        asio::post(conn->stream.get_executor(), [conn] { conn->stream.cancel(); });
     }
   }
   // The tasks of taken-over connections end their own way.
