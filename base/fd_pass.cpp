@@ -23,6 +23,22 @@ socklen_t address(const std::string& name, sockaddr_un* a) {
   return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + path.size());
 }
 
+// One byte of message with room for one descriptor beside it.
+struct OneFd {
+  char byte = 0;
+  iovec io{&byte, 1};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr m{};
+  OneFd() {
+    m.msg_iov = &io;
+    m.msg_iovlen = 1;
+    m.msg_control = control;
+    m.msg_controllen = sizeof control;
+  }
+  OneFd(const OneFd&) = delete;
+  OneFd& operator=(const OneFd&) = delete;
+};
+
 bool peerIsMe(int fd) {
   ucred who{};
   socklen_t len = sizeof who;
@@ -65,19 +81,12 @@ Result<Fd> FdInbox::take(std::chrono::milliseconds limit) {
     if (!peer || !peerIsMe(peer.get())) continue;
     pollfd q{peer.get(), POLLIN, 0};
     if (::poll(&q, 1, static_cast<int>(std::max<int64_t>(1, left.count()))) <= 0) continue;
-    char byte = 0;
-    iovec io{&byte, 1};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr m{};
-    m.msg_iov = &io;
-    m.msg_iovlen = 1;
-    m.msg_control = control;
-    m.msg_controllen = sizeof control;
+    OneFd one;
     ssize_t n;
     do {
-      n = ::recvmsg(peer.get(), &m, MSG_CMSG_CLOEXEC);
+      n = ::recvmsg(peer.get(), &one.m, MSG_CMSG_CLOEXEC);
     } while (n < 0 && errno == EINTR);
-    cmsghdr* c = n > 0 ? CMSG_FIRSTHDR(&m) : nullptr;
+    cmsghdr* c = n > 0 ? CMSG_FIRSTHDR(&one.m) : nullptr;
     if (!c || c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS ||
         c->cmsg_len != CMSG_LEN(sizeof(int)))
       continue;
@@ -96,22 +105,15 @@ Status SendFd(const std::string& inbox, int fd) {
   if (::connect(s.get(), reinterpret_cast<sockaddr*>(&a), len) != 0)
     return fail(sys_error(errno, "the descriptor's inbox"));
   if (!peerIsMe(s.get())) return fail("the descriptor's inbox is another user's");
-  char byte = 0;
-  iovec io{&byte, 1};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-  msghdr m{};
-  m.msg_iov = &io;
-  m.msg_iovlen = 1;
-  m.msg_control = control;
-  m.msg_controllen = sizeof control;
-  cmsghdr* c = CMSG_FIRSTHDR(&m);
+  OneFd one;
+  cmsghdr* c = CMSG_FIRSTHDR(&one.m);
   c->cmsg_level = SOL_SOCKET;
   c->cmsg_type = SCM_RIGHTS;
   c->cmsg_len = CMSG_LEN(sizeof(int));
   std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
   ssize_t n;
   do {
-    n = ::sendmsg(s.get(), &m, MSG_NOSIGNAL);
+    n = ::sendmsg(s.get(), &one.m, MSG_NOSIGNAL);
   } while (n < 0 && errno == EINTR);
   if (n != 1) return fail(sys_error(errno, "sending the descriptor"));
   return {};

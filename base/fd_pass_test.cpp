@@ -34,8 +34,8 @@ TEST(FdPass, NothingComesToAnInboxNotNamedOrNotThere) {
   auto inbox = FdInbox::Open();
   ASSERT_TRUE(inbox);
   EXPECT_FALSE(inbox->take(50ms));
-  for (const std::string& name : {std::string(), std::string("../x"), std::string(32, 'A'),
-                                  std::string(31, 'a')})
+  for (const std::string& name :
+       {std::string(), std::string("../x"), std::string(32, 'A'), std::string(31, 'a')})
     EXPECT_FALSE(SendFd(name, 0)) << name;
   EXPECT_FALSE(SendFd(std::string(32, '0'), 0)) << "no such inbox";
 }

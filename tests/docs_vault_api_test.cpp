@@ -107,8 +107,8 @@ TEST_F(VaultAPI, ReadTokensOpenFileReadsOnly) {
 // token still reads everywhere.
 TEST_F(VaultAPI, AScopedReadTokenReadsOnlyInItsFolder) {
   for (const char* dir : {"/n3/sub", "/n1", "/.obsidian"}) fs::create_directories(vault() + dir);
-  for (const char* file : {"/ok.md", "/n1/note1000.md", "/n3/mine.md", "/n3/sub/deep.md",
-                           "/.obsidian/app.json"})
+  for (const char* file :
+       {"/ok.md", "/n1/note1000.md", "/n3/mine.md", "/n3/sub/deep.md", "/.obsidian/app.json"})
     ASSERT_TRUE(base::write_file(vault() + file, std::string("text of ") + file, 0600));
   fs::create_directory_symlink("../n1", vault() + "/n3/out");
   auto desc = call("GET", "/api/docs/vault?scope=n3");

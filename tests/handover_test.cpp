@@ -247,7 +247,8 @@ std::string probe(int port) {
   if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
     out = errno == ECONNREFUSED ? "refused" : "reset";
   } else {
-    static const std::string ask = "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    static const std::string ask =
+        "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
     std::string got;
     if (::send(fd, ask.data(), ask.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(ask.size())) {
       const auto until = std::chrono::steady_clock::now() + 30s;
@@ -306,7 +307,8 @@ TEST(Restart, ProbesAreNeverRefusedOrReset) {
   }
   probing = false;
   for (auto& t : probes) t.join();
-  EXPECT_EQ(std::set<int>(pids.begin(), pids.end()).size(), pids.size()) << "each restart a new share";
+  EXPECT_EQ(std::set<int>(pids.begin(), pids.end()).size(), pids.size())
+      << "each restart a new share";
   std::string seen;
   for (auto& [what, n] : outcomes) seen += what + " " + std::to_string(n) + "; ";
   EXPECT_EQ(outcomes.size(), 1u) << seen << m.log();

@@ -238,7 +238,8 @@ TEST(Relay, NothingASignedOutSocketSendsReachesThePane) {
   base::testing::RawWebSocket page(share.port, "/ws?session=work&client=mine&qvt=" + ticket,
                                    {{"Cookie", mine.cookie}, {"Sec-WebSocket-Protocol", "tty"}});
   ASSERT_EQ(page.status(), 101);
-  ASSERT_TRUE(page.send(0x1, nlohmann::json{{"AuthToken", auth}, {"columns", 80}, {"rows", 24}}.dump()));
+  ASSERT_TRUE(
+      page.send(0x1, nlohmann::json{{"AuthToken", auth}, {"columns", 80}, {"rows", 24}}.dump()));
   ASSERT_TRUE(page.send(0x2, typed("before")));
   ASSERT_TRUE(made("before", 15s)) << share.log();
 
@@ -271,8 +272,9 @@ TEST(Relay, AnswersEachCloseAsTheProtocolAsks) {
       nlohmann::json{{"AuthToken", ttyd_token(share.port)}, {"columns", 80}, {"rows", 24}}.dump();
   for (const auto& c : base::testing::CloseCases()) {
     SCOPED_TRACE(c.name);
-    base::testing::RawWebSocket ws(share.port, "/ws?session=work&client=closes",
-                                   {{"x-quorvel-token", kToken}, {"Sec-WebSocket-Protocol", "tty"}});
+    base::testing::RawWebSocket ws(
+        share.port, "/ws?session=work&client=closes",
+        {{"x-quorvel-token", kToken}, {"Sec-WebSocket-Protocol", "tty"}});
     ASSERT_EQ(ws.status(), 101);
     ASSERT_TRUE(ws.send(0x1, hello));
     ASSERT_TRUE(ws.next(15s)) << "the pane's first output";

@@ -35,11 +35,11 @@ class CloseWatch {
   void frame_begun();
 
   unsigned char head_[14] = {};
-  size_t have_ = 0;      // bytes of the frame's head read
-  uint64_t left_ = 0;    // payload bytes still to come
+  size_t have_ = 0;    // bytes of the frame's head read
+  uint64_t left_ = 0;  // payload bytes still to come
   bool in_payload_ = false;
-  bool close_ = false;   // the payload is a close frame's
-  bool bad_ = false;     // a close frame of no form Beast echoes
+  bool close_ = false;  // the payload is a close frame's
+  bool bad_ = false;    // a close frame of no form Beast echoes
   bool masked_ = false;
   unsigned char key_[4] = {};
   uint64_t at_ = 0;      // the close payload's bytes read, for its mask

@@ -206,11 +206,10 @@ class Transport {
     std::string seen;         // what the handshake read, while recording
     CloseWatch watch;         // over what Beast reads once the socket is open
     bool watching = true;
-    std::string answer;       // the close frame sent for Beast's own
+    std::string answer;  // the close frame sent for Beast's own
 
     void walk(const asio::const_buffer& b) {
-      if (bare_reads && watching)
-        watch.feed(static_cast<const unsigned char*>(b.data()), b.size());
+      if (bare_reads && watching) watch.feed(static_cast<const unsigned char*>(b.data()), b.size());
     }
   };
   static constexpr size_t kSeenMax = 64 * 1024;
@@ -321,10 +320,8 @@ class Transport {
       g->next.async_write_some(b, std::move(d));
     };
     if (!g->flushing) return write(std::move(done));
-    g->flushed.async_wait(
-        [write = std::move(write), d = std::move(done)](beast::error_code) mutable {
-          write(std::move(d));
-        });
+    g->flushed.async_wait([write = std::move(write), d = std::move(done)](
+                              beast::error_code) mutable { write(std::move(d)); });
   }
 
   // A plain websocket's, shared with the handlers of Beast's reads and

@@ -541,8 +541,8 @@ TEST(WebSocket, ReadsEveryFrameAsBeastDoes) {
     std::vector<std::string> bytewise;
     for (char b : k.close) bytewise.emplace_back(1, b);
     cases.push_back({k.name, {k.close}, {}, k.last, 0, {0x8}, k.answer});
-    cases.push_back({k.name + " after a ping", {frame(9, "hi"), k.close}, {}, k.last, 0,
-                     {0xA, 0x8}, k.answer});
+    cases.push_back(
+        {k.name + " after a ping", {frame(9, "hi"), k.close}, {}, k.last, 0, {0xA, 0x8}, k.answer});
     cases.push_back({k.name + ", a byte at a time", bytewise, {}, k.last, 0, {0x8}, k.answer});
   }
   for (const auto& c : cases) {

@@ -29,8 +29,7 @@ RawWebSocket::RawWebSocket(int port, const std::string& target, const Headers& h
                     "13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
   for (const auto& [name, value] : headers) ask += name + ": " + value + "\r\n";
   ask += "\r\n";
-  if (::send(fd_, ask.data(), ask.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(ask.size()))
-    return;
+  if (::send(fd_, ask.data(), ask.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(ask.size())) return;
   const auto until = Clock::now() + std::chrono::seconds(10);
   while (in_.find("\r\n\r\n") == std::string::npos)
     if (!fill(until)) return;
@@ -78,11 +77,13 @@ bool RawWebSocket::send(int opcode, std::string_view payload) {
     out += static_cast<char>(n & 0xff);
   } else {
     out += static_cast<char>(0x80 | 127);
-    for (int i = 7; i >= 0; --i) out += static_cast<char>((static_cast<uint64_t>(n) >> (8 * i)) & 0xff);
+    for (int i = 7; i >= 0; --i)
+      out += static_cast<char>((static_cast<uint64_t>(n) >> (8 * i)) & 0xff);
   }
   const unsigned char key[4] = {0x37, 0xfa, 0x21, 0x3d};
   out.append(reinterpret_cast<const char*>(key), 4);
-  for (size_t i = 0; i < n; ++i) out += static_cast<char>(payload[i] ^ static_cast<char>(key[i % 4]));
+  for (size_t i = 0; i < n; ++i)
+    out += static_cast<char>(payload[i] ^ static_cast<char>(key[i % 4]));
   size_t sent = 0;
   while (sent < out.size()) {
     ssize_t w = ::send(fd_, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);

@@ -62,8 +62,7 @@ int handoverAllowed(const api::Request& r, const std::string& token) {
   return 0;
 }
 
-void HandoverDoor::set(HandoverProvider provider,
-                       std::function<void(std::function<void()>)> start,
+void HandoverDoor::set(HandoverProvider provider, std::function<void(std::function<void()>)> start,
                        ListenerGiver giveListener) {
   std::lock_guard lock(mu_);
   provider_ = std::move(provider);

@@ -69,7 +69,9 @@ class Docs : public Routes, public VaultReader {
     writeJSON(w, 200, {{"by", "docs"}, {"path", r.path}, {"owner", ByToken(r)}});
     return true;
   }
-  bool ReadTokenReads(const api::Request& r) override { return r.query.get("t") == "good-read-token"; }
+  bool ReadTokenReads(const api::Request& r) override {
+    return r.query.get("t") == "good-read-token";
+  }
   std::optional<std::string> VaultNote(const std::string& scope, const std::string& note) override {
     if (note == "known") return scope + "/notes/known.md";
     return std::nullopt;
@@ -406,13 +408,16 @@ TEST_F(RouterTest, OtherPagesCookiesNeverStopThePages) {
       {"ours before theirs", {{"cookie", cookie + "; " + flood}}, 200},
       {"ours in a field of its own", {{"cookie", flood}, {"cookie", cookie}}, 200},
       {"theirs alone: the sign-in page", {{"cookie", flood}, {"accept", "text/html"}}, 401},
-      {"a head too large by itself", {{"cookie", cookie}, {"x-other", std::string(20000, 'x')}}, 431},
+      {"a head too large by itself",
+       {{"cookie", cookie}, {"x-other", std::string(20000, 'x')}},
+       431},
   };
   for (const auto& c : cases) {
     Reply page = Do(share.port, "GET", "/sessions", c.headers);
     EXPECT_EQ(page.status, c.status) << c.what;
     if (c.status == 401)
-      EXPECT_NE(page.body.find("form method=\"post\" action=\"/login\""), std::string::npos) << c.what;
+      EXPECT_NE(page.body.find("form method=\"post\" action=\"/login\""), std::string::npos)
+          << c.what;
   }
 }
 

@@ -13,8 +13,8 @@
 
 #include "base/clock.h"
 #include "base/cores.h"
-#include "base/fd_pass.h"
 #include "base/fd_limit.h"
+#include "base/fd_pass.h"
 #include "base/fs.h"
 #include "base/listener.h"
 #include "base/random.h"
@@ -281,9 +281,11 @@ int Run(const std::vector<std::string>& args) {
       [server, fd = *listener](const std::string& inbox) {
         base::Fd copy(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
         server->StopAccepting();
-        if (auto sent = copy ? base::SendFd(inbox, copy.get()) : base::Status(base::fail("no copy"));
+        if (auto sent =
+                copy ? base::SendFd(inbox, copy.get()) : base::Status(base::fail("no copy"));
             !sent) {
-          std::fprintf(stderr, "  the listener was not handed over: %s\n", sent.error().text().c_str());
+          std::fprintf(stderr, "  the listener was not handed over: %s\n",
+                       sent.error().text().c_str());
           std::fflush(stderr);
         }
       });

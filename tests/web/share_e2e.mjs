@@ -147,6 +147,19 @@ function socketStatus(url, headers) {
   });
 }
 
+// Signs the page out from its account menu, as a user does, and waits for
+// the page the sign-out shows.
+async function signOut(tab) {
+  tab.once('dialog', (d) => void d.accept());
+  // the desk keeps the account in its sidebar's foot
+  if (await tab.isVisible('.desk-title')) {
+    await tab.waitForSelector('.desk-side .account', { state: 'attached', timeout: 10000 });
+    if (await tab.isHidden('.desk-side .account')) await tab.click('.side-toggle');
+  }
+  await tab.click('.account > button');
+  await Promise.all([tab.waitForNavigation(), tab.locator('.account .menu button', { hasText: 'sign out' }).click()]);
+}
+
 // What the page keeps of its login: the pin in its origin's storage.
 const pinOf = (tab) => tab.evaluate(() => localStorage.getItem('quorvel.pin'));
 
@@ -210,14 +223,7 @@ async function terminalPart(base) {
 
   // Signing out ends the cookie: a copy kept from before is refused.
   const signedOut = (await formCtx.cookies(base)).find((c) => c.name === 'quorvel_auth' && c.path === '/');
-  tab.once('dialog', (d) => void d.accept());
-  // the desk keeps the account in its sidebar's foot
-  if (await tab.isVisible('.desk-title')) {
-    await tab.waitForSelector('.desk-side .account', { state: 'attached', timeout: 10000 });
-    if (await tab.isHidden('.desk-side .account')) await tab.click('.side-toggle');
-  }
-  await tab.click('.account > button');
-  await Promise.all([tab.waitForNavigation(), tab.locator('.account .menu button', { hasText: 'sign out' }).click()]);
+  await signOut(tab);
   await check('signing out shows the login page with its note', ((await tab.textContent('.note').catch(() => '')) ?? '').includes('Signed out in this browser.'));
   const replayed = await fetch(`${base}/api/version`, { headers: { cookie: `quorvel_auth=${signedOut?.value}` } });
   await check('the cookie from before signing out is refused', !!signedOut && replayed.status === 401, `status ${replayed.status}`);
@@ -897,13 +903,7 @@ async function signinPart(base) {
   const secondSockets = watchSockets(second);
   await second.goto(`${base}/s/work`);
   await check('a second tab opens the terminal', !!(await connected(second, secondSockets)));
-  tab.once('dialog', (d) => void d.accept());
-  if (await tab.isVisible('.desk-title')) {
-    await tab.waitForSelector('.desk-side .account', { state: 'attached', timeout: 10000 });
-    if (await tab.isHidden('.desk-side .account')) await tab.click('.side-toggle');
-  }
-  await tab.click('.account > button');
-  await Promise.all([tab.waitForNavigation(), tab.locator('.account .menu button', { hasText: 'sign out' }).click()]);
+  await signOut(tab);
   current = second;
   await second.waitForURL((u) => u.pathname === '/login', { timeout: 20000 }).catch(() => {});
   const told = await note(second);
