@@ -407,14 +407,18 @@ int moveOnto(state::Agent r, MoveMode mode) {
   const HandoverInfo& a = *asked;
   auto ports = tunnelPorts(r);
   TunnelHold hold(a.tunnelJob, a.tunnelPid, ports);
-  // An older share sends none: the port is listened on again once it is gone.
-  base::Fd listener;
-  if (inbox)
-    if (auto given = inbox->take(3s); given && listensOn(given->get(), r.port))
-      listener = std::move(*given);
-
-  // The old share is leaving by itself.
+  // The old share is leaving by itself; its listener comes first. An older
+  // share sends none: the port is listened on again once it is gone.
   int old = a.pid > 0 ? a.pid : r.pid;
+  base::Fd listener;
+  for (auto until = std::chrono::steady_clock::now() + 5s;
+       inbox && !listener && std::chrono::steady_clock::now() < until;) {
+    // What it sent before it ended waits in the inbox.
+    const bool ended = gone(old, 0ms);
+    if (auto given = inbox->take(ended ? 10ms : 50ms); given && listensOn(given->get(), r.port))
+      listener = std::move(*given);
+    if (ended) break;
+  }
   if (!gone(old, 5s)) {
     if (isShareOn(old, r.port)) (void)proc::Kill(old);
     (void)gone(old, 1s);
