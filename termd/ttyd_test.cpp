@@ -26,6 +26,7 @@
 #include "base/regex_instances.h"
 #include "base/run.h"
 #include "base/spawn.h"
+#include "base/testing/raw_websocket.h"
 #include "base/testing/testing.h"
 #include "termd/protocol.h"
 
@@ -649,6 +650,33 @@ TEST(TtydRefusals, SocketNeedsSecretOwnOriginAndProtocol) {
       http_get(ttyd.port(), "/ws", {{kSecretHeader, ttyd.secret()}, {"Origin", ttyd.origin()}})
           .status,
       426);
+}
+
+// Every close a client may send is answered as the protocol asks: its code
+// echoed when a frame may carry it, 1002 when not, 1007 for a reason that
+// is not UTF-8; before the first message and with the shell running.
+TEST(TtydCloses, AnswersEachCloseAsTheProtocolAsks) {
+  Ttyd ttyd(kShareFlags, {"sh"});
+  ASSERT_GT(ttyd.port(), 0) << ttyd.log();
+  const std::string hello =
+      nlohmann::json{{"AuthToken", token_of(ttyd)}, {"columns", 80}, {"rows", 24}}.dump();
+  for (bool running : {false, true}) {
+    for (const auto& c : base::testing::CloseCases()) {
+      SCOPED_TRACE(std::string(c.name) + (running ? ", the shell running" : ", at once"));
+      base::testing::RawWebSocket ws(ttyd.port(), "/ws",
+                                     {{kSecretHeader, ttyd.secret()},
+                                      {"Origin", ttyd.origin()},
+                                      {"Sec-WebSocket-Protocol", "tty"}});
+      ASSERT_EQ(ws.status(), 101);
+      if (running) {
+        ASSERT_TRUE(ws.send(0x1, hello));
+        ASSERT_TRUE(ws.next(10s)) << "the shell's first output";
+      }
+      ASSERT_TRUE(ws.send_close(c.code, c.reason));
+      EXPECT_EQ(ws.close_code(10s), c.answer);
+      EXPECT_TRUE(ws.ended(10s));
+    }
+  }
 }
 
 TEST(TtydRefusals, WrongAuthTokenGetsNoShell) {

@@ -101,6 +101,61 @@ TEST_F(VaultAPI, ReadTokensOpenFileReadsOnly) {
   EXPECT_EQ(base::read_file(vault() + "/main/pic.png").value(), "\x89PNG");
 }
 
+// A read token made for a folder reads only within it: every way out of
+// the folder (another scope, none, the vault's .obsidian folder, a link)
+// answers as a request without the token would, and the whole vault's
+// token still reads everywhere.
+TEST_F(VaultAPI, AScopedReadTokenReadsOnlyInItsFolder) {
+  for (const char* dir : {"/n3/sub", "/n1", "/.obsidian"}) fs::create_directories(vault() + dir);
+  for (const char* file :
+       {"/ok.md", "/n1/note1000.md", "/n3/mine.md", "/n3/sub/deep.md", "/.obsidian/app.json"})
+    ASSERT_TRUE(base::write_file(vault() + file, std::string("text of ") + file, 0600));
+  fs::create_directory_symlink("../n1", vault() + "/n3/out");
+  auto desc = call("GET", "/api/docs/vault?scope=n3");
+  ASSERT_EQ(desc.status, 200) << desc.body;
+  const std::string t = json::parse(desc.body)["readToken"];
+  const int refused = call("GET", "/api/docs/vault/file/ok.md", "", {}, false).status;
+  ASSERT_EQ(refused, 401);
+
+  struct Case {
+    std::string target;
+    int status;
+    std::string body;
+  } cases[] = {
+      {"/api/docs/vault/file/mine.md?scope=n3", 200, "text of /n3/mine.md"},
+      {"/api/docs/vault/file/sub/deep.md?scope=n3", 200, "text of /n3/sub/deep.md"},
+      {"/api/docs/vault/file/deep.md?scope=n3/sub", 200, "text of /n3/sub/deep.md"},
+      {"/api/docs/vault/file/ok.md", refused, ""},
+      {"/api/docs/vault/file/n1/note1000.md", refused, ""},
+      {"/api/docs/vault/file/n3/mine.md", refused, ""},
+      {"/api/docs/vault/file/note1000.md?scope=n1", refused, ""},
+      {"/api/docs/vault/file/ok.md?scope=", refused, ""},
+      {"/api/docs/vault/file/ok.md?scope=n3/..", refused, ""},
+      {"/api/docs/vault/file/..%2Fok.md?scope=n3", refused, ""},
+      {"/api/docs/vault/file/.obsidian/app.json?scope=n3", refused, ""},
+      {"/api/docs/vault/file/out/note1000.md?scope=n3", refused, ""},
+      // The other vault routes never take a read token.
+      {"/api/docs/vault/snapshot?text=1&scope=n3", refused, ""},
+      {"/api/docs/vault/dir?scope=n3", refused, ""},
+      {"/api/docs/vault/stat?path=mine.md&scope=n3", refused, ""},
+      {"/api/docs/vault?scope=n3", refused, ""},
+  };
+  for (const auto& c : cases) {
+    auto a = call("GET", c.target + (c.target.find('?') == std::string::npos ? "?t=" : "&t=") + t,
+                  "", {}, false);
+    EXPECT_EQ(a.status, c.status) << c.target << " " << a.body;
+    if (!c.body.empty()) EXPECT_EQ(a.body, c.body) << c.target;
+    if (c.status != 200) EXPECT_EQ(a.body.find("text of"), std::string::npos) << c.target;
+  }
+
+  auto whole = call("GET", "/api/docs/vault");
+  const std::string all = json::parse(whole.body)["readToken"];
+  for (const std::string& target :
+       {"/api/docs/vault/file/ok.md?t=" + all, "/api/docs/vault/file/n1/note1000.md?t=" + all,
+        "/api/docs/vault/file/mine.md?scope=n3&t=" + all})
+    EXPECT_EQ(call("GET", target, "", {}, false).status, 200) << target;
+}
+
 TEST_F(VaultAPI, ASecondNameOfTheTokenFileIsWithheldFromEveryRead) {
   share.recordForHooks(kToken);
   const std::string record = share.data + "/agent.json";

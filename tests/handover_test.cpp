@@ -12,6 +12,10 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
 
 #include "base/regex_instances.h"
 #include "tests/handover_fixture.h"
@@ -229,6 +233,88 @@ TEST_P(Move, TheShareMovesOntoANewProcessWithItsTerminalsItsPortAndItsTunnel) {
 INSTANTIATE_TEST_SUITE_P(Rows, Move, ::testing::ValuesIn(kMoves),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// One request on a connection of its own, as a probe of the share makes
+// it: "ok", "refused" (nothing listened), "reset" (the connection ended
+// without an answer) or "slow" (no answer within the limit).
+std::string probe(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return "no socket";
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string out;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    out = errno == ECONNREFUSED ? "refused" : "reset";
+  } else {
+    static const std::string ask =
+        "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    std::string got;
+    if (::send(fd, ask.data(), ask.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(ask.size())) {
+      const auto until = std::chrono::steady_clock::now() + 30s;
+      for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 1000) < 0 && errno != EINTR) break;
+        if (std::chrono::steady_clock::now() > until) {
+          out = "slow";
+          break;
+        }
+        if (!(p.revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        char chunk[1024];
+        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0) break;
+        got.append(chunk, static_cast<size_t>(n));
+      }
+    }
+    if (out.empty()) out = got.starts_with("HTTP/1.1 200") ? "ok" : "reset";
+  }
+  ::close(fd);
+  return out;
+}
+
+// A restart under probes every 10 ms: the old share stops accepting and
+// hands its listener on, so every connection is answered, by the old share
+// (what it had accepted) or the new one (what waited in the backlog).
+TEST(Restart, ProbesAreNeverRefusedOrReset) {
+  MoveMachine m;
+  nlohmann::json before = startShare(m);
+  ASSERT_TRUE(before.is_object());
+  const int port = before["port"];
+  std::atomic<bool> probing{true};
+  std::mutex mu;
+  std::map<std::string, int> outcomes;
+  std::vector<std::thread> probes;
+  for (int i = 0; i < 2; ++i)
+    probes.emplace_back([&] {
+      while (probing) {
+        const std::string got = probe(port);
+        {
+          std::lock_guard lock(mu);
+          ++outcomes[got];
+        }
+        std::this_thread::sleep_for(10ms);
+      }
+    });
+  std::vector<int> pids = {before["pid"]};
+  for (int round = 0; round < 3; ++round) {
+    Ran moved = m.qv({"restart", "--yes"});
+    EXPECT_EQ(moved.status, 0) << moved.out << moved.err << m.log();
+    auto after = m.agent();
+    ASSERT_TRUE(after) << m.log();
+    EXPECT_EQ((*after)["port"], port);
+    pids.push_back((*after)["pid"]);
+    std::this_thread::sleep_for(300ms);
+  }
+  probing = false;
+  for (auto& t : probes) t.join();
+  EXPECT_EQ(std::set<int>(pids.begin(), pids.end()).size(), pids.size())
+      << "each restart a new share";
+  std::string seen;
+  for (auto& [what, n] : outcomes) seen += what + " " + std::to_string(n) + "; ";
+  EXPECT_EQ(outcomes.size(), 1u) << seen << m.log();
+  EXPECT_GT(outcomes["ok"], 100) << seen;
+}
+
 TEST(HandoverEndpoint, ALiveShareAnswersOnlyItsOwnerAndOnlyOnce) {
   MoveMachine m;
   nlohmann::json a = startShare(m);
@@ -329,9 +415,11 @@ HolderSocket listenerOf(int pid, int port) {
 
 // Holds the share's port from the moment its holder (`holder`, a process)
 // lets it go until `done`. A copy of the holder's own listening socket keeps
-// the port from the start, so nothing can take it in between; where the
-// system gives no such copy, the port is bound again as soon as it is free,
-// which a loaded machine may lose to the next share.
+// the port from the start, so nothing can take it in between; when the
+// holder ends it stops that socket listening, wherever its other copies went
+// (the holder hands it to its successor), and listens on the port itself.
+// Where the system gives no such copy, the port is bound again as soon as it
+// is free, which a loaded machine may lose to the next share.
 class PortGrabber {
  public:
   PortGrabber(int port, int holder, std::function<bool()> done) {
@@ -345,6 +433,12 @@ class PortGrabber {
            ends >= 0 && !stop.stop_requested() && ::poll(&p, 1, 20) == 0;) {
       }
       if (ends >= 0) ::close(ends);
+      // The socket it stopped holds the port no more: a listener of its own
+      // takes it at once.
+      if (int fd = fd_.exchange(-1); fd >= 0) {
+        ::shutdown(fd, SHUT_RDWR);
+        ::close(fd);
+      }
       while (!stop.stop_requested() && fd_ < 0) {
         int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         int one = 1;

@@ -12,6 +12,8 @@
 
 #include "base/http_request.h"
 #include "base/net/websocket_client.h"
+#include "base/testing/raw_websocket.h"
+#include "base/testing/testing.h"
 #include "event_stream.h"
 #include "share_fixture.h"
 #include "ws_terminal.h"
@@ -207,6 +209,79 @@ TEST(Relay, SignOutEndsTheLoginsSocketsAndStreams) {
   Terminal again(share.port, "qvt=" + ticket, {{"cookie", mine.cookie}});
   EXPECT_FALSE(again.open());
   EXPECT_EQ(again.status(), 401);
+}
+
+// After the sign-out's close, what the page's socket still sends is typed
+// nowhere: a peer that does not answer the close (as a page may not) and
+// keeps sending types into no pane, at once or a second later.
+TEST(Relay, NothingASignedOutSocketSendsReachesThePane) {
+  ShareProcess share({"--port", "0", "--mux", "tmux", "--session", "work"},
+                     {"QUORVEL_TOKEN=" + std::string(kToken)});
+  ASSERT_GT(share.port, 0);
+  const std::string auth = ttyd_token(share.port);
+  BrowserLogin mine = browser_login(share.port);
+  const std::string ticket = ticket_of(share.port, mine, "socket");
+  ASSERT_FALSE(ticket.empty());
+  base::testing::TempDir marks;
+  auto typed = [&](const std::string& name) {
+    return std::string("0touch ") + (marks / name) + "\r";
+  };
+  auto made = [&](const std::string& name, std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!std::filesystem::exists(marks / name)) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(20ms);
+    }
+    return true;
+  };
+
+  base::testing::RawWebSocket page(share.port, "/ws?session=work&client=mine&qvt=" + ticket,
+                                   {{"Cookie", mine.cookie}, {"Sec-WebSocket-Protocol", "tty"}});
+  ASSERT_EQ(page.status(), 101);
+  ASSERT_TRUE(
+      page.send(0x1, nlohmann::json{{"AuthToken", auth}, {"columns", 80}, {"rows", 24}}.dump()));
+  ASSERT_TRUE(page.send(0x2, typed("before")));
+  ASSERT_TRUE(made("before", 15s)) << share.log();
+
+  ASSERT_EQ(call(share.port, "POST", "/logout", {{"cookie", mine.cookie}}).status, 200);
+  ASSERT_EQ(page.close_code(5s), 4003);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(page.send(0x2, typed("late-0.2s")));
+  std::this_thread::sleep_for(800ms);
+  EXPECT_TRUE(page.send(0x2, typed("late-1s")));
+
+  // The pane still takes input, the owner's: what came before it was typed
+  // first had it come through at all.
+  Terminal owner(share.port, "session=work&client=owner", {{"x-quorvel-token", kToken}});
+  ASSERT_TRUE(owner.open()) << owner.error();
+  start_terminal(owner, auth);
+  owner.send('0', "touch " + (marks / "owner") + "\r");
+  ASSERT_TRUE(made("owner", 15s)) << owner.output();
+  EXPECT_FALSE(std::filesystem::exists(marks / "late-0.2s"));
+  EXPECT_FALSE(std::filesystem::exists(marks / "late-1s"));
+}
+
+// The share's terminal socket answers each close a client may send as the
+// protocol asks, as our terminal server does: the code echoed when a frame
+// may carry it, 1002 when not, 1007 for a reason that is not UTF-8.
+TEST(Relay, AnswersEachCloseAsTheProtocolAsks) {
+  ShareProcess share({"--port", "0", "--mux", "tmux", "--session", "work"},
+                     {"QUORVEL_TOKEN=" + std::string(kToken)});
+  ASSERT_GT(share.port, 0);
+  const std::string hello =
+      nlohmann::json{{"AuthToken", ttyd_token(share.port)}, {"columns", 80}, {"rows", 24}}.dump();
+  for (const auto& c : base::testing::CloseCases()) {
+    SCOPED_TRACE(c.name);
+    base::testing::RawWebSocket ws(
+        share.port, "/ws?session=work&client=closes",
+        {{"x-quorvel-token", kToken}, {"Sec-WebSocket-Protocol", "tty"}});
+    ASSERT_EQ(ws.status(), 101);
+    ASSERT_TRUE(ws.send(0x1, hello));
+    ASSERT_TRUE(ws.next(15s)) << "the pane's first output";
+    ASSERT_TRUE(ws.send_close(c.code, c.reason));
+    EXPECT_EQ(ws.close_code(10s), c.answer);
+    EXPECT_TRUE(ws.ended(10s));
+  }
 }
 
 // A ticket opens only the kind of address it was given for, and only an

@@ -9,6 +9,7 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/bind_handler.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket.hpp>
@@ -17,6 +18,7 @@
 #include <memory>
 #include <string>
 
+#include "base/net/close_watch.h"
 #include "base/net/websocket.h"
 #include "base/random.h"
 
@@ -83,7 +85,9 @@ class TlsLink {
 // the count of Beast's writes under way tells WebSocket::write when it may
 // send at all. Reads: WebSocket::read takes plain messages off the socket
 // itself (see read_direct); what it read but did not take waits here in
-// `inbox`, and Beast's reads take that first.
+// `inbox`, and Beast's reads take that first. What Beast reads passes the
+// close watch (close_watch.h), and Beast's answer to a peer's close goes out
+// with the watch's code.
 class Transport {
  public:
   using executor_type = beast::tcp_stream::executor_type;
@@ -169,6 +173,13 @@ class Transport {
     g_->record = false;
     const auto end = g_->seen.find("\r\n\r\n");
     g_->leftover = end == std::string::npos || end + 4 != g_->seen.size();
+    // The frames that came with the answer are Beast's: the watch walks them
+    // first, or, when they were not all kept, walks nothing.
+    if (end == std::string::npos || g_->seen.size() > kSeenMax)
+      g_->watching = false;
+    else
+      g_->watch.feed(reinterpret_cast<const unsigned char*>(g_->seen.data()) + end + 4,
+                     g_->seen.size() - end - 4);
     std::string().swap(g_->seen);
   }
 
@@ -193,7 +204,15 @@ class Transport {
     size_t held = 0;
     beast::error_code ended;  // how a direct read's last socket read ended
     std::string seen;         // what the handshake read, while recording
+    CloseWatch watch;         // over what Beast reads once the socket is open
+    bool watching = true;
+    std::string answer;  // the close frame sent for Beast's own
+
+    void walk(const asio::const_buffer& b) {
+      if (bare_reads && watching) watch.feed(static_cast<const unsigned char*>(b.data()), b.size());
+    }
   };
+  static constexpr size_t kSeenMax = 64 * 1024;
 
   void read(ReadBuffers b, Bound<IoHandler> h) {
     if (tls_) return tls_->read(std::move(b), std::move(h));
@@ -225,6 +244,7 @@ class Transport {
       // What a direct read got first: its bytes, then how its last read ended
       // (the end of the stream is told once; the socket would not tell again).
       const size_t n = asio::buffer_copy(b, asio::buffer(g->inbox.data(), g->held));
+      g->walk(asio::buffer(g->inbox.data(), n));
       g->inbox.erase(0, n);
       g->held -= n;
       beast::error_code ec;
@@ -233,15 +253,26 @@ class Transport {
       asio::post(ex, beast::bind_front_handler(std::move(h), ec, n));
       return;
     }
-    if (g->bare_reads) return g->next.socket().async_read_some(b, std::move(h));
+    auto ex = h.get_executor();
+    if (g->bare_reads) {
+      return g->next.socket().async_read_some(
+          b, asio::bind_executor(
+                 ex, IoHandler([g, b, h = std::move(h)](beast::error_code ec, size_t n) mutable {
+                   size_t left = n;
+                   for (auto it = b.begin(); it != b.end() && left > 0; ++it) {
+                     const size_t part = std::min(left, it->size());
+                     g->walk(asio::buffer(it->data(), part));
+                     left -= part;
+                   }
+                   std::move(h)(ec, n);
+                 })));
+    }
     if (!g->record) return g->next.async_read_some(b, std::move(h));
     // Through an erased handler too, so that the TCP stream's read is
     // compiled once.
-    auto ex = h.get_executor();
     g->next.async_read_some(
         b, asio::bind_executor(
                ex, IoHandler([g, b, h = std::move(h)](beast::error_code ec, size_t n) mutable {
-                 constexpr size_t kSeenMax = 64 * 1024;
                  if (g->seen.size() + n <= kSeenMax) {
                    const size_t at = g->seen.size();
                    g->seen.resize(at + n);
@@ -253,18 +284,44 @@ class Transport {
                })));
   }
 
+  // Whether Beast's write is its answer to a close the watch read: the close
+  // frame to send in its place, with the watch's code, is then `answer`.
+  static bool answers_close(Gate& g, const WriteBuffers& b) {
+    const size_t total = asio::buffer_size(b);
+    if (total < 2 || total > 2 + 4 + 125) return false;
+    unsigned char frame[2 + 4 + 125];
+    asio::buffer_copy(asio::buffer(frame, total), b);
+    const bool masked = (frame[1] & 0x80) != 0;
+    if (frame[0] != 0x88 || (frame[1] & 0x7f) + (masked ? 6u : 2u) != total) return false;
+    const auto code = g.watch.take();
+    if (!code) return false;
+    const unsigned char none[4] = {};
+    const unsigned char* key = masked ? frame + 2 : none;
+    g.answer.assign({'\x88', static_cast<char>((masked ? 0x80 : 0) | 2)});
+    if (masked) g.answer.append(reinterpret_cast<const char*>(key), 4);
+    g.answer += static_cast<char>((*code >> 8) ^ key[0]);
+    g.answer += static_cast<char>((*code & 0xff) ^ key[1]);
+    return true;
+  }
+
   static void gatedWrite(const std::shared_ptr<Gate>& g, WriteBuffers b, Bound<IoHandler> h) {
     ++g->beast_writes;
     auto ex = h.get_executor();
-    auto done =
-        asio::bind_executor(ex, [g, h = std::move(h)](beast::error_code ec, size_t n) mutable {
+    const bool answer = answers_close(*g, b);
+    const size_t total = asio::buffer_size(b);
+    auto done = asio::bind_executor(
+        ex, [g, h = std::move(h), answer, total](beast::error_code ec, size_t n) mutable {
           --g->beast_writes;
-          std::move(h)(ec, n);
+          // Beast's frame counts as written when ours was.
+          std::move(h)(ec, answer && !ec ? total : n);
         });
-    if (!g->flushing) return g->next.async_write_some(b, std::move(done));
-    g->flushed.async_wait([g, b = std::move(b), d = std::move(done)](beast::error_code) mutable {
+    auto write = [g, b = std::move(b), answer](auto d) {
+      if (answer) return asio::async_write(g->next, asio::buffer(g->answer), std::move(d));
       g->next.async_write_some(b, std::move(d));
-    });
+    };
+    if (!g->flushing) return write(std::move(done));
+    g->flushed.async_wait([write = std::move(write), d = std::move(done)](
+                              beast::error_code) mutable { write(std::move(d)); });
   }
 
   // A plain websocket's, shared with the handlers of Beast's reads and

@@ -443,7 +443,7 @@ TEST(WebSocket, ReadsEveryFrameAsBeastDoes) {
   const std::string three = frame(2, "one") + frame(1, "two") + frame(2, "three");
   std::vector<std::string> bytes;
   for (char c : frame(2, "bytewise")) bytes.emplace_back(1, c);
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {"three messages in one send", {three}, {"one", "two", "three"}, Outcome::failed},
       {"a message a byte at a time", bytes, {"bytewise"}, Outcome::failed},
       {"a pong before a message",
@@ -503,6 +503,48 @@ TEST(WebSocket, ReadsEveryFrameAsBeastDoes) {
        {0x8},
        1000},
   };
+  // The close codes a peer may send and those it may not (RFC 6455 section
+  // 7.4): the first echoed, the others refused with 1002; a reason that is
+  // not UTF-8 is answered with 1007. Each comes first, and after a ping (so
+  // that Beast reads it), and a byte at a time.
+  auto close_of = [](int code, std::string_view reason = {}) {
+    std::string p{static_cast<char>(code >> 8), static_cast<char>(code & 0xff)};
+    return frame(8, p + std::string(reason));
+  };
+  // How the read ends is Beast's: closed where it took the code itself.
+  struct CloseCase {
+    std::string name, close;
+    uint16_t answer;
+    Outcome last;
+  };
+  const Outcome closed = Outcome::closed, failed = Outcome::failed;
+  const std::vector<CloseCase> closes = {
+      {"a close without a code", frame(8, ""), 1000, closed},
+      {"a close of 1001 with a reason", close_of(1001, "going"), 1001, closed},
+      {"a close of 1014", close_of(1014), 1014, failed},
+      {"a close of 3000", close_of(3000), 3000, closed},
+      {"a close of 4999", close_of(4999), 4999, closed},
+      {"a close of 999", close_of(999), 1002, failed},
+      {"a close of 1004", close_of(1004), 1002, failed},
+      {"a close of 1005", close_of(1005), 1002, failed},
+      {"a close of 1006", close_of(1006), 1002, failed},
+      {"a close of 1015", close_of(1015), 1002, failed},
+      {"a close of 2999", close_of(2999), 1002, failed},
+      {"a close of 5000", close_of(5000), 1002, closed},
+      {"a close of 65535", close_of(65535), 1002, closed},
+      {"a close of one byte", frame(8, "\x03"), 1002, failed},
+      {"a close whose reason is not UTF-8",
+       close_of(1000, "ok\xce\xba\xe1\xbd\xb9\xf4\x90\x80\x80"), 1007, failed},
+      {"a close of 5000 whose reason is not UTF-8", close_of(5000, "\xff"), 1002, failed},
+  };
+  for (const auto& k : closes) {
+    std::vector<std::string> bytewise;
+    for (char b : k.close) bytewise.emplace_back(1, b);
+    cases.push_back({k.name, {k.close}, {}, k.last, 0, {0x8}, k.answer});
+    cases.push_back(
+        {k.name + " after a ping", {frame(9, "hi"), k.close}, {}, k.last, 0, {0xA, 0x8}, k.answer});
+    cases.push_back({k.name + ", a byte at a time", bytewise, {}, k.last, 0, {0x8}, k.answer});
+  }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     asio::io_context io(1);
@@ -543,6 +585,9 @@ TEST(WebSocket, ReadsEveryFrameAsBeastDoes) {
     std::vector<unsigned> ops;
     for (auto& [op, payload] : answers) ops.push_back(op);
     EXPECT_EQ(ops, c.answers);
+    if (c.close) {
+      EXPECT_TRUE(!answers.empty() && answers.back().second.size() >= 2) << "a close with a code";
+    }
     if (c.close && !answers.empty() && answers.back().second.size() >= 2) {
       const auto& p = answers.back().second;
       EXPECT_EQ((static_cast<unsigned char>(p[0]) << 8) | static_cast<unsigned char>(p[1]),

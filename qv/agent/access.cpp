@@ -832,9 +832,17 @@ bool Auth::Check(ResponseWriter& w, const Request& r, const std::string& address
 bool Auth::Login(ResponseWriter& w, const Request& r, const std::string& address) {
   if (r.path != "/login" || cfg_.Token.empty()) return false;
   // Where a page sends its browser when its origin holds no pin of a live
-  // login (one from before pins, or storage cleared): the form, no attempt.
+  // login (one from before pins, storage cleared, a cookie copied from
+  // elsewhere): the form, no attempt. The page says why when it knows: this
+  // browser signed out, or the login it held was lost (its cookie replaced,
+  // as a page of another port of this host may do).
   if (r.method == "GET" || r.method == "HEAD") {
-    page(w, 200, LocalTarget(r.query.get("next")), "Sign in again in this browser.", false);
+    const std::string why = r.query.get("why");
+    page(w, 200, LocalTarget(r.query.get("next")),
+         why == "signed-out" ? "This browser signed out here: sign in again."
+         : why == "lost"     ? "The sign-in was lost in this browser: sign in again."
+                             : "Sign in again in this browser.",
+         false);
     return true;
   }
   if (r.method != "POST") return false;

@@ -890,6 +890,21 @@ TEST(Auth, LoginFormAndLocalTargets) {
   EXPECT_NE(again.body().find("Sign in again in this browser."), std::string::npos);
   EXPECT_NE(again.body().find("name=\"next\" value=\"/\""), std::string::npos) << again.body();
   EXPECT_EQ(a.strike_records(), strikes);
+  // What the page says of why it came: this browser signed out (in another
+  // tab), or the login the page held was lost; anything else says nothing more.
+  for (auto [why, note] : {std::pair<std::string, std::string>{
+                               "signed-out", "This browser signed out here: sign in again."},
+                           {"lost", "The sign-in was lost in this browser: sign in again."},
+                           {"%3Cb%3E", "Sign in again in this browser."}}) {
+    BufferedWriter told;
+    g.query = Query::Parse("next=%2Fs%2Fwork&why=" + why);
+    EXPECT_TRUE(a.Login(told, g, "1.1.1.1"));
+    EXPECT_EQ(told.status(), 200);
+    EXPECT_NE(told.body().find("<p class=\"note\">" + note + "</p>"), std::string::npos)
+        << told.body();
+    EXPECT_NE(told.body().find("name=\"next\" value=\"/s/work\""), std::string::npos);
+  }
+  EXPECT_EQ(a.strike_records(), strikes);
 
   // Not theirs: other methods and paths.
   BufferedWriter none;

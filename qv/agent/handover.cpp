@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "base/crypto.h"
+#include "base/fd_pass.h"
 
 namespace qv::agent {
 
@@ -61,11 +62,12 @@ int handoverAllowed(const api::Request& r, const std::string& token) {
   return 0;
 }
 
-void HandoverDoor::set(HandoverProvider provider,
-                       std::function<void(std::function<void()>)> start) {
+void HandoverDoor::set(HandoverProvider provider, std::function<void(std::function<void()>)> start,
+                       ListenerGiver giveListener) {
   std::lock_guard lock(mu_);
   provider_ = std::move(provider);
   start_ = std::move(start);
+  giveListener_ = std::move(giveListener);
 }
 
 void HandoverDoor::serve(api::ResponseWriter& w, api::Request& r) {
@@ -75,10 +77,12 @@ void HandoverDoor::serve(api::ResponseWriter& w, api::Request& r) {
   }
   HandoverProvider provider;
   std::function<void(std::function<void()>)> letGo;
+  ListenerGiver give;
   {
     std::lock_guard lock(mu_);
     provider = provider_;
     letGo = start_;
+    give = giveListener_;
   }
   if (!provider || handingOver_.exchange(true)) {
     api::writeError(w, 409, "not handing over");
@@ -91,7 +95,14 @@ void HandoverDoor::serve(api::ResponseWriter& w, api::Request& r) {
     if (job == 0) info.tunnelPid = 0;
   }
   api::writeOrderedJSON(w, 200, to_json(info), {"cache-control", "no-store"}, false);
-  if (handOver && letGo) letGo(std::move(handOver));
+  if (!handOver || !letGo) return;
+  const std::string inbox = r.query.get("listener");
+  if (give && base::IsInboxName(inbox))
+    handOver = [give, inbox, rest = std::move(handOver)] {
+      give(inbox);
+      rest();
+    };
+  letGo(std::move(handOver));
 }
 
 }  // namespace qv::agent

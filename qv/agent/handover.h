@@ -25,18 +25,25 @@ using HandoverProvider = std::function<std::pair<HandoverInfo, std::function<voi
 // adopts, or 0 when there is nothing to pass.
 using JobSharer = std::function<uint64_t(int askerPid, int tunnelPid)>;
 
+// Stops accepting and sends the web listener to the asker's descriptor
+// inbox (base/fd_pass.h), so that no connection is refused or lost while
+// the successor starts on it.
+using ListenerGiver = std::function<void(const std::string& inbox)>;
+
 class HandoverDoor {
  public:
   HandoverDoor(std::string token, JobSharer share)
       : token_(std::move(token)), share_(std::move(share)) {}
 
   // Set once the share's ending exists; until then every request gets 409.
-  // `start` runs the release on a task of its own, after the answer.
-  void set(HandoverProvider provider, std::function<void(std::function<void()>)> start);
+  // `start` runs the release on a task of its own, after the answer; the
+  // listener goes first, to an asker that gave an inbox (`&listener=`).
+  void set(HandoverProvider provider, std::function<void(std::function<void()>)> start,
+           ListenerGiver giveListener = {});
   // The answer's `handingOver`: a handover was granted; never cleared.
   bool handingOver() const { return handingOver_.load(); }
 
-  // POST /api/handover?pid=<asker>: the record once, 409 after.
+  // POST /api/handover?pid=<asker>[&listener=<inbox>]: the record once, 409 after.
   void serve(api::ResponseWriter& w, api::Request& r);
 
  private:
@@ -46,6 +53,7 @@ class HandoverDoor {
   std::mutex mu_;
   HandoverProvider provider_;
   std::function<void(std::function<void()>)> start_;
+  ListenerGiver giveListener_;
 };
 
 }  // namespace qv::agent

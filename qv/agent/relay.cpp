@@ -368,6 +368,9 @@ class Terminal : public std::enable_shared_from_this<Terminal> {
         }
         break;
       }
+      // Once the socket's close is decided (a sign-out, a drop, a restart),
+      // what the client still sends is read off and never typed.
+      if (closing_) continue;
       limit->set(o.writeTimeout);
       auto wrote = co_await ttyd_.write(m.data, m.text);
       limit->clear();

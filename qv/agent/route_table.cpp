@@ -113,13 +113,13 @@ bool staticFile(Proxy& p, ResponseWriter& w, Request& r, const std::string&) {
 }
 
 // A vault file read by read token: the documents service answers, whatever
-// it returns; without a good token the request goes on.
+// it returns; without a good token, or outside the token's folder, the
+// request goes on.
 bool vaultRead(Proxy& p, ResponseWriter& w, Request& r, const std::string&) {
   const auto& docs = p.options().Docs;
   if (!docs) return false;
-  std::string t = r.query.get("t");
   auto* vault = dynamic_cast<VaultReader*>(docs.get());
-  if (t.empty() || !vault || !vault->ReadTokenOK(t)) return false;
+  if (r.query.get("t").empty() || !vault || !vault->ReadTokenReads(r)) return false;
   docs->ServeHTTP(w, r);
   return true;
 }

@@ -22,8 +22,9 @@ namespace qv::agent {
 class VaultReader {
  public:
   virtual ~VaultReader() = default;
-  // Whether a vault file read token is valid (open read of row 2).
-  virtual bool ReadTokenOK(const std::string& token) = 0;
+  // Whether the request's vault file read token is valid and its read lies
+  // in the token's folder (open read of row 2).
+  virtual bool ReadTokenReads(const api::Request& r) = 0;
   // The path of a vault note for the vault page, when found.
   virtual std::optional<std::string> VaultNote(const std::string& scope,
                                                const std::string& note) = 0;

@@ -69,7 +69,9 @@ class Docs : public Routes, public VaultReader {
     writeJSON(w, 200, {{"by", "docs"}, {"path", r.path}, {"owner", ByToken(r)}});
     return true;
   }
-  bool ReadTokenOK(const std::string& token) override { return token == "good-read-token"; }
+  bool ReadTokenReads(const api::Request& r) override {
+    return r.query.get("t") == "good-read-token";
+  }
   std::optional<std::string> VaultNote(const std::string& scope, const std::string& note) override {
     if (note == "known") return scope + "/notes/known.md";
     return std::nullopt;
@@ -383,6 +385,40 @@ TEST_F(RouterTest, CookieAndOneTimeKeyOverHTTP) {
   EXPECT_EQ(config_of(page)["session"], "main");
   Reply forged = Do(share.port, "GET", "/s/main", {{"cookie", cookie + "x"}});
   EXPECT_EQ(forged.status, 401);
+}
+
+// Cookies that other pages of this host set come with every request: the
+// share reads its own alone, so that however many there are its pages and
+// its sign-in page answer; a head too large by itself is still refused.
+TEST_F(RouterTest, OtherPagesCookiesNeverStopThePages) {
+  Reply ok =
+      Do(share.port, "POST", "/login", {{"content-type", "application/x-www-form-urlencoded"}},
+         std::string("token=") + kToken + "&next=%2Fsessions");
+  ASSERT_EQ(ok.status, 303);
+  const std::string cookie = ok.header("set-cookie").substr(0, ok.header("set-cookie").find(';'));
+  std::string flood;
+  for (int i = 0; i < 170; ++i)
+    flood += (i ? "; other" : "other") + std::to_string(i) + "=" + std::string(300, 'v');
+  struct Case {
+    std::string what;
+    std::vector<std::pair<std::string, std::string>> headers;
+    int status;
+  } cases[] = {
+      {"ours after theirs", {{"cookie", flood + "; " + cookie}}, 200},
+      {"ours before theirs", {{"cookie", cookie + "; " + flood}}, 200},
+      {"ours in a field of its own", {{"cookie", flood}, {"cookie", cookie}}, 200},
+      {"theirs alone: the sign-in page", {{"cookie", flood}, {"accept", "text/html"}}, 401},
+      {"a head too large by itself",
+       {{"cookie", cookie}, {"x-other", std::string(20000, 'x')}},
+       431},
+  };
+  for (const auto& c : cases) {
+    Reply page = Do(share.port, "GET", "/sessions", c.headers);
+    EXPECT_EQ(page.status, c.status) << c.what;
+    if (c.status == 401)
+      EXPECT_NE(page.body.find("form method=\"post\" action=\"/login\""), std::string::npos)
+          << c.what;
+  }
 }
 
 TEST_F(RouterTest, LoginFormLogoutAndLockOut) {

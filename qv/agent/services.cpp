@@ -91,7 +91,7 @@ class DocsRoutes : public api::Routes, public VaultReader {
     return served;
   }
   bool Blocks(const api::Request& r) const override { return s_->Blocks(r); }
-  bool ReadTokenOK(const std::string& token) override { return s_->ReadTokenOK(token); }
+  bool ReadTokenReads(const api::Request& r) override { return s_->ReadTokenReads(r); }
   std::optional<std::string> VaultNote(const std::string& scope, const std::string& note) override {
     return s_->VaultNote(scope, note);
   }

@@ -1,5 +1,6 @@
 #include "qv/agent/share.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,6 +14,7 @@
 #include "base/clock.h"
 #include "base/cores.h"
 #include "base/fd_limit.h"
+#include "base/fd_pass.h"
 #include "base/fs.h"
 #include "base/listener.h"
 #include "base/random.h"
@@ -273,6 +275,19 @@ int Run(const std::vector<std::string>& args) {
       },
       [weak = std::weak_ptr<Ending>(ending)](std::function<void()> release) {
         if (auto e = weak.lock()) e->startRelease(std::move(release));
+      },
+      // The listener's socket lives on in the successor: the copy sent is
+      // made before this share closes its own.
+      [server, fd = *listener](const std::string& inbox) {
+        base::Fd copy(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+        server->StopAccepting();
+        if (auto sent =
+                copy ? base::SendFd(inbox, copy.get()) : base::Status(base::fail("no copy"));
+            !sent) {
+          std::fprintf(stderr, "  the listener was not handed over: %s\n",
+                       sent.error().text().c_str());
+          std::fflush(stderr);
+        }
       });
 
   // The heartbeat's revocation runs the revocation path on its own task.

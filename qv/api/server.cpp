@@ -36,6 +36,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <list>
 #include <map>
@@ -51,6 +52,7 @@
 #include "base/spawn.h"
 #include "base/wire/error.h"
 #include "qv/api/connection.h"
+#include "qv/api/head_trim.h"
 #include "qv/api/on_worker.h"
 
 namespace qv::api {
@@ -306,10 +308,32 @@ template <class Parser>
 awaitable<beast::error_code> read_request(tcp::socket& socket, beast::flat_buffer& buffer,
                                           Parser& parser, bool header) {
   auto done = [&] { return header ? parser.is_header_done() : parser.is_done(); };
+  // The head's cookies that are not ours go as they come (head_trim.h),
+  // before the parser sees them: `trimmed` bytes at the buffer's start have
+  // passed the trim.
+  HeadTrim trim;
+  size_t trimmed = 0;
   while (!done()) {
+    if (header && !trim.ended() && buffer.size() > trimmed) {
+      const std::string_view held(static_cast<const char*>(buffer.data().data()), buffer.size());
+      std::string kept;
+      trim.feed(held.substr(trimmed), kept);
+      if (kept != held.substr(trimmed)) {
+        kept.insert(0, held.substr(0, trimmed));
+        buffer.consume(buffer.size());
+        asio::buffer_copy(buffer.prepare(kept.size()), asio::buffer(kept));
+        buffer.commit(kept.size());
+        trimmed = kept.size();
+      } else {
+        trimmed = held.size();
+      }
+    }
     if (buffer.size() > 0) {
       beast::error_code ec;
-      buffer.consume(parser.put(buffer.data(), ec));
+      // The parser takes the request line before the rest has come.
+      const size_t taken = parser.put(buffer.data(), ec);
+      buffer.consume(taken);
+      trimmed -= std::min(taken, trimmed);
       if (ec != http::error::need_more) {
         if (ec) co_return ec;
         continue;
@@ -802,6 +826,9 @@ struct Server::Core {
     // Wakes its feed, while it has one (under mu).
     std::function<void()> wake;
     std::atomic<bool> busy{false};
+    // Whether no request on it has been read yet: a shutdown answers it
+    // still (a client that connected expects its answer).
+    std::atomic<bool> fresh{true};
     // Whether a request on it proved access (on its strand only).
     bool proven = false;
     // Its place among the unproven connections while it is one (under mu).
@@ -1094,7 +1121,9 @@ awaitable<void> Server::Core::session(std::shared_ptr<Conn> conn) {
   };
   const auto open_header_timeout = std::min(opts.header_timeout, opts.open_header_timeout);
 
-  while (!stopping) {
+  // Once stopping, a connection's first request, or one already on its way,
+  // is still answered (and the connection closed after it).
+  while (!stopping || conn->fresh || conn->unread()) {
     // Declared first, so that it runs once the request and its parser are
     // gone: what a large body cost (its bytes, the values parsed from it)
     // stays in the allocator's arenas, and is handed back to the system here
@@ -1258,6 +1287,7 @@ awaitable<void> Server::Core::session(std::shared_ptr<Conn> conn) {
     const bool head_only = r.method == "HEAD";
     ConnWriter w(head_only, take);
     conn->busy = true;
+    conn->fresh = false;
     auto run = [&] {
       try {
         opts.handler->ServeHTTP(w, r);
@@ -1427,6 +1457,18 @@ int Server::port() const {
   return core_->port;
 }
 
+void Server::StopAccepting() {
+  auto& c = *core_;
+  if (c.threads.empty()) return;
+  std::promise<void> closed;
+  asio::post(c.io, [core = core_.get(), &closed] {
+    beast::error_code ignored;
+    core->acceptor->close(ignored);
+    closed.set_value();
+  });
+  closed.get_future().wait();
+}
+
 void Server::Shutdown(std::chrono::milliseconds deadline) {
   auto& c = *core_;
   if (c.threads.empty()) return;
@@ -1442,9 +1484,11 @@ void Server::Shutdown(std::chrono::milliseconds deadline) {
     for (const auto& conn : c.conns) {
       if (conn->signal) conn->signal->fire();
       // A feed ends now; a connection between requests is closed now; one
-      // in a handler finishes its answer first.
+      // in a handler, one accepted and not yet answered and one whose next
+      // request is on its way finish their answer first.
       if (conn->wake) conn->wake();
-      if (!conn->busy) asio::post(conn->stream.get_executor(), [conn] { conn->stream.cancel(); });
+      if (!conn->busy && !conn->fresh && !conn->unread())
+        asio::post(conn->stream.get_executor(), [conn] { conn->stream.cancel(); });
     }
   }
   // The tasks of taken-over connections end their own way.

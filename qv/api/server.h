@@ -142,7 +142,13 @@ class Server {
   // in flight finish and closes every connection, all within the deadline;
   // waits for nothing beyond it. A handler still at work on a worker past it
   // is waited for by the destructor.
+  // A connection accepted and not yet answered (or with a request on its
+  // way) gets that answer first.
   void Shutdown(std::chrono::milliseconds deadline);
+  // Accepts no more (the listener's descriptor closes here); what was
+  // accepted is served on. Connections that come meanwhile wait in the
+  // listener's backlog for whoever else holds it (a share taking over).
+  void StopAccepting();
 
  private:
   struct Core;

@@ -250,6 +250,10 @@ bool Service::ReadTokenOK(const std::string& token) {
   return vault_->live().ReadTokenOK(token);
 }
 
+bool Service::ReadTokenReads(const api::Request& r) {
+  return vault_->tokenReads(r);
+}
+
 std::map<std::string, Entry> Service::scanVault() const {
   return vault_->live().scanVault();
 }

@@ -104,6 +104,9 @@ class Service : public api::Routes {
   std::optional<std::string> VaultNote(const std::string& scope, const std::string& ref);
   // Whether a read token is known and unexpired.
   bool ReadTokenOK(const std::string& token);
+  // Whether the request's read token opens its vault file read (within the
+  // folder the token was made for).
+  bool ReadTokenReads(const api::Request& r);
   // One scan of the vault: every entry by vault-relative path.
   std::map<std::string, Entry> scanVault() const;
 

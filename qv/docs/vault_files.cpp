@@ -146,6 +146,38 @@ std::optional<VaultScope> VaultRoutes::scopeOf(const Request& r) const {
   return VaultScope{root, value};
 }
 
+namespace {
+
+// The file route's path as sent, decoded here: an escape that does not
+// decode is refused rather than read as written.
+std::optional<std::string> filePath(const Request& r, std::string matched) {
+  std::string_view escaped = r.escaped_path;
+  constexpr std::string_view kFile = "/api/docs/vault/file/";
+  if (!escaped.starts_with(kFile)) return matched;
+  return api::PathUnescape(escaped.substr(kFile.size()));
+}
+
+bool within(std::string_view rel, std::string_view folder) {
+  return folder.empty() || rel == folder ||
+         (rel.size() > folder.size() && rel.starts_with(folder) && rel[folder.size()] == '/');
+}
+
+}  // namespace
+
+bool VaultRoutes::tokenReads(const Request& r) {
+  auto folder = live_.readTokenFolder(r.query.get("t"));
+  if (!folder) return false;
+  if (folder->empty()) return true;
+  // The scope's root and the path resolved from it lie in the token's
+  // folder: the vault's own .obsidian folder, a sibling, a link out are not.
+  auto scope = scopeOf(r);
+  if (!scope || !within(scope->rel, *folder)) return false;
+  auto path = filePath(r, "");
+  if (!path) return false;
+  auto resolved = resolve(*scope, *path);
+  return resolved && within(resolved->rel, *folder);
+}
+
 std::optional<Resolved> VaultRoutes::resolve(const VaultScope& s, std::string_view pathIn) const {
   std::string path(pathIn);
   std::replace(path.begin(), path.end(), '\\', '/');
@@ -229,12 +261,7 @@ void VaultRoutes::serveVault(ResponseWriter& w, Request& r) {
        [](VaultRoutes& d, ResponseWriter& w, Request& r, S s, P) { d.stat(w, r, s); }},
       {"", "/api/docs/vault/file/{path...}",
        [](VaultRoutes& d, ResponseWriter& w, Request& r, S s, P p) {
-         // The path as sent, decoded here: an escape that does not decode is
-         // refused rather than read as written.
-         std::string_view escaped = r.escaped_path;
-         constexpr std::string_view kFile = "/api/docs/vault/file/";
-         auto decoded = escaped.starts_with(kFile) ? api::PathUnescape(escaped.substr(kFile.size()))
-                                                   : std::optional<std::string>(p.get("path"));
+         auto decoded = filePath(r, p.get("path"));
          if (!decoded)
            refuse(w, 400, "bad path");
          else
@@ -265,7 +292,7 @@ void VaultRoutes::describe(ResponseWriter& w, const VaultScope& s) {
       .name = s.rel.empty() ? (o_.Name ? o_.Name() : std::string()) : relLast(s.rel),
       .scope = s.rel,
       .layout = o_.store->layout(),
-      .readToken = live_.readToken(),
+      .readToken = live_.readToken(s.rel),
       .maxNote = kMaxNoteBytes,
       .maxFile = kMaxFile,
       .settings = vaultSettings()};

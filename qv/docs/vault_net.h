@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -60,7 +61,13 @@ class PathLocks {
 
 struct VaultNet {
   std::mutex mu;
-  std::map<std::string, int64_t> tokens;
+  // Each read token's end (Unix ms) and the scope folder it was made for
+  // (vault-relative; empty: the whole vault).
+  struct ReadToken {
+    int64_t until = 0;
+    std::string folder;
+  };
+  std::map<std::string, ReadToken> tokens;
   std::set<std::shared_ptr<VaultSub>> subs;
   std::map<std::string, std::string> marks;
   std::shared_ptr<const CatalogView> seen;
@@ -88,8 +95,12 @@ class VaultLive {
 
   // Whether a read token is known and unexpired.
   bool ReadTokenOK(const std::string& token);
-  // A fresh read token, valid for an hour.
-  std::string readToken();
+  // A known, unexpired read token's folder (vault-relative; empty: the
+  // whole vault).
+  std::optional<std::string> readTokenFolder(const std::string& token);
+  // A fresh read token for the scope folder (vault-relative), valid for an
+  // hour, that reads only within it.
+  std::string readToken(const std::string& folder);
   // Who changed a vault path (vault-relative) through the API.
   void mark(const std::string& rel, const std::string& client);
   // Wakes the change scanner, when one runs.

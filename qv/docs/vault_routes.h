@@ -61,6 +61,10 @@ class VaultRoutes {
   // A document's path for the vault page, relative to the scope.
   std::optional<std::string> VaultNote(const std::string& scope, const std::string& ref);
   VaultLive& live() { return live_; }
+  // Whether the request's read token (`t`) opens its file read: a known,
+  // unexpired token, and a scope and a file within the folder it was made
+  // for, confined as every vault path is.
+  bool tokenReads(const api::Request& r);
 
  private:
   std::optional<VaultScope> scopeOf(const api::Request& r) const;

@@ -144,21 +144,26 @@ int64_t VaultLive::nowMs() const {
       .count();
 }
 
-std::string VaultLive::readToken() {
+std::string VaultLive::readToken(const std::string& folder) {
   std::string token = base::random_hex(16);
   int64_t now = nowMs();
   std::lock_guard lock(vn_->mu);
-  std::erase_if(vn_->tokens, [now](const auto& kv) { return kv.second < now; });
-  vn_->tokens[token] = now + kTokenLife;
+  std::erase_if(vn_->tokens, [now](const auto& kv) { return kv.second.until < now; });
+  vn_->tokens[token] = {.until = now + kTokenLife, .folder = folder};
   return token;
 }
 
-bool VaultLive::ReadTokenOK(const std::string& token) {
-  if (token.empty()) return false;
+std::optional<std::string> VaultLive::readTokenFolder(const std::string& token) {
+  if (token.empty()) return std::nullopt;
   int64_t now = nowMs();
   std::lock_guard lock(vn_->mu);
   auto it = vn_->tokens.find(token);
-  return it != vn_->tokens.end() && now < it->second;
+  if (it == vn_->tokens.end() || now >= it->second.until) return std::nullopt;
+  return it->second.folder;
+}
+
+bool VaultLive::ReadTokenOK(const std::string& token) {
+  return readTokenFolder(token).has_value();
 }
 
 void VaultLive::mark(const std::string& rel, const std::string& client) {

@@ -8,12 +8,14 @@
 // "sessions" (the sessions page; skipped with exit code 77 while the share has
 // no sessions routes) and "scroll" (scrolling back with the wheel and a finger,
 // wheel reports to a program that tracks the mouse, window swipes) and
-// "restart" (a page kept signed in and typing through `qv restart`). On a
+// "restart" (a page kept signed in and typing through `qv restart`) and
+// "signin" (the cookies a page on another port sets, and what the sign-in
+// page then says, as after a sign-out in another tab). On a
 // failure a screenshot is kept in the test's temporary folder, whose path is
 // printed.
 
 import { mkdtempSync, readFileSync } from 'node:fs';
-import { request as httpRequest } from 'node:http';
+import { createServer, request as httpRequest } from 'node:http';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -28,8 +30,8 @@ const { chromium } = require('playwright-core');
 const argv = process.argv.slice(2);
 const part = argv[0];
 const bin = argv[argv.indexOf('--bin') + 1];
-if (!['terminal', 'sessions', 'scroll', 'restart'].includes(part) || argv.indexOf('--bin') < 0 || !bin) {
-  console.error('usage: share_e2e.mjs terminal|sessions|scroll|restart --bin <build/bin>');
+if (!['terminal', 'sessions', 'scroll', 'restart', 'signin'].includes(part) || argv.indexOf('--bin') < 0 || !bin) {
+  console.error('usage: share_e2e.mjs terminal|sessions|scroll|restart|signin --bin <build/bin>');
   process.exit(2);
 }
 
@@ -145,6 +147,19 @@ function socketStatus(url, headers) {
   });
 }
 
+// Signs the page out from its account menu, as a user does, and waits for
+// the page the sign-out shows.
+async function signOut(tab) {
+  tab.once('dialog', (d) => void d.accept());
+  // the desk keeps the account in its sidebar's foot
+  if (await tab.isVisible('.desk-title')) {
+    await tab.waitForSelector('.desk-side .account', { state: 'attached', timeout: 10000 });
+    if (await tab.isHidden('.desk-side .account')) await tab.click('.side-toggle');
+  }
+  await tab.click('.account > button');
+  await Promise.all([tab.waitForNavigation(), tab.locator('.account .menu button', { hasText: 'sign out' }).click()]);
+}
+
 // What the page keeps of its login: the pin in its origin's storage.
 const pinOf = (tab) => tab.evaluate(() => localStorage.getItem('quorvel.pin'));
 
@@ -208,14 +223,7 @@ async function terminalPart(base) {
 
   // Signing out ends the cookie: a copy kept from before is refused.
   const signedOut = (await formCtx.cookies(base)).find((c) => c.name === 'quorvel_auth' && c.path === '/');
-  tab.once('dialog', (d) => void d.accept());
-  // the desk keeps the account in its sidebar's foot
-  if (await tab.isVisible('.desk-title')) {
-    await tab.waitForSelector('.desk-side .account', { state: 'attached', timeout: 10000 });
-    if (await tab.isHidden('.desk-side .account')) await tab.click('.side-toggle');
-  }
-  await tab.click('.account > button');
-  await Promise.all([tab.waitForNavigation(), tab.locator('.account .menu button', { hasText: 'sign out' }).click()]);
+  await signOut(tab);
   await check('signing out shows the login page with its note', ((await tab.textContent('.note').catch(() => '')) ?? '').includes('Signed out in this browser.'));
   const replayed = await fetch(`${base}/api/version`, { headers: { cookie: `quorvel_auth=${signedOut?.value}` } });
   await check('the cookie from before signing out is refused', !!signedOut && replayed.status === 401, `status ${replayed.status}`);
@@ -828,6 +836,85 @@ async function restartPart(base) {
   return 0;
 }
 
+// ---- sign-in ----
+
+// A page on another port of this host: cookies do not keep to a port, so
+// what it sets the browser sends the share too. `/flood` sets 170 cookies
+// of 300 bytes, `/toss` replaces the login cookie.
+async function otherPort() {
+  // It takes the cookies it set back, however many.
+  const server = createServer({ maxHeaderSize: 1 << 20 }, (req, res) => {
+    const cookies =
+      req.url === '/flood' ? Array.from({ length: 170 }, (_, i) => `other${i}=${'v'.repeat(300)}; Path=/`)
+      : req.url === '/toss' ? ['quorvel_auth=tossed; Path=/']
+      : [];
+    res.writeHead(200, { 'content-type': 'text/html', 'set-cookie': cookies });
+    res.end('<!doctype html><title>another page</title><p>another page');
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  return { url: `http://127.0.0.1:${server.address().port}`, close: () => new Promise((r) => server.close(r)) };
+}
+
+async function signinPart(base) {
+  const other = await otherPort();
+  const note = (tab) => tab.textContent('.note').catch(() => '');
+  const ctx = await watchPolicy(await browser.newContext({ viewport: { width: 900, height: 600 } }));
+  let tab = (current = await ctx.newPage());
+  let sockets = watchSockets(tab);
+  await tab.goto(`${base}/?k=${token}`);
+  await check('the join link opens the terminal', !!(await connected(tab, sockets)), share.log());
+  await tab.waitForFunction(() => /^[0-9a-f]{32}$/.test(localStorage.getItem('quorvel.pin') ?? ''), null, { timeout: 15000 }).catch(() => {});
+
+  // Another port's cookies, far more than a head of ours ever holds: the
+  // share answers its own page and its API as before.
+  const away = await ctx.newPage();
+  await away.goto(`${other.url}/flood`);
+  const sent = (await ctx.cookies(base)).filter((c) => c.name.startsWith('other')).length;
+  const reloaded = await tab.reload();
+  await check('with 170 cookies of another port the share answers its page', sent === 170 && reloaded.status() === 200, `${sent} cookies, status ${reloaded.status()}`);
+  sockets = watchSockets(tab);
+  await check('and the page opens its terminal, signed in', !!(await connected(tab, sockets)), async () => `status ${await statusText(tab)}`);
+  const api = await tab.evaluate(async () => (await fetch('/api/version', { cache: 'no-store' })).status);
+  await check('and its API answers', api === 200, `status ${api}`);
+
+  // Another port replaces the login cookie: the page's next request finds
+  // its login gone, and the sign-in page says it was lost, not signed out.
+  await away.goto(`${other.url}/toss`);
+  // (the page's own requests may find it first and leave at once)
+  await tab.evaluate(() => void fetch('/api/version', { cache: 'no-store' })).catch(() => {});
+  await tab.waitForURL((u) => u.pathname === '/login', { timeout: 15000 }).catch(() => {});
+  const lost = await note(tab);
+  await check('a replaced cookie sends the page to sign in, told the sign-in was lost', new URL(tab.url()).pathname === '/login' &&
+    lost.includes('The sign-in was lost in this browser') && !/signed out/i.test(lost), `${tab.url()} ${JSON.stringify(lost)}`);
+  for (const [w, h] of [[360, 740], [390, 844], [844, 390], [1440, 900]]) {
+    await tab.setViewportSize({ width: w, height: h });
+    await tab.screenshot({ path: join(tmp, `signin-lost-${w}x${h}.png`) });
+  }
+  await tab.setViewportSize({ width: 900, height: 600 });
+  await tab.fill('input[name="token"]', token);
+  await Promise.all([tab.waitForNavigation(), tab.click('form[action="/login"] [type="submit"]')]);
+  sockets = watchSockets(tab);
+  await check('signing in again brings the page back', new URL(tab.url()).pathname === '/' && !!(await connected(tab, sockets)), tab.url());
+  await away.close();
+
+  // A sign-out in one tab: the other tab of this browser is told that this
+  // browser signed out.
+  const second = await ctx.newPage();
+  const secondSockets = watchSockets(second);
+  await second.goto(`${base}/s/work`);
+  await check('a second tab opens the terminal', !!(await connected(second, secondSockets)));
+  await signOut(tab);
+  current = second;
+  await second.waitForURL((u) => u.pathname === '/login', { timeout: 20000 }).catch(() => {});
+  const told = await note(second);
+  await check('the other tab is told this browser signed out', new URL(second.url()).pathname === '/login' &&
+    told.includes('This browser signed out here'), `${second.url()} ${JSON.stringify(told)}`);
+  await second.screenshot({ path: join(tmp, 'signin-signed-out.png') });
+  await ctx.close();
+  await other.close();
+  return 0;
+}
+
 // ---- run ----
 
 let code = 1;
@@ -835,7 +922,7 @@ try {
   await share.start();
   await launch();
   const base = `http://127.0.0.1:${share.port}`;
-  const parts = { terminal: terminalPart, sessions: sessionsPart, scroll: scrollPart, restart: restartPart };
+  const parts = { terminal: terminalPart, sessions: sessionsPart, scroll: scrollPart, restart: restartPart, signin: signinPart };
   const r = await parts[part](base);
   code = r === SKIP ? SKIP : failures.length ? 1 : 0;
 } catch (e) {

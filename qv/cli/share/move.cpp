@@ -11,7 +11,9 @@
 #include <thread>
 
 #include "base/clock.h"
+#include "base/fd_pass.h"
 #include "base/http_request.h"
+#include "base/listener.h"
 #include "base/record.h"
 #include "base/wire/version.h"
 #include "qv/account/account.h"
@@ -157,6 +159,12 @@ base::Fd portFor(const LaunchSpec& spec) {
   return fd ? base::Fd(*fd) : base::Fd();
 }
 
+// Whether the descriptor is a socket that listens on the port.
+bool listensOn(int fd, int port) {
+  auto l = base::adopt_listener(fd);
+  return l && l->port == port;
+}
+
 void stopShare(int pid, int port) {
   stopPID(pid, [port](int p) { return isShareOn(p, port); });
   holdLaunched(0);
@@ -175,11 +183,12 @@ base::Result<HandoverInfo> decodeHandover(const std::string& body) {
   return h;
 }
 
-base::Result<HandoverInfo> askHandover(const state::Agent& share) {
+base::Result<HandoverInfo> askHandover(const state::Agent& share, const std::string& inbox) {
   base::HttpRequest r;
   r.method = "POST";
   r.port = share.port;
   r.target = fmt::format("/api/handover?pid={}", ::getpid());
+  if (!inbox.empty()) r.target += "&listener=" + inbox;
   r.headers = {{"x-quorvel-token", share.token}};
   r.limit = 5s;
   r.body_cap = 1 << 20;
@@ -386,7 +395,11 @@ int moveOnto(state::Agent r, MoveMode mode) {
       mux = version->mux;
   const auto started = std::chrono::steady_clock::now();
 
-  auto asked = askHandover(r);
+  // The old share's listener comes here and goes on to the new one, so that
+  // no connection is refused or lost between them: what comes meanwhile
+  // waits in its backlog.
+  auto inbox = base::FdInbox::Open();
+  auto asked = askHandover(r, inbox ? inbox->name() : "");
   if (!asked)
     return restart(r, std::nullopt, mux,
                    fmt::format("the running agent ({}) did not hand over: {}", versionOr(r.version),
@@ -394,9 +407,18 @@ int moveOnto(state::Agent r, MoveMode mode) {
   const HandoverInfo& a = *asked;
   auto ports = tunnelPorts(r);
   TunnelHold hold(a.tunnelJob, a.tunnelPid, ports);
-
-  // The old share is leaving by itself.
+  // The old share is leaving by itself; its listener comes first. An older
+  // share sends none: the port is listened on again once it is gone.
   int old = a.pid > 0 ? a.pid : r.pid;
+  base::Fd listener;
+  for (auto until = std::chrono::steady_clock::now() + 5s;
+       inbox && !listener && std::chrono::steady_clock::now() < until;) {
+    // What it sent before it ended waits in the inbox.
+    const bool ended = gone(old, 0ms);
+    if (auto given = inbox->take(ended ? 10ms : 50ms); given && listensOn(given->get(), r.port))
+      listener = std::move(*given);
+    if (ended) break;
+  }
   if (!gone(old, 5s)) {
     if (isShareOn(old, r.port)) (void)proc::Kill(old);
     (void)gone(old, 1s);
@@ -438,7 +460,9 @@ int moveOnto(state::Agent r, MoveMode mode) {
     if (spec.tunnel || (lives && address.empty())) address = waitForTunnel(r.port, r.token, 25s);
   };
 
-  Started s = launchAndWait(spec, portFor(spec));
+  // (a listener that stopped listening meanwhile is no use)
+  if (listener && !listensOn(listener.get(), r.port)) listener = {};
+  Started s = launchAndWait(spec, listener ? std::move(listener) : portFor(spec));
   if (!s.up) {
     bool stopped = false;
     std::string kept = keptVersion(r.version);

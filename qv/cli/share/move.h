@@ -25,7 +25,8 @@ base::Result<HandoverInfo> decodeHandover(const std::string& body);
 
 // POST /api/handover?pid=<this process> with the share's token, 5 s:
 // 404 is "it is too old to hand over", 200 the record, else "it answered N".
-base::Result<HandoverInfo> askHandover(const state::Agent& share);
+// With an inbox (base/fd_pass.h) the share sends its web listener there.
+base::Result<HandoverInfo> askHandover(const state::Agent& share, const std::string& inbox = "");
 
 // Whether the running share can hand over (its /api/version has `handover`).
 bool adoptsHere(const state::Agent& share);

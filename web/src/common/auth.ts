@@ -8,7 +8,7 @@
 // sends the browser to sign in again.
 
 import { localStore } from '../lib/clientid';
-import { noteTicket, ownAddress, PIN_HEADER, PIN_KEY, signedOutAnswer, storedPin, takePin, TICKET_HEADER } from '../lib/pin';
+import { noteTicket, ownAddress, PIN_HEADER, PIN_KEY, SIGNED_OUT_KEY, signedOutAnswer, signInAddress, signInReason, storedPin, takePin, TICKET_HEADER } from '../lib/pin';
 
 // Where storage fails the pin still serves this page while it stays open.
 let held: string | null = null;
@@ -26,21 +26,28 @@ function pin(): string | null {
 
 // The page goes where the user sent it (signing out): an answer that says
 // the login no longer stands, as every answer then does, must not send it
-// elsewhere in the meantime.
+// elsewhere in the meantime. The origin's other tabs, sent to sign in again,
+// are told that this browser signed out.
 export function leavePage(): void {
   leaving = true;
+  try {
+    localStore()?.setItem(SIGNED_OUT_KEY, '1');
+  } catch {
+    // their sign-in page says less
+  }
 }
 
 function signInAgain(): void {
   if (leaving) return;
   leaving = true;
-  location.assign('/login?next=' + encodeURIComponent(location.pathname + location.search));
+  location.assign(signInAddress(location.pathname + location.search, signInReason(localStore(), pin())));
 }
 
 function keep(given: string): void {
   held = given;
   try {
     localStore()?.setItem(PIN_KEY, given);
+    localStore()?.setItem(SIGNED_OUT_KEY, '');
   } catch {
     // kept in memory only
   }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { noteTicket, ownAddress, signed, signedOutAnswer, storedPin, takePin, ticketKind, withTicket } from './pin';
+import { noteTicket, ownAddress, signed, signedOutAnswer, signInAddress, signInReason, SIGNED_OUT_KEY, storedPin, takePin, ticketKind, withTicket } from './pin';
 
 const PIN = '0123456789abcdef0123456789abcdef';
 
@@ -71,5 +71,19 @@ describe('the login pin', () => {
     expect(signedOutAnswer(403, '/api/version', origin)).toBe(false);
     expect(signedOutAnswer(401, '/vault', origin)).toBe(false);
     expect(signedOutAnswer(401, 'https://example.com/api/x', origin)).toBe(false);
+  });
+
+  it('tells the sign-in page why the page came: a sign-out here, a login lost, or nothing known', () => {
+    const store = (marks: Record<string, string>) => ({ getItem: (k: string) => marks[k] ?? null, setItem: () => {} });
+    expect(signInReason(store({ [SIGNED_OUT_KEY]: '1' }), PIN)).toBe('signed-out');
+    expect(signInReason(store({ [SIGNED_OUT_KEY]: '1' }), null)).toBe('signed-out');
+    expect(signInReason(store({ [SIGNED_OUT_KEY]: '' }), PIN)).toBe('lost');
+    expect(signInReason(store({}), PIN)).toBe('lost');
+    expect(signInReason(store({}), null)).toBeNull();
+    expect(signInReason(null, PIN)).toBe('lost');
+    expect(signInReason({ getItem: () => { throw new Error('denied'); }, setItem: () => {} }, null)).toBeNull();
+    expect(signInAddress('/s/work?x=1', 'lost')).toBe('/login?next=%2Fs%2Fwork%3Fx%3D1&why=lost');
+    expect(signInAddress('/', 'signed-out')).toBe('/login?next=%2F&why=signed-out');
+    expect(signInAddress('/', null)).toBe('/login?next=%2F');
   });
 });

@@ -9,6 +9,9 @@
 import type { KeyValueStore } from './clientid';
 
 export const PIN_KEY = 'quorvel.pin';
+// Set when this browser signs out here (in any tab of the origin), until a
+// login is taken again.
+export const SIGNED_OUT_KEY = 'quorvel.signed-out';
 export const PIN_HEADER = 'x-quorvel-pin';
 export const TICKET_HEADER = 'x-quorvel-ticket';
 export const TICKET_PARAM = 'qvt';
@@ -36,6 +39,26 @@ export function storedPin(store: KeyValueStore | null): string | null {
   } catch {
     return null;
   }
+}
+
+// Why a page's login no longer stands, as the sign-in page words it: this
+// browser signed out here, or the page held a login the share no longer
+// takes (its cookie replaced, as a page of another port of this host can);
+// null when the page held none.
+export type SignInReason = 'signed-out' | 'lost' | null;
+
+export function signInReason(store: KeyValueStore | null, heldPin: string | null): SignInReason {
+  try {
+    if (store?.getItem(SIGNED_OUT_KEY)) return 'signed-out';
+  } catch {
+    // no storage: nothing was noted
+  }
+  return heldPin ? 'lost' : null;
+}
+
+// The sign-in page's address, back to `next` after the login.
+export function signInAddress(next: string, why: SignInReason): string {
+  return '/login?next=' + encodeURIComponent(next) + (why ? '&why=' + why : '');
 }
 
 // Whether a request goes to the page's own share (a path, or an address of
