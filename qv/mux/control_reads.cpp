@@ -24,8 +24,9 @@ ControlReads& ControlReads::Shared() {
   return *reads;
 }
 
-std::optional<std::string> ControlReads::LineFor(const std::vector<std::string>& args) {
-  if (!ReadCache::Keepable(args)) return std::nullopt;
+std::optional<std::string> ControlReads::LineFor(const std::vector<std::string>& asked) {
+  if (!ReadCache::Keepable(asked)) return std::nullopt;
+  const std::vector<std::string> args = WithoutViews(asked);
   // Without a scope a command takes the client's session as its target,
   // where a command of its own takes the last one used.
   const bool global = args[0] == "list-sessions" || args[0] == "list-clients";
