@@ -504,9 +504,12 @@ TEST(Start, OnATerminal) {
 // the share's own link, and that link signs a browser in on the share.
 TEST(Start, WithATunnelThePrintedAndScannedAddressOpenTheShare) {
   Machine m;
-  const std::vector<std::string> tunnel = {
-      "PATH=" + base::dirname(program("fakes/cloudflared")) + ":" + std::getenv("PATH"),
-      "FAKE_CLOUDFLARED=serve"};
+  // The stand-in tunnel alone on the PATH (its folder holds stand-in agents
+  // too, which a start on a console would offer hooks to).
+  TempDir path;
+  std::filesystem::create_symlink(program("fakes/cloudflared"), path / "cloudflared");
+  const std::vector<std::string> tunnel = {"PATH=" + path.path() + ":" + std::getenv("PATH"),
+                                           "FAKE_CLOUDFLARED=serve"};
   Ran shown = m.qvOnTerminal({"--no-telemetry", "--session", "work"}, tunnel);
   ASSERT_EQ(shown.status, 0) << shown.out << base::read_file(m.home / "agent.log").value_or("");
   auto a = m.agent();
