@@ -22,6 +22,7 @@
 #include "base/run.h"
 #include "base/spawn.h"
 #include "base/testing/marked.h"
+#include "base/testing/qr_reading.h"
 #include "base/testing/stopped.h"
 #include "base/testing/testing.h"
 #include "kept_copy.h"
@@ -69,6 +70,7 @@ class Machine {
             "QUORVEL_TMUX_BIN",
             "QV_FALLBACK_FROM",
             "QUORVEL_QR_DIRECT",
+            "QUORVEL_CONTROL",
             "QUORVEL_TELEMETRY",
             "NO_COLOR",
             "CLAUDE_CONFIG_DIR",
@@ -265,13 +267,13 @@ TEST(Start, NoTunnelIntoAPipeThenAgain) {
   EXPECT_EQ((*m.agent())["pid"], pid);
   EXPECT_FALSE(m.starting());
 
-  // Without a tunnel, qv url says so and gives the local address.
+  // Without a tunnel, qv url says so, and gives a script the local address
+  // on standard output.
   Ran url = m.qv({"url"});
   EXPECT_EQ(url.status, 1);
-  EXPECT_EQ(url.out, "");
-  EXPECT_EQ(url.err,
-            "not sharing publicly -- started with --no-tunnel\n  local  http://127.0.0.1:" +
-                std::to_string(port) + "\n");
+  EXPECT_EQ(url.out, "http://127.0.0.1:" + std::to_string(port) + "\n");
+  EXPECT_EQ(url.err, "not sharing publicly -- started with --no-tunnel\n");
+  EXPECT_EQ(versionStatus(port, (*m.agent())["token"]), 200);
 }
 
 // A share that runs but does not answer (stopped here) is said in one
@@ -438,16 +440,16 @@ TEST(Start, WithoutAWayToRunCloudflaredSaysSoAtOnceAndSharesLocally) {
             "cloudflared is not installed, and no checksum is known to fetch it safely");
   EXPECT_NE(screen(first.out).find("no tunnel"), std::string::npos) << first.out;
 
-  // qv url says why there is no link, how to have one, and the local address.
+  // qv url says why there is no link and how to have one, and gives the
+  // local address on standard output.
   Ran url = without({"url"});
   EXPECT_EQ(url.status, 1);
-  EXPECT_EQ(url.out, "");
+  EXPECT_EQ(url.out, "http://127.0.0.1:" + std::to_string(port) + "\n");
   EXPECT_TRUE(url.err.starts_with(
       "no tunnel -- cloudflared is not installed, and no checksum is known to fetch it safely\n"))
       << url.err;
   EXPECT_NE(url.err.find("QUORVEL_CLOUDFLARED_SHA256"), std::string::npos) << url.err;
-  EXPECT_TRUE(url.err.ends_with("  local  http://127.0.0.1:" + std::to_string(port) + "\n"))
-      << url.err;
+  EXPECT_EQ(url.err.find("http://127.0.0.1:"), std::string::npos) << url.err;
   EXPECT_EQ(url.err.find("reconnecting"), std::string::npos) << url.err;
 
   // --no-tunnel asks for no tunnel: nothing to explain.
@@ -495,6 +497,63 @@ TEST(Start, OnATerminal) {
   EXPECT_EQ(plain.out.find('\033'), std::string::npos) << plain.out;
   Ran empty = m.qvOnTerminal({}, {"NO_COLOR="});
   EXPECT_NE(empty.out.find("\033[36mwork"), std::string::npos) << empty.out;
+}
+
+// The join screen of a share with a tunnel, as a phone meets it: the address
+// printed under "scan, or open this once:" and the one its QR code holds are
+// the share's own link, and that link signs a browser in on the share.
+TEST(Start, WithATunnelThePrintedAndScannedAddressOpenTheShare) {
+  Machine m;
+  // The stand-in tunnel alone on the PATH (its folder holds stand-in agents
+  // too, which a start on a console would offer hooks to).
+  TempDir path;
+  std::filesystem::create_symlink(program("fakes/cloudflared"), path / "cloudflared");
+  const std::vector<std::string> tunnel = {"PATH=" + path.path() + ":" + std::getenv("PATH"),
+                                           "FAKE_CLOUDFLARED=serve"};
+  Ran shown = m.qvOnTerminal({"--no-telemetry", "--session", "work"}, tunnel);
+  ASSERT_EQ(shown.status, 0) << shown.out << base::read_file(m.home / "agent.log").value_or("");
+  auto a = m.agent();
+  ASSERT_TRUE(a);
+  const std::string url = a->value("url", ""), token = a->value("token", "");
+  const int port = a->value("port", 0);
+  ASSERT_TRUE(url.starts_with("https://fake-tunnel-")) << url;
+  const std::string link = url + "/?k=" + token;
+
+  // The screen's lines, without their colours and line ends.
+  std::vector<std::string> lines, raw;
+  for (size_t from = 0; from < shown.out.size();) {
+    size_t nl = std::min(shown.out.find('\n', from), shown.out.size());
+    std::string line = shown.out.substr(from, nl - from);
+    from = nl + 1;
+    if (line.ends_with('\r')) line.pop_back();
+    raw.push_back(line);
+    for (size_t p; (p = line.find('\033')) != std::string::npos;)
+      line.erase(p, line.find('m', p) - p + 1);
+    lines.push_back(line);
+  }
+  auto scan = std::find(lines.begin(), lines.end(), "  scan, or open this once:");
+  ASSERT_NE(scan, lines.end()) << shown.out;
+  ASSERT_NE(scan + 1, lines.end());
+  EXPECT_EQ(*(scan + 1), "  " + link);
+  std::vector<std::string> code;
+  for (auto& line : raw)
+    if (line.starts_with("  \033[47m\033[30m")) code.push_back(line);
+  TempDir dir;
+  EXPECT_EQ(base::testing::qr_decode(base::testing::qr_modules(code), dir), link);
+
+  // What the tunnel forwards the link to: the share's port, which signs the
+  // browser in with it.
+  base::HttpRequest visit;
+  visit.port = port;
+  visit.target = link.substr(url.size());
+  visit.headers = {{"accept", "text/html"}};
+  auto signedIn = base::http_request(visit);
+  ASSERT_TRUE(signedIn) << signedIn.error().text();
+  EXPECT_EQ(signedIn->status, 303);
+  bool cookie = false;
+  for (auto& [name, value] : signedIn->headers)
+    if (name == "set-cookie" && value.starts_with("quorvel_auth=")) cookie = true;
+  EXPECT_TRUE(cookie);
 }
 
 TEST(Start, TwoAtOnceMakeOneShare) {
@@ -736,9 +795,7 @@ TEST(URL, TheJoinLinkIntoAPipeAndOnATerminal) {
 
   Ran shown = m.qvOnTerminal({"url"});
   EXPECT_EQ(shown.status, 0) << shown.out;
-  EXPECT_NE(shown.out.find("\033[36mhttps://quorvel.example/j#" + link + "\033[0m"),
-            std::string::npos)
-      << shown.out;
+  EXPECT_NE(shown.out.find("\033[36m" + link + "\033[0m"), std::string::npos) << shown.out;
   EXPECT_NE(shown.out.find("  \033[47m\033[30m"), std::string::npos) << shown.out;
 
   // The start verb finds the share running and shows its screen with the code.

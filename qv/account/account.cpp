@@ -70,6 +70,9 @@ std::string readID() {
 std::string Control() {
   return setting("QUORVEL_CONTROL", kDefaultControl);
 }
+bool ControlIsDefault() {
+  return Control() == kDefaultControl;
+}
 std::string Issuer() {
   return setting("QUORVEL_ISSUER", kDefaultIssuer);
 }

@@ -10,6 +10,8 @@ namespace qv::account {
 // QUORVEL_CONTROL when set and not empty, else the default control plane.
 // Read afresh at every call.
 std::string Control();
+// Whether Control() is still the reserved default, which names no service.
+bool ControlIsDefault();
 
 // QUORVEL_ISSUER when set and not empty, else the default issuer (an OpenID
 // Connect realm address).

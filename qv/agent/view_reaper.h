@@ -11,7 +11,8 @@
 namespace qv::agent {
 
 // How long a view may stay without a client: QUORVEL_VIEW_GRACE_SECONDS (a
-// whole number above 0, for tests), else 10 min.
+// whole number above 0, for tests), else 10 min; a view whose client is known
+// to have left waits mux::kReturnGrace at most.
 std::chrono::seconds ViewGrace();
 
 // Reaps the driver's idle views every while (a quarter of the grace, from

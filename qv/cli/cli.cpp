@@ -44,6 +44,9 @@ int dispatch(const Args& args) {
   if (has(args, "--version") || has(args, "-v")) return versionCommand(args);
 
   if (auto help = helpFor(args); help.asked) {
+    // Help about a word that names no verb names the slip, as the verb would.
+    if (!help.about.empty() && help.about != "help" && !lookupVerb(help.about))
+      return unknownVerb(args, help.about);
     std::string text = withHome(help.text);
     std::fwrite(text.data(), 1, text.size(), stdout);
     return 0;

@@ -75,7 +75,7 @@ TEST(Dispatch, VersionHelpAndUnknownVerbs) {
       {{"worker", "send", "--help"}, 0, qv::cli::workerVerbHelp("send")},
       {{"worker", "--help"}, 0, qv::cli::orchHelp()},
       {{"worker", "nosuch", "--help"}, 0, qv::cli::orchHelp()},
-      {{"frobnicate", "--help"}, 0, qv::cli::mainHelp()},
+      {{"frobnicate", "--help"}, 1, ""},  // said as the slip it is (below)
       {{"set", "--help"}, 0, *qv::cli::verbHelp("set")},
       {{"status", "-h"}, 0, *qv::cli::verbHelp("status")},
       {{"ptys", "--help"}, 0, *qv::cli::verbHelp("ptys")},
@@ -104,6 +104,13 @@ TEST(Dispatch, AWordThatNamesNoVerbIsSaidWithTheVerbItMostLikelyMeant) {
       {{"__handovr"}, "qv: unknown command \"__handovr\"\n"},
       // outside text reaches the terminal without its control characters
       {{"l\033]0;x\007s"}, "qv: unknown command \"l]0;xs\"\n"},
+      // help asked of a word that names no verb names the slip all the same
+      {{"help", "atach"}, "qv: unknown command \"atach\"\n  did you mean qv attach?\n"},
+      {{"atach", "--help"}, "qv: unknown command \"atach\"\n  did you mean qv attach?\n"},
+      {{"atach", "work", "-h"}, "qv: unknown command \"atach\"\n  did you mean qv attach?\n"},
+      {{"--no-tunnel", "help", "stauts"},
+       "qv: unknown command \"stauts\"\n  did you mean qv status?\n"},
+      {{"frobnicate", "--help"}, "qv: unknown command \"frobnicate\"\n"},
   };
   for (auto& c : cases) {
     auto r = home.qv(c.args);

@@ -167,7 +167,7 @@ Help helpFor(const std::vector<std::string>& args) {
     if (verb == "help") {
       size_t next = found.at + 1;
       if (next < args.size() && !args[next].starts_with('-'))
-        return {commandHelp(args[next]), true};
+        return {commandHelp(args[next]), true, args[next]};
       return {mainHelp(), true};
     }
   }
@@ -181,10 +181,10 @@ Help helpFor(const std::vector<std::string>& args) {
     if (verb == "worker") {
       size_t next = found.at + 1;
       if (next < args.size() && !args[next].starts_with('-')) {
-        if (auto text = workerVerbHelp(args[next]); !text.empty()) return {text, true};
+        if (auto text = workerVerbHelp(args[next]); !text.empty()) return {text, true, verb};
       }
     }
-    return {commandHelp(verb), true};
+    return {commandHelp(verb), true, verb};
   }
   return {};
 }

@@ -20,6 +20,7 @@ FoundVerb findVerb(const std::vector<std::string>& args);
 struct Help {
   std::string text;
   bool asked = false;
+  std::string about;  // the word help was asked about; "" for the main help
 };
 
 // Whether the arguments ask for help, and the text that answers them.

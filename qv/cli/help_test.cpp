@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <sstream>
+
+#include "qv/cli/verbs.h"
 
 namespace {
 
@@ -30,7 +33,7 @@ size_t columns(const std::string& s) {
 TEST(MainHelp, KeepsTheLayoutTheLookupCutsFrom) {
   const std::string& h = mainHelp();
   auto ls = lines(h);
-  ASSERT_EQ(ls.size(), 78u);
+  ASSERT_EQ(ls.size(), 87u);
   EXPECT_TRUE(h.ends_with("\n"));
   EXPECT_EQ(ls.front(),
             "qv — share a terminal, reach your other machines, run coding agents on them");
@@ -55,6 +58,29 @@ TEST(MainHelp, KeepsTheLayoutTheLookupCutsFrom) {
           << l;
     }
   }
+}
+
+// Every verb a user may type is listed, an alias beside the verb it stands
+// for ("qv exit | stop"), and its help is found under either name.
+TEST(MainHelp, ListsEveryVerbAndItsAliases) {
+  std::set<std::string> listed;
+  for (auto& l : lines(mainHelp())) {
+    if (!l.starts_with("  qv ")) continue;
+    std::istringstream in(l);
+    std::vector<std::string> w;
+    for (std::string x; in >> x;) w.push_back(x);
+    listed.insert(w.at(1));
+    for (size_t i = 2; i + 1 < w.size() && w[i] == "|"; i += 2) listed.insert(w[i + 1]);
+  }
+  for (const qv::cli::Verb& v : qv::cli::verbTable()) {
+    std::string name(v.name);
+    if (name.empty() || name.starts_with("__")) continue;
+    EXPECT_TRUE(listed.contains(name)) << "qv --help does not list qv " << name;
+  }
+  for (auto [verb, alias] :
+       {std::pair{"exit", "stop"}, {"upgrade", "update"}, {"ls", "list-sessions"}})
+    EXPECT_NE(commandHelp(alias).find(std::string("qv ") + verb + " | " + alias), std::string::npos)
+        << alias;
 }
 
 TEST(HelpLookup, AnswersHelpRequestsOnly) {
@@ -107,15 +133,17 @@ TEST(HelpLookup, VerbHelpFallsBackToTheMainHelpsEntries) {
             "                      another machine, window n in front; \"~.\" leaves (so does\n"
             "                      the multiplexer's detach key), \"~?\" lists the keys\n");
   EXPECT_EQ(commandHelp("ls"),
-            "  qv ls               this machine's sessions and who is on them, then the other\n"
+            "  qv ls | list-sessions\n"
+            "                      this machine's sessions and who is on them, then the other\n"
             "                      machines' sessions; Enter attaches to the one picked\n"
             "\n  qv --help: every command\n");
   // The --channel line has five spaces: it ends the upgrade entry.
   EXPECT_EQ(commandHelp("update"),
-            "  qv upgrade          replace this executable with the latest release\n"
+            "  qv upgrade | update\n"
+            "                      replace this executable with the latest release\n"
             "\n  qv --help: every command\n");
   EXPECT_EQ(commandHelp("stop"),
-            "  qv exit             stop sharing\n\n  qv --help: every command\n");
+            "  qv exit | stop      stop sharing\n\n  qv --help: every command\n");
   // "qv" alone has no second word; unknown verbs get the whole main help.
   EXPECT_EQ(helpLines("qv"), "");
   EXPECT_EQ(commandHelp("nosuch"), mainHelp());

@@ -11,10 +11,11 @@ const char* const kMain =
 Share this terminal
   qv                  start sharing, or show the link and QR again
   qv url              the join link and its QR code (the link alone into a pipe)
-  qv ls               this machine's sessions and who is on them, then the other
+  qv ls | list-sessions
+                      this machine's sessions and who is on them, then the other
                       machines' sessions; Enter attaches to the one picked
   qv attach [name]    put this terminal on the shared session, or the named one
-  qv exit             stop sharing
+  qv exit | stop      stop sharing
   qv restart          stop sharing and start again on this executable, keeping
                       the session and the address (qv restart --help)
   qv doc <file>       hand a document to your phone (qv doc --help)
@@ -49,6 +50,10 @@ Coding agents
   qv project save | show | open | archive
                       a run of agents as one .quorvel file to keep, look into
                       or open again, here or elsewhere (qv project --help)
+  qv task …           what a run does and in what order: tasks, their
+                      dependencies and workers (qv task --help)
+  qv gate ask …       ask a person to decide, and wait for the answer
+                      (qv gate --help)
   qv --skill          the guide for the agent running it, in one read: how to
                       hand work out, wait, report back and clean up
   qv skills get orchestrate | worker | all
@@ -69,11 +74,15 @@ This machine
   qv service install  keep the share running: start it at login and whenever it
                       stops (launchd / systemd --user; opt-in)
   qv service uninstall | status
-  qv upgrade          replace this executable with the latest release
+  qv set              this machine's settings: the relay, how long uploads stay
+                      (qv set --help)
+  qv upgrade | update
+                      replace this executable with the latest release
      --channel rc|stable   follow release candidates, rc/, or releases, latest/;
                            the choice kept in ~/.quorvel/upgrade-channel
   qv rollback         go back to the version before (kept in ~/.quorvel/bin)
   qv version          print the version
+  qv help [command]   this help, or what a command says with --help
 
 Flags for qv
   --session <name>    multiplexer session to share (default: default)

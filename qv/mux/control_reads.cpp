@@ -80,10 +80,11 @@ bool targetedStep(const std::vector<std::string>& args) {
 
 }  // namespace
 
-std::optional<std::string> ControlReads::LineFor(const std::vector<std::string>& args) {
-  if (args.empty()) return std::nullopt;
-  const bool step = targetedStep(args);
-  if (!step && !ReadCache::Keepable(args)) return std::nullopt;
+std::optional<std::string> ControlReads::LineFor(const std::vector<std::string>& asked) {
+  if (asked.empty()) return std::nullopt;
+  const bool step = targetedStep(asked);
+  if (!step && !ReadCache::Keepable(asked)) return std::nullopt;
+  const std::vector<std::string> args = WithoutViews(asked);
   // Without a scope a command takes the client's session as its target,
   // where a command of its own takes the last one used.
   const bool global = args[0] == "list-sessions" || args[0] == "list-clients";

@@ -11,6 +11,7 @@
 #include "base/fs.h"
 #include "base/run.h"
 #include "base/utf8_text.h"
+#include "qv/mux/views.h"
 
 namespace qv::mux {
 
@@ -40,13 +41,25 @@ std::string TmuxWord(std::string_view word) {
   return out;
 }
 
+std::vector<std::string> WithoutViews(const std::vector<std::string>& words) {
+  auto has = [&](std::string_view flag) {
+    return std::find(words.begin(), words.end(), flag) != words.end();
+  };
+  if (words.empty() || words[0] != "list-panes" || !has("-a") || has("-f")) return words;
+  std::vector<std::string> out = words;
+  out.insert(out.begin() + 1, {"-f", std::string(kNotAView)});
+  return out;
+}
+
 std::vector<std::string> TmuxArgv(std::string_view bin, const std::vector<std::string>& server,
                                   const std::vector<std::string>& words) {
   std::vector<std::string> argv;
   argv.reserve(1 + server.size() + words.size());
   argv.emplace_back(bin);
   argv.insert(argv.end(), server.begin(), server.end());
-  for (const auto& w : words) argv.push_back(TmuxWord(w));
+  // psmux takes no filter.
+  const bool filters = !base::basename(bin).starts_with("psmux");
+  for (const auto& w : filters ? WithoutViews(words) : words) argv.push_back(TmuxWord(w));
   return argv;
 }
 

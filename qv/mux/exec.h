@@ -36,9 +36,17 @@ Output runEnv(const Context& ctx, std::chrono::milliseconds limit, const EnvChan
 // once, by TmuxArgv.
 std::string TmuxWord(std::string_view word);
 
+// The words of a tmux command as they are sent: a listing of every pane
+// (`list-panes -a`) leaves out our views (a filter on kViewOption, views.h).
+// A window's panes are listed once for every session it is linked in, and a
+// view shares every window of its session: each client's view would list
+// every pane once more.
+std::vector<std::string> WithoutViews(const std::vector<std::string>& words);
+
 // The command line of one tmux command: the program, the arguments that name
-// its server (passed as they are), then the command's words, each through
-// TmuxWord. Every tmux command line with words from outside is built here.
+// its server (passed as they are), then the command's words (WithoutViews,
+// but for psmux), each through TmuxWord. Every tmux command line with words from outside is built
+// here.
 std::vector<std::string> TmuxArgv(std::string_view bin, const std::vector<std::string>& server,
                                   const std::vector<std::string>& words);
 

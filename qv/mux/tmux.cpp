@@ -182,6 +182,7 @@ std::vector<std::vector<std::string>> TmuxViews::SwitchArgs(std::string_view ses
   if (grouped_) {
     std::string view = ViewNameFor(session, client);
     return {with_server({"new-session", "-d", "-s", view, "-t", "=" + std::string(session)}),
+            with_server({"set-option", "-t", "=" + view + ":", std::string(kViewOption), "1"}),
             with_server({"switch-client", "-t", "=" + view})};
   }
   return {with_server({"switch-client", "-t", "=" + std::string(session)})};
@@ -208,7 +209,10 @@ void TmuxViews::MakeView(const Context& ctx, std::string_view session,
     if (program_.tmux(ctx, {"rename-session", "-t", "=" + from, to}).ok && from == view)
       there = false;
   }
-  if (there) return;
+  auto mark = [&] {
+    program_.tmux(ctx, {"set-option", "-t", "=" + view + ":", std::string(kViewOption), "1"});
+  };
+  if (there) return mark();
   if (auto apart = GroupApart(rows, session)) {
     // tmux names a new group after the session it is made with and joins
     // a group of that name when there is one: a session renamed away from
@@ -218,9 +222,10 @@ void TmuxViews::MakeView(const Context& ctx, std::string_view session,
     if (!program_.tmux(ctx, {"rename-session", "-t", target, *apart}).ok) return;
     program_.tmux(ctx, {"new-session", "-d", "-s", view, "-t", "=" + *apart});
     program_.tmux(ctx, {"rename-session", "-t", "=" + *apart, std::string(session)});
-    return;
+    return mark();
   }
   program_.tmux(ctx, {"new-session", "-d", "-s", view, "-t", target});
+  mark();
 }
 
 std::optional<std::string> GroupApart(const std::vector<std::vector<std::string>>& rows,
@@ -388,10 +393,11 @@ std::map<std::string, int> WatcherClients(std::string_view listing) {
 }
 
 void TmuxViews::reapViews(const Context& ctx, std::chrono::seconds max_age) const {
-  Output o =
-      program_.tmux(ctx, {"list-sessions", "-F",
-                          join({"#{session_name}", "#{session_attached}", "#{session_activity}",
-                                "#{session_group}", "#{" + std::string(kViewLeftOption) + "}"})});
+  Output o = program_.tmux(
+      ctx,
+      {"list-sessions", "-F",
+       join({"#{session_name}", "#{session_attached}", "#{session_activity}", "#{session_group}",
+             "#{" + std::string(kViewLeftOption) + "}", "#{" + std::string(kViewOption) + "}"})});
   if (!o.ok) return;
   long long now = std::chrono::duration_cast<std::chrono::seconds>(
                       std::chrono::system_clock::now().time_since_epoch())
@@ -399,19 +405,24 @@ void TmuxViews::reapViews(const Context& ctx, std::chrono::seconds max_age) cons
   struct Row {
     SessionRow s;
     long long attached, activity, left;
+    bool marked;
   };
   std::vector<Row> rows;
   for (const auto& line : lines(o.out)) {
-    auto p = splitN(trim(line), kSep, 5, false);
+    auto p = splitN(trim(line), kSep, 6, false);
     if (p.size() < 3) continue;
     rows.push_back({{p[0], p.size() > 3 ? p[3] : ""},
                     decimal(p[1]),
                     decimal(p[2]),
-                    p.size() > 4 ? decimal(p[4]) : 0});
+                    p.size() > 4 ? decimal(p[4]) : 0,
+                    p.size() > 5 && p[5] == "1"});
   }
   // The stamps are whole seconds: a view waits one more, so that the part of
   // a second its stamp dropped never cuts its grace short. None asked: now.
+  // A client that left is waited for only as long as a returning one needs.
   const long long wait = max_age.count() > 0 ? max_age.count() + 1 : 0;
+  const long long leftWait =
+      std::min(max_age, kReturnGrace).count() > 0 ? std::min(max_age, kReturnGrace).count() + 1 : 0;
   std::vector<SessionRow> all;
   for (const auto& r : rows) all.push_back(r.s);
   auto g = groups(all);
@@ -424,8 +435,11 @@ void TmuxViews::reapViews(const Context& ctx, std::chrono::seconds max_age) cons
     // A client that left counts from its leaving, however long it sat idle
     // on its view before.
     const long long since = r.left > 0 ? r.left : r.activity;
-    if (r.s.name.find("__") == std::string::npos || !internalView(r.s, g) || r.attached >= 1 ||
-        now - since < wait) {
+    const bool view = r.s.name.find("__") != std::string::npos && internalView(r.s, g);
+    if (!view || r.attached >= 1 || now - since < (r.left > 0 ? leftWait : wait)) {
+      if (view && !r.marked)
+        program_.tmux(ctx,
+                      {"set-option", "-t", "=" + r.s.name + ":", std::string(kViewOption), "1"});
       kept.push_back(r.s);
       continue;
     }

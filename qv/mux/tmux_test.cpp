@@ -84,7 +84,7 @@ TEST_F(TmuxTest, SessionsCreatedListedProbedKilled) {
 TEST_F(TmuxTest, KillingASessionKillsOnlyItsOwnViews) {
   ASSERT_TRUE(t.CreateSession(ctx, "work"));
   auto sw = t.views().SwitchArgs("work", "a1b2");
-  ASSERT_EQ(sw.size(), 2u);
+  ASSERT_EQ(sw.size(), 3u);  // made, marked as a view, switched to
   sw[0].erase(sw[0].begin(), sw[0].begin() + srv.server().size());
   ASSERT_TRUE(srv.run(sw[0]).ok());  // the view, as a switching client makes it
   // The user's own sessions that only look like ours.
@@ -131,6 +131,46 @@ TEST_F(TmuxTest, AViewLeftIsKeptItsWholeGraceThoughItsStampIsInSeconds) {
     }
   }
   EXPECT_TRUE(t.HasSession(ctx, "work"));
+}
+
+// Each client's view shares every window of its session: a listing of every
+// pane shows each pane once however many views there are, and a view whose
+// client left goes once a returning client (a reload, a phone that slept)
+// would have been back, not ten minutes later.
+TEST_F(TmuxTest, ViewsListNoPaneAgainAndGoSoonAfterTheirClientLeft) {
+  ASSERT_TRUE(t.CreateSession(ctx, "work"));
+  ASSERT_TRUE(srv.run({"new-window", "-t", "=work:"}).ok());
+  for (auto client : {"a1b2", "c3d4", "e5f6"}) t.views().MakeView(ctx, "work", client);
+  // A view made before views were marked is marked by the next reaping.
+  ASSERT_TRUE(srv.run({"new-session", "-d", "-s", "work__a9b9", "-t", "=work"}).ok());
+  t.views().reapViews(ctx, std::chrono::minutes(10));
+  ASSERT_EQ(sessions().size(), 5u);
+
+  Output all = t.program().tmux(ctx, {"list-panes", "-a", "-F", "#{session_name} #{pane_id}"});
+  ASSERT_TRUE(all.ok);
+  auto rows = lines(all.out);
+  EXPECT_EQ(rows.size(), 2u) << all.out;
+  for (auto& row : rows) EXPECT_TRUE(row.starts_with("work %")) << row;
+  auto bySession = t.PanesBySession(ctx);
+  ASSERT_TRUE(bySession);
+  EXPECT_EQ(bySession->size(), 1u);
+  EXPECT_EQ(bySession->at("work").size(), 2u);
+  // A listing of one session's panes is as it was.
+  EXPECT_EQ(
+      lines(
+          t.program().tmux(ctx, {"list-panes", "-s", "-t", "=work__a1b2:", "-F", "#{pane_id}"}).out)
+          .size(),
+      2u);
+
+  const long long now = std::chrono::duration_cast<std::chrono::seconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+  t.views().LeftView(ctx, "work", "a1b2", now - 60);
+  t.views().LeftView(ctx, "work", "c3d4", now - kReturnGrace.count() - 2);
+  (void)t.ListSessions(ctx);  // reaps with its ten minutes
+  EXPECT_TRUE(t.HasSession(ctx, "work__a1b2")) << "left a minute ago: may be back";
+  EXPECT_FALSE(t.HasSession(ctx, "work__c3d4")) << "left longer ago than a return takes";
+  EXPECT_TRUE(t.HasSession(ctx, "work__e5f6")) << "no client known to have left: idle rule";
 }
 
 TEST_F(TmuxTest, ViewSessionsPerClient) {

@@ -91,6 +91,9 @@ class PanePrompts::Answering {
     if (pr_->ended()) {
       if (pr_->reason == PromptEnd::answeredPhone && pr_->answer == key_)
         return AnswerResult{.outcome = AnswerOutcome::already, .id = id_};
+      // Another question took its place on the screen: nobody answered it.
+      if (!pr_->replacedBy.empty())
+        return AnswerResult{.outcome = AnswerOutcome::readsOther, .question = pr_->replacedBy};
       return AnswerResult{.outcome = AnswerOutcome::ended,
                           .reason = pr_->reason ? std::string(text(*pr_->reason)) : ""};
     }
@@ -119,8 +122,7 @@ class PanePrompts::Answering {
     if (found && !match && pit != p_.book_.panes(l).end() && pr_->status == PromptStatus::open) {
       // A question is on the screen but does not read as this one: nobody
       // answered it, so it stays open for the screen reading to settle.
-      return AnswerResult{.outcome = AnswerOutcome::readsOther,
-                          .question = found->Question.empty() ? found->Title : found->Question};
+      return AnswerResult{.outcome = AnswerOutcome::readsOther, .question = Quoted(*found)};
     }
     if (!match || pit == p_.book_.panes(l).end() || pr_->status != PromptStatus::open) {
       if (pit != p_.book_.panes(l).end()) {

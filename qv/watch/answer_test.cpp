@@ -321,6 +321,50 @@ TEST_F(Agents, AQuestionOnTheScreenThatReadsOtherwiseIsStaleAndStaysOpen) {
   EXPECT_TRUE(eventually([&] { return keys() == "1"; })) << keys();
 }
 
+TEST_F(Agents, AQuestionTheAgentReplacedByItselfIsRefusedWithTheNewOne) {
+  start();
+  // Two permission boxes of one question ("Do you want to proceed?"), the
+  // second (another tool's, with its own choices) drawn in place of the first
+  // once `next` exists, with nobody typing.
+  const std::string next = bin / "next";
+  const std::string script =
+      "read go; printf '\\033[2J\\033[H\\342\\224\\202 Bash command\\n\\342\\224\\202   rm -rf "
+      "build\\n\\nDo you want to proceed?\\n\\342\\235\\257 1. Yes\\n  2. No\\n'; "
+      "while [ ! -e '" +
+      next +
+      "' ]; do sleep 0.1; done; "
+      "printf '\\033[2J\\033[H\\342\\224\\202 Edit file\\n\\342\\224\\202   src/main.rs\\n\\nDo "
+      "you want to proceed?\\n\\342\\235\\257 1. Yes\\n  2. Yes, allow all edits during this "
+      "session\\n  3. No\\n'; stty raw -echo; "
+      "dd bs=1 count=1 2>/dev/null >'" +
+      keyLog + "'; cat >/dev/null";
+  std::string id = agent({"-c", script});
+  ASSERT_TRUE(eventually([&] { return pane(id).agent == "claude"; }));
+  ASSERT_TRUE(srv.run({"send-keys", "-t", id, "Enter"}).ok());
+  ASSERT_TRUE(eventually([&] { return pane(id).prompt.is_object(); })) << screen(id);
+  const std::string first = pane(id).prompt["id"];
+  std::ofstream(next) << "";
+  ASSERT_TRUE(eventually([&] {
+    Pane p = pane(id);
+    return p.prompt.is_object() && p.prompt["id"] != first;
+  })) << screen(id);
+  const std::string second = pane(id).prompt["id"];
+
+  // The first card answered after the second question came: nobody answered
+  // the first, and the refusal quotes enough of the new one to tell them apart.
+  auto [status, body] = answer(first, 0, std::nullopt);
+  EXPECT_EQ(status, 422) << body.dump();
+  EXPECT_EQ(body,
+            (ojson{{"error", "stale"},
+                   {"question", "Do you want to proceed? \u2014 Edit file \u00b7 src/main.rs"}}));
+  EXPECT_EQ(base::read_file(keyLog).value_or(""), "");
+  EXPECT_EQ(promptID(id), second);
+  // The question on the screen is answered as ever.
+  auto again = answer(second, 0, std::nullopt);
+  EXPECT_EQ(again.first, 200) << again.second.dump();
+  EXPECT_TRUE(eventually([&] { return base::read_file(keyLog).value_or("") == "1"; }));
+}
+
 TEST_F(Agents, KeysThatCannotBeTypedAreAFailureAndThePromptStaysOpen) {
   o.tmux = std::make_shared<NoTyping>(real);
   start();

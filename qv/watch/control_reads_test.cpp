@@ -28,7 +28,9 @@ TEST(ControlReads, OnlyScopedListingsInWordsQuotesCarry) {
     std::vector<std::string> args;
     std::optional<std::string> line;
   } cases[] = {
-      {"every pane", {"list-panes", "-a", "-F", f}, "list-panes '-a' '-F' '" + f + "'\n"},
+      {"every pane, our views left out",
+       {"list-panes", "-a", "-F", f},
+       "list-panes '-f' '#{?@qv-view,0,1}' '-a' '-F' '" + f + "'\n"},
       {"a target",
        {"list-windows", "-t", "=w", "-F", "#{window_id}"},
        "list-windows '-t' '=w' '-F' '#{window_id}'\n"},

@@ -39,6 +39,9 @@ struct PromptState {
   PromptStatus status = PromptStatus::open;
   std::optional<PromptEnd> reason;  // why it ended
   std::string answer;               // the key of the last answer typed
+  // The question that took its place on the screen, quoted, when another
+  // one did: nobody answered this one.
+  std::string replacedBy;
   std::mutex mu;
 
   bool ended() const { return status == PromptStatus::ended; }

@@ -91,6 +91,7 @@ bool PanePrompts::revive(const Locked& l, PaneRecord& ps, const Parsed& parsed) 
   pr->status = PromptStatus::open;
   pr->reason.reset();
   pr->endedAt.reset();
+  pr->replacedBy.clear();
   pr->parsed = parsed;
   pr->fingerprint = parsed.Fingerprint;
   pr->goneAt.reset();

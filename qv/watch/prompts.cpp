@@ -590,4 +590,21 @@ bool Same(const Parsed* a, const Parsed* b) {
   return shorter.size() >= 16 && longer.ends_with(shorter);
 }
 
+std::string Quoted(const Parsed& p) {
+  constexpr size_t kMost = 200;
+  std::string q(base::runes::trim(p.Question.empty() ? p.Title : p.Question));
+  std::string detail;
+  for (size_t from = 0; from <= p.Detail.size();) {
+    size_t nl = std::min(p.Detail.find('\n', from), p.Detail.size());
+    std::string_view line = base::runes::trim(std::string_view(p.Detail).substr(from, nl - from));
+    from = nl + 1;
+    if (line.empty() || line == q) continue;
+    if (!detail.empty()) detail += " \u00b7 ";
+    detail += line;
+  }
+  if (!detail.empty()) q = q.empty() ? detail : q + " \u2014 " + detail;
+  if (base::runes::count(q) > kMost) q = std::string(base::runes::prefix(q, kMost - 1)) + "\u2026";
+  return q;
+}
+
 }  // namespace qv::watch

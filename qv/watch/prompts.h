@@ -48,6 +48,12 @@ std::optional<Parsed> ParseScreen(std::string_view screen, std::string_view agen
 // question scrolled away). The cursor's place in a menu plays no part.
 bool Same(const Parsed* a, const Parsed* b);
 
+// The question as a refusal quotes it: its question line (else its title)
+// and the lines of its detail, enough to tell apart two questions that share
+// a title (every permission box asks "Do you want to proceed?"); at most 200
+// characters.
+std::string Quoted(const Parsed& p);
+
 // The screen's lines: carriage returns removed, ends trimmed, the inside of a
 // box drawn with "│" sides read without them, empty lines at the end dropped.
 // A byte that is not UTF-8 reads as U+FFFD.

@@ -163,6 +163,7 @@ void PaneScreens::analyze(const std::string& pane, const std::string& screen) {
       }
     }
     ps.unsettled.reset();
+    if (open) pr->replacedBy = Quoted(*parsed);
     prompts_.end(l, ps, PromptEnd::answeredDesk);
     if (!prompts_.revive(l, ps, *parsed)) prompts_.open(l, ps, *parsed);
     book_.publish(l, ps);

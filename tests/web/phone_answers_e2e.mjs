@@ -71,13 +71,22 @@ const signIn = async (ctx, path, typed = token) => (current = await signInAt(ctx
 
 // What the page shows sideways beyond the screen's width (a page wider than
 // the screen makes a phone's browser widen its layout and zoom out), and the
-// head's controls that are not wholly on the screen.
+// head's controls that are not wholly on the screen: beyond its edges, or
+// cut by a part of the head that hides what does not fit (its tools' row).
 const overflow = (tab, w) =>
   tab.evaluate((w) => {
+    const cut = (e, b) => {
+      for (let a = e.parentElement; a && a !== document.body; a = a.parentElement) {
+        if (getComputedStyle(a).overflowX === 'visible') continue;
+        const c = a.getBoundingClientRect();
+        if (b.left < c.left - 1 || b.right > c.right + 1) return true;
+      }
+      return false;
+    };
     const off = [...document.querySelectorAll('header.top button, header.top a')]
       .filter((e) => {
         const b = e.getBoundingClientRect();
-        return b.width > 0 && b.height > 0 && !e.closest('.hidden') && (b.left < -1 || b.right > w + 1);
+        return b.width > 0 && b.height > 0 && !e.closest('.hidden') && (b.left < -1 || b.right > w + 1 || cut(e, b));
       })
       .map((e) => `${e.className || e.tagName} "${(e.textContent ?? '').trim().slice(0, 16)}"`);
     return {
@@ -105,6 +114,22 @@ try {
     await tab.waitForSelector('.xterm-rows', { timeout: 45000 });
   }
 
+  // ---- the head at the narrow phones' widths, upright and turned ----
+  // Every head control wholly on the screen, nothing wider than it: before
+  // an agent asks here, and again once one does.
+  const headFits = async (what) => {
+    for (const [w, h] of [[360, 740], [375, 667], [844, 390]]) {
+      await tab.setViewportSize({ width: w, height: h });
+      await sleep(800);
+      const o = await overflow(tab, w);
+      await check(`${what}, at ${w}x${h} every head control is wholly on screen`, o.off.length === 0 && o.scroll <= 0, JSON.stringify(o));
+      if (w === 360) await shot(tab, `phone-360-${what.replace(/\W+/g, '-')}`);
+    }
+    await tab.setViewportSize({ width: 390, height: 844 });
+    await sleep(500);
+  };
+  await headFits('nobody asking');
+
   // ---- "1 asking" within a second of the question ----
   const claudePane = share.claude({ work: join(tmp, 'user'), config: join(tmp, 'user', '.claude') });
   const idle = await until(async () => (await served(claudePane))?.state === 'idle');
@@ -120,6 +145,7 @@ try {
   for (const end = askedAt + 15000; !headAt && Date.now() < end; await sleep(20)) if ((await text(tab, '.asking-head')) === '1 asking') headAt = Date.now();
   await check('the head says "1 asking" within a second of the question', headAt > 0 && headAt - askedAt <= 1000, headAt ? `after ${headAt - askedAt} ms` : 'never');
   await shot(tab, 'phone-portrait-asking');
+  await headFits('an agent asking');
 
   // ---- the floating buttons cover no terminal text at 390 px ----
   const covered = await tab.evaluate(() => {
@@ -174,6 +200,30 @@ try {
   });
   await check('Chat at 390x844 reaches the foot of the page, over the key bar', room.reaches <= 1 && room.list >= 400, JSON.stringify(room));
   await check('the box waiting for the answer shows its words whole', room.disabled && room.placeholder === 'Answer the question above first.' && room.shown + 1 >= room.needed, JSON.stringify(room));
+  // Turned with the card open, and back: its last option (Codex's third) is
+  // in sight as it stands, and every option is reached by scrolling the chat.
+  for (const [w, h] of [[844, 390], [390, 844]]) {
+    await tab.setViewportSize({ width: w, height: h });
+    await sleep(800);
+    const reach = await tab.evaluate(() => {
+      const options = [...document.querySelectorAll('.chat-question .chat-option, .chat-question .chat-option-text')];
+      const on = (o) => {
+        const b = o.getBoundingClientRect();
+        const at = document.elementFromPoint(b.left + b.width / 2, b.top + b.height / 2);
+        return b.height > 0 && b.top >= 0 && b.bottom <= innerHeight + 1 && !!at && o.contains(at);
+      };
+      const last = options.length ? on(options[options.length - 1]) : false;
+      const each = options.map((o) => {
+        o.scrollIntoView({ block: 'nearest' });
+        return { text: (o.textContent ?? '').trim().slice(0, 20), on: on(o) };
+      });
+      options[options.length - 1]?.scrollIntoView({ block: 'nearest' });
+      return { last, each };
+    });
+    await check(`turned to ${w}x${h} with the card open, its last option is in sight`, reach.last, JSON.stringify(reach));
+    await check(`turned to ${w}x${h}, each of its options is reached by scrolling`, reach.each.length >= 3 && reach.each.every((r) => r.on), JSON.stringify(reach));
+    if (w === 844) await shot(tab, 'phone-codex-card-landscape');
+  }
   // Now the window takes the phone's width; the card stays as it was drawn.
   share.tmux('resize-window', '-t', codex.pane, '-x', '48');
   await check('the window narrowed to the phone', width(codex.pane) === 48, String(width(codex.pane)));

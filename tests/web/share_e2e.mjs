@@ -820,6 +820,20 @@ async function restartPart(base) {
   await typeLine(tab, 'echo after-$((6*7))');
   await rowCheck(tab, 'typing reaches the pane after the restart', /^after-42\s*$/);
   await check('the page shows no card', await tab.isHidden('.down'));
+
+  // Keys typed while a restart hands over (the socket closed, the new share
+  // not yet drawing) wait for the terminal and reach the pane once it is back.
+  const m = sockets.length;
+  const second = share.restartBeside();
+  const closed = await poll(() => sockets[m - 1].closed, 60000);
+  await check('the page\'s socket is closed for the second restart', !!closed);
+  const typedWhileAway = sockets.length === m || sockets[sockets.length - 1].output === 0;
+  await typeLine(tab, 'echo held-$((6*7))');
+  const movedAgain = await second;
+  await check('qv restart moves the share again', movedAgain.status === 0, movedAgain.out);
+  await check('the keys were typed while the terminal was away', typedWhileAway, `${sockets.length - m} new sockets`);
+  await check('the page reconnects after the second restart', !!(await connected(tab, sockets, m + 1)));
+  await rowCheck(tab, 'keys typed during the hand-over reach the pane once it is back', /^held-42\s*$/);
   // The reload's first /token answers as the share does when the terminal
   // server is too slow to answer it (a loaded machine, a share just
   // started): the empty token, which the terminal server refuses.

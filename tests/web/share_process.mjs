@@ -102,6 +102,27 @@ export class Share {
       encoding: 'utf8',
       timeout: 120000,
     });
+    return this.moved(r.status, `${r.stdout ?? ''}${r.stderr ?? ''}`);
+  }
+
+  // The same run beside the test, which goes on (types, watches) meanwhile;
+  // settles with what restart() returns.
+  restartBeside() {
+    return new Promise((settle) => {
+      const child = spawn(join(this.bin, 'qv-dev'), ['restart', '--yes'], { env: { ...this.env(), NO_COLOR: '1' } });
+      let out = '';
+      child.stdout.on('data', (d) => (out += d));
+      child.stderr.on('data', (d) => (out += d));
+      const timer = setTimeout(() => child.kill('SIGKILL'), 120000);
+      child.on('close', (status) => {
+        clearTimeout(timer);
+        settle(this.moved(status, out));
+      });
+    });
+  }
+
+  // What a restart left: its status and output, and the share recorded now.
+  moved(status, out) {
     let rec = {};
     try {
       rec = JSON.parse(readFileSync(join(this.home, 'agent.json'), 'utf8'));
@@ -109,7 +130,7 @@ export class Share {
       // no share recorded: the restart failed
     }
     if (rec.pid && rec.pid !== this.child?.pid) this.successor = rec.pid;
-    return { status: r.status, out: `${r.stdout ?? ''}${r.stderr ?? ''}`, port: rec.port, pid: rec.pid };
+    return { status, out, port: rec.port, pid: rec.pid };
   }
 
   log() {

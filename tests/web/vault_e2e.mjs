@@ -5,8 +5,9 @@
 // written once after typing stops; a rewrite by another process shown, or
 // met with the banner under unsaved edits and settled both ways; a rename
 // that rewrites the link in another note; flush(); a note of hostile text
-// shown inert; the terminal page's document tab; no policy violation, no
-// token in an address, the read token only on file addresses.
+// shown inert; the terminal page's document tab; a phone's way from its
+// terminal to the vault and back; no policy violation, no token in an
+// address, the read token only on file addresses.
 //
 // Usage: node tests/web/vault_e2e.mjs --bin build/bin   (web/dist must be built)
 
@@ -18,6 +19,7 @@ import { join } from 'node:path';
 import { Share } from './share_process.mjs';
 import { vaultStandin } from './vault_standin.mjs';
 import { checker, sleep, until } from './checks.mjs';
+import { shot } from './phone_page.mjs';
 
 const args = process.argv.slice(2);
 const bin = args[args.indexOf('--bin') + 1];
@@ -321,6 +323,34 @@ async function docTab(base) {
   await ctx.close();
 }
 
+// A phone going from its terminal to the vault and back: the page's hint
+// names what a finger can do (no Ctrl+K), and a control in its head leads
+// back to the terminal window it came from.
+async function phoneAndBack(base) {
+  const ctx = await browser.newContext({ viewport: { width: 390, height: 844 }, hasTouch: true, isMobile: true, deviceScaleFactor: 3 });
+  const page = (current = await ctx.newPage());
+  await page.goto(`${base}/s/work?w=0&k=${token}`);
+  await page.waitForSelector('.xterm-rows', { timeout: 45000 });
+  const from = new URL(page.url());
+  await page.tap('.docs-float');
+  await page.waitForURL((u) => u.pathname === '/vault', { timeout: 20000 });
+  await page.waitForSelector('.note-empty', { timeout: 30000 });
+  const hint = await text(page, '.note-empty');
+  await shot(page, 'phone-vault-empty');
+  await check('phone vault: its hint names what a finger does', hint === '☰ opens the notes · + in it makes a new one', hint);
+  const back = await page.$('.back-to-terminal');
+  const box = await back?.boundingBox();
+  await check('phone vault: a way back to the terminal is in its head, on screen',
+    !!box && box.x >= 0 && box.y >= 0 && box.x + box.width <= 390 && box.y + box.height <= 844 && box.height >= 44, JSON.stringify(box));
+  if (back) {
+    await back.tap();
+    await page.waitForURL((u) => u.pathname === from.pathname, { timeout: 20000 }).catch(() => {});
+    const again = await page.waitForSelector('.xterm-rows', { timeout: 45000 }).then(() => true, () => false);
+    await check('phone vault: it leads back to the terminal window it came from', again && new URL(page.url()).pathname + new URL(page.url()).search === from.pathname + from.search, page.url());
+  }
+  await ctx.close();
+}
+
 // The stand-in the vault benchmark times the page on answers in the share's
 // forms: the same keys, tags, statuses and stream events, asked of both over
 // the same folder.
@@ -463,6 +493,7 @@ try {
     await sleep(2500);
   }
   await docTab(base);
+  await phoneAndBack(base);
   await scopeAndTheme(base);
   await pluginsPart();
 } catch (e) {

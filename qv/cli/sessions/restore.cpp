@@ -13,6 +13,7 @@
 #include "base/wire/version.h"
 #include "qv/cli/client.h"
 #include "qv/cli/flags.h"
+#include "qv/cli/help.h"
 #include "qv/cli/neighbours.h"
 #include "qv/cli/out.h"
 #include "qv/cli/sessions/common.h"
@@ -435,7 +436,40 @@ RestoreEnv defaultRestoreEnv() {
   return env;
 }
 
+namespace {
+
+// The first word after the verb that is neither a flag nor a flag's value.
+std::string strayWord(const std::vector<std::string>& args) {
+  auto found = findVerb(args);
+  for (size_t i = found.verb.empty() ? 0 : found.at + 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--from" || isValueFlag(a)) {
+      ++i;
+      continue;
+    }
+    if (!a.starts_with('-') || a == "-") return a;
+  }
+  return {};
+}
+
+// A word the verb does not know is refused before anything is restored: a
+// slip such as "lst" must not set up the last snapshot.
+int refuseStray(const RestoreEnv& env, const std::string& word) {
+  static constexpr std::string_view kNames[] = {"list",    "from",   "dry-run", "no-resume-agents",
+                                                "pending", "decline"};
+  std::string meant = nearestWord(word, kNames);
+  std::string text = fmt::format(
+      "  qv restore takes no word \"{}\"{}\n  it knows --list, --from <id>, --dry-run (-n), "
+      "--no-resume-agents, --pending, --decline (qv restore --help)\n",
+      base::runes::printable(word), meant.empty() ? "" : "; did you mean --" + meant + "?");
+  put(env.err, text);
+  return 1;
+}
+
+}  // namespace
+
 int restoreVerb(const std::vector<std::string>& args, const RestoreEnv& env) {
+  if (std::string word = strayWord(args); !word.empty()) return refuseStray(env, word);
   // Only the waiting snapshot has an answer in JSON.
   if (has(args, "--json") && !has(args, "--pending")) {
     std::fputs("  --json goes with --pending (qv restore --pending --json)\n", stderr);

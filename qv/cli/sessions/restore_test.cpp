@@ -309,6 +309,36 @@ TEST_F(RestoreVerb, ADryRunChangesNothing) {
   EXPECT_FALSE(store.GetMarker());
 }
 
+// A word the verb does not know ("lst" for --list) restores nothing: it is
+// refused with the words the verb takes.
+TEST_F(RestoreVerb, AWordItDoesNotKnowRestoresNothing) {
+  tmuxHere = true;
+  save(snap("500", kNow - 60'000, kNow - 30'000,
+            {session("main", {Pane{.command = "bash"}}, "code")}));
+  const std::string knows =
+      "  it knows --list, --from <id>, --dry-run (-n), --no-resume-agents, --pending, --decline "
+      "(qv restore --help)\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"lst"}, "  qv restore takes no word \"lst\"; did you mean --list?\n" + knows},
+      {{"--dry-run", "pending"},
+       "  qv restore takes no word \"pending\"; did you mean --pending?\n" + knows},
+      {{"--from", "500", "now"}, "  qv restore takes no word \"now\"\n" + knows},
+      {{"everything"}, "  qv restore takes no word \"everything\"\n" + knows},
+  };
+  for (auto& c : cases) {
+    EXPECT_EQ(run(c.args), 1) << c.args[0];
+    EXPECT_EQ(out, "") << c.args[0];
+    EXPECT_EQ(err, c.err) << c.args[0];
+  }
+  EXPECT_TRUE(fake->calls().empty());
+  EXPECT_FALSE(store.GetMarker());
+  // The value of --from is no stray word.
+  EXPECT_EQ(run({"--from", "500", "--dry-run"}), 0) << err;
+}
+
 TEST(ResumeSummary, Parts) {
   EXPECT_EQ(resumeSummary(0, 0, 0, 0, true), "would resume 0 agents");
   EXPECT_EQ(resumeSummary(2, 3, 1, 2, false),

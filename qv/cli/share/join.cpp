@@ -9,6 +9,7 @@
 
 #include "base/fs.h"
 #include "base/qr/qrencode_loader.h"
+#include "qv/account/account.h"
 #include "qv/cli/out.h"
 #include "qv/home/home.h"
 #include "qv/route/route.h"
@@ -65,8 +66,10 @@ std::string shareLink(const state::Agent& share) {
 
 std::string joinAddress(const std::string& link) {
   const char* direct = std::getenv("QUORVEL_QR_DIRECT");
-  if (direct && *direct) return link;
-  return std::string(kDefaultControl) + "/j#" + link;
+  if ((direct && *direct) || account::ControlIsDefault()) return link;
+  std::string control = account::Control();
+  while (control.ends_with('/')) control.pop_back();
+  return control + "/j#" + link;
 }
 
 std::string qr(const std::string& text, const Palette& c) {

@@ -11,15 +11,15 @@
 
 namespace qv::cli {
 
-// The control plane's built-in address; the join page lives on it at "/j".
-inline constexpr const char* kDefaultControl = "https://quorvel.example";
-
 // The share link: the tunnel address, "/?k=" and the token escaped as a query
 // component; empty when the share has no tunnel address.
 std::string shareLink(const state::Agent& share);
 
-// What is shown and put in the QR code: the join page with the share link in
-// its fragment, or the share link itself when QUORVEL_QR_DIRECT is set.
+// What is shown and put in the QR code: the share link itself, or, when a
+// control plane of its own is set (QUORVEL_CONTROL) and QUORVEL_QR_DIRECT is
+// not, that control plane's join page ("/j") with the share link in its
+// fragment. The built-in control plane is a reserved name that serves no page,
+// so a phone is never sent there.
 std::string joinAddress(const std::string& shareLink);
 
 // The text drawn as a QR code (level L, two light modules around it), one text

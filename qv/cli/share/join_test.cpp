@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "base/run.h"
+#include "base/testing/qr_reading.h"
 #include "base/testing/testing.h"
 #include "qv/wordmark/wordmark.h"
 
@@ -19,71 +20,13 @@ using namespace qv::cli;
 using namespace std::chrono_literals;
 
 const std::string D = "\033[2m", R = "\033[0m", Y = "\033[33m", C = "\033[36m", B = "\033[1m";
-const std::string kRowStart = "\033[47m\033[30m", kRowEnd = "\033[0m";
 
-// The modules a QR block draws, back from its half blocks: true is dark.
-// A coloured block has each row black on white.
 std::vector<std::vector<bool>> modules(const std::vector<std::string>& block,
                                        bool coloured = true) {
-  const std::string start = coloured ? kRowStart : "", end = coloured ? kRowEnd : "";
-  std::vector<std::vector<bool>> grid;
-  for (auto& line : block) {
-    EXPECT_TRUE(line.starts_with("  " + start)) << line;
-    EXPECT_TRUE(line.ends_with(end)) << line;
-    if (!coloured) {
-      EXPECT_EQ(line.find('\033'), std::string::npos) << line;
-    }
-    std::string body = line.substr(2 + start.size(), line.size() - 2 - start.size() - end.size());
-    std::vector<bool> up, down;
-    for (size_t i = 0; i < body.size();) {
-      if (body[i] == ' ') {
-        up.push_back(false), down.push_back(false), ++i;
-        continue;
-      }
-      std::string ch = body.substr(i, 3);
-      i += 3;
-      if (ch == "\u2588")
-        up.push_back(true), down.push_back(true);
-      else if (ch == "\u2580")
-        up.push_back(true), down.push_back(false);
-      else if (ch == "\u2584")
-        up.push_back(false), down.push_back(true);
-      else
-        ADD_FAILURE() << "not a half block in " << line;
-    }
-    grid.push_back(up);
-    grid.push_back(down);
-  }
-  return grid;
+  return base::testing::qr_modules(block, coloured);
 }
-
-// Draws the modules as a grey image, `scale` pixels a module, with a wide
-// light margin, and asks zbarimg what it reads.
 std::string decode(const std::vector<std::vector<bool>>& grid, const TempDir& dir) {
-  const int scale = 6, margin = 4 * scale;
-  const int h = static_cast<int>(grid.size()), w = static_cast<int>(grid.at(0).size());
-  const int W = w * scale + 2 * margin, H = h * scale + 2 * margin;
-  std::string pixels(static_cast<size_t>(W) * H, static_cast<char>(255));
-  for (int r = 0; r < h; ++r)
-    for (int c = 0; c < w; ++c)
-      if (grid[r][c])
-        for (int y = 0; y < scale; ++y)
-          for (int x = 0; x < scale; ++x)
-            pixels[static_cast<size_t>(margin + r * scale + y) * W + margin + c * scale + x] = 0;
-  std::string path = dir / "code.pgm";
-  std::ofstream out(path, std::ios::binary);
-  out << "P5\n" << W << " " << H << "\n255\n" << pixels;
-  out.close();
-  base::RunOptions run;
-  run.argv = {"zbarimg", "--raw", "-q", path};
-  run.timeout = 30s;
-  auto r = base::run(run);
-  EXPECT_TRUE(r) << r.error().text();
-  if (!r) return {};
-  EXPECT_EQ(r->exit_code, 0) << r->err;
-  std::string text = r->out;
-  while (!text.empty() && text.back() == '\n') text.pop_back();
-  return text;
+  return base::testing::qr_decode(grid, dir);
 }
 
 qv::state::Agent share(std::string url = "", std::string link = "") {
@@ -101,23 +44,29 @@ TEST(QR, TheBlockDecodesToTheJoinAddress) {
   TempDir dir;
   const std::string link =
       "https://calm-river-1234.trycloudflare.com/?k=0123456789abcdef0123456789abcdef";
-  {
-    ScopedEnv direct("QUORVEL_QR_DIRECT", std::nullopt);
-    EXPECT_EQ(joinAddress(link), std::string(kDefaultControl) + "/j#" + link);
-    EXPECT_EQ(decode(modules(qrBlock(link, kColours)), dir),
-              std::string(kDefaultControl) + "/j#" + link);
-    // Without colour the same modules, drawn by the blocks alone.
-    EXPECT_EQ(modules(qrBlock(link, kNoColours), false), modules(qrBlock(link, kColours)));
+  // The built-in control plane is a reserved name that serves nothing: with
+  // it, the phone is sent to the share itself.
+  struct Case {
+    std::optional<std::string> control, direct;
+    std::string want;
+  } cases[] = {
+      {std::nullopt, std::nullopt, link},
+      {"", "", link},
+      {"https://quorvel.example", std::nullopt, link},
+      {"https://cp.test", std::nullopt, "https://cp.test/j#" + link},
+      {"https://cp.test/", "", "https://cp.test/j#" + link},
+      {"https://cp.test", "1", link},
+      {std::nullopt, "1", link},
+  };
+  for (auto& c : cases) {
+    ScopedEnv control("QUORVEL_CONTROL", c.control);
+    ScopedEnv direct("QUORVEL_QR_DIRECT", c.direct);
+    const std::string what = c.control.value_or("(unset)") + " " + c.direct.value_or("(unset)");
+    EXPECT_EQ(joinAddress(link), c.want) << what;
+    EXPECT_EQ(decode(modules(qrBlock(link, kColours)), dir), c.want) << what;
   }
-  {
-    ScopedEnv direct("QUORVEL_QR_DIRECT", "");  // empty counts as unset
-    EXPECT_EQ(joinAddress(link), std::string(kDefaultControl) + "/j#" + link);
-  }
-  {
-    ScopedEnv direct("QUORVEL_QR_DIRECT", "1");
-    EXPECT_EQ(joinAddress(link), link);
-    EXPECT_EQ(decode(modules(qrBlock(link, kColours)), dir), link);
-  }
+  // Without colour the same modules, drawn by the blocks alone.
+  EXPECT_EQ(modules(qrBlock(link, kNoColours), false), modules(qrBlock(link, kColours)));
 }
 
 TEST(QR, VersionOneDrawsThirteenRowsOfTwentyFive) {
@@ -238,8 +187,10 @@ TEST(JoinScreen, TunnelWithTheCode) {
   TempDir home;
   ScopedEnv h("QUORVEL_HOME", home.path());
   ScopedEnv direct("QUORVEL_QR_DIRECT", std::nullopt);
+  ScopedEnv control("QUORVEL_CONTROL", std::nullopt);
   auto a = share("https://calm.trycloudflare.com", "https://quorvel.example/m/desk");
-  std::string address = std::string(kDefaultControl) + "/j#" + shareLink(a);
+  // The share's own link: no join page is served at the built-in address.
+  std::string address = shareLink(a);
   std::string code;
   for (auto& l : qrBlock(shareLink(a), kColours)) code += l + "\n";
   std::vector<std::string> mark = {"  MARK1", "", "  MARK3"};

@@ -247,26 +247,33 @@ int urlCommand(const Args&) {
   state::Agent share = requireAgent();
   std::string warning = liveTunnel(share);
   std::fflush(stdout);
+  // Without a link the local address still goes to standard output, so that
+  // a script gets an address it can open; why there is no link goes to
+  // standard error.
+  auto localOnly = [&] {
+    std::fflush(stderr);
+    if (isTTY(stdout))
+      out(fmt::format("  local  http://127.0.0.1:{}\n", share.port));
+    else
+      out(fmt::format("http://127.0.0.1:{}\n", share.port));
+    return 1;
+  };
   if (!warning.empty()) {
     const Palette& ce = colours(stderr);
     std::fprintf(stderr, "%s%s%s\n", ce.yellow, warning.c_str(), ce.reset);
     if (!share.link.empty())
       std::fprintf(stderr, "  link   %s %s(follows the new address once it is up)%s\n",
                    share.link.c_str(), ce.dim, ce.reset);
-    std::fprintf(stderr, "  local  http://127.0.0.1:%d\n", share.port);
-    return 1;
+    return localOnly();
   }
   if (share.url.empty() && !share.tunnelNote.empty()) {
     std::fprintf(stderr, "no tunnel -- %s\n", share.tunnelNote.c_str());
     for (const std::string& line : tunnelSetupLines()) std::fprintf(stderr, "  %s\n", line.c_str());
-    std::fprintf(stderr, "  local  http://127.0.0.1:%d\n", share.port);
-    return 1;
+    return localOnly();
   }
   if (share.url.empty()) {
-    std::fprintf(stderr,
-                 "not sharing publicly -- started with --no-tunnel\n  local  http://127.0.0.1:%d\n",
-                 share.port);
-    return 1;
+    std::fprintf(stderr, "not sharing publicly -- started with --no-tunnel\n");
+    return localOnly();
   }
   std::string link = shareLink(share);
   if (isTTY(stdout)) {

@@ -143,13 +143,19 @@ export class ChatView {
     { root: this.list, rootMargin: '800px 0px' },
   );
   private eager = true; // items drawn now are near the end of the list
+  private atEnd = true; // the list was last read at its end
 
   constructor(private readonly host: ChatHost) {
     this.element.append(this.head, this.recordingEl, this.list, this.pill, this.noteEl, this.composer);
     this.list.addEventListener('scroll', () => {
-      if (this.nearBottom()) this.pill.classList.add('hidden');
+      this.atEnd = this.nearBottom();
+      if (this.atEnd) this.pill.classList.add('hidden');
       if (this.list.scrollTop < NEAR) void this.older();
     });
+    // A list read at its end stays at its end when its size changes (a phone
+    // turned, the keyboard opening): the question card at its foot stays in
+    // sight, its last option too.
+    if (typeof ResizeObserver !== 'undefined') new ResizeObserver(() => this.atEnd && this.toBottom()).observe(this.list);
     this.box.addEventListener('keydown', (e) => {
       e.stopPropagation();
       if (e.key === 'Enter' && !e.shiftKey && !e.isComposing && e.keyCode !== 229) {

@@ -184,6 +184,40 @@ describe('terminal connection', () => {
     expect(FakeWS.all).toHaveLength(9);
   });
 
+  it('holds what is typed while the terminal is away and sends it, in order, once it drew again', async () => {
+    const typed = (ws: FakeWS) => ws.sent.filter((s) => typeof s !== 'string' && s[0] === 0x30).map((s) => new TextDecoder().decode((s as Uint8Array).slice(1)));
+    const { c, ws } = await connected();
+    // opened, not drawn yet: the pane's program is not there to read it
+    c.send('a');
+    expect(typed(ws)).toEqual([]);
+    ws.output(3);
+    expect(typed(ws)).toEqual(['a']);
+    c.send('b');
+    expect(typed(ws)).toEqual(['a', 'b']);
+    // a restart's hand-over: closed, reconnecting, open, drawn
+    ws.closeWith(1012);
+    c.send('echo ');
+    c.send('held\r');
+    await vi.advanceTimersByTimeAsync(400);
+    await settle();
+    const again = FakeWS.all[1];
+    c.send('!');
+    again.open();
+    expect(typed(again)).toEqual([]);
+    again.output(3);
+    expect(typed(again)).toEqual(['echo ', 'held\r', '!']);
+    expect(typed(ws)).toEqual(['a', 'b']);
+    // a socket that ends for good takes nothing along to a later one
+    again.closeWith(4005);
+    c.send('lost');
+    c.connectNow();
+    await settle();
+    const third = FakeWS.all[2];
+    third.open();
+    third.output(3);
+    expect(typed(third)).toEqual([]);
+  });
+
   it('resets the terminal on the first output after a reconnection only', async () => {
     const { ws, log } = await connected();
     ws.output(3);

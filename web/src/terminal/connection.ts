@@ -28,6 +28,10 @@ export interface ConnectionHooks {
   down(reason: DownReason | null): void;
 }
 
+// The most typed while the terminal is away that is kept for it: a few pages
+// of pasted text; beyond it the status line says that more is not kept.
+const HELD_MOST = 64 * 1024;
+
 export class TerminalConnection {
   private ws: WebSocket | null = null;
   private timer: ReturnType<typeof setTimeout> | null = null;
@@ -37,6 +41,14 @@ export class TerminalConnection {
   private readonly flow = new FlowControl();
   private readonly backoff = new Backoff();
   private attempt = 0;
+  // What was typed while the terminal was not there (opening, reconnecting,
+  // a restart's hand-over): sent in order once the terminal is back, that is
+  // once it drew again on a socket that opened; dropped only when the socket
+  // ended for good.
+  private back = false;
+  private ended = false; // closed for good, its card shown: nothing is held for it
+  private held: Uint8Array[] = [];
+  private heldBytes = 0;
 
   constructor(
     private readonly url: string,
@@ -59,6 +71,7 @@ export class TerminalConnection {
     this.timer = null;
     this.backoff.reset();
     if (!this.isClosed) return;
+    this.ended = false;
     void this.connect();
   }
 
@@ -100,6 +113,7 @@ export class TerminalConnection {
       this.flow.reset();
       this.resetOnOutput = this.everOpened;
       this.everOpened = true;
+      this.back = false;
       this.hooks.down(null);
       this.hooks.status(this.openText);
       this.hooks.opened();
@@ -120,6 +134,7 @@ export class TerminalConnection {
           this.hooks.write(m.data, () => {
             if (this.flow.drawn(n) === 'resume') this.sendRaw(encodeResume());
           });
+          if (!this.back) this.cameBack();
           break;
         }
         case 'title':
@@ -133,8 +148,11 @@ export class TerminalConnection {
     ws.onclose = (ev: CloseEvent) => {
       if (ws !== this.ws) return;
       if (this.leaving) return;
+      this.back = false;
       const outcome = closeOutcome(ev.code);
       if (outcome.final) {
+        this.ended = true;
+        this.dropHeld();
         this.hooks.status(outcome.text, true);
         if (!outcome.quiet) this.hooks.write(finalLine(outcome.text));
         if (outcome.card) this.hooks.down(outcome.card);
@@ -180,7 +198,28 @@ export class TerminalConnection {
   }
 
   send(input: string | Uint8Array): void {
-    if (input.length) this.sendRaw(encodeInput(input));
+    if (!input.length) return;
+    const bytes = encodeInput(input);
+    if (this.back && this.isOpen) return this.ws!.send(bytes);
+    if (this.leaving || this.ended) return;
+    if (this.heldBytes + bytes.length > HELD_MOST) {
+      this.hooks.status(`reconnecting… typing beyond ${HELD_MOST / 1024} KB is not kept`, true);
+      return;
+    }
+    this.held.push(bytes);
+    this.heldBytes += bytes.length;
+  }
+
+  private cameBack(): void {
+    this.back = true;
+    const held = this.held;
+    this.dropHeld();
+    for (const bytes of held) this.sendRaw(bytes);
+  }
+
+  private dropHeld(): void {
+    this.held = [];
+    this.heldBytes = 0;
   }
 
   resize(): void {

@@ -12,6 +12,7 @@ import './vault.css';
 import { readConfig } from '../lib/config';
 import type { Outcome } from '../lib/vaultnote';
 import { readTheme, themeDark, type VaultTheme } from '../lib/vaulttext';
+import { terminalAddress } from '../lib/vaulttouch';
 import { VaultApp } from './app';
 import { Overlays } from './overlays';
 import { VaultView } from './views';
@@ -66,6 +67,11 @@ window.quorvelVault = {
   flush: () => app.flush(),
 };
 document.title = scope ? `${scope.split('/').join(' › ')} · vault` : 'vault';
+
+// A touch screen gets hints for fingers and, on its own (not inside the desk's
+// document tab), a way back to the terminal page it came from.
+view.touch = matchMedia('(pointer: coarse)').matches;
+if (window.top === window && (config.mobile === true || view.touch)) view.backTo = terminalAddress(document.referrer, location.origin);
 
 function fit(): void {
   view.phone = config.mobile === true || innerWidth < 700;

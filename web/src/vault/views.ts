@@ -10,6 +10,7 @@ import { linkText } from '../markdown/dialect';
 import { folderOf, noteName } from '../lib/vaultpaths';
 import { buildFileTree, type TreeNode } from '../lib/vaulttree';
 import { outline } from '../lib/vaulttext';
+import { emptyHint } from '../lib/vaulttouch';
 import { findHeading, idle, type Drawer, type Region, type Tab, type VaultApp } from './app';
 import type { Overlays } from './overlays';
 
@@ -43,6 +44,8 @@ export class VaultView implements Drawer {
   // the last click in a note asked for a new tab (Ctrl or ⌘ held)
   private newTabClick = false;
   phone = false;
+  touch = false; // a touch screen: its hints name what there is to tap
+  backTo: string | null = null; // the terminal page a phone goes back to, when it has one
   leftOpen = false;
   rightOpen = false;
   overlays: Overlays | null = null;
@@ -269,17 +272,19 @@ export class VaultView implements Drawer {
       this.layout();
       this.drawRight();
     }, { class: 'pane-button info-toggle', title: 'About this note' });
+    const back = this.backTo ? el('a', { class: 'pane-button back-to-terminal', href: this.backTo, title: 'Back to the terminal', text: '‹ terminal' }) : '';
     if (!tab) {
-      this.head.replaceChildren(drawer, el('span', { class: 'grow' }));
+      this.head.replaceChildren(back, drawer, el('span', { class: 'grow' }));
       this.banner.replaceChildren();
       this.shown = null;
-      this.noteBody.replaceChildren(el('div', { class: 'note-empty', text: app.index.notes.size ? 'Ctrl+K opens a note · + makes a new one' : 'No notes yet: + makes one' }));
+      this.noteBody.replaceChildren(el('div', { class: 'note-empty', text: emptyHint({ touch: this.touch, drawer: this.phone, notes: app.index.notes.size > 0 }) }));
       return;
     }
     const folder = folderOf(tab.path);
     // a title being typed keeps its field (taking it out would end the edit)
     const typing = app.titleEdit === tab.path && this.titleInput?.path === tab.path && this.titleInput.input.isConnected;
     if (!typing) this.head.replaceChildren(
+      back,
       drawer,
       folder ? el('span', { class: 'note-folder', text: `${folder} /` }) : '',
       this.titleOf(tab),
