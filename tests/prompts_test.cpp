@@ -160,6 +160,56 @@ TEST_F(Prompts, AQuestionOnScreenIsServedAndAnsweredWithItsKeys) {
   EXPECT_EQ(keys(), "2");
 }
 
+// An agent drawn in a new session before the share follows it (the share's
+// control-mode client comes a second after the session is listed) draws
+// its question once and then keeps its screen still, as Claude's start-up
+// trust question does: the share reads the screen when it begins to follow
+// the session, so what was drawn before is seen.
+TEST_F(Prompts, AQuestionDrawnInANewSessionsFirstMomentsIsRead) {
+  const std::string run = "exec bash -c 'exec -a claude /bin/sh " + fake("prompt-agent") + " " +
+                          fixture("claude_permission_box.draw") + " " + keyLog + " digit'";
+  std::string id =
+      share.tmux({"new-session", "-d", "-P", "-F", "#{pane_id}", "-s", "fresh", run});
+  while (!id.empty() && id.back() == '\n') id.pop_back();
+  ASSERT_TRUE(id.starts_with("%")) << id;
+  std::this_thread::sleep_for(800ms);
+  share.tmux({"send-keys", "-t", id, "go", "Enter"});
+  ASSERT_TRUE(eventually([&] { return pane(id)["prompt"].is_object(); }, 20s))
+      << screen(id) << pane(id);
+  json p = pane(id);
+  EXPECT_EQ(p["agent"], "claude");
+  EXPECT_EQ(p["state"], "waiting");
+  EXPECT_EQ(p["prompt"]["kind"], "permission");
+  EXPECT_EQ(p["prompt"]["question"], "Do you want to proceed?");
+  auto [status, body] = answer(p["prompt"]["id"], R"({"option":0})");
+  EXPECT_EQ(status, 200) << body;
+  EXPECT_TRUE(eventually([&] { return keys() == "1"; })) << keys();
+}
+
+// The share's client of a session goes (tmux detached it) and comes back:
+// a question drawn meanwhile is in no output the share read, and is read
+// when the session's watch is established again.
+TEST_F(Prompts, AQuestionDrawnWhileASessionWasUnwatchedIsReadWhenTheWatchReturns) {
+  std::string id = agent({fake("prompt-agent"), fixture("claude_permission_box.draw"), keyLog});
+  // The share's control-mode client of the session.
+  std::string client;
+  ASSERT_TRUE(eventually([&] {
+    std::string rows = share.tmux({"list-clients", "-F", "#{client_control_mode} #{client_name}"});
+    for (size_t at = 0; at < rows.size();) {
+      size_t end = rows.find('\n', at);
+      std::string row = rows.substr(at, end == std::string::npos ? std::string::npos : end - at);
+      at = end == std::string::npos ? rows.size() : end + 1;
+      if (row.starts_with("1 ")) client = row.substr(2);
+    }
+    return !client.empty();
+  })) << share.log();
+  share.tmux({"detach-client", "-t", client});
+  share.tmux({"send-keys", "-t", id, "Enter"});
+  ASSERT_TRUE(eventually([&] { return pane(id)["prompt"].is_object(); }, 20s))
+      << screen(id) << pane(id);
+  EXPECT_EQ(pane(id)["prompt"]["question"], "Do you want to proceed?");
+}
+
 // A phone's browser narrows the window to its own width and a desk's widens
 // it again, while a card shows the question: the terminal wraps its lines
 // anew (and pushes the rows above into its history), and the question is
