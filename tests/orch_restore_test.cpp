@@ -501,6 +501,13 @@ TEST_F(OrchRestore, TasksMailAndSendsFollowTheirWorkersThroughRestores) {
   auto last = taskRows(again["coordinator"]);
   for (const char* name : {"lexer", "parser", "review"})
     EXPECT_EQ(last[name]["state"], "done") << name << last[name];
+  // The stopped lexer's task keeps its worker's result and names no pane:
+  // its old id may be another member's now.
+  EXPECT_EQ(last["lexer"]["summary"], "lexed") << last["lexer"];
+  EXPECT_EQ(last["lexer"].value("worker", ""), "") << last["lexer"];
+  auto listed = as(again["coordinator"], {"task", "list"});
+  for (const auto& [name, pane] : again)
+    EXPECT_EQ(listed.out.find(" " + pane + " lexed"), std::string::npos) << listed.all();
   EXPECT_EQ(last["review"]["worker"], again["review"]);
   auto waited = as(again["coordinator"], {"task", "wait", "--timeout", "5s"});
   EXPECT_EQ(waited.status, 0) << waited.all();
