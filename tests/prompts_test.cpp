@@ -424,4 +424,32 @@ TEST_F(Prompts, ATurnEndsWhenTheScreenGoesQuiet) {
   EXPECT_EQ(s.back(), "done");
 }
 
+// Escape during a Claude turn: no hook tells of the interrupt, and the mark
+// Claude draws above its input box ends the turn at once, idle, as another
+// agent's interrupt hook does (a quiet screen alone waits out its quiet
+// spell and calls the turn done).
+TEST_F(Prompts, AnInterruptedClaudeTurnEndsAtItsMark) {
+  std::string id =
+      agent({fake("draw-agent"), fixture("claude_busy.draw"), fixture("claude_interrupted.draw")});
+  json submit = {{"kind", "claude"},
+                 {"pane", id},
+                 {"event", "UserPromptSubmit"},
+                 {"at", nowMs()},
+                 {"data", {{"prompt", "refactor the parser"}}}};
+  auto posted = call("POST", "/api/hook", submit.dump());
+  ASSERT_EQ(posted.status, 200) << posted.body;
+  ASSERT_TRUE(eventually([&] { return pane(id)["state"] == "working"; })) << pane(id);
+  share.tmux({"send-keys", "-t", id, "Enter"});
+  ASSERT_TRUE(eventually([&] { return screen(id).find("Pondering") != std::string::npos; }));
+  share.tmux({"send-keys", "-t", id, "Enter"});
+  const auto drawn = std::chrono::steady_clock::now();
+  ASSERT_TRUE(eventually([&] { return pane(id)["state"] != "working"; })) << pane(id);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - drawn);
+  json p = pane(id);
+  EXPECT_EQ(p["state"], "idle") << p;
+  EXPECT_EQ(p["source"], "interrupt") << p;
+  RecordProperty("interruptToIdleMs", static_cast<int>(took.count()));
+}
+
 }  // namespace
