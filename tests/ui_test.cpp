@@ -302,7 +302,9 @@ TEST_F(Ui, AnEarlierCommandsFailureIsNotShownAsALaterOnes) {
 }
 
 // Attaching to an agent's pane asks the share first: while the share does
-// not answer (stopped), the dashboard still takes keys at once.
+// not answer (stopped), the dashboard still takes keys at once, and the key
+// acts when pressed or not at all: the share's answer once it goes on
+// attaches nothing over what the person does by then.
 TEST_F(Ui, AttachingWhileTheShareIsStoppedKeepsTheDashboard) {
   const std::string cmd = "exec env QV_BIN=" + program("qv-dev") +
                           " QUORVEL_HOME=" + share.home.path() + " " + base::testing::source_dir() +
@@ -325,6 +327,11 @@ TEST_F(Ui, AttachingWhileTheShareIsStoppedKeepsTheDashboard) {
   // Well within the share's 8 s limit of a request.
   EXPECT_TRUE(p->waitText("Sessions(this machine)", 3s)) << p->text();
   ::kill(share.pid, SIGCONT);
+  EXPECT_TRUE(p->waitText("the share answered late: nothing attached", 15s)) << p->text();
+  EXPECT_EQ(p->text().find("attaching to"), std::string::npos) << p->text();
+  EXPECT_EQ(share.tmux({"list-clients", "-F", "#{client_control_mode}"}).find('0'),
+            std::string::npos);
+  EXPECT_TRUE(p->waitText("Sessions(this machine)")) << p->text();
   quit(*p);
 }
 

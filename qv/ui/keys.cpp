@@ -100,6 +100,7 @@ std::vector<std::string> outputLines(std::string_view output) {
 }
 
 void App::onKey(const std::string& k) {
+  ++keysTaken;
   switch (mode) {
     case modeNormal:
       normalKey(k);
