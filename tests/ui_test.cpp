@@ -462,6 +462,16 @@ TEST_F(Ui, AttachInsideTmuxThroughThePopup) {
   ASSERT_TRUE(p.waitFor([&](PtyScreen&) { return !terminals(); })) << p.text();
   ASSERT_TRUE(p.waitText("Sessions(this machine)")) << p.text();
   EXPECT_EQ(p.text().find("attaching to"), std::string::npos) << p.text();
+
+  // The attach command, typed, goes through the popup the same way.
+  p.type(":attach side_2\r");
+  ASSERT_TRUE(p.waitText("attaching to side_2 — Ctrl-b d comes back to qv ui")) << p.text();
+  ASSERT_TRUE(p.waitFor([&](PtyScreen&) { return terminals(); })) << p.text();
+  p.type(
+      "\x02"
+      "d");
+  ASSERT_TRUE(p.waitFor([&](PtyScreen&) { return !terminals(); })) << p.text();
+  ASSERT_TRUE(p.waitText("Sessions(this machine)")) << p.text();
 }
 
 TEST(UiStart, NoShare) {
