@@ -174,8 +174,12 @@ TEST_F(Prompts, AQuestionDrawnInANewSessionsFirstMomentsIsRead) {
   ASSERT_TRUE(id.starts_with("%")) << id;
   std::this_thread::sleep_for(800ms);
   share.tmux({"send-keys", "-t", id, "go", "Enter"});
+  const auto drawn = std::chrono::steady_clock::now();
   ASSERT_TRUE(eventually([&] { return pane(id)["prompt"].is_object(); }, 20s))
       << screen(id) << pane(id);
+  RecordProperty("drawnToReadMs", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                       std::chrono::steady_clock::now() - drawn)
+                                                       .count()));
   json p = pane(id);
   EXPECT_EQ(p["agent"], "claude");
   EXPECT_EQ(p["state"], "waiting");
