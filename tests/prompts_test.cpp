@@ -116,6 +116,19 @@ class Prompts : public ::testing::Test {
 
   json agents() { return qv::testing::jsonOf(call("GET", "/api/agents")); }
 
+  // A hook event tells that the pane's agent took a prompt: its turn is the
+  // hooks' to end.
+  void submitted(const std::string& id, const std::string& prompt) {
+    json submit = {{"kind", "claude"},
+                   {"pane", id},
+                   {"event", "UserPromptSubmit"},
+                   {"at", nowMs()},
+                   {"data", {{"prompt", prompt}}}};
+    auto posted = call("POST", "/api/hook", submit.dump());
+    ASSERT_EQ(posted.status, 200) << posted.body;
+    ASSERT_TRUE(eventually([&] { return pane(id)["state"] == "working"; })) << pane(id);
+  }
+
   // The served record of a pane; an empty object when it is not listed.
   json pane(const std::string& id) { return qv::testing::servedPane(agents(), id, json::object()); }
 };
@@ -382,14 +395,8 @@ TEST_F(Prompts, ATurnEndsWhenTheScreenGoesQuiet) {
       agent({fake("draw-agent"), fixture("claude_busy.draw"), fixture("claude_idle.draw")});
   std::string named =
       agent({fake("draw-agent"), fixture("claude_busy.draw"), fixture("claude_idle.draw")});
-  json submit = {{"kind", "claude"},
-                 {"pane", named},
-                 {"event", "UserPromptSubmit"},
-                 {"at", nowMs()},
-                 {"data", {{"prompt", "fix the failing test"}}}};
-  auto posted = call("POST", "/api/hook", submit.dump());
-  ASSERT_EQ(posted.status, 200) << posted.body;
-  ASSERT_TRUE(eventually([&] { return pane(named)["state"] == "working"; })) << pane(named);
+  submitted(named, "fix the failing test");
+  ASSERT_FALSE(HasFailure());
   EXPECT_EQ(pane(named)["source"], "hook");
 
   // Both show the agent at work.
@@ -435,14 +442,8 @@ TEST_F(Prompts, ATurnEndsWhenTheScreenGoesQuiet) {
 TEST_F(Prompts, AnInterruptedClaudeTurnEndsAtItsMark) {
   std::string id =
       agent({fake("draw-agent"), fixture("claude_busy.draw"), fixture("claude_interrupted.draw")});
-  json submit = {{"kind", "claude"},
-                 {"pane", id},
-                 {"event", "UserPromptSubmit"},
-                 {"at", nowMs()},
-                 {"data", {{"prompt", "refactor the parser"}}}};
-  auto posted = call("POST", "/api/hook", submit.dump());
-  ASSERT_EQ(posted.status, 200) << posted.body;
-  ASSERT_TRUE(eventually([&] { return pane(id)["state"] == "working"; })) << pane(id);
+  submitted(id, "refactor the parser");
+  ASSERT_FALSE(HasFailure());
   share.tmux({"send-keys", "-t", id, "Enter"});
   ASSERT_TRUE(eventually([&] { return screen(id).find("Pondering") != std::string::npos; }));
   share.tmux({"send-keys", "-t", id, "Enter"});

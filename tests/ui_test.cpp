@@ -446,32 +446,26 @@ TEST_F(Ui, AttachInsideTmuxThroughThePopup) {
   ASSERT_TRUE(p.waitText("side_2")) << p.text();
   p.type("/side\r");
   ASSERT_TRUE(p.waitFor([](PtyScreen& s) { return rowWith(s, "main *") < 0; })) << p.text();
-  p.type("a");
-  ASSERT_TRUE(p.waitText("attaching to side_2 — Ctrl-b d comes back to qv ui")) << p.text();
   // Terminal clients on the session (attaching gives each its own view
   // session in the session's group; the share's watcher holds a control one).
   auto terminals = [&] {
     return share.tmux({"list-clients", "-F", "#{client_control_mode} #{session_group}"})
                .find("0 side_2") != std::string::npos;
   };
-  ASSERT_TRUE(p.waitFor([&](PtyScreen&) { return terminals(); })) << p.text();
-  // Ctrl-b d typed in the popup detaches its client: the popup closes.
-  p.type(
-      "\x02"
-      "d");
-  ASSERT_TRUE(p.waitFor([&](PtyScreen&) { return !terminals(); })) << p.text();
-  ASSERT_TRUE(p.waitText("Sessions(this machine)")) << p.text();
-  EXPECT_EQ(p.text().find("attaching to"), std::string::npos) << p.text();
-
-  // The attach command, typed, goes through the popup the same way.
-  p.type(":attach side_2\r");
-  ASSERT_TRUE(p.waitText("attaching to side_2 — Ctrl-b d comes back to qv ui")) << p.text();
-  ASSERT_TRUE(p.waitFor([&](PtyScreen&) { return terminals(); })) << p.text();
-  p.type(
-      "\x02"
-      "d");
-  ASSERT_TRUE(p.waitFor([&](PtyScreen&) { return !terminals(); })) << p.text();
-  ASSERT_TRUE(p.waitText("Sessions(this machine)")) << p.text();
+  // The attach key, then the attach command typed: each opens the popup,
+  // and Ctrl-b d typed there detaches its client and closes it.
+  for (const std::string keys : {"a", ":attach side_2\r"}) {
+    SCOPED_TRACE(keys);
+    p.type(keys);
+    ASSERT_TRUE(p.waitText("attaching to side_2 — Ctrl-b d comes back to qv ui")) << p.text();
+    ASSERT_TRUE(p.waitFor([&](PtyScreen&) { return terminals(); })) << p.text();
+    p.type(
+        "\x02"
+        "d");
+    ASSERT_TRUE(p.waitFor([&](PtyScreen&) { return !terminals(); })) << p.text();
+    ASSERT_TRUE(p.waitText("Sessions(this machine)")) << p.text();
+    EXPECT_EQ(p.text().find("attaching to"), std::string::npos) << p.text();
+  }
 }
 
 TEST(UiStart, NoShare) {
