@@ -384,6 +384,9 @@ TEST(HooksVerbs, SettingsLayoutsComeBackByteForByte) {
       {"an empty list of the user's under an event",
        "{\n  \"hooks\": {\n    \"Notification\": [],\n    \"SessionStart\": []\n  }\n}\n", ""},
       {"white space around the document", "\n{\n  \"a\": [1, 2]\n}\n\n", ""},
+      {"an empty file", "", ""},
+      {"a line feed alone", "\n", ""},
+      {"no file at all", kAbsent, ""},
   };
   struct Agent {
     std::string id, file;
@@ -397,7 +400,7 @@ TEST(HooksVerbs, SettingsLayoutsComeBackByteForByte) {
     for (auto& l : layouts) {
       SCOPED_TRACE(a.id + ": " + l.name);
       HookHome h;
-      h.put(a.file, l.text);
+      if (l.text != kAbsent) h.put(a.file, l.text);
       auto in = h.qv({"hooks", "install", a.id});
       ASSERT_EQ(in.status, 0) << in.out << in.err;
       std::string installed = h.text(a.file);
@@ -419,7 +422,9 @@ TEST(HooksVerbs, SettingsLayoutsComeBackByteForByte) {
       }
       // The user's own events beside the agent's (Codex has no Notification).
       json other = json::parse(installed);
-      const json usersHooks = json::parse(l.text).value("hooks", json::object());
+      const bool blank = l.text == kAbsent || l.text.find_first_not_of(" \t\r\n") == std::string::npos;
+      const json usersHooks =
+          blank ? json::object() : json::parse(l.text).value("hooks", json::object());
       std::set<std::string> keys(a.events.begin(), a.events.end());
       std::string mineIn;
       for (auto& [ev, groups] : usersHooks.items()) {
@@ -440,6 +445,10 @@ TEST(HooksVerbs, SettingsLayoutsComeBackByteForByte) {
       auto out = h.qv({"hooks", "uninstall", a.id});
       ASSERT_EQ(out.status, 0) << out.out << out.err;
       EXPECT_EQ(h.text(a.file), l.text);
+      // The file is as it was: no backup of it is left, since none holds
+      // anything of the user's that the file does not.
+      for (const auto& [rel, text] : files(h))
+        EXPECT_FALSE(rel.starts_with(a.file + ".qv-backup-")) << rel << out.out;
     }
   }
 }

@@ -365,8 +365,9 @@ TEST_F(OrchRestore, ARunIsWholeAfterTmuxIsKilledAndItsProjectOpensElsewhere) {
   ASSERT_EQ(openedHere.status, 0) << openedHere.all();
   for (const auto& m : listOf(openedHere, "members")) EXPECT_EQ(m["conversation"], "open") << m;
 
-  // Opened on another tmux and home: every worker and the coordinator go
-  // on with their own conversations.
+  // Opened on another tmux and home while the members still run here: two
+  // agents would go on with one conversation, so opening refuses, naming
+  // each member and where it runs; shown, each says so.
   qv::mux::testing::TmuxServer elsewhere;
   base::testing::TempDir other;
   auto ranThere = [&](std::vector<std::string> args) {
@@ -381,6 +382,25 @@ TEST_F(OrchRestore, ARunIsWholeAfterTmuxIsKilledAndItsProjectOpensElsewhere) {
     return out;
   };
   ASSERT_TRUE(base::make_dirs(other / "home", 0700));
+  auto refusedShow = ranThere({"--json", "project", "show", file});
+  ASSERT_EQ(refusedShow.status, 0) << refusedShow.all();
+  for (const auto& m : listOf(refusedShow, "members")) {
+    EXPECT_EQ(m["open"], "elsewhere") << m;
+    EXPECT_NE(m.value("why", "").find("(" + now[m.value("name", "")] + " of "), std::string::npos)
+        << m;
+  }
+  auto refused = ranThere({"project", "open", file});
+  EXPECT_NE(refused.status, 0) << refused.all();
+  for (const auto& [name, pane] : now)
+    EXPECT_NE(refused.all().find(name + ": it runs in another tmux on this machine (" + pane),
+              std::string::npos)
+        << refused.all();
+  EXPECT_EQ(elsewhere.run({"list-panes", "-a", "-F", "#{@qv-key}"}).out.find_first_not_of("\n"), std::string::npos);
+  EXPECT_FALSE(base::exists(other / ("qv/orch/" + run)));
+
+  // Once they no longer run here, every worker and the coordinator go on
+  // with their own conversations there.
+  for (const auto& [name, pane] : now) share.tmux({"kill-pane", "-t", pane});
   auto shownThere = ranThere({"--json", "project", "show", file});
   ASSERT_EQ(shownThere.status, 0) << shownThere.all();
   for (const auto& m : listOf(shownThere, "members")) EXPECT_EQ(m["open"], "resumed") << m;
@@ -501,6 +521,13 @@ TEST_F(OrchRestore, TasksMailAndSendsFollowTheirWorkersThroughRestores) {
   auto last = taskRows(again["coordinator"]);
   for (const char* name : {"lexer", "parser", "review"})
     EXPECT_EQ(last[name]["state"], "done") << name << last[name];
+  // The stopped lexer's task keeps its worker's result and names no pane:
+  // its old id may be another member's now.
+  EXPECT_EQ(last["lexer"]["summary"], "lexed") << last["lexer"];
+  EXPECT_EQ(last["lexer"].value("worker", ""), "") << last["lexer"];
+  auto listed = as(again["coordinator"], {"task", "list"});
+  for (const auto& [name, pane] : again)
+    EXPECT_EQ(listed.out.find(" " + pane + " lexed"), std::string::npos) << listed.all();
   EXPECT_EQ(last["review"]["worker"], again["review"]);
   auto waited = as(again["coordinator"], {"task", "wait", "--timeout", "5s"});
   EXPECT_EQ(waited.status, 0) << waited.all();

@@ -116,6 +116,19 @@ class Prompts : public ::testing::Test {
 
   json agents() { return qv::testing::jsonOf(call("GET", "/api/agents")); }
 
+  // A hook event tells that the pane's agent took a prompt: its turn is the
+  // hooks' to end.
+  void submitted(const std::string& id, const std::string& prompt) {
+    json submit = {{"kind", "claude"},
+                   {"pane", id},
+                   {"event", "UserPromptSubmit"},
+                   {"at", nowMs()},
+                   {"data", {{"prompt", prompt}}}};
+    auto posted = call("POST", "/api/hook", submit.dump());
+    ASSERT_EQ(posted.status, 200) << posted.body;
+    ASSERT_TRUE(eventually([&] { return pane(id)["state"] == "working"; })) << pane(id);
+  }
+
   // The served record of a pane; an empty object when it is not listed.
   json pane(const std::string& id) { return qv::testing::servedPane(agents(), id, json::object()); }
 };
@@ -158,6 +171,60 @@ TEST_F(Prompts, AQuestionOnScreenIsServedAndAnsweredWithItsKeys) {
   EXPECT_EQ(other.first, 409);
   EXPECT_EQ(other.second, (json{{"error", "answered"}, {"reason", "answered-phone"}}));
   EXPECT_EQ(keys(), "2");
+}
+
+// An agent drawn in a new session before the share follows it (the share's
+// control-mode client comes a second after the session is listed) draws
+// its question once and then keeps its screen still, as Claude's start-up
+// trust question does: the share reads the screen when it begins to follow
+// the session, so what was drawn before is seen.
+TEST_F(Prompts, AQuestionDrawnInANewSessionsFirstMomentsIsRead) {
+  const std::string run = "exec bash -c 'exec -a claude /bin/sh " + fake("prompt-agent") + " " +
+                          fixture("claude_permission_box.draw") + " " + keyLog + " digit'";
+  std::string id =
+      share.tmux({"new-session", "-d", "-P", "-F", "#{pane_id}", "-s", "fresh", run});
+  while (!id.empty() && id.back() == '\n') id.pop_back();
+  ASSERT_TRUE(id.starts_with("%")) << id;
+  std::this_thread::sleep_for(800ms);
+  share.tmux({"send-keys", "-t", id, "go", "Enter"});
+  const auto drawn = std::chrono::steady_clock::now();
+  ASSERT_TRUE(eventually([&] { return pane(id)["prompt"].is_object(); }, 20s))
+      << screen(id) << pane(id);
+  RecordProperty("drawnToReadMs", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                       std::chrono::steady_clock::now() - drawn)
+                                                       .count()));
+  json p = pane(id);
+  EXPECT_EQ(p["agent"], "claude");
+  EXPECT_EQ(p["state"], "waiting");
+  EXPECT_EQ(p["prompt"]["kind"], "permission");
+  EXPECT_EQ(p["prompt"]["question"], "Do you want to proceed?");
+  auto [status, body] = answer(p["prompt"]["id"], R"({"option":0})");
+  EXPECT_EQ(status, 200) << body;
+  EXPECT_TRUE(eventually([&] { return keys() == "1"; })) << keys();
+}
+
+// The share's client of a session goes (tmux detached it) and comes back:
+// a question drawn meanwhile is in no output the share read, and is read
+// when the session's watch is established again.
+TEST_F(Prompts, AQuestionDrawnWhileASessionWasUnwatchedIsReadWhenTheWatchReturns) {
+  std::string id = agent({fake("prompt-agent"), fixture("claude_permission_box.draw"), keyLog});
+  // The share's control-mode client of the session.
+  std::string client;
+  ASSERT_TRUE(eventually([&] {
+    std::string rows = share.tmux({"list-clients", "-F", "#{client_control_mode} #{client_name}"});
+    for (size_t at = 0; at < rows.size();) {
+      size_t end = rows.find('\n', at);
+      std::string row = rows.substr(at, end == std::string::npos ? std::string::npos : end - at);
+      at = end == std::string::npos ? rows.size() : end + 1;
+      if (row.starts_with("1 ")) client = row.substr(2);
+    }
+    return !client.empty();
+  })) << share.log();
+  share.tmux({"detach-client", "-t", client});
+  share.tmux({"send-keys", "-t", id, "Enter"});
+  ASSERT_TRUE(eventually([&] { return pane(id)["prompt"].is_object(); }, 20s))
+      << screen(id) << pane(id);
+  EXPECT_EQ(pane(id)["prompt"]["question"], "Do you want to proceed?");
 }
 
 // A phone's browser narrows the window to its own width and a desk's widens
@@ -328,14 +395,8 @@ TEST_F(Prompts, ATurnEndsWhenTheScreenGoesQuiet) {
       agent({fake("draw-agent"), fixture("claude_busy.draw"), fixture("claude_idle.draw")});
   std::string named =
       agent({fake("draw-agent"), fixture("claude_busy.draw"), fixture("claude_idle.draw")});
-  json submit = {{"kind", "claude"},
-                 {"pane", named},
-                 {"event", "UserPromptSubmit"},
-                 {"at", nowMs()},
-                 {"data", {{"prompt", "fix the failing test"}}}};
-  auto posted = call("POST", "/api/hook", submit.dump());
-  ASSERT_EQ(posted.status, 200) << posted.body;
-  ASSERT_TRUE(eventually([&] { return pane(named)["state"] == "working"; })) << pane(named);
+  submitted(named, "fix the failing test");
+  ASSERT_FALSE(HasFailure());
   EXPECT_EQ(pane(named)["source"], "hook");
 
   // Both show the agent at work.
@@ -372,6 +433,28 @@ TEST_F(Prompts, ATurnEndsWhenTheScreenGoesQuiet) {
   ASSERT_GE(s.size(), 2u);
   EXPECT_EQ(s[s.size() - 2], "working");
   EXPECT_EQ(s.back(), "done");
+}
+
+// Escape during a Claude turn: no hook tells of the interrupt, and the mark
+// Claude draws above its input box ends the turn at once, idle, as another
+// agent's interrupt hook does (a quiet screen alone waits out its quiet
+// spell and calls the turn done).
+TEST_F(Prompts, AnInterruptedClaudeTurnEndsAtItsMark) {
+  std::string id =
+      agent({fake("draw-agent"), fixture("claude_busy.draw"), fixture("claude_interrupted.draw")});
+  submitted(id, "refactor the parser");
+  ASSERT_FALSE(HasFailure());
+  share.tmux({"send-keys", "-t", id, "Enter"});
+  ASSERT_TRUE(eventually([&] { return screen(id).find("Pondering") != std::string::npos; }));
+  share.tmux({"send-keys", "-t", id, "Enter"});
+  const auto drawn = std::chrono::steady_clock::now();
+  ASSERT_TRUE(eventually([&] { return pane(id)["state"] != "working"; })) << pane(id);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - drawn);
+  json p = pane(id);
+  EXPECT_EQ(p["state"], "idle") << p;
+  EXPECT_EQ(p["source"], "interrupt") << p;
+  RecordProperty("interruptToIdleMs", static_cast<int>(took.count()));
 }
 
 }  // namespace

@@ -302,7 +302,9 @@ TEST_F(Ui, AnEarlierCommandsFailureIsNotShownAsALaterOnes) {
 }
 
 // Attaching to an agent's pane asks the share first: while the share does
-// not answer (stopped), the dashboard still takes keys at once.
+// not answer (stopped), the dashboard still takes keys at once, and the key
+// acts when pressed or not at all: the share's answer once it goes on
+// attaches nothing over what the person does by then.
 TEST_F(Ui, AttachingWhileTheShareIsStoppedKeepsTheDashboard) {
   const std::string cmd = "exec env QV_BIN=" + program("qv-dev") +
                           " QUORVEL_HOME=" + share.home.path() + " " + base::testing::source_dir() +
@@ -325,6 +327,11 @@ TEST_F(Ui, AttachingWhileTheShareIsStoppedKeepsTheDashboard) {
   // Well within the share's 8 s limit of a request.
   EXPECT_TRUE(p->waitText("Sessions(this machine)", 3s)) << p->text();
   ::kill(share.pid, SIGCONT);
+  EXPECT_TRUE(p->waitText("the share answered late: nothing attached", 15s)) << p->text();
+  EXPECT_EQ(p->text().find("attaching to"), std::string::npos) << p->text();
+  EXPECT_EQ(share.tmux({"list-clients", "-F", "#{client_control_mode}"}).find('0'),
+            std::string::npos);
+  EXPECT_TRUE(p->waitText("Sessions(this machine)")) << p->text();
   quit(*p);
 }
 
@@ -439,22 +446,26 @@ TEST_F(Ui, AttachInsideTmuxThroughThePopup) {
   ASSERT_TRUE(p.waitText("side_2")) << p.text();
   p.type("/side\r");
   ASSERT_TRUE(p.waitFor([](PtyScreen& s) { return rowWith(s, "main *") < 0; })) << p.text();
-  p.type("a");
-  ASSERT_TRUE(p.waitText("attaching to side_2 — Ctrl-b d comes back to qv ui")) << p.text();
   // Terminal clients on the session (attaching gives each its own view
   // session in the session's group; the share's watcher holds a control one).
   auto terminals = [&] {
     return share.tmux({"list-clients", "-F", "#{client_control_mode} #{session_group}"})
                .find("0 side_2") != std::string::npos;
   };
-  ASSERT_TRUE(p.waitFor([&](PtyScreen&) { return terminals(); })) << p.text();
-  // Ctrl-b d typed in the popup detaches its client: the popup closes.
-  p.type(
-      "\x02"
-      "d");
-  ASSERT_TRUE(p.waitFor([&](PtyScreen&) { return !terminals(); })) << p.text();
-  ASSERT_TRUE(p.waitText("Sessions(this machine)")) << p.text();
-  EXPECT_EQ(p.text().find("attaching to"), std::string::npos) << p.text();
+  // The attach key, then the attach command typed: each opens the popup,
+  // and Ctrl-b d typed there detaches its client and closes it.
+  for (const std::string keys : {"a", ":attach side_2\r"}) {
+    SCOPED_TRACE(keys);
+    p.type(keys);
+    ASSERT_TRUE(p.waitText("attaching to side_2 — Ctrl-b d comes back to qv ui")) << p.text();
+    ASSERT_TRUE(p.waitFor([&](PtyScreen&) { return terminals(); })) << p.text();
+    p.type(
+        "\x02"
+        "d");
+    ASSERT_TRUE(p.waitFor([&](PtyScreen&) { return !terminals(); })) << p.text();
+    ASSERT_TRUE(p.waitText("Sessions(this machine)")) << p.text();
+    EXPECT_EQ(p.text().find("attaching to"), std::string::npos) << p.text();
+  }
 }
 
 TEST(UiStart, NoShare) {

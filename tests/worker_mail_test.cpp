@@ -182,6 +182,49 @@ TEST_F(WorkerMail, InboxPeeksTakesAcknowledgesAndWaits) {
   EXPECT_EQ(ids(r.answer()["mail"]), std::vector<std::string>{lastID("send")}) << r.all();
 }
 
+// The asker of a question was moved to another pane since it asked, as a
+// tmux server set up again does (its record follows its key, and its old
+// pane id may be another member's now): the reply names it where it is.
+TEST_F(WorkerMail, AReplyNamesTheAskerAtThePaneOfItsKey) {
+  const std::string key = "k-zeta";
+  std::string zeta = shellWorker("zeta", lead);
+  // zeta's pane goes and another holds its key, and the record follows it.
+  auto move = [&] {
+    const std::string next = shell("zeta");
+    for (auto [o, v] : std::vector<std::pair<std::string, std::string>>{{"@qv-run", run},
+                                                                        {"@qv-role", "worker"},
+                                                                        {"@qv-parent", lead},
+                                                                        {"@qv-name", "zeta"},
+                                                                        {"@qv-key", key}})
+      setOpt(next, o, v);
+    share.tmux({"kill-pane", "-t", zeta});
+    auto moved = qv::orch::Update(run, [&](qv::orch::Run& rec) -> base::Status {
+      for (auto& w : rec.Workers)
+        if (w.Name == "zeta") w.ID = next, w.Key = key, w.Live = true;
+      return {};
+    });
+    EXPECT_TRUE(moved) << moved.error().text();
+    zeta = next;
+  };
+  auto ask = [&](const std::string& text) {
+    auto r = asWorker(zeta, {"--json", "worker", "question", lead, text, "--timeout", "1s"});
+    EXPECT_EQ(r.status, 2) << r.all();
+    return r.answer().value("id", "");
+  };
+
+  const std::string first = ask("which branch?");
+  move();
+  auto r = qv(lead, {"--json", "worker", "reply", first, "main"});
+  EXPECT_EQ(r.status, 0) << r.all();
+  EXPECT_EQ(r.answer().value("to", ""), zeta) << r.all();
+
+  const std::string second = ask("and the tag?");
+  move();
+  r = qv(lead, {"worker", "reply", second, "v2"});
+  EXPECT_EQ(r.status, 0) << r.all();
+  EXPECT_EQ(r.out, "  answered zeta (" + zeta + "); it is told between its turns\n") << r.all();
+}
+
 TEST_F(WorkerMail, AQuestionIsAnsweredWhileItsAskerWaitsAndAfterATimeOut) {
   const std::string w = worker("asker", lead);
   const std::string peer = shellWorker("peer", lead);

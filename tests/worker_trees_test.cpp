@@ -255,15 +255,25 @@ TEST_F(WorkerTrees, ListDiffMergeCleanAndAsk) {
   EXPECT_NE(gone.out.find("  " + gTree), std::string::npos) << gone.out;
   EXPECT_NE(gone.out.find("its folder is gone"), std::string::npos) << gone.out;
 
-  // A worker closed by its coordinator is listed as stopped, not working.
+  // A worker closed by its coordinator is listed as stopped, not working,
+  // and at no pane: a tmux server set up again may give its old id to
+  // another pane.
   json delta = this->start("delta");
   const std::string deltaId = delta.value("id", "");
   auto stopped = qv(lead, {"worker", "stop", deltaId, "--yes"});
   ASSERT_EQ(stopped.status, 0) << stopped.all();
   auto after = qv(lead, {"worker", "trees"});
-  EXPECT_TRUE(
-      std::regex_search(after.out, std::regex("  " + run + "/delta +" + deltaId + " +stopped")))
+  EXPECT_TRUE(std::regex_search(after.out, std::regex("  " + run + "/delta +- +stopped")))
       << after.all();
+  EXPECT_EQ(after.out.find(" " + deltaId + " "), std::string::npos) << after.all();
+  auto listed = qv(lead, {"--json", "worker", "trees"});
+  bool seen = false;
+  for (const auto& t : listed.answer().value("trees", json::array()))
+    if (t.value("worker", "") == "delta") {
+      seen = true;
+      EXPECT_EQ(t.value("pane", ""), "") << t;
+    }
+  EXPECT_TRUE(seen) << listed.all();
 }
 
 TEST_F(WorkerTrees, AFanOfThreeOverTwoAgentsListedAndPicked) {

@@ -8,6 +8,7 @@
 
 #include "base/crypto.h"
 #include "base/fs.h"
+#include "qv/hooks/given_back.h"
 #include "qv/hooks/prefs.h"
 #include "qv/hooks/settings.h"
 #include "qv/hooks/toml.h"
@@ -201,6 +202,7 @@ std::pair<CodexInstalled, base::Status> installCodexHooks(const Env& env) {
   out.result = r;
   if (!st) return {out, st};
   out.entries = codexEntries(hooks);
+  NoteInstall(made, before, loaded->raw.has_value(), r);
   std::erase_if(prefs.Made, [&](const MadeIn& m) { return m.File == file; });
   prefs.Made.push_back(std::move(made));
   return {out, writePrefs(prefs, env)};
@@ -267,6 +269,8 @@ std::pair<Result, base::Status> removeCodexHooks(const Env& env) {
   eraseMembers(hooks, gone);
   const bool emptied = hooks.members.empty();
   if (emptied && ours("hooks")) loaded->doc.del("hooks");  // `hooks` is gone with it
+  if (record)
+    if (auto back = GiveBack(file, loaded->doc, loaded->raw, *record)) return forget(*back);
   const bool fileGoes = loaded->doc.members.empty() && (record ? record->Created : emptied);
   if (!fileGoes) return forget(saveSettings(file, loaded->doc, loaded->raw, env));
   auto b = backup(file, loaded->raw.value_or(""), env);

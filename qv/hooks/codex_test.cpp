@@ -204,13 +204,28 @@ TEST_F(Codex, UninstallGivesTheUsersTextBack) {
   EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
-TEST_F(Codex, AFileOfOnlyOurHooksIsBackedUpAndRemoved) {
+// hooks.json made by the installs (the second an update, with a backup of
+// the first's file) goes, and so do the backups, which hold only our own.
+TEST_F(Codex, AFileOfOnlyOurHooksGoesWithNoBackupOfOurOwnLeft) {
+  int64_t now = 1781000000000;
+  env_.Now = [&now] { return now; };
   install();
+  std::string t = text(hooksFile());
+  for (size_t at; (at = t.find("--hv 3")) != std::string::npos;) t.replace(at, 6, "--hv 2");
+  put(hooksFile(), t);
+  now += 5000;
+  Result again = install();
+  EXPECT_TRUE(again.Changed);
+  EXPECT_THAT(again.Backup, HasSubstr("hooks.json.qv-backup-"));
+  now += 5000;
   Result r = uninstall();
   EXPECT_TRUE(r.Changed);
   EXPECT_FALSE(base::exists(hooksFile()));
-  EXPECT_THAT(r.Backup, HasSubstr("hooks.json.qv-backup-"));
-  EXPECT_TRUE(base::exists(r.Backup));
+  EXPECT_EQ(r.Backup, "");
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(base::dirname(hooksFile())))
+    if (e.path().filename().string().starts_with("hooks.json")) left.push_back(e.path());
+  EXPECT_THAT(left, ElementsAre());
   EXPECT_EQ(text(config()), "");  // an empty file, not a deleted one
   // Nothing left to do.
   EXPECT_FALSE(uninstall().Changed);

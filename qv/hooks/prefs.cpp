@@ -29,7 +29,8 @@ template <>
 struct base::records::Decl<qv::hooks::MadeIn> {
   using R = qv::hooks::MadeIn;
   static constexpr auto fields = std::tuple{
-      defaulted("file", &R::File), defaulted("made", &R::Made), omit_empty("created", &R::Created)};
+      defaulted("file", &R::File), defaulted("made", &R::Made), omit_empty("created", &R::Created),
+      omit_empty("absent", &R::Absent), omit_empty("backups", &R::Backups)};
 };
 
 template <>

@@ -35,6 +35,11 @@ struct MadeIn {
   std::string File;
   std::vector<std::string> Made;
   bool Created = false;  // the file itself: it goes when nothing else is left in it
+  // What the first install found: no file (`Absent`), or the text its
+  // backup, the first of `Backups`, holds; `Backups` are the backups every
+  // install of this qv made of the file since (given_back.h).
+  bool Absent = false;
+  std::vector<std::string> Backups;
 };
 
 struct Prefs {

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "base/fs.h"
+#include "qv/hooks/given_back.h"
 #include "qv/hooks/prefs.h"
 #include "qv/hooks/settings.h"
 
@@ -157,8 +158,10 @@ std::pair<Result, base::Status> SettingsSet::install(const Env& env) const {
   }
   auto saved = saveSettings(file, loaded->doc, loaded->raw, env);
   if (!saved.second) return saved;
+  MadeIn record{file, made};
+  NoteInstall(record, before, loaded->raw.has_value(), saved.first);
   std::erase_if(prefs.Made, [&](const MadeIn& m) { return m.File == file; });
-  prefs.Made.push_back({file, made});
+  prefs.Made.push_back(std::move(record));
   if (auto w = writePrefs(prefs, env); !w) return {saved.first, w};
   return saved;
 }
@@ -193,7 +196,9 @@ std::pair<Result, base::Status> SettingsSet::uninstall(const Env& env) const {
   }
   for (auto it = gone.rbegin(); it != gone.rend(); ++it) h.members.erase(h.members.begin() + *it);
   if (h.members.empty() && ours("hooks")) loaded->doc.del("hooks");
-  auto saved = saveSettings(file, loaded->doc, loaded->raw, env);
+  std::optional<std::pair<Result, base::Status>> back;
+  if (record) back = GiveBack(file, loaded->doc, loaded->raw, *record);
+  auto saved = back ? *back : saveSettings(file, loaded->doc, loaded->raw, env);
   if (!saved.second || !record) return saved;
   std::erase_if(prefs.Made, [&](const MadeIn& m) { return m.File == file; });
   if (auto w = writePrefs(prefs, env); !w) return {saved.first, w};

@@ -279,6 +279,80 @@ TEST_F(Sets, ABrokenFileIsNeverTouched) {
   EXPECT_EQ(files, 1);  // no backup, no temporary file
 }
 
+// The backups beside a file.
+std::vector<std::string> backupsOf(const std::string& file) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(base::dirname(file), ec)) {
+    const std::string p = e.path().string();
+    if (p.starts_with(file + ".qv-backup-")) out.push_back(p);
+  }
+  return out;
+}
+
+// Installed twice (the second an update, at another time, so with a backup
+// of its own) and uninstalled: each file is as the first install found it,
+// byte for byte, and no backup is left, since none holds anything of the
+// user's that the file does not hold.
+TEST_F(Sets, AnUninstallGivesTheFileBackAsTheFirstInstallFoundIt) {
+  struct Case {
+    std::string what;
+    std::optional<std::string> before;  // none: no file
+  };
+  const Case cases[] = {{"no file", std::nullopt},
+                        {"an empty file", ""},
+                        {"a line feed alone", "\n"},
+                        {"the user's own", kUserClaude},
+                        {"an empty object", "{}"}};
+  int64_t now = 1781000000000;
+  env_.Now = [&now] { return now; };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(home_ / ".claude");
+    std::filesystem::remove_all(home_ / ".quorvel");
+    if (c.before) put(claude(), *c.before);
+    ASSERT_TRUE(InstallClaude(env_).second);
+    // An older set of ours in its place: the next install updates it.
+    std::string t = text(claude());
+    for (size_t at; (at = t.find("--hv 2")) != std::string::npos;) t.replace(at, 6, "--hv 1");
+    put(claude(), t);
+    now += 5000;
+    auto [again, err] = InstallClaude(env_);
+    ASSERT_TRUE(err) << err.error().text();
+    EXPECT_TRUE(again.Changed);
+    EXPECT_FALSE(again.Backup.empty());
+    now += 5000;
+    auto [u, uerr] = UninstallClaude(env_);
+    ASSERT_TRUE(uerr) << uerr.error().text();
+    EXPECT_TRUE(u.Changed);
+    EXPECT_EQ(u.Backup, "");
+    if (c.before)
+      EXPECT_EQ(text(claude()), *c.before);
+    else
+      EXPECT_FALSE(base::exists(claude())) << text(claude());
+    EXPECT_THAT(backupsOf(claude()), ElementsAre());
+    EXPECT_FALSE(UninstallClaude(env_).first.Changed);
+  }
+}
+
+// A file the user changed since the install is not as it was: the uninstall
+// takes out ours alone, keeps its backup, and leaves the install's.
+TEST_F(Sets, AFileChangedSinceTheInstallKeepsItsBackups) {
+  int64_t now = 1781000000000;
+  env_.Now = [&now] { return now; };
+  put(claude(), "");
+  ASSERT_TRUE(InstallClaude(env_).second);
+  auto doc = parsed(claude());
+  doc["model"] = "opus";
+  put(claude(), doc.dump(2) + "\n");
+  now += 5000;
+  auto [u, uerr] = UninstallClaude(env_);
+  ASSERT_TRUE(uerr) << uerr.error().text();
+  EXPECT_FALSE(u.Backup.empty());
+  EXPECT_EQ(parsed(claude()), json::parse(R"({"model":"opus"})"));
+  EXPECT_EQ(backupsOf(claude()).size(), 2u);
+}
+
 TEST_F(Sets, UninstallEdges) {
   auto [none, err] = UninstallClaude(env_);
   EXPECT_TRUE(err);

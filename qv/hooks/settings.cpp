@@ -119,11 +119,7 @@ base::Result<Loaded> loadSettings(const std::string& path) {
   return out;
 }
 
-std::pair<Result, base::Status> saveSettings(const std::string& path, const Object& doc,
-                                             const std::optional<std::string>& raw,
-                                             const Env& env) {
-  Result r;
-  r.File = path;
+std::optional<std::string> settingsText(const Object& doc, const std::optional<std::string>& raw) {
   std::string unit = "  ";
   bool final_newline = true;
   std::string nl = "\n";
@@ -137,7 +133,7 @@ std::pair<Result, base::Status> saveSettings(const std::string& path, const Obje
   }
   // A document that was not changed leaves its file alone, whatever white
   // space surrounds it there.
-  if (raw && pristine(doc)) return {r, {}};
+  if (raw && pristine(doc)) return std::nullopt;
   std::string text;
   if (size_t from = raw ? raw->find_first_not_of(" \t\r\n") : std::string::npos;
       from != std::string::npos) {
@@ -147,14 +143,24 @@ std::pair<Result, base::Status> saveSettings(const std::string& path, const Obje
   } else {
     text = writeDoc(doc, unit, final_newline, nl);
   }
-  if (raw && text == *raw) return {r, {}};
+  if (raw && text == *raw) return std::nullopt;
+  return text;
+}
+
+std::pair<Result, base::Status> saveSettings(const std::string& path, const Object& doc,
+                                             const std::optional<std::string>& raw,
+                                             const Env& env) {
+  Result r;
+  r.File = path;
+  auto text = settingsText(doc, raw);
+  if (!text) return {r, {}};
   if (raw) {
     auto b = backup(path, *raw, env);
     if (!b) return {r, std::unexpected(b.error())};
     r.Backup = *b;
   }
   r.Changed = true;
-  return {r, writeKeepingMode(path, text)};
+  return {r, writeKeepingMode(path, *text)};
 }
 
 base::Result<std::string> backup(const std::string& path, std::string_view bytes, const Env& env) {

@@ -27,8 +27,13 @@ struct Loaded {
 // the agents read the last of the two, an edit of the first would not count.
 base::Result<Loaded> loadSettings(const std::string& path);
 
-// Writes the document back in the file's own layout, with the white space
-// around it as the file had it; nothing when the text is unchanged.
+// The document's text in the file's own layout, with the white space around
+// it as the file had it; none when the document was not changed or its
+// text is the file's.
+std::optional<std::string> settingsText(const Object& doc, const std::optional<std::string>& raw);
+
+// Writes the document back in the file's own layout (settingsText); nothing
+// when the text is unchanged.
 std::pair<Result, base::Status> saveSettings(const std::string& path, const Object& doc,
                                              const std::optional<std::string>& raw, const Env& env);
 

@@ -97,6 +97,11 @@ struct Worker {
   bool Live = false;
   std::string Place, Seen, Parent, About, Brief, BriefState;
   int64_t BriefAt = 0;
+
+  // The pane that holds it now: none for a keyed worker of this machine
+  // that is no longer live (stopped, or not found again by a restore),
+  // whose old id a new tmux server may have given another pane.
+  std::string PaneNow() const { return Machine.empty() && !Key.empty() && !Live ? "" : ID; }
 };
 
 struct Run {
@@ -129,6 +134,9 @@ struct Run {
   // The worker that took the task: the one with its key when it keeps one,
   // else the one with its pane id; none when the run no longer lists it.
   const Worker* taskWorker(const orch::Task& t) const;
+  // The pane of the task's worker now (Worker::PaneNow); the task's pane id
+  // when the run no longer lists its worker.
+  std::string TaskPane(const orch::Task& t) const;
   // Gives each started task without a key its worker's key, found by the
   // pane id: called before the workers' ids are rewritten.
   void KeyTasks();

@@ -55,6 +55,11 @@ const Worker* Run::taskWorker(const Task& t) const {
   return found;
 }
 
+std::string Run::TaskPane(const Task& t) const {
+  const Worker* w = taskWorker(t);
+  return w ? w->PaneNow() : t.Worker;
+}
+
 void Run::KeyTasks() {
   for (auto& t : Tasks)
     if (t.WorkerKey.empty() && !t.Worker.empty())

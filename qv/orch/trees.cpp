@@ -95,7 +95,7 @@ Tree worktreeOf(const Run& r, const Worker& w) {
   Tree out{.ID = t.TreeID(),
            .Run = r.ID,
            .Worker = w.Name,
-           .Pane = w.ID,
+           .Pane = w.PaneNow(),
            .Agent = w.Agent,
            .Branch = t.Branch,
            .Base = t.Base,

@@ -156,11 +156,14 @@ std::map<std::string, std::string> PanesByKey(const base::Context& ctx, const Tm
 }
 
 MemberChoice Choose(const Project& p, const orch::Run& run,
-                    const std::map<std::string, std::string>& panesByKey, const Member& m) {
+                    const std::map<std::string, std::string>& panesByKey, const Member& m,
+                    const std::map<std::string, std::string>& elsewhere) {
   if (std::string why = notOpened(m); !why.empty()) return {"skipped", why, ""};
   const std::string key = keyOf(run, m);
   if (auto lp = panesByKey.find(key); !key.empty() && lp != panesByKey.end())
     return {"open", "", lp->second};
+  if (auto e = elsewhere.find(key); !key.empty() && e != elsewhere.end())
+    return {"elsewhere", "it runs in another tmux on this machine (" + e->second + ")", ""};
   if (HasConversation(p, m)) return {"resumed", "", ""};
   return {"new",
           m.conv.empty() ? "qv has no conversation of it"
@@ -327,6 +330,24 @@ OpenOutcome Open(const base::Context& ctx, const Project& p, OpenOptions o) {
       res.missing = MissingError{plan.missing};
       return res;
     }
+  }
+
+  // A member that runs in another tmux here (another home opened the
+  // project, or the run was made there) would go on with the conversation
+  // it goes on with there: nothing is opened, and the refusal names them.
+  {
+    const orch::Run here = RunHere(p);
+    const auto live = PanesByKey(ctx, o.tmux);
+    const auto elsewhere = PanesElsewhere(live);
+    std::string running;
+    for (const auto& m : p.tree.members)
+      if (auto c = Choose(p, here, live, m, elsewhere); c.open == "elsewhere")
+        running += fmt::format("{}{}: {}", running.empty() ? "" : "; ", m.name, c.why);
+    if (!running.empty())
+      return fail(base::Error(
+          "not opened: members of the project run in another tmux on this machine, and two agents "
+          "would go on with one conversation (" +
+          running + "); close them there first"));
   }
 
   if (isRegular(base::join(orch::RunDir(p.run.ID), "run.json"))) {

@@ -184,7 +184,9 @@ bool HasConversation(const Project& p, const Member& m);
 
 // What opening does with one member, shown before and done by opening
 // alike: "skipped" (with why), "open" (its pane, found by its key, is left
-// as it is), "resumed" or "new" (with why).
+// as it is), "elsewhere" (its pane runs on another tmux server of this
+// machine, `why` says which: opening refuses, since two agents would go on
+// with one conversation), "resumed" or "new" (with why).
 struct MemberChoice {
   std::string open, why, pane;
 };
@@ -193,8 +195,12 @@ struct MemberChoice {
 orch::Run RunHere(const Project& p);
 // The live panes by their key (@qv-key); none when tmux cannot tell.
 std::map<std::string, std::string> PanesByKey(const base::Context& ctx, const Tmux& tmux);
+// The keyed panes of the other tmux servers of this user on this machine
+// (key -> "<pane> of <socket>"), but for the keys in `here`.
+std::map<std::string, std::string> PanesElsewhere(const std::map<std::string, std::string>& here);
 MemberChoice Choose(const Project& p, const orch::Run& run,
-                    const std::map<std::string, std::string>& panesByKey, const Member& m);
+                    const std::map<std::string, std::string>& panesByKey, const Member& m,
+                    const std::map<std::string, std::string>& elsewhere = {});
 std::string mapDir(const std::string& dir, const std::map<std::string, std::string>& map);
 // A tmux session or window name from the file made safe: a session must be
 // a plain name (else ""), a window loses control characters and is cut.

@@ -170,6 +170,10 @@ class App {
   Mailbox box;
   Tasks tasks;
   bool quit = false;
+  // Keys taken so far: work a key started acts only while no other key
+  // came after it (a share that answers late does not act over what the
+  // person does by then).
+  uint64_t keysTaken = 0;
   // Environment reader (tests put their own).
   std::function<std::string(const char*)> env;
   // How a `qv` verb runs in the background (tests may stand in).

@@ -23,6 +23,10 @@ namespace qv::ui {
 
 using namespace std::chrono_literals;
 
+// How long an attach's key waits for the share's answer before it no longer
+// acts: longer than a busy share takes, shorter than a person waits.
+constexpr auto kKeyActsWithin = 2s;
+
 bool popupWorks(const std::string& version) {
   std::string v = version;
   if (v.starts_with("next-")) v = v.substr(5);
@@ -202,11 +206,19 @@ void App::attachPane(const std::string& session, const std::string& paneId) {
   nlohmann::json body = base::records::write<nlohmann::json>(
       base::wire::ActionAsk{.session = session, .action = "select-pane", .target = paneId});
   // Asked off the key loop: a share that does not answer for its whole
-  // time limit never holds the dashboard up.
-  background([this, client = c, body = std::move(body), session] {
+  // time limit never holds the dashboard up. The key acts when pressed or
+  // not at all: an answer after another key, or after a pause a person
+  // would not wait through, attaches nothing.
+  const uint64_t pressed = keysTaken;
+  const auto asked = std::chrono::steady_clock::now();
+  background([this, client = c, body = std::move(body), session, pressed, asked] {
     nlohmann::json answer;
     auto st = client->request("POST", "/api/action", &body, &answer);
-    later([st = std::move(st), answer = std::move(answer), session](App& a) {
+    later([st = std::move(st), answer = std::move(answer), session, pressed, asked](App& a) {
+      if (a.keysTaken != pressed || std::chrono::steady_clock::now() - asked > kKeyActsWithin) {
+        a.say("the share answered late: nothing attached (a attaches again)", true);
+        return;
+      }
       if (!st) {
         a.say(st.error().text(), true);
         return;

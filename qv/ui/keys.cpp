@@ -100,6 +100,7 @@ std::vector<std::string> outputLines(std::string_view output) {
 }
 
 void App::onKey(const std::string& k) {
+  ++keysTaken;
   switch (mode) {
     case modeNormal:
       normalKey(k);
@@ -286,6 +287,10 @@ void App::runCommand(const std::string& line) {
     return;
   }
   if (first == "ui") return;
+  // An attach typed here goes as the attach key's does (inside tmux, in the
+  // popup, where `qv attach` of itself refuses to nest a client).
+  if (first == "attach" && words.size() > 1 && !words[1].starts_with("-"))
+    return attach(words[1], std::vector<std::string>(words.begin() + 2, words.end()));
   handOverWith(first != "attach", "", words);
 }
 

@@ -156,7 +156,8 @@ ControlSink WatchLoop::controlSink() {
             book_.stir();
             mux::ReadCache::Shared().Stir();
             poke();
-          }};
+          },
+          [this](const std::string& session) { watchBegan(session); }};
 }
 
 bool RunControl(std::stop_token stop, const std::string& bin,
@@ -343,6 +344,7 @@ bool RunControl(std::stop_token stop, const std::string& bin,
     if (start.attached) start.attached(std::string(id));
     start.pass.Release();
     askName();
+    sink.watching(session);
   };
 
   // One whole line: the answers for the hook stay here.

@@ -93,12 +93,15 @@ struct ControlStart {
 };
 
 // Where a client's reading goes: every line it reads, each pane whose
-// output went unread while the client paused it, and each time its hook
-// told of an orchestration tag set.
+// output went unread while the client paused it, each time its hook
+// told of an orchestration tag set, and each time tmux attached it.
 struct ControlSink {
   std::function<void(std::string_view line)> line;
   std::function<void(const std::string& pane)> gap;
   std::function<void()> tagged = [] {};
+  // tmux attached the client to this session (at its start, and again
+  // after a restart): what its panes drew before is in no output to come.
+  std::function<void(const std::string& session)> watching = [](const std::string&) {};
 };
 
 // One control-mode client until its process ends or the stop token is set

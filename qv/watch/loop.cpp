@@ -325,6 +325,13 @@ void WatchLoop::poke() {
   pokeCv_.notify_all();
 }
 
+void WatchLoop::watchBegan(const std::string& session) {
+  std::lock_guard l(pokeMu_);
+  watched_.insert(session);
+  poked_ = true;
+  pokeCv_.notify_all();
+}
+
 // ---- one poll ----
 
 void WatchLoop::forget(const Locked& l, const std::string& id) {
@@ -449,6 +456,7 @@ std::vector<std::string> WatchLoop::poll(const mux::Context& parent) {
         ps.argsKey = row.command + "|" + row.tty;
         ps.argsAt = now;
       }
+      const bool agentless = ps.m.agent.empty();
       // Back at its shell, or nothing running at all: the agent is gone.
       const bool shell = isShell(row.command) || row.command.empty();
       book_.perform(l, ps, step(ps.m, Listed{row.command, AgentFor(row.command), shell}, t));
@@ -463,10 +471,11 @@ std::vector<std::string> WatchLoop::poll(const mux::Context& parent) {
       if (created || differs) book_.publish(l, ps);
 
       // A saved record may be older than the screen (a turn begun just
-      // before the old share ended), and an agent new to the listing may
-      // have drawn a question before its pane was known (that output was
-      // not taken in): the screen is read once to settle it.
-      const bool newAgent = created && !ps.m.agent.empty();
+      // before the old share ended), and an agent new to the listing (a new
+      // pane, or a shell that started one) may have drawn a question before
+      // it was known (that output was not taken in): the screen is read
+      // once to settle it.
+      const bool newAgent = (created || agentless) && !ps.m.agent.empty();
       if (wasSaved || newAgent || captureDue(ps, now)) captures.push_back(row.id);
     }
     std::vector<std::string> gone;
@@ -505,6 +514,22 @@ void WatchLoop::captureStale() {
     const TimePoint now = book_.opts().Now();
     for (const auto& [id, ps] : book_.panes(l))
       if (!ps->session.empty() && captureDue(*ps, now)) captures.push_back(id);
+  }
+  for (const auto& id : captures) screens_.captureNow(id);
+}
+
+void WatchLoop::captureWatched() {
+  std::set<std::string> sessions;
+  {
+    std::lock_guard l(pokeMu_);
+    sessions.swap(watched_);
+  }
+  if (sessions.empty()) return;
+  std::vector<std::string> captures;
+  {
+    Hold l(book_.lock());
+    for (const auto& [id, ps] : book_.panes(l))
+      if (!ps->m.agent.empty() && sessions.contains(ps->session)) captures.push_back(id);
   }
   for (const auto& id : captures) screens_.captureNow(id);
 }
@@ -673,6 +698,7 @@ void WatchLoop::Run(std::stop_token stop, const std::string& bin,
       // Between listings the agents at work are still read off their screens.
       captureStale();
     }
+    captureWatched();
     // The share's listings are kept while the clients hear of every change.
     mux::ReadCache::Shared().Follow(server, !book_.opts().Psmux && clients.Followed());
     if (firstPoll) clients.FirstLaunched();

@@ -289,6 +289,13 @@ Effects step(PaneMachine& m, const ScreenRead& in, const Moment& t) {
     return fx;
   }
   if (m.state != State::working) return fx;
+  // Claude tells of an interrupt by no hook: its mark on the screen ends the
+  // turn at once, as another agent's interrupt hook does.
+  if (signs.interrupted) {
+    turns::finish(m, fx, State::idle, Source::interrupt, t);
+    fx.changed = true;
+    return fx;
+  }
   if (!m.agentFromHook) {
     turns::finish(m, fx, State::done, Source::screen, t);
     fx.changed = true;

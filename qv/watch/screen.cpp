@@ -22,6 +22,7 @@ struct BusyPatterns {
   RE2 spinner{R"(^ ?[·✢✳✶✻✽*] [A-Z][^…]{0,60}…(\s|$))"};
   RE2 interrupt{R"((?i)^\s*(\S.*· )?esc to interrupt( ·|$))"};
   RE2 stopHooks{R"((?i)running stop hooks)"};
+  RE2 interrupted{R"(^\s*⎿\s+Interrupted( ·| by user|\s*$))"};
   RE2 timedInterrupt{R"((?i)\((\d+[hms]\s*)+•\s*esc to interrupt\))"};
   RE2 cancelHint{R"(\(esc to cancel, [^)]*\))"};
   RE2 timedCancel{R"(\((?:\d+[hms]\s*)+[^()]*·\s*esc to cancel\))"};
@@ -74,6 +75,11 @@ ScreenSigns readScreen(std::string_view screen, std::string_view title, std::str
         match(re.rule, runes::trim(lines[i + 2]))) {
       s.boxSeen = claudeLike;
       start = i + 3;
+      // What stands last above the box: the mark of an interrupted turn, or
+      // anything else (a later turn's output, which the mark is above).
+      size_t above = i;
+      while (above > 0 && runes::trim(lines[above - 1]).empty()) --above;
+      s.interrupted = claudeLike && above > 0 && match(re.interrupted, lines[above - 1]);
     }
   }
   bool isBusy = false;

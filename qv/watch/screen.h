@@ -12,6 +12,9 @@ struct ScreenSigns {
   bool busy = false;       // the agent draws its progress line or footer
   bool stopHooks = false;  // a Claude progress line says its stop hooks run
   bool boxSeen = false;    // Claude's input box is drawn
+  // Claude's interrupt mark ("⎿  Interrupted") is the last line above its
+  // input box: the turn was cut short, and no hook tells of that.
+  bool interrupted = false;
   bool operator==(const ScreenSigns&) const = default;
 };
 

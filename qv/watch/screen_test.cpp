@@ -56,6 +56,32 @@ TEST(ReadScreen, Table) {
        "other",
        {true, false, false}},
       {"box of another agent is not Claude's", box, "", "codex", {false, false, false}},
+      {"an interrupted turn: its mark last above the box",
+       lines({"> fix it", "● Reading.", "  ⎿  Interrupted · What should Claude do instead?", ""}) +
+           box + "  ? for shortcuts\n",
+       "",
+       "claude",
+       {false, false, true, true}},
+      {"the older interrupt mark",
+       lines({"● Reading.", "  ⎿  Interrupted by user"}) + box,
+       "",
+       "claude",
+       {false, false, true, true}},
+      {"an interrupt mark that a later turn's output follows",
+       lines({"  ⎿  Interrupted · What should Claude do instead?", "> go on", "● Done."}) + box,
+       "",
+       "claude",
+       {false, false, true, false}},
+      {"an interrupt mark without a box",
+       lines({"  ⎿  Interrupted · What should Claude do instead?"}),
+       "",
+       "claude",
+       {false, false, false, false}},
+      {"the word in the agent's own text",
+       lines({"● Interrupted builds are retried."}) + box,
+       "",
+       "claude",
+       {false, false, true, false}},
       {"timed interrupt: codex",
        lines({"• Working (12s • esc to interrupt)"}),
        "",
@@ -125,6 +151,8 @@ TEST(ReadScreen, Fixtures) {
   EXPECT_EQ(readScreen(read("claude_busy.screen"), "", "claude"), (ScreenSigns{true, false, true}));
   EXPECT_EQ(readScreen(read("claude_idle.screen"), "", "claude"),
             (ScreenSigns{false, false, true}));
+  EXPECT_EQ(readScreen(read("claude_interrupted.draw"), "", "claude"),
+            (ScreenSigns{false, false, true, true}));
 }
 
 TEST(TitleText, Table) {

@@ -66,6 +66,9 @@ class WatchLoop {
   // Captures the screens of listed agent panes at work whose last capture is
   // over 3 s old, as a listing does.
   void captureStale();
+  // Captures the screens of the listed agent panes of the sessions whose
+  // watch began since the last pass.
+  void captureWatched();
   void tick();
   int ReplaySpool();
   int TakeDropped();
@@ -76,6 +79,10 @@ class WatchLoop {
   ControlSink controlSink();
   // Asks the loop to poll now (never waits).
   void poke();
+  // A control-mode client was attached to a session: the loop reads its
+  // agents' screens at its next pass (never waits), since what they drew
+  // before the client came is in no output the client will read.
+  void watchBegan(const std::string& session);
   // When a listing last got tmux's answer (the clock's epoch before one did).
   std::chrono::steady_clock::time_point LastListed() const {
     return std::chrono::steady_clock::time_point(
@@ -121,6 +128,8 @@ class WatchLoop {
   std::mutex pokeMu_;
   std::condition_variable_any pokeCv_;
   bool poked_ = false;
+  // The sessions whose watch began since the last pass (under pokeMu_).
+  std::set<std::string> watched_;
   // Some pane printed since the last listing: what the listing shows (a
   // command, a title) may have changed with it.
   std::atomic<bool> printed_{false};

@@ -284,9 +284,13 @@ TEST_F(HooksVerb, UninstallAndRemove) {
   put(home_ / ".claude/settings.json", "{\n  \"model\": \"opus\"\n}\n");
   ASSERT_EQ(run({"install"}), 0);
   EXPECT_EQ(run({"remove"}), 0);
-  EXPECT_THAT(out_, HasSubstr("  Claude Code: updated " + home_ / ".claude/settings.json" +
-                              "\n    backup "));
+  // Given back as the install found it: no backup of our own writing is
+  // made, and the install's goes.
+  EXPECT_THAT(out_, HasSubstr("  Claude Code: updated " + home_ / ".claude/settings.json" + "\n"));
+  EXPECT_THAT(out_, Not(HasSubstr("backup")));
   EXPECT_EQ(*base::read_file(home_ / ".claude/settings.json"), "{\n  \"model\": \"opus\"\n}\n");
+  for (const auto& e : std::filesystem::directory_iterator(home_ / ".claude"))
+    EXPECT_FALSE(e.path().filename().string().starts_with("settings.json.qv-backup-")) << e.path();
   EXPECT_EQ(run({"uninstall", "claude", "gemini"}), 0);
   EXPECT_EQ(out_,
             "  Claude Code: already as it should be\n  Gemini CLI: already as it should be\n");

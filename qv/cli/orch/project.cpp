@@ -267,9 +267,10 @@ int showProject(const std::vector<std::string>& args, const std::vector<std::str
   // The decisions opening would take here, on the record opening works on.
   const orch::Run here = project::RunHere(*p);
   const auto panes = project::PanesByKey(base::Context{}, runner());
+  const auto elsewhere = project::PanesElsewhere(panes);
   for (const auto& m : p->tree.members) {
     ProjectShownRow r{&m};
-    project::MemberChoice c = project::Choose(*p, here, panes, m);
+    project::MemberChoice c = project::Choose(*p, here, panes, m, elsewhere);
     r.open = c.open;
     r.why = c.open == "open"     ? "open already in " + c.pane
             : !m.machine.empty() ? "it runs on " + m.machine
@@ -295,10 +296,11 @@ int showProject(const std::vector<std::string>& args, const std::vector<std::str
     if (p->manifest.conversations)
       std::printf("  %swith conversations:%s %s\n", c.yellow, c.reset, p->manifest.warning.c_str());
     for (const auto& r : rows) {
-      std::string what = r.open == "resumed" ? "goes on with its conversation"
-                         : r.open == "new"   ? "a new conversation (its own is not here)"
-                         : r.open == "open"  ? r.why + ": left as it is"
-                                             : "not opened: " + r.why;
+      std::string what = r.open == "resumed"     ? "goes on with its conversation"
+                         : r.open == "new"       ? "a new conversation (its own is not here)"
+                         : r.open == "open"      ? r.why + ": left as it is"
+                         : r.open == "elsewhere" ? r.why + ": opening refuses"
+                                                 : "not opened: " + r.why;
       std::printf("  %-14s %-11s %s\n", r.m->name.c_str(), r.m->role.c_str(), what.c_str());
     }
     for (const auto& d : plan.missing)

@@ -36,7 +36,7 @@ TaskRow rowOf(const orch::Run& run, const orch::Task& t) {
               .state = run.TaskState(t),
               .summary = {},
               .waitingFor = run.WaitingFor(t),
-              .worker = t.Worker};
+              .worker = run.TaskPane(t)};
   if (const orch::Worker* w = run.taskWorker(t)) row.summary = w->Summary;
   return row;
 }
@@ -189,7 +189,8 @@ int taskStart(const Args& args, bool asJSON) {
   }
   if (state != "ready")
     die(asJSON, answer,
-        fmt::format("task {} is {} already (worker {})", task->Name, state, task->Worker));
+        fmt::format("task {} is {} already (worker {})", task->Name, state,
+                    t.run.TaskPane(*task).empty() ? "stopped" : t.run.TaskPane(*task)));
 
   const std::string agent = flagValue(args, "--agent").value_or(task->Agent);
   if (!isWorkerAgent(agent))

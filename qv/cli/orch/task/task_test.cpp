@@ -112,4 +112,32 @@ TEST(TaskRows, SayOnlyWhatIsThere) {
   EXPECT_TRUE(qv::cli::taskRows(qv::orch::Run{}).is_null());
 }
 
+// After a restore, the pane id of a stopped worker (its record keeps its key)
+// is another live worker's: the stopped one's task keeps its result and
+// names no pane, and the live one's question is not taken for it.
+TEST(TaskRows, AStoppedWorkersOldPaneIsAnothersNow) {
+  auto r = runWith({{"a", "%5", true, "lexed"}, {"d", "%5"}});
+  r.Workers[0].Key = "k-lexer";
+  r.Workers[0].Live = false;
+  r.Workers[1].Key = "k-t1";
+  r.Workers[1].Live = true;
+  r.Tasks[0].WorkerKey = "k-lexer";
+  r.Tasks[3].WorkerKey = "k-t1";
+  auto rows = qv::cli::taskRows(r);
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[0]["state"], "done");
+  EXPECT_EQ(rows[0]["summary"], "lexed");
+  EXPECT_FALSE(rows[0].contains("worker")) << rows[0];
+  EXPECT_EQ(rows[3]["worker"], "%5");
+  // A stopped worker that never reported done names no pane either, and the
+  // live pane that has its old id asking is no asker of that task.
+  r.Workers[0].Done = false;
+  r.Tasks.resize(1);
+  EXPECT_EQ(qv::cli::taskRows(r)[0]["state"], "running");
+  EXPECT_FALSE(qv::cli::taskRows(r)[0].contains("worker"));
+  auto verdict = taskVerdict(r, {{"%5", {"%5", "waiting"}}});
+  EXPECT_EQ(verdict.why, "");
+  EXPECT_EQ(verdict.status, -1);
+}
+
 }  // namespace

@@ -29,9 +29,10 @@ TaskVerdict taskVerdict(const orch::Run& run, const std::map<std::string, AgentP
     if (state == "waiting") waiting += (waiting.empty() ? "" : ", ") + t.Name;
     if (state != "running") continue;
     ++running;
-    auto p = panes.find(t.Worker);
-    if (p != panes.end() && p->second.State == "waiting")
-      askers += (askers.empty() ? "" : ", ") + t.Worker;
+    const std::string pane = run.TaskPane(t);
+    auto p = panes.find(pane);
+    if (!pane.empty() && p != panes.end() && p->second.State == "waiting")
+      askers += (askers.empty() ? "" : ", ") + pane;
   }
   if (run.Tasks.empty()) return {"no tasks", 0};
   if (ready > 0) return {fmt::format("{} ready", ready), 0};

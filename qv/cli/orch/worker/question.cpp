@@ -15,6 +15,7 @@
 #include "qv/cli/out.h"
 #include "qv/orch/inbox.h"
 #include "qv/orch/questions.h"
+#include "qv/orch/store.h"
 
 namespace qv::cli {
 
@@ -155,24 +156,29 @@ int workerReply(const std::vector<std::string>& args, bool asJSON) {
   if (!q || q->Kind != "ask")
     die(asJSON, json::object(),
         fmt::format("no question {} (qv worker inbox lists the ones for you)", id));
+  const orch::MailPanes panes = mailPanes(asJSON);
   // Only the asked pane and the panes of the question's run answer it.
-  if (!orch::MayAnswer(mailPanes(asJSON), *q, self))
+  if (!orch::MayAnswer(panes, *q, self))
     die(asJSON, json::object(),
         fmt::format("{} may not answer question {}: only {} and the panes of its run {} answer it",
                     self, id, q->To, q->Run));
   if (auto first = orch::ReplyTo(*q))
     die(asJSON, json::object(), fmt::format("{} was answered at {}", id, hourMinute(first->TS)));
   if (base::is_blank(text)) die(asJSON, json::object(), "the answer is empty");
+  // The asker by its key: a restore since the question may have moved it
+  // to another pane, and given its old one to another member.
+  std::string asker = q->From;
+  if (auto r = orch::Load(q->Run)) asker = orch::Current(*r, *q, &panes).From;
   // Looked at before the answer is written: a waiting asker takes it at
   // once and is gone by the time a look after the write is made.
-  const bool waiting = orch::IsWaiting(q->From);
+  const bool waiting = orch::IsWaiting(asker);
   auto a = orch::Reply(*q, self, paneName(self), "", text);
   if (!a) die(asJSON, json::object(), a.error().text());
   if (asJSON) {
-    printJSON(base::wire::WorkerReplied{.id = a->ID, .to = q->From, .waiting = waiting});
+    printJSON(base::wire::WorkerReplied{.id = a->ID, .to = asker, .waiting = waiting});
     return 0;
   }
-  const std::string who = base::runes::printable(named(q->From));
+  const std::string who = base::runes::printable(named(asker));
   if (waiting)
     std::printf("  answered %s; it was waiting and has it now\n", who.c_str());
   else

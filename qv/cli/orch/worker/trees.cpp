@@ -275,12 +275,15 @@ int workerTrees(const Args&, bool json) {
                          : t.Done    ? "done"
                          : t.Stopped ? "stopped"
                                      : "working";
-    if (!t.Missing && !tx({"display-message", "-p", "-t", t.Pane, "#{pane_id}"}).ok())
+    // A stopped worker names no pane: its old id may be another's now.
+    if (!t.Missing &&
+        (t.Pane.empty() || !tx({"display-message", "-p", "-t", t.Pane, "#{pane_id}"}).ok()))
       status += ", its pane gone";
     std::string base = t.BaseKind == "snapshot"
                            ? "snapshot " + localTime(t.Snapshot, "%Y-%m-%d %H:%M")
                            : "commit " + t.Base.substr(0, 8);
-    out += fmt::format("  {:<28} {:<9} {} ({})\n", t.ID, t.Pane, status, base);
+    out += fmt::format("  {:<28} {:<9} {} ({})\n", t.ID, t.Pane.empty() ? "-" : t.Pane, status,
+                       base);
     out += fmt::format("  {:<28} {}\n", "", t.Path);
     if (!t.Asker.empty())
       out += fmt::format("  {:<28} read by {} (qv worker ask {})\n", "", t.Asker, t.ID);
