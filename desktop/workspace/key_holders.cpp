@@ -3,8 +3,9 @@
 // and the cards over the window, in the order they are drawn (the last on
 // top). While one is open it takes every key: Escape closes the one whose
 // field or card has the keyboard, else the topmost, and goes nowhere else;
-// any other key goes to that card's field or buttons, or nowhere. No key
-// reaches a pane behind them.
+// the tab list, a window list and a pane menu move with the list keys
+// (ui::ListKeys) and pick with Enter; any other key goes to that card's
+// field or buttons, or nowhere. No key reaches a pane behind them.
 #include "desktop/workspace/key_holders.h"
 
 #include <array>
@@ -12,6 +13,7 @@
 #include "desktop/chat/compose_view.h"
 #include "desktop/ui/text_input.h"
 #include "desktop/ui/window.h"
+#include "desktop/workspace/strip_view.h"
 
 namespace desktop::workspace {
 
@@ -141,6 +143,8 @@ bool Workspace::KeyHolders::hold_key(Workspace& w, const ui::KeyDownEvent& e, ui
   }
   auto f = h->focus(w, cx.app());
   if (f && f->contains_focused(win)) return false;  // its own field or buttons take it
+  // A list or a menu moves with the keys and picks with Enter.
+  if (!f && StripDrawing::list_key(w, h->name, e, cx)) return true;
   // The keyboard went elsewhere (a press, a pane brought forward): the
   // card takes it back for the next key; this one goes nowhere.
   if (f) win.focus(*f);

@@ -1225,6 +1225,7 @@ std::optional<AnyElement> Workspace::StripDrawing::render_window_list(const Work
   Div card = pane_popup_card("pane-window-list", left, at.origin.y + 26, width, p);
   card.max_h(px(420))
       .overflow_y_scroll()
+      .track_scroll(w.strip.list_scroll())
       // A press elsewhere closes it; one on its own "N more" is left to
       // that button's click, which closes it.
       .on_mouse_down_out([weak, more = more_bounds](const MouseDownEvent& e, EventContext& c) {
@@ -1239,7 +1240,9 @@ std::optional<AnyElement> Workspace::StripDrawing::render_window_list(const Work
   size_t digits = 1;
   for (const auto& win : pane->windows) digits = std::max(digits, std::to_string(win.index).size());
   const float index_width = std::max(16.f, 8.5f * static_cast<float>(digits));
-  for (const auto& win : pane->windows) {
+  const std::optional<size_t> lit = w.strip.list_highlight();
+  for (size_t i = 0; i < pane->windows.size(); ++i) {
+    const auto& win = pane->windows[i];
     Div row = div();
     row.id(fmt::format("pane-window-list-item-{}-{}", id, win.index))
         .flex_row()
@@ -1272,6 +1275,8 @@ std::optional<AnyElement> Workspace::StripDrawing::render_window_list(const Work
       row.bg(p.selection);
     else
       row.hover(StyleRefinement{.background = p.hover});
+    // The keyboard's row.
+    if (lit == i) row.bg(p.hover).text_color(p.text).border(1).border_color(p.accent);
     card.child(std::move(row));
   }
   return AnyElement(std::move(card));
@@ -1288,6 +1293,7 @@ AnyElement Workspace::StripDrawing::render_tab_list(const Workspace& w, Cx& cx) 
       .w(px(340))
       .max_h(px(520))
       .overflow_y_scroll()
+      .track_scroll(w.strip.list_scroll())
       .p(rems(0.25f))
       .rounded(8)
       .border(1)
@@ -1337,6 +1343,8 @@ AnyElement Workspace::StripDrawing::render_tab_list(const Workspace& w, Cx& cx) 
                    .text_color(is_active ? p.text : p.muted_text)
                    .child(text(title.text)));
     if (is_active) row.bg(p.selection);
+    // The keyboard's row.
+    if (w.strip.list_highlight() == i) row.bg(p.hover).border(1).border_color(p.accent);
     if (marked) row.child(dot(p.agent));
     Div close = div();
     close.id("tab-list-close-" + std::to_string(i))
@@ -1361,6 +1369,63 @@ AnyElement Workspace::StripDrawing::render_tab_list(const Workspace& w, Cx& cx) 
     card.child(std::move(row));
   }
   return card;
+}
+
+bool Workspace::StripDrawing::keyed_rows(Workspace& w, const std::vector<std::string>& labels,
+                                         std::optional<size_t> current, const ui::KeyDownEvent& e,
+                                         const std::function<void(size_t)>& pick, Cx& cx) {
+  std::optional<size_t> at = w.strip.list_highlight();
+  if (!at) at = current;
+  auto out = w.strip.list_keys().key(e, labels, at);
+  switch (out.did) {
+    case ui::ListKeys::Did::Nothing:
+      return false;
+    case ui::ListKeys::Did::Picked:
+      if (out.highlight && *out.highlight < labels.size()) pick(*out.highlight);
+      break;
+    case ui::ListKeys::Did::Moved:
+      w.strip.set_list_highlight(out.highlight);
+      break;
+  }
+  cx.notify();
+  return true;
+}
+
+bool Workspace::StripDrawing::list_key(Workspace& w, std::string_view holder,
+                                       const ui::KeyDownEvent& e, Cx& cx) {
+  if (holder == "pane-menu") return pane_menu_key(w, e, cx);
+  if (holder == "tab-list") {
+    std::vector<std::string> labels;
+    for (const Tab& tab : w.tab_part.all()) labels.push_back(tab_title(w, tab, cx.app()).text);
+    return keyed_rows(
+        w, labels, w.tab_part.active(), e,
+        [&](size_t i) {
+          w.strip.set_tab_list(false);
+          w.tab_part.activate(w, i, cx);
+        },
+        cx);
+  }
+  if (holder == "window-list") {
+    const Tab* tab = w.tab_part.active_term_tab();
+    const TermPane* pane = nullptr;
+    if (tab)
+      for (const auto& x : tab->panes)
+        if (x.id == w.strip.window_list().pane) pane = &x;
+    if (!pane) return false;
+    std::vector<std::string> labels;
+    std::optional<size_t> current;
+    std::vector<int64_t> indices;
+    for (const auto& win : pane->windows) {
+      if (win.active) current = labels.size();
+      labels.push_back(win.name.empty() ? win.command : win.name);
+      indices.push_back(win.index);
+    }
+    const uint32_t id = pane->id;
+    return keyed_rows(
+        w, labels, current, e,
+        [&](size_t i) { w.tab_part.pick_listed_window(w, id, indices[i], cx); }, cx);
+  }
+  return false;
 }
 
 }  // namespace desktop::workspace

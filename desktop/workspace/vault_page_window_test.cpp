@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "base/testing/testing.h"
@@ -121,6 +122,118 @@ TEST_F(VaultWebWindow, TheBuiltPageTintsWhatIsChosen) {
     EXPECT_NE(alpha, "0") << selector << " has no background";
     EXPECT_NE(alpha, "<no answer>") << selector;
   }
+}
+
+// A long note whose headings lie far below its top.
+std::string plan_note() {
+  std::string s = "# Plan\n\n";
+  for (int i = 1; i <= 55; ++i) s += fmt::format("Line {} of the plan.\n\n", i);
+  s += "## Goals\n\nWhat the plan is for.\n\n";
+  for (int i = 1; i <= 55; ++i) s += fmt::format("More {} of the plan.\n\n", i);
+  s += "## Risks\n\nWhat may go wrong.\n\n";
+  for (int i = 1; i <= 55; ++i) s += fmt::format("Tail {} of the plan.\n\n", i);
+  return s;
+}
+
+// A link to a heading of another note opens that note at the heading, in
+// Markdown's form and the wiki form, on the first open and when the note is
+// open already; 2 s later it is still there.
+TEST_F(VaultWebWindow, AHeadingLinkOpensItsNoteAtTheHeading) {
+  ASSERT_NO_FATAL_FAILURE(
+      start(true, {"QUORVEL_DIST=" + base::testing::source_dir() + "/web/dist"},
+            {{"Home.md", "# Home\n\nSee [Goals](Plan.md#Goals) and [[Plan#Risks]].\n"},
+             {"Plan.md", plan_note()}}));
+  ui::testing::SavePngOnFailure png(*h, "vault-page-heading-link");
+  auto view = open_page();
+  ASSERT_TRUE(view.read(app).page_ready());
+  ASSERT_TRUE(until([&] {
+    return eval(view, "return !!document.querySelector('.tree-note[data-path=\"Home.md\"]');") ==
+           "true";
+  })) << eval(view, "return document.body.innerText;");
+  // Home in the tab shown, or in a tab of its own (Ctrl held), keeping Plan's.
+  auto open_home = [&](bool own_tab) {
+    eval(view,
+         fmt::format("document.querySelector('.tree-note[data-path=\"Home.md\"]')"
+                     ".dispatchEvent(new MouseEvent('click', {{bubbles: true, ctrlKey: {}}}));",
+                     own_tab));
+    return until([&] {
+      return eval(view, "return document.querySelectorAll('.note-read .doc-link').length;") == "2";
+    });
+  };
+  // The heading's top less the reading column's, and the open note.
+  auto where = [&](const char* heading) {
+    return eval(view, fmt::format("const r = document.querySelector('.note-read');"
+                                  "const h = [...r.querySelectorAll('h2')]"
+                                  "  .find((e) => e.textContent.trim() === '{}');"
+                                  "const at = document.querySelector('.vault-tab.active');"
+                                  "return (at ? at.dataset.path : '') + ' ' + (h ?"
+                                  "  Math.round(h.getBoundingClientRect().top -"
+                                  "  r.getBoundingClientRect().top) : 'none');",
+                                  heading));
+  };
+  auto at_heading = [&](const char* heading) {
+    std::string got;
+    bool near = until([&] {
+      got = where(heading);
+      auto space = got.find(' ');
+      if (got.substr(0, space) != "\"Plan.md") return false;
+      int top = std::atoi(got.c_str() + space + 1);
+      return top >= 0 && top < 60;
+    });
+    EXPECT_TRUE(near) << heading << ": " << got;
+    h->run_for(2s);
+    got = where(heading);
+    int top = std::atoi(got.c_str() + got.find(' ') + 1);
+    EXPECT_TRUE(top >= 0 && top < 60) << heading << " 2 s later: " << got;
+  };
+  struct Case {
+    const char* what;
+    bool own_tab;
+    int link;
+    const char* heading;
+  };
+  for (Case c : {Case{"first open, Markdown link", false, 0, "Goals"},
+                 Case{"open already, wiki link", true, 1, "Risks"},
+                 Case{"open already, Markdown link", true, 0, "Goals"}}) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(open_home(c.own_tab));
+    eval(view,
+         fmt::format("document.querySelectorAll('.note-read .doc-link')[{}].click();", c.link));
+    at_heading(c.heading);
+  }
+}
+
+// The note's panel (¶) opens over the note where the tab is too narrow to
+// keep it beside, and closes on Esc, the keyboard back on what had it.
+TEST_F(VaultWebWindow, TheNotesPanelClosesOnEscape) {
+  ASSERT_NO_FATAL_FAILURE(
+      start(true, {"QUORVEL_DIST=" + base::testing::source_dir() + "/web/dist"},
+            {{"Home.md", "# Home\n\n## One\n\nSee [[Ideas]].\n"}, {"Ideas.md", "# Ideas\n"}}));
+  ui::testing::SavePngOnFailure png(*h, "vault-page-panel-escape");
+  auto view = open_page();
+  ASSERT_TRUE(view.read(app).page_ready());
+  ASSERT_TRUE(until([&] {
+    return eval(view, "return !!document.querySelector('.tree-note[data-path=\"Home.md\"]');") ==
+           "true";
+  }));
+  eval(view, "document.querySelector('.tree-note[data-path=\"Home.md\"]').click();");
+  ASSERT_TRUE(until(
+      [&] { return eval(view, "return !!document.querySelector('.info-toggle');") == "true"; }));
+  ASSERT_EQ(eval(view, "return window.innerWidth < 1050;"), "true") << "the panel goes over";
+  auto shut = [&] {
+    return eval(view, "return document.querySelector('.vault-right').classList.contains('shut');");
+  };
+  ASSERT_EQ(shut(), "true");
+  eval(view,
+       "const m = document.querySelector('.note-mode'); m.focus();"
+       "const b = document.querySelector('.info-toggle');"
+       "b.dispatchEvent(new PointerEvent('pointerdown', {bubbles: true})); b.focus(); b.click();");
+  ASSERT_EQ(shut(), "false");
+  eval(view,
+       "document.activeElement.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', "
+       "bubbles: true}));");
+  EXPECT_EQ(shut(), "true");
+  EXPECT_EQ(eval(view, "return document.activeElement.classList.contains('note-mode');"), "true");
 }
 
 }  // namespace
