@@ -412,6 +412,16 @@ struct InProcess : ::testing::Test {
     if (!e || w.root_entity() != e->id()) return nullptr;
     return &e->read(app);
   }
+  // Whether the window found this machine's share and opened its session.
+  bool opens_the_session(ui::testing::Harness& h, ui::Window& w) {
+    return h.run_until(
+        [&] {
+          h.draw();
+          return !workspace::WorkspaceProbe::tabs(*root(w)).empty() &&
+                 !workspace::WorkspaceProbe::tabs(*root(w))[0].panes.empty();
+        },
+        std::chrono::seconds(30));
+  }
 };
 
 TEST_F(InProcess, FirstWindowIsTheWorkspaceWithMenusAndKeys) {
@@ -427,14 +437,7 @@ TEST_F(InProcess, FirstWindowIsTheWorkspaceWithMenusAndKeys) {
   ASSERT_NE(h.find("workspace-body"), nullptr);
   EXPECT_EQ(h.bounds_of("title-bar")->size.height, 36);
   // It finds this machine's share and opens the share's session.
-  ASSERT_TRUE(h.run_until(
-      [&] {
-        h.draw();
-        return !workspace::WorkspaceProbe::tabs(*root(w)).empty() &&
-               !workspace::WorkspaceProbe::tabs(*root(w))[0].panes.empty();
-      },
-      std::chrono::seconds(30)))
-      << s.share.log();
+  ASSERT_TRUE(opens_the_session(h, w)) << s.share.log();
   EXPECT_EQ(workspace::WorkspaceProbe::tabs(*root(w))[0].panes[0].session, "main");
   EXPECT_EQ(w.menu_titles(), (std::vector<std::string>{"Quorvel", "File", "Shell", "Edit", "View",
                                                        "Window", "Account", "Help"}));
@@ -536,14 +539,7 @@ TEST_F(InProcess, CtrlUnderscoreGoesToTheProgramAndCtrlMinusMakesTheTextSmaller)
   ui::Window& w = *app.windows().front();
   ui::testing::Harness h(w);
   ui::testing::SavePngOnFailure png(h, "ctrl-underscore");
-  ASSERT_TRUE(h.run_until(
-      [&] {
-        h.draw();
-        return !workspace::WorkspaceProbe::tabs(*root(w)).empty() &&
-               !workspace::WorkspaceProbe::tabs(*root(w))[0].panes.empty();
-      },
-      std::chrono::seconds(30)))
-      << s.share.log();
+  ASSERT_TRUE(opens_the_session(h, w)) << s.share.log();
   auto pane_text = [&] { return s.share.tmux({"capture-pane", "-p", "-t", "main"}); };
   // The pane's program shows each control byte it reads.
   ASSERT_TRUE(h.run_until(

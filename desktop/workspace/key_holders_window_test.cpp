@@ -314,6 +314,28 @@ TEST_F(KeyHolderWindow, TheWindowListAndThePaneMenuMoveWithTheKeys) {
   EXPECT_EQ(holder(), std::nullopt);
 }
 
+// A sidebar menu moves with the keys too: Down lights its first row, Enter
+// picks it as a click does (a window row's "Rename window…" opens the
+// rename card).
+TEST_F(KeyHolderWindow, ASidebarMenuMovesWithTheKeys) {
+  ASSERT_NO_FATAL_FAILURE(open_on_share());
+  ui::testing::SavePngOnFailure png(*h, "sidebar-menu-keys");
+  ASSERT_TRUE(h->click("winrow-local-main-1", ui::MouseButton::Right));
+  ASSERT_TRUE(until([&] { return holder() == "window-menu"; }));
+  EXPECT_EQ(WorkspaceProbe::sidebar(w()).menu_highlight(), std::nullopt);
+  ASSERT_TRUE(h->key("end"));
+  ASSERT_TRUE(h->key("home"));
+  EXPECT_EQ(WorkspaceProbe::sidebar(w()).menu_highlight(), 0u);
+  h->draw();
+  auto* row = dynamic_cast<ui::Div*>(h->find("win-menu-rename"));
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(row->style.border_color, theme::app_palette(app).accent) << "the row is lit";
+  ASSERT_TRUE(h->key("enter"));
+  ASSERT_TRUE(until([&] { return holder() == "rename-card"; })) << holder().value_or("(none)");
+  ASSERT_TRUE(h->key("escape"));
+  EXPECT_EQ(holder(), std::nullopt);
+}
+
 // An update card that arrives while a window is being renamed leaves the
 // rename its keyboard; Escape closes the rename, then the update card.
 TEST_F(KeyHolderWindow, TheUpgradeCardLeavesAnOpenRenameItsKeyboard) {

@@ -124,12 +124,13 @@ TEST_F(VaultWebWindow, TheBuiltPageTintsWhatIsChosen) {
   }
 }
 
-// A long note whose headings lie far below its top.
-std::string plan_note() {
+// A long note whose headings lie far below its top, the second `between`
+// paragraphs below the first.
+std::string plan_note(int between = 55) {
   std::string s = "# Plan\n\n";
   for (int i = 1; i <= 55; ++i) s += fmt::format("Line {} of the plan.\n\n", i);
   s += "## Goals\n\nWhat the plan is for.\n\n";
-  for (int i = 1; i <= 55; ++i) s += fmt::format("More {} of the plan.\n\n", i);
+  for (int i = 1; i <= between; ++i) s += fmt::format("More {} of the plan.\n\n", i);
   s += "## Risks\n\nWhat may go wrong.\n\n";
   for (int i = 1; i <= 55; ++i) s += fmt::format("Tail {} of the plan.\n\n", i);
   return s;
@@ -137,12 +138,16 @@ std::string plan_note() {
 
 // A link to a heading of another note opens that note at the heading, in
 // Markdown's form and the wiki form, on the first open and when the note is
-// open already; 2 s later it is still there.
+// open already (shown from its top, its end not drawn yet); 2 s later it is
+// still there.
 TEST_F(VaultWebWindow, AHeadingLinkOpensItsNoteAtTheHeading) {
   ASSERT_NO_FATAL_FAILURE(
       start(true, {"QUORVEL_DIST=" + base::testing::source_dir() + "/web/dist"},
-            {{"Home.md", "# Home\n\nSee [Goals](Plan.md#Goals) and [[Plan#Risks]].\n"},
-             {"Plan.md", plan_note()}}));
+            {{"Home.md", "# Home\n\nSee [Goals](Plan.md#Goals) and [[Road#Risks]].\n"},
+             {"Plan.md", plan_note()},
+             // Its Risks far below what the page draws of it until the reader
+             // comes near.
+             {"Road.md", plan_note(2000)}}));
   ui::testing::SavePngOnFailure png(*h, "vault-page-heading-link");
   auto view = open_page();
   ASSERT_TRUE(view.read(app).page_ready());
@@ -150,17 +155,19 @@ TEST_F(VaultWebWindow, AHeadingLinkOpensItsNoteAtTheHeading) {
     return eval(view, "return !!document.querySelector('.tree-note[data-path=\"Home.md\"]');") ==
            "true";
   })) << eval(view, "return document.body.innerText;");
-  // Home in the tab shown, or in a tab of its own (Ctrl held), keeping Plan's.
-  auto open_home = [&](bool own_tab) {
+  // A note in the tab shown, or in a tab of its own (Ctrl held).
+  auto open_note = [&](const char* path, bool own_tab) {
     eval(view,
-         fmt::format("document.querySelector('.tree-note[data-path=\"Home.md\"]')"
+         fmt::format("document.querySelector('.tree-note[data-path=\"{}\"]')"
                      ".dispatchEvent(new MouseEvent('click', {{bubbles: true, ctrlKey: {}}}));",
-                     own_tab));
+                     path, own_tab));
     return until([&] {
-      return eval(view, "return document.querySelectorAll('.note-read .doc-link').length;") == "2";
+      return eval(view,
+                  "const t = document.querySelector('.vault-tab.active');"
+                  "return t ? t.dataset.path : '';") == fmt::format("\"{}\"", path);
     });
   };
-  // The heading's top less the reading column's, and the open note.
+  // The open note, and the heading's top less the reading column's.
   auto where = [&](const char* heading) {
     return eval(view, fmt::format("const r = document.querySelector('.note-read');"
                                   "const h = [...r.querySelectorAll('h2')]"
@@ -171,35 +178,43 @@ TEST_F(VaultWebWindow, AHeadingLinkOpensItsNoteAtTheHeading) {
                                   "  r.getBoundingClientRect().top) : 'none');",
                                   heading));
   };
-  auto at_heading = [&](const char* heading) {
-    std::string got;
-    bool near = until([&] {
-      got = where(heading);
+  auto at_heading = [&](const char* path, const char* heading) {
+    auto holds = [&](const std::string& got) {
       auto space = got.find(' ');
-      if (got.substr(0, space) != "\"Plan.md") return false;
+      if (space == std::string::npos || got.substr(1, space - 1) != path) return false;
       int top = std::atoi(got.c_str() + space + 1);
-      return top >= 0 && top < 60;
-    });
-    EXPECT_TRUE(near) << heading << ": " << got;
+      return got.compare(space + 1, 4, "none") != 0 && top >= 0 && top < 60;
+    };
+    std::string got;
+    EXPECT_TRUE(until([&] { return holds(got = where(heading)); })) << heading << ": " << got;
     h->run_for(2s);
     got = where(heading);
-    int top = std::atoi(got.c_str() + got.find(' ') + 1);
-    EXPECT_TRUE(top >= 0 && top < 60) << heading << " 2 s later: " << got;
+    EXPECT_TRUE(holds(got)) << heading << " 2 s later: " << got;
   };
-  struct Case {
-    const char* what;
-    bool own_tab;
-    int link;
-    const char* heading;
+  auto follow = [&](int link) {
+    ASSERT_TRUE(until([&] {
+      return eval(view, "return document.querySelectorAll('.note-read .doc-link').length;") == "2";
+    }));
+    eval(view, fmt::format("document.querySelectorAll('.note-read .doc-link')[{}].click();", link));
   };
-  for (Case c : {Case{"first open, Markdown link", false, 0, "Goals"},
-                 Case{"open already, wiki link", true, 1, "Risks"},
-                 Case{"open already, Markdown link", true, 0, "Goals"}}) {
-    SCOPED_TRACE(c.what);
-    ASSERT_TRUE(open_home(c.own_tab));
-    eval(view,
-         fmt::format("document.querySelectorAll('.note-read .doc-link')[{}].click();", c.link));
-    at_heading(c.heading);
+  {
+    SCOPED_TRACE("the first open, a Markdown link");
+    ASSERT_TRUE(open_note("Home.md", false));
+    follow(0);
+    at_heading("Plan.md", "Goals");
+  }
+  {
+    SCOPED_TRACE("open already at its top, a wiki link");
+    ASSERT_TRUE(open_note("Road.md", true));
+    ASSERT_TRUE(open_note("Home.md", true));
+    follow(1);
+    at_heading("Road.md", "Risks");
+  }
+  {
+    SCOPED_TRACE("open already, a Markdown link");
+    ASSERT_TRUE(open_note("Home.md", true));
+    follow(0);
+    at_heading("Plan.md", "Goals");
   }
 }
 

@@ -67,13 +67,16 @@ function notes() {
   put('notes/Linker.md', 'Links: [[Target]], [[Target#Target|the target]] and [md](../Target.md).\n');
   put('Other.md', 'Other one.\n');
   put('Hostile.md', HOSTILE);
-  put('Heads.md', '# Heads\n\nSee [Goals](Plan.md#Goals) and [[Plan#Risks]].\n');
-  put('Plan.md', PLAN);
+  put('Heads.md', '# Heads\n\nSee [Goals](Plan.md#Goals) and [[Road#Risks]].\n');
+  put('Plan.md', plan(55));
+  // its Risks far below what the page draws of it until the reader comes near
+  put('Road.md', plan(2000));
 }
 
-// A long note whose headings lie far below its top.
-const lines = (word) => [...Array(55).keys()].map((i) => `${word} ${i + 1} of the plan.`);
-const PLAN = ['# Plan', ...lines('Line'), '## Goals', 'What the plan is for.', ...lines('More'), '## Risks', 'What may go wrong.', ...lines('Tail'), ''].join('\n\n');
+// A long note whose headings lie far below its top, the second `between`
+// paragraphs below the first.
+const lines = (word, n) => [...Array(n).keys()].map((i) => `${word} ${i + 1} of the plan.`);
+const plan = (between) => ['# Plan', ...lines('Line', 55), '## Goals', 'What the plan is for.', ...lines('More', between), '## Risks', 'What may go wrong.', ...lines('Tail', 55), ''].join('\n\n');
 
 // Everything a context's pages ask of the network, and every policy
 // violation they report.
@@ -295,19 +298,25 @@ async function viewport(base, { width, height, phone }) {
         const h = [...(r?.querySelectorAll('h2') ?? [])].find((e) => e.textContent.trim() === name);
         return { path: document.querySelector('.vault-tab.active')?.dataset.path, top: h && r ? Math.round(h.getBoundingClientRect().top - r.getBoundingClientRect().top) : null };
       }, heading);
-    const atHeading = (w) => w.path === 'Plan.md' && w.top !== null && w.top >= 0 && w.top < 60;
-    for (const [what, ownTab, link, heading] of [
-      ['on the first open, from a Markdown link', false, 0, 'Goals'],
-      ['open already, from a wikilink', true, 1, 'Risks'],
-      ['open already, from a Markdown link', true, 0, 'Goals'],
+    const atHeading = (w, path) => w.path === path && w.top !== null && w.top >= 0 && w.top < 60;
+    const openNote = async (path, ownTab) => {
+      await page.click(`.tree-note[data-path="${path}"]`, ownTab ? { modifiers: ['Control'] } : {});
+      await page.waitForSelector(`.vault-tab.active[data-path="${path}"]`, { timeout: 10000 });
+    };
+    // (what, the note opened first in a tab of its own, the link, where it leads)
+    for (const [what, first, link, path, heading] of [
+      ['on the first open, from a Markdown link', null, 0, 'Plan.md', 'Goals'],
+      ['open already at its top, from a wikilink', 'Road.md', 1, 'Road.md', 'Risks'],
+      ['open already, from a Markdown link', null, 0, 'Plan.md', 'Goals'],
     ]) {
-      await page.click('.tree-note[data-path="Heads.md"]', ownTab ? { modifiers: ['Control'] } : {});
-      await page.waitForSelector('.vault-tab.active[data-path="Heads.md"] ', { timeout: 10000 });
+      if (first) await openNote(first, true);
+      // the first time in the tab shown, then in a tab of its own
+      await openNote('Heads.md', path !== 'Plan.md' || what.includes('already'));
       await page.click(`.note-read a.doc-link >> nth=${link}`);
-      const there = await until(async () => atHeading(await where(heading)));
+      const there = await until(async () => atHeading(await where(heading), path));
       await sleep(2000);
       const later = await where(heading);
-      await check(`desktop: a heading link opens its note at "${heading}" ${what}, and it stays there`, !!there && atHeading(later), JSON.stringify(later));
+      await check(`desktop: a heading link opens its note at "${heading}" ${what}, and it stays there`, !!there && atHeading(later, path), JSON.stringify(later));
     }
     // a card closed by Esc gives the keyboard back
     await page.focus('.note-mode');
