@@ -355,6 +355,14 @@ void add_terminal_font_rows(Div& column, const Page& p, const ui::Entity<ui::Sel
   // 280 px wide, the full width when narrow; the picker draws next.
   if (float want = p.narrow ? 0.f : 280.f; font_select.read(app).width != want)
     font_select.update(app, [want](ui::Select& s, ui::Context<ui::Select>&) { s.width = want; });
+  // The family in force, chosen here or elsewhere (the file, the account).
+  const auto& items = font_select.read(app).items();
+  auto at = std::find(items.begin(), items.end(), s.font_family);
+  std::optional<size_t> chosen;
+  if (at != items.end()) chosen = static_cast<size_t>(at - items.begin());
+  if (chosen != font_select.read(app).selected())
+    font_select.update(
+        app, [chosen](ui::Select& x, ui::Context<ui::Select>& c) { x.set_selected(chosen, c); });
   column.child(setting_row(
       p, "Font",
       "MesloLGS NF, or where this computer lacks it the bundled DejaVu Sans Mono with the Nerd "

@@ -36,6 +36,13 @@ void Select::confirm(size_t index, Context<Select>& cx) {
   cx.emit(SelectConfirmed{std::move(item)});
 }
 
+void Select::set_selected(std::optional<size_t> index, Context<Select>& cx) {
+  if (index && *index >= items_.size()) index.reset();
+  if (index == selected_) return;
+  selected_ = index;
+  cx.notify();
+}
+
 void Select::set_open(bool open, Context<Select>& cx) {
   if (open_ == open) return;
   open_ = open;

@@ -43,6 +43,9 @@ class Select {
   const FocusHandle& focus_handle() const { return focus_; }
   // Chooses an item (none when out of range), closes and emits.
   void confirm(size_t index, Context<Select>& cx);
+  // Shows an item as the chosen one (none when out of range) without
+  // emitting: a choice made elsewhere.
+  void set_selected(std::optional<size_t> index, Context<Select>& cx);
   // Opening highlights the chosen item (the first when none is).
   void set_open(bool open, Context<Select>& cx);
   // Moves the highlight by `delta` items, kept inside the list.

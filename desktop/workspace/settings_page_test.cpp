@@ -355,9 +355,11 @@ TEST_F(SettingsPage, AnEditOfTheFileFromOutsideIsTakenAndNeverWrittenOver) {
   h->draw();
   ASSERT_EQ(json_of_file().value("fontSize", 0.0), 14.0);
 
-  // The edit: a size, a line height and a theme.
-  ASSERT_TRUE(
-      base::write_file(file, R"({"fontSize": 17, "lineHeight": 1.9, "theme": "dracula"})", 0600));
+  // The edit: a family, a size, a line height and a theme.
+  ASSERT_TRUE(base::write_file(
+      file,
+      R"({"fontFamily": "DejaVu Sans Mono", "fontSize": 17, "lineHeight": 1.9, "theme": "dracula"})",
+      0600));
   ASSERT_TRUE(until([&] { return settings::settings(app).font_size == 17; }))
       << settings::settings(app).font_size;
   EXPECT_EQ(settings::settings(app).line_height, 1.9f);
@@ -365,6 +367,7 @@ TEST_F(SettingsPage, AnEditOfTheFileFromOutsideIsTakenAndNeverWrittenOver) {
   h->draw();
   EXPECT_NE(h->text_of("settings").find("17 px"), std::string::npos) << "the page shows it";
   EXPECT_NE(h->text_of("settings").find("1.90"), std::string::npos);
+  EXPECT_EQ(h->text_of("font-select").find("DejaVu Sans Mono"), 0u) << h->text_of("font-select");
   // The window's next change keeps the edit.
   ASSERT_TRUE(h->click("size-1"));
   h->draw();
@@ -372,6 +375,7 @@ TEST_F(SettingsPage, AnEditOfTheFileFromOutsideIsTakenAndNeverWrittenOver) {
   EXPECT_EQ(after.value("fontSize", 0.0), 18.0);
   EXPECT_NEAR(after.value("lineHeight", 0.0), 1.9, 1e-6);
   EXPECT_EQ(after.value("theme", ""), "dracula");
+  EXPECT_EQ(after.value("fontFamily", ""), "DejaVu Sans Mono");
 
   // An edit the program has not looked at yet, then a change at once.
   ASSERT_TRUE(base::write_file(file, R"({"fontSize": 12, "lineHeight": 1.25})", 0600));
