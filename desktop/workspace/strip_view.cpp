@@ -247,6 +247,13 @@ TabTitle tab_title(const Workspace& w, const Tab& tab, App& app) {
 // that waits, its close, and the drag that moves it (its drop bar while
 // another tab is over it). A hidden tab is laid out, invisibly, to be
 // measured.
+namespace {
+
+// What a tab leaves of a narrow strip for the "N more" button and the gaps.
+constexpr float kMoreRoom = 100;
+
+}  // namespace
+
 Div Workspace::StripDrawing::strip_tab(const Workspace& w, Workspace::Cx& cx,
                                        const theme::Palette& p, Hsla scheme_bg, Hsla scheme_fg,
                                        size_t i, bool is_hidden) {
@@ -258,6 +265,10 @@ Div Workspace::StripDrawing::strip_tab(const Workspace& w, Workspace::Cx& cx,
   bool attention = !is_active && term &&
                    std::any_of(tab.panes.begin(), tab.panes.end(),
                                [](const TermPane& pane) { return pane.marked; });
+  // At most 280 px, and in a narrow strip room left beside the "N more"
+  // button: there the active tab still shows, its title cut.
+  float room = w.strip.bounds()->bounds.size.width;
+  float widest = room > 0 ? std::clamp(room - kMoreRoom, 96.f, 280.f) : 280.f;
   Div el = div();
   el.id(fmt::format("tab-{}", i))
       .flex_row()
@@ -266,7 +277,7 @@ Div Workspace::StripDrawing::strip_tab(const Workspace& w, Workspace::Cx& cx,
       .gap(rems(0.5f))
       .px_(rems(0.75f))
       .py(rems(0.25f))
-      .max_w(px(280))
+      .max_w(px(widest))
       .corners(Corners{6, 6, 0, 0})
       .cursor(Cursor::Pointer)
       .relative_pos();

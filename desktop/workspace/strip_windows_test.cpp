@@ -72,9 +72,9 @@ bool is_settings(const TabKind& k) {
 }
 
 // Every tab stays reachable at every width the window allows, the sidebar
-// open: the tabs shown lie whole inside the strip's tab area, and when some
-// are not shown the "N more" button does too, clear of the mode button,
-// counting them, and its list holds every tab.
+// open: the tabs shown lie whole inside the strip's tab area, the active one
+// among them, and when some are not shown the "N more" button does too,
+// clear of the mode button, counting them, and its list holds every tab.
 TEST_F(StripWindows, EveryTabStaysReachableAtEveryWidth) {
   Open& one = open({0, 0});
   auto& h = *one.h;
@@ -106,6 +106,7 @@ TEST_F(StripWindows, EveryTabStaysReachableAtEveryWidth) {
       EXPECT_LE(tab->origin.x + tab->size.width, area->origin.x + area->size.width + 0.5f)
           << "tab " << i << " is cut";
     }
+    EXPECT_TRUE(h.bounds_of("tab-1")) << "the active tab shows, its title cut if need be";
     if (shown == kTabs) {
       EXPECT_FALSE(h.find("tab-list-button"));
       continue;
