@@ -16,8 +16,7 @@ bool ListKeys::types(const KeyDownEvent& e) const {
   const Modifiers& m = e.keystroke.modifiers;
   if (m.ctrl || m.alt || m.platform) return false;
   const std::string& k = e.keystroke.key;
-  bool typing =
-      !typed_.empty() && std::chrono::steady_clock::now() - typed_at_ <= kTypingPause;
+  bool typing = !typed_.empty() && std::chrono::steady_clock::now() - typed_at_ <= kTypingPause;
   return !e.text.empty() && static_cast<unsigned char>(e.text[0]) >= 0x20 && k != "enter" &&
          (k != "space" || typing);
 }
@@ -40,7 +39,9 @@ ListKeys::Outcome ListKeys::key(const KeyDownEvent& e, const std::vector<std::st
   if (labels.empty()) return {};
   const long last = static_cast<long>(labels.size()) - 1;
   const long at = highlight ? static_cast<long>(*highlight) : -1;
-  auto to = [&](long i) { return Outcome{Did::Moved, static_cast<size_t>(std::clamp(i, 0L, last))}; };
+  auto to = [&](long i) {
+    return Outcome{Did::Moved, static_cast<size_t>(std::clamp(i, 0L, last))};
+  };
   if (k == "down") return to(highlight ? at + 1 : 0);
   if (k == "up") return to(highlight ? at - 1 : last);
   if (k == "pagedown") return to(highlight ? at + kPageItems : 0);
