@@ -564,6 +564,9 @@ struct TextSystem::Impl {
   };
   std::unordered_map<std::string, Entry> blocks;
   uint64_t frame = 1;
+  // Whether each family seen draws Latin at a fixed pitch: measured once a
+  // run (the font list is asked for whenever the Settings page opens).
+  std::unordered_map<std::string, bool> fixed_latin;
 };
 
 TextSystem::TextSystem() : impl_(std::make_unique<Impl>()) {}
@@ -675,7 +678,9 @@ bool draws_latin_at_fixed_pitch(const QString& family) {
 std::vector<std::string> TextSystem::fixed_pitch_families() {
   std::vector<std::string> out;
   for (const auto& f : QFontDatabase::families()) {
-    if (!draws_latin_at_fixed_pitch(f)) continue;
+    auto [it, fresh] = impl_->fixed_latin.try_emplace(f.toStdString(), false);
+    if (fresh) it->second = draws_latin_at_fixed_pitch(f);
+    if (!it->second) continue;
     std::string name = f.toStdString();
     // Qt names a family of several foundries "Family [foundry]".
     if (size_t cut = name.rfind(" ["); cut != std::string::npos && name.ends_with(']'))
