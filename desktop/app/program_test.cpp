@@ -21,6 +21,7 @@
 #include "base/testing/xvfb.h"
 #include "desktop/app/entry.h"
 #include "desktop/app/startup.h"
+#include "desktop/settings/apply.h"
 #include "desktop/theme/actions.h"
 #include "desktop/theme/bundled_fonts.h"
 #include "desktop/theme/icons.h"
@@ -411,6 +412,16 @@ struct InProcess : ::testing::Test {
     if (!e || w.root_entity() != e->id()) return nullptr;
     return &e->read(app);
   }
+  // Whether the window found this machine's share and opened its session.
+  bool opens_the_session(ui::testing::Harness& h, ui::Window& w) {
+    return h.run_until(
+        [&] {
+          h.draw();
+          return !workspace::WorkspaceProbe::tabs(*root(w)).empty() &&
+                 !workspace::WorkspaceProbe::tabs(*root(w))[0].panes.empty();
+        },
+        std::chrono::seconds(30));
+  }
 };
 
 TEST_F(InProcess, FirstWindowIsTheWorkspaceWithMenusAndKeys) {
@@ -426,14 +437,7 @@ TEST_F(InProcess, FirstWindowIsTheWorkspaceWithMenusAndKeys) {
   ASSERT_NE(h.find("workspace-body"), nullptr);
   EXPECT_EQ(h.bounds_of("title-bar")->size.height, 36);
   // It finds this machine's share and opens the share's session.
-  ASSERT_TRUE(h.run_until(
-      [&] {
-        h.draw();
-        return !workspace::WorkspaceProbe::tabs(*root(w)).empty() &&
-               !workspace::WorkspaceProbe::tabs(*root(w))[0].panes.empty();
-      },
-      std::chrono::seconds(30)))
-      << s.share.log();
+  ASSERT_TRUE(opens_the_session(h, w)) << s.share.log();
   EXPECT_EQ(workspace::WorkspaceProbe::tabs(*root(w))[0].panes[0].session, "main");
   EXPECT_EQ(w.menu_titles(), (std::vector<std::string>{"Quorvel", "File", "Shell", "Edit", "View",
                                                        "Window", "Account", "Help"}));
@@ -524,6 +528,46 @@ TEST_F(InProcess, QuitFromTheMenuWritesTheTabs) {
   EXPECT_TRUE(observed);
   EXPECT_NE(slurp(tabs).find("\"main\""), std::string::npos)
       << "the window writes its tabs on quit";
+  QCoreApplication::processEvents();
+}
+
+// Ctrl+Shift+- is Ctrl+_ on a US keyboard, the undo of readline, emacs and
+// nano: it reaches the program in the pane and leaves the text as it is;
+// the text gets smaller by Ctrl+- and by View > Make Text Smaller.
+TEST_F(InProcess, CtrlUnderscoreGoesToTheProgramAndCtrlMinusMakesTheTextSmaller) {
+  start();
+  ui::Window& w = *app.windows().front();
+  ui::testing::Harness h(w);
+  ui::testing::SavePngOnFailure png(h, "ctrl-underscore");
+  ASSERT_TRUE(opens_the_session(h, w)) << s.share.log();
+  auto pane_text = [&] { return s.share.tmux({"capture-pane", "-p", "-t", "main"}); };
+  // The pane's program shows each control byte it reads.
+  ASSERT_TRUE(h.run_until(
+      [&] {
+        h.draw();
+        return pane_text().find_first_of("$#") != std::string::npos;
+      },
+      std::chrono::seconds(30)))
+      << pane_text();
+  h.type("cat -v\r");
+  h.run_for(std::chrono::milliseconds(500));
+  const float size = settings::settings(app).font_size;
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(h.key("ctrl-shift--"));
+  h.type("|\r");
+  EXPECT_TRUE(h.run_until(
+      [&] {
+        h.draw();
+        return pane_text().find("^_^_^_|") != std::string::npos;
+      },
+      std::chrono::seconds(15)))
+      << pane_text();
+  EXPECT_EQ(settings::settings(app).font_size, size) << "the text kept its size";
+  // Text smaller: its key and its menu item.
+  ASSERT_TRUE(h.key("ctrl--"));
+  EXPECT_EQ(settings::settings(app).font_size, size - 1);
+  EXPECT_TRUE(w.trigger_menu_item({"View", "Make Text Smaller"}));
+  EXPECT_EQ(settings::settings(app).font_size, size - 2);
+  EXPECT_EQ(pane_text().find("^_^_^_|^_"), std::string::npos) << "Ctrl+- sends nothing";
   QCoreApplication::processEvents();
 }
 

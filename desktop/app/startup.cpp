@@ -136,8 +136,9 @@ void run_app_startup(ui::App& app) {
   app.update([](ui::App& app) {
     ui::kit::init(app);
     theme::install_icon_assets(app);
-    // The settings are read once, before the first window.
-    settings::install_settings(app, core::load_settings());
+    // The settings are read before the first window, and again whenever
+    // the file changes from outside.
+    settings::install_settings(app, core::load_settings_stamped());
     settings::start_account_sync(app);
     theme::register_bundled_fonts();
     theme::install_keymap(app);

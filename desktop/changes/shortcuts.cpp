@@ -71,8 +71,8 @@ const std::vector<ShortcutRow>& shortcut_rows() {
     add({"Views", "Open beside, as another view: right / below", "Ctrl+Alt+\\ / Ctrl+Alt+-"}, 1);
     add({"Views", "Equal sizes for every view of the tab", "Ctrl+Alt+="});
     add({"Views", "Next / previous view", "Ctrl+Alt+] / Ctrl+Alt+["}, 1);
-    add({"View", "Text bigger / smaller / normal size",
-         "Ctrl+Shift+= / Ctrl+Shift+- / Ctrl+Shift+0"},
+    add({"View", "Text bigger / smaller / normal size (Ctrl+_ goes to the program)",
+         "Ctrl+Shift+= / Ctrl+- / Ctrl+Shift+0"},
         2);
     add({"View", "Full screen", "F11"});
     add({"Panes", "The pane's agent as chat, and back to its terminal", "Ctrl+Alt+Shift+J"});

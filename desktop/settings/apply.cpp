@@ -18,6 +18,30 @@ ApplyCounters& counters(ui::App& app) {
   return app.global<ApplyCounters>();
 }
 
+// settings.json as the program last read or wrote it, and the look at the
+// file that notices a person's edit from outside.
+struct SettingsFileSeen {
+  core::SettingsStamp stamp;
+  ui::Task watch;
+};
+
+constexpr auto kWatchPeriod = std::chrono::milliseconds(1000);
+
+SettingsFileSeen& file_seen(ui::App& app) {
+  if (auto* s = app.try_global<SettingsFileSeen>()) return *s;
+  app.set_global(SettingsFileSeen{});
+  return app.global<SettingsFileSeen>();
+}
+
+// The record in force replaced: the theme and fonts applied again and every
+// window redrawn.
+void put_in_force(ui::App& app, Settings next) {
+  app.set_global(std::move(next));
+  apply_theme(app, nullptr);
+  for (ui::Window* w : app.windows()) w->invalidate();
+  ++counters(app).redraws;
+}
+
 }  // namespace
 
 const Settings& settings(ui::App& app) {
@@ -27,20 +51,48 @@ const Settings& settings(ui::App& app) {
 }
 
 void install_settings(ui::App& app, Settings s) {
-  app.set_global(std::move(s));
+  install_settings(app, core::LoadedSettings{std::move(s), core::settings_stamp()});
+}
+
+void install_settings(ui::App& app, core::LoadedSettings loaded) {
+  app.set_global(std::move(loaded.settings));
   apply_theme(app, nullptr);
+  SettingsFileSeen& seen = file_seen(app);
+  seen.stamp = loaded.stamp;
+  seen.watch = app.interval(kWatchPeriod, [](ui::App& a) { take_outside_settings(a); });
+}
+
+bool take_outside_settings(ui::App& app) {
+  SettingsFileSeen& seen = file_seen(app);
+  if (core::settings_stamp() == seen.stamp) return false;
+  core::LoadedSettings loaded = core::load_settings_stamped();
+  seen.stamp = loaded.stamp;
+  const Settings& now = settings(app);
+  if (loaded.settings.save_disabled) {
+    // A file that does not read as it stands (an edit half made): what is
+    // in force stays, and nothing is written over the file until it reads
+    // again.
+    if (now.save_disabled) return false;
+    Settings held = now;
+    held.save_disabled = true;
+    app.set_global(std::move(held));
+    return false;
+  }
+  if (core::settings_eq(loaded.settings, now)) return false;
+  put_in_force(app, std::move(loaded.settings));
+  return true;
 }
 
 bool update_settings(ui::App& app, const core::SettingsChange& change) {
+  // A change made from outside since the last look is the base of this one,
+  // never written over.
+  take_outside_settings(app);
   auto next = core::settings_after(settings(app), change);
   if (!next) return false;
   // Saved before it is installed; a failed save is silent and the change
   // holds in memory all the same.
-  core::save_settings(*next);
-  app.set_global(std::move(*next));
-  apply_theme(app, nullptr);
-  for (ui::Window* w : app.windows()) w->invalidate();
-  ++counters(app).redraws;
+  if (auto saved = core::save_settings_stamped(*next)) file_seen(app).stamp = *saved;
+  put_in_force(app, std::move(*next));
   return true;
 }
 

@@ -113,8 +113,11 @@ AnyElement setting_row(const Page& p, const std::string& label,
   return row;
 }
 
+// "−" and "+" for a number in its range (the change clamps to it; each
+// end greys its button).
 AnyElement stepper(const Page& p, const std::string& id, std::string value,
-                   core::SettingsChange down, core::SettingsChange up) {
+                   core::SettingsChange down, core::SettingsChange up, float now,
+                   core::SettingRange range) {
   auto run = [](core::SettingsChange change) {
     return [change = std::move(change)](ui::EventContext& cx) { update_settings(cx.app, change); };
   };
@@ -122,16 +125,16 @@ AnyElement stepper(const Page& p, const std::string& id, std::string value,
       .flex_row()
       .items_center()
       .gap(rems(0.5f))
-      .child(ui::kit::small_button(p.app, id + "-0", "\u2212", ui::kit::ButtonStyle::Default, false,
-                                   run(std::move(down))))
+      .child(ui::kit::small_button(p.app, id + "-0", "\u2212", ui::kit::ButtonStyle::Default,
+                                   now <= range.low, run(std::move(down))))
       .child(div()
                  .w(px(56))
                  .text_size(rems(0.875f))
                  .text_color(p.kit.foreground)
                  .whitespace_nowrap()
                  .child(text(std::move(value))))
-      .child(ui::kit::small_button(p.app, id + "-1", "+", ui::kit::ButtonStyle::Default, false,
-                                   run(std::move(up))));
+      .child(ui::kit::small_button(p.app, id + "-1", "+", ui::kit::ButtonStyle::Default,
+                                   now >= range.high, run(std::move(up))));
 }
 
 template <class T>
@@ -352,23 +355,31 @@ void add_terminal_font_rows(Div& column, const Page& p, const ui::Entity<ui::Sel
   // 280 px wide, the full width when narrow; the picker draws next.
   if (float want = p.narrow ? 0.f : 280.f; font_select.read(app).width != want)
     font_select.update(app, [want](ui::Select& s, ui::Context<ui::Select>&) { s.width = want; });
+  // The family in force, chosen here or elsewhere (the file, the account).
+  const auto& items = font_select.read(app).items();
+  auto at = std::find(items.begin(), items.end(), s.font_family);
+  std::optional<size_t> chosen;
+  if (at != items.end()) chosen = static_cast<size_t>(at - items.begin());
+  if (chosen != font_select.read(app).selected())
+    font_select.update(
+        app, [chosen](ui::Select& x, ui::Context<ui::Select>& c) { x.set_selected(chosen, c); });
   column.child(setting_row(
       p, "Font",
       "MesloLGS NF, or where this computer lacks it the bundled DejaVu Sans Mono with the Nerd "
       "Fonts symbols, has the glyphs agent prompts use. Hangul falls back to the system's fonts.",
       AnyElement(p.window.render_view(font_select))));
-  column.child(
-      setting_row(p, "Size", std::nullopt,
-                  stepper(
-                      p, "size", fixed(s.font_size, 0) + " px",
-                      [](Settings& x) { x.font_size = std::max(x.font_size - 1, 8.0f); },
-                      [](Settings& x) { x.font_size = std::min(x.font_size + 1, 28.0f); })));
+  column.child(setting_row(
+      p, "Size", std::nullopt,
+      stepper(
+          p, "size", fixed(s.font_size, 0) + " px", [](Settings& x) { x.font_size -= 1; },
+          [](Settings& x) { x.font_size += 1; }, s.font_size, core::kFontSizeRange)));
   column.child(setting_row(
       p, "Line height", std::nullopt,
       stepper(
           p, "line", fixed(s.line_height, 2),
           [](Settings& x) { x.line_height = std::round((x.line_height - 0.05f) * 100) / 100; },
-          [](Settings& x) { x.line_height = std::round((x.line_height + 0.05f) * 100) / 100; })));
+          [](Settings& x) { x.line_height = std::round((x.line_height + 0.05f) * 100) / 100; },
+          s.line_height, core::kLineHeightRange)));
   if (p.query.empty()) column.child(div().pt(rems(0.75f)).child(preview(p)));
 }
 
@@ -401,8 +412,9 @@ void add_look_rows(Div& column, const Page& p, const std::optional<std::string>&
       "Machine, session and window names on the left; the rest of the sidebar grows with them.",
       stepper(
           p, "sidebar-size", fixed(s.sidebar_font_size, 0) + " px",
-          [](Settings& x) { x.sidebar_font_size = std::max(x.sidebar_font_size - 1, 12.0f); },
-          [](Settings& x) { x.sidebar_font_size = std::min(x.sidebar_font_size + 1, 20.0f); })));
+          [](Settings& x) { x.sidebar_font_size -= 1; },
+          [](Settings& x) { x.sidebar_font_size += 1; }, s.sidebar_font_size,
+          core::kSidebarFontSizeRange)));
   column.child(setting_row(
       p, "Cursor", "Until a program asks for another.",
       choices<CursorShape>(p, "cursor",
@@ -696,6 +708,8 @@ ui::Entity<SettingsView> SettingsView::make(ui::Window& window, ui::App& app) {
       break;
     }
   auto select = ui::Select::make(app, "font-select", std::move(choices), preselected);
+  // A person picks a terminal font by its look: each name in its family.
+  select.update(app, [](ui::Select& s, ui::Context<ui::Select>&) { s.items_in_their_font = true; });
   auto search = ui::TextInput::make(window, app, "Search settings");
   auto view = app.make<SettingsView>([&](Cx& cx) {
     SettingsView v;

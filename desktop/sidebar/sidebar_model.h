@@ -158,6 +158,8 @@ struct SidebarModel {
   std::optional<SessionKey> hovered_session;
   std::optional<WindowKey> hovered_window;
   std::optional<WindowKey> window_menu;
+  // The row of the open menu the keyboard points at.
+  std::optional<size_t> menu_highlight;
   // Where the list and each session block were in the last frame: a block
   // more than a list's height out of sight is drawn as a space of its last
   // height, so that a long list builds only what is near the view. Without

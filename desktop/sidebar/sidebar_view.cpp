@@ -28,7 +28,11 @@ AnyElement menu_panel(ViewCx& v, std::string id, Point offset, std::vector<Div> 
       .on_mouse_down(MouseButton::Left,
                      [](const MouseDownEvent&, EventContext& c) { c.stop_propagation(); })
       .on_mouse_down_out([a = v.a](const MouseDownEvent&, EventContext& c) { a->close_menus(c); });
-  for (auto& item : items) panel.child(std::move(item));
+  for (size_t i = 0; i < items.size(); ++i) {
+    // The keyboard's row.
+    if (v.m.menu_highlight == i) items[i].bg(v.p.hover).border(1).border_color(v.p.accent);
+    panel.child(std::move(items[i]));
+  }
   return deferred(std::move(panel)).offset(offset).rem_size(v.m.font_size / 0.875f);
 }
 

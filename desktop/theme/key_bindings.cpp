@@ -66,7 +66,9 @@ std::vector<ui::KeyBinding> default_key_table() {
   any("ctrl-alt-]", NextView{});
   any("ctrl-alt-[", PrevView{});
   any("ctrl-shift-=", FontBigger{});
-  any("ctrl-shift--", FontSmaller{});
+  // Ctrl and the key that types "-": Ctrl+Shift+- is Ctrl+_ on most keyboards,
+  // the undo of readline, emacs and nano, which goes to the terminal.
+  any("ctrl--", FontSmaller{});
   any("ctrl-shift-0", FontReset{});
   any("f11", FullScreen{});
   any("ctrl-alt-shift-j", ToggleChat{});

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "base/utf8_text.h"
 #include "desktop/ui/kit.h"
+#include "desktop/ui/list_keys.h"
 #include "desktop/ui/window.h"
 
 namespace desktop::ui {
@@ -12,7 +12,6 @@ namespace {
 
 constexpr float kButtonHeight = 26;
 constexpr float kListGap = 2;
-constexpr long kPageItems = 8;
 
 }  // namespace
 
@@ -37,6 +36,13 @@ void Select::confirm(size_t index, Context<Select>& cx) {
   cx.emit(SelectConfirmed{std::move(item)});
 }
 
+void Select::set_selected(std::optional<size_t> index, Context<Select>& cx) {
+  if (index && *index >= items_.size()) index.reset();
+  if (index == selected_) return;
+  selected_ = index;
+  cx.notify();
+}
+
 void Select::set_open(bool open, Context<Select>& cx) {
   if (open_ == open) return;
   open_ = open;
@@ -59,68 +65,42 @@ void Select::move_highlight(long delta, Context<Select>& cx) {
   cx.notify();
 }
 
-void Select::type_ahead(const std::string& text, Context<Select>& cx) {
-  auto now = std::chrono::steady_clock::now();
-  if (now - typed_at_ > std::chrono::seconds(1)) typed_.clear();
-  typed_at_ = now;
-  typed_ += base::ascii_lower(text);
-  if (!open_) set_open(true, cx);
-  for (size_t i = 0; i < items_.size(); ++i)
-    if (base::ascii_lower(items_[i]).starts_with(typed_)) {
-      highlighted_ = i;
-      list_scroll_->scroll_to_child = i;
-      list_scroll_->child_to_top = false;
-      break;
-    }
-  cx.notify();
-}
-
 bool Select::on_key(const KeyDownEvent& e, Context<Select>& cx) {
   const Modifiers& m = e.keystroke.modifiers;
   if (m.ctrl || m.alt || m.platform) return false;
   const std::string& k = e.keystroke.key;
-  // Letters and digits, and a space inside a name being typed, look for
-  // an item.
-  bool typing =
-      !typed_.empty() && std::chrono::steady_clock::now() - typed_at_ <= std::chrono::seconds(1);
-  if (!e.text.empty() && static_cast<unsigned char>(e.text[0]) >= 0x20 && k != "enter" &&
-      (k != "space" || typing)) {
-    type_ahead(e.text, cx);
-    return true;
-  }
+  const bool typed = keys_.types(e);
   if (!open_) {
-    if (k == "down" || k == "up" || k == "enter" || k == "space") {
-      set_open(true, cx);
-      return true;
-    }
-    return false;
-  }
-  long last = static_cast<long>(items_.size());
-  if (k == "escape") {
+    // Shut, the arrows, Enter and Space open it; typing opens it and looks.
+    if (!typed && k != "down" && k != "up" && k != "enter" && k != "space") return false;
+    set_open(true, cx);
+    if (!typed) return true;
+  } else if (k == "escape") {
     set_open(false, cx);
+    return true;
   } else if (k == "tab") {
     set_open(false, cx);
     return false;  // the focus still moves on
-  } else if (k == "down") {
-    move_highlight(1, cx);
-  } else if (k == "up") {
-    move_highlight(-1, cx);
-  } else if (k == "pagedown") {
-    move_highlight(kPageItems, cx);
-  } else if (k == "pageup") {
-    move_highlight(-kPageItems, cx);
-  } else if (k == "home") {
-    move_highlight(-last, cx);
-  } else if (k == "end") {
-    move_highlight(last, cx);
-  } else if (k == "enter" || k == "space") {
-    if (highlighted_)
-      confirm(*highlighted_, cx);
-    else
-      set_open(false, cx);
-  } else {
-    return false;
   }
+  auto out = keys_.key(e, items_, highlighted_);
+  switch (out.did) {
+    case ListKeys::Did::Nothing:
+      return false;
+    case ListKeys::Did::Picked:
+      if (out.highlight)
+        confirm(*out.highlight, cx);
+      else
+        set_open(false, cx);
+      return true;
+    case ListKeys::Did::Moved:
+      break;
+  }
+  highlighted_ = out.highlight;
+  if (highlighted_) {
+    list_scroll_->scroll_to_child = *highlighted_;
+    list_scroll_->child_to_top = false;
+  }
+  cx.notify();
   return true;
 }
 
@@ -197,6 +177,7 @@ AnyElement Select::render(Window& window, Context<Select>& cx) {
             weak.update(ecx.app, [i](Select& s, Context<Select>& c) { s.confirm(i, c); });
           })
           .child(text(items_[i]));
+      if (items_in_their_font) row.font_family(items_[i]);
       if (highlighted_ == i)
         row.bg(th.list_hover);
       else if (selected_ == i)

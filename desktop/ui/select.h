@@ -18,6 +18,7 @@
 #include "desktop/ui/app.h"
 #include "desktop/ui/element.h"
 #include "desktop/ui/focus.h"
+#include "desktop/ui/list_keys.h"
 
 namespace desktop::ui {
 
@@ -42,26 +43,29 @@ class Select {
   const FocusHandle& focus_handle() const { return focus_; }
   // Chooses an item (none when out of range), closes and emits.
   void confirm(size_t index, Context<Select>& cx);
+  // Shows an item as the chosen one (none when out of range) without
+  // emitting: a choice made elsewhere.
+  void set_selected(std::optional<size_t> index, Context<Select>& cx);
   // Opening highlights the chosen item (the first when none is).
   void set_open(bool open, Context<Select>& cx);
   // Moves the highlight by `delta` items, kept inside the list.
   void move_highlight(long delta, Context<Select>& cx);
 
   float width = 280;  // the button's and the list's width; 0: full width
+  // Each item drawn in the font family it names (a font list), the kit's
+  // fallbacks drawing what that family lacks.
+  bool items_in_their_font = false;
 
  private:
   // Handles a key while the button has the focus; true when it was taken.
   bool on_key(const KeyDownEvent& e, Context<Select>& cx);
-  // Adds typed text to the name being typed and highlights its first item.
-  void type_ahead(const std::string& text, Context<Select>& cx);
 
   std::string id_;
   std::vector<std::string> items_;
   std::optional<size_t> selected_;
   std::optional<size_t> highlighted_;
   bool open_ = false;
-  std::string typed_;
-  std::chrono::steady_clock::time_point typed_at_;
+  ListKeys keys_;
   FocusHandle focus_;
   BoundsHandle bounds_ = std::make_shared<BoundsRecord>();
   ScrollHandle list_scroll_ = make_scroll_handle();

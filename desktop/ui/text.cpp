@@ -564,6 +564,9 @@ struct TextSystem::Impl {
   };
   std::unordered_map<std::string, Entry> blocks;
   uint64_t frame = 1;
+  // Whether each family seen draws Latin at a fixed pitch: measured once a
+  // run (the font list is asked for whenever the Settings page opens).
+  std::unordered_map<std::string, bool> fixed_latin;
 };
 
 TextSystem::TextSystem() : impl_(std::make_unique<Impl>()) {}
@@ -643,10 +646,41 @@ std::vector<std::string> TextSystem::families() {
   return out;
 }
 
+namespace {
+
+// Whether the family's own regular face (no other family standing in for
+// it) writes Latin letters, digits and punctuation, all of one advance: a
+// font of symbols alone does not, and a family the database calls
+// proportional because of one of its faces does when its letters say so.
+bool draws_latin_at_fixed_pitch(const QString& family) {
+  QFont font(family);
+  font.setPixelSize(20);
+  font.setStyleStrategy(QFont::NoFontMerging);
+  const QRawFont raw = QRawFont::fromFont(font);
+  if (!raw.isValid()) return false;
+  QString bare = family;
+  if (int cut = bare.lastIndexOf(QStringLiteral(" [")); cut > 0 && bare.endsWith(']'))
+    bare.truncate(cut);
+  if (raw.familyName().compare(bare, Qt::CaseInsensitive) != 0) return false;
+  static const QString kSample = QStringLiteral("iIlmMW0._aZ");
+  for (QChar c : kSample)
+    if (!raw.supportsCharacter(c)) return false;
+  const QList<quint32> glyphs = raw.glyphIndexesForString(kSample);
+  const QList<QPointF> advances = raw.advancesForGlyphIndexes(glyphs);
+  if (advances.size() != kSample.size() || advances.front().x() <= 0) return false;
+  for (const QPointF& a : advances)
+    if (std::fabs(a.x() - advances.front().x()) > 0.01) return false;
+  return true;
+}
+
+}  // namespace
+
 std::vector<std::string> TextSystem::fixed_pitch_families() {
   std::vector<std::string> out;
   for (const auto& f : QFontDatabase::families()) {
-    if (!QFontDatabase::isFixedPitch(f)) continue;
+    auto [it, fresh] = impl_->fixed_latin.try_emplace(f.toStdString(), false);
+    if (fresh) it->second = draws_latin_at_fixed_pitch(f);
+    if (!it->second) continue;
     std::string name = f.toStdString();
     // Qt names a family of several foundries "Family [foundry]".
     if (size_t cut = name.rfind(" ["); cut != std::string::npos && name.ends_with(']'))

@@ -87,8 +87,10 @@ class TextSystem {
   // error names the first block that was refused.
   base::Status register_fonts(const std::vector<std::span<const unsigned char>>& blocks);
   std::vector<std::string> families();
-  // The families whose faces are all fixed pitch, one name a family: a
-  // family several foundries make ("C059 [urw]", "C059 [UKWN]") once.
+  // The families that draw Latin text at a fixed pitch (their own letters,
+  // digits and punctuation all one advance; a font of symbols alone is
+  // none), one name a family: a family several foundries make ("C059
+  // [urw]", "C059 [UKWN]") once.
   std::vector<std::string> fixed_pitch_families();
   // Whether some installed or registered font writes Korean (Hangul).
   bool has_hangul_font();

@@ -3,8 +3,9 @@
 // and the cards over the window, in the order they are drawn (the last on
 // top). While one is open it takes every key: Escape closes the one whose
 // field or card has the keyboard, else the topmost, and goes nowhere else;
-// any other key goes to that card's field or buttons, or nowhere. No key
-// reaches a pane behind them.
+// the lists and menus move with the list keys (ui::ListKeys) and pick with
+// Enter; any other key goes to that card's
+// field or buttons, or nowhere. No key reaches a pane behind them.
 #include "desktop/workspace/key_holders.h"
 
 #include <array>
@@ -12,6 +13,7 @@
 #include "desktop/chat/compose_view.h"
 #include "desktop/ui/text_input.h"
 #include "desktop/ui/window.h"
+#include "desktop/workspace/strip_view.h"
 
 namespace desktop::workspace {
 
@@ -32,6 +34,48 @@ std::optional<ui::FocusHandle> field(const std::optional<ui::Entity<ui::TextInpu
                                      ui::App& app) {
   if (!input || !*input) return std::nullopt;
   return input->read(app).focus_handle();
+}
+
+// The texts an element draws, joined.
+std::string texts_of(const ui::Element& e) {
+  if (const auto* t = dynamic_cast<const ui::TextElement*>(&e)) return t->text();
+  std::string out;
+  for (const auto& c : e.children) out += texts_of(*c);
+  return out;
+}
+
+// A key while a sidebar menu holds the keyboard: the list keys over its rows
+// as drawn (the sidebar lights the row), a pick pressing the row as the
+// pointer does, once this key's update is over.
+bool sidebar_menu_key(WindowSidebar& menus, const char* id, const ui::KeyDownEvent& e,
+                      ui::Window& win, ui::App& app) {
+  const ui::Element* panel = win.find(id);
+  if (!panel) return false;
+  std::vector<std::string> labels;
+  std::vector<ui::Point> centers;
+  for (const auto& row : panel->children) {
+    labels.push_back(texts_of(*row));
+    centers.push_back(row->bounds.center());
+  }
+  auto out = menus.menu_keys().key(e, labels, menus.menu_highlight());
+  switch (out.did) {
+    case ui::ListKeys::Did::Nothing:
+      return false;
+    case ui::ListKeys::Did::Moved:
+      menus.set_menu_highlight(out.highlight);
+      break;
+    case ui::ListKeys::Did::Picked:
+      if (out.highlight && *out.highlight < centers.size())
+        app.defer([handle = win.handle(), at = centers[*out.highlight]](ui::App& a) {
+          if (ui::Window* w = a.window(handle)) {
+            w->dispatch_mouse_down({ui::MouseButton::Left, at, {}, 1});
+            w->dispatch_mouse_up({ui::MouseButton::Left, at, {}, 1});
+          }
+        });
+      break;
+  }
+  win.invalidate();
+  return true;
 }
 
 }  // namespace
@@ -141,6 +185,14 @@ bool Workspace::KeyHolders::hold_key(Workspace& w, const ui::KeyDownEvent& e, ui
   }
   auto f = h->focus(w, cx.app());
   if (f && f->contains_focused(win)) return false;  // its own field or buttons take it
+  // A list or a menu moves with the keys and picks with Enter.
+  if (!f && StripDrawing::list_key(w, h->name, e, cx)) return true;
+  const std::string_view name = h->name;
+  if (!f && (name == "machine-menu" || name == "window-menu" || name == "account-menu") &&
+      sidebar_menu_key(w.window_sidebar, h->id, e, win, cx.app())) {
+    cx.notify();
+    return true;
+  }
   // The keyboard went elsewhere (a press, a pane brought forward): the
   // card takes it back for the next key; this one goes nowhere.
   if (f) win.focus(*f);

@@ -12,6 +12,7 @@
 
 #include "desktop/chat/compose_view.h"
 #include "desktop/core/account/auth.h"
+#include "desktop/theme/palette.h"
 #include "desktop/ui/file_chooser.h"
 #include "desktop/ui/text_input.h"
 #include "desktop/workspace/window_fixture.h"
@@ -118,17 +119,20 @@ TEST_F(KeyHolderWindow, EveryListMenuAndCardTakesTheKeysAndEscapeClosesIt) {
          ASSERT_TRUE(until([&] { return h->find("account") != nullptr; }));
          ASSERT_TRUE(h->click("account"));
        }},
+      // The lists and the pane's menu pick their row on Enter (the list keys).
       {"window-list",
        [&] {
          act([&](Workspace& x, Workspace::Cx& c) {
            WorkspaceProbe::strip(x).click_window_list(pane);
            c.notify();
          });
-       }},
+       },
+       nullptr, false},
       {"tab-list",
        [&] {
          act([](Workspace& x, Workspace::Cx&) { WorkspaceProbe::strip(x).set_tab_list(true); });
-       }},
+       },
+       nullptr, false},
       {"usage-popup",
        [&] { act([](Workspace& x, Workspace::Cx&) { WorkspaceProbe::open_usage_popup(x); }); }},
       {"info-card",
@@ -174,7 +178,8 @@ TEST_F(KeyHolderWindow, EveryListMenuAndCardTakesTheKeysAndEscapeClosesIt) {
          });
          ASSERT_TRUE(until([&] { return h->find(menu) != nullptr; }));
          ASSERT_TRUE(h->click(menu));
-       }},
+       },
+       nullptr, false},
       // Enter in the compose box is a new line of the draft; its text never
       // reaches the pane without a send.
       {"compose-card", [&] { ASSERT_TRUE(h->dispatch(ws::Compose{})); }, compose_text, false},
@@ -232,6 +237,103 @@ TEST_F(KeyHolderWindow, EveryListMenuAndCardTakesTheKeysAndEscapeClosesIt) {
     ASSERT_TRUE(pane_runs(fmt::format("echo ok-{}", n), fmt::format("ok-{}", n))) << screen(pane);
     EXPECT_EQ(screen(pane).find(typed), std::string::npos) << "typed text reached the pane";
   }
+}
+
+// The pane bar's list of windows and its menu move with the keys: Down and
+// Up from the row they open on, Home and End, a name typed, and Enter picks
+// the row as a click would.
+TEST_F(KeyHolderWindow, TheWindowListAndThePaneMenuMoveWithTheKeys) {
+  ASSERT_NO_FATAL_FAILURE(open_on_share());
+  ui::testing::SavePngOnFailure png(*h, "list-keys");
+  // The window the pane shows.
+  auto active_window = [&] {
+    for (const auto& win : tab0()->panes[0].windows)
+      if (win.active) return win.name;
+    return std::string();
+  };
+  auto lit = [&] { return WorkspaceProbe::strip(w()).list_highlight(); };
+  act([&](Workspace& x, Workspace::Cx& c) {
+    WorkspaceProbe::strip(x).click_window_list(pane);
+    c.notify();
+  });
+  ASSERT_TRUE(until([&] { return holder() == "window-list"; }));
+  const auto& windows = tab0()->panes[0].windows;
+  size_t current = 0;
+  for (size_t i = 0; i < windows.size(); ++i)
+    if (windows[i].active) current = i;
+  ASSERT_TRUE(h->key("down"));
+  EXPECT_EQ(lit(), std::min(current + 1, windows.size() - 1)) << "from the current window";
+  ASSERT_TRUE(h->key("end"));
+  EXPECT_EQ(lit(), windows.size() - 1);
+  ASSERT_TRUE(h->key("up"));
+  EXPECT_EQ(lit(), windows.size() - 2);
+  ASSERT_TRUE(h->key("home"));
+  EXPECT_EQ(lit(), 0u);
+  h->draw();
+  auto* row = dynamic_cast<ui::Div*>(
+      h->find(fmt::format("pane-window-list-item-{}-{}", pane, windows[0].index)));
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(row->style.border_color, theme::app_palette(app).accent) << "the row is marked";
+  h->type("w3");
+  size_t w3 = 0;
+  for (size_t i = 0; i < windows.size(); ++i)
+    if (windows[i].name == "w3") w3 = i;
+  EXPECT_EQ(lit(), w3);
+  ASSERT_TRUE(h->key("enter"));
+  ASSERT_TRUE(until([&] { return active_window() == "w3"; })) << active_window();
+  EXPECT_EQ(holder(), std::nullopt) << "picking closes the list";
+
+  // The menu of a bar too narrow for its buttons: no row lit until a key.
+  window->resize({640, 400});
+  ASSERT_TRUE(h->dispatch(ws::SplitViewRight{}));
+  ASSERT_TRUE(h->dispatch(ws::SplitViewRight{}));
+  act([&](Workspace& x, Workspace::Cx& c) {
+    WorkspaceProbe::tab_part(x).focus_pane(WorkspaceProbe::tabs_window(x), pane, c);
+  });
+  std::string menu = fmt::format("pane-menu-{}", pane);
+  ASSERT_TRUE(until([&] { return h->find(menu) != nullptr; }));
+  ASSERT_TRUE(h->click(menu));
+  ASSERT_TRUE(until([&] { return holder() == "pane-menu"; }));
+  EXPECT_EQ(lit(), std::nullopt);
+  ASSERT_TRUE(h->key("down"));
+  EXPECT_EQ(lit(), 0u);
+  ASSERT_TRUE(h->key("down"));
+  EXPECT_EQ(lit(), 1u);
+  auto window_count = [&] {
+    std::string list = share->tmux({"list-windows", "-t", "main", "-F", "#{window_id}"});
+    return std::count(list.begin(), list.end(), '\n');
+  };
+  const auto before = window_count();
+  h->type("ne");
+  h->draw();
+  auto* item = dynamic_cast<ui::Div*>(h->find(fmt::format("pane-menu-new-window-{}", pane)));
+  ASSERT_NE(item, nullptr);
+  EXPECT_EQ(item->style.border_color, theme::app_palette(app).accent) << "New window is lit";
+  ASSERT_TRUE(h->key("enter"));
+  ASSERT_TRUE(until([&] { return window_count() == before + 1; })) << window_count();
+  EXPECT_EQ(holder(), std::nullopt);
+}
+
+// A sidebar menu moves with the keys too: Down lights its first row, Enter
+// picks it as a click does (a window row's "Rename window…" opens the
+// rename card).
+TEST_F(KeyHolderWindow, ASidebarMenuMovesWithTheKeys) {
+  ASSERT_NO_FATAL_FAILURE(open_on_share());
+  ui::testing::SavePngOnFailure png(*h, "sidebar-menu-keys");
+  ASSERT_TRUE(h->click("winrow-local-main-1", ui::MouseButton::Right));
+  ASSERT_TRUE(until([&] { return holder() == "window-menu"; }));
+  EXPECT_EQ(WorkspaceProbe::sidebar(w()).menu_highlight(), std::nullopt);
+  ASSERT_TRUE(h->key("end"));
+  ASSERT_TRUE(h->key("home"));
+  EXPECT_EQ(WorkspaceProbe::sidebar(w()).menu_highlight(), 0u);
+  h->draw();
+  auto* row = dynamic_cast<ui::Div*>(h->find("win-menu-rename"));
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(row->style.border_color, theme::app_palette(app).accent) << "the row is lit";
+  ASSERT_TRUE(h->key("enter"));
+  ASSERT_TRUE(until([&] { return holder() == "rename-card"; })) << holder().value_or("(none)");
+  ASSERT_TRUE(h->key("escape"));
+  EXPECT_EQ(holder(), std::nullopt);
 }
 
 // An update card that arrives while a window is being renamed leaves the

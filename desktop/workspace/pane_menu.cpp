@@ -86,6 +86,7 @@ std::optional<AnyElement> Workspace::StripDrawing::render_pane_menu(const Worksp
   float width = 240, room = window.viewport().width;
   float left = std::max(8.f, std::min(at.origin.x + at.size.width - width, room - 8 - width));
   Div card = pane_popup_card("pane-menu-list", left, at.origin.y + 26, width, p);
+  card.track_scroll(w.strip.list_scroll());
   // A press elsewhere closes it; one on its own button is left to that
   // button's click, which closes it.
   card.on_mouse_down_out(
@@ -96,11 +97,15 @@ std::optional<AnyElement> Workspace::StripDrawing::render_pane_menu(const Worksp
           x.notify();
         });
       });
+  const std::optional<size_t> lit = w.strip.list_highlight();
+  size_t i = 0;
   for (auto& row : pane_menu_rows(w, *pane, w.ui_mode, w.window_poll.machine_graph_of(pane->target),
                                   tab && tab->panes.size() > 1, cx.app())) {
+    Div item = div();
+    // The keyboard's row.
+    if (lit == i++) item.bg(p.hover).border(1).border_color(p.accent);
     card.child(
-        div()
-            .id(fmt::format("pane-menu-{}-{}", row.id, id))
+        item.id(fmt::format("pane-menu-{}-{}", row.id, id))
             .flex_row()
             .items_center()
             .h(px(28))
@@ -121,6 +126,27 @@ std::optional<AnyElement> Workspace::StripDrawing::render_pane_menu(const Worksp
             .child(text(row.label)));
   }
   return AnyElement(std::move(card));
+}
+
+bool Workspace::StripDrawing::pane_menu_key(Workspace& w, const ui::KeyDownEvent& e, Cx& cx) {
+  const Tab* tab = w.tab_part.active_term_tab();
+  const TermPane* pane = nullptr;
+  if (tab && w.strip.pane_menu())
+    for (const auto& x : tab->panes)
+      if (x.id == *w.strip.pane_menu() && !x.local_shell) pane = &x;
+  if (!pane) return false;
+  auto rows = pane_menu_rows(w, *pane, w.ui_mode, w.window_poll.machine_graph_of(pane->target),
+                             tab->panes.size() > 1, cx.app());
+  std::vector<std::string> labels;
+  for (const auto& r : rows) labels.push_back(r.label);
+  const uint32_t id = pane->id;
+  return keyed_rows(
+      w, labels, std::nullopt, e,
+      [&](size_t i) {
+        w.strip.close_pane_menu();
+        w.pane_bar_clicked({id, true, rows[i].what}, cx);
+      },
+      cx);
 }
 
 }  // namespace desktop::workspace

@@ -61,8 +61,8 @@ TunnelCard tunnel_card(const base::Result<records::Tunnel>& answer, std::string_
     card.qr = make_qr_image(*card.link);
   } else if (t.state == "off") {
     card.message =
-        "This machine is not shared: qv runs without a tunnel (--no-tunnel). Run `qv restart` to "
-        "share it.";
+        "This machine is not shared: qv runs without a tunnel (--no-tunnel), which a restart "
+        "keeps. Run `qv exit`, then `qv`, to share it.";
   } else if (t.state == "unreachable") {
     card.message = fmt::format(
         "{} does not answer from outside. qv starts a new tunnel by itself; if this stays, run `qv "

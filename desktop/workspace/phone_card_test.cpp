@@ -101,8 +101,8 @@ TEST(PhoneCard, TheCardByTunnelState) {
            Case{"Up", "https://t.example", false, down.c_str()},
            Case{"connecting", "https://t.example", false, down.c_str()},
            Case{"off", "", false,
-                "This machine is not shared: qv runs without a tunnel (--no-tunnel). Run `qv "
-                "restart` to share it."},
+                "This machine is not shared: qv runs without a tunnel (--no-tunnel), which a "
+                "restart keeps. Run `qv exit`, then `qv`, to share it."},
            Case{"unreachable", "https://t.example", false,
                 "https://t.example does not answer from outside. qv starts a new tunnel by itself; "
                 "if this stays, run `qv restart` on this machine."},

@@ -21,6 +21,7 @@
 #include "desktop/terminal/view/terminal_view.h"
 #include "desktop/terminal/vt/testing.h"
 #include "desktop/theme/actions.h"
+#include "desktop/theme/bundled_fonts.h"
 #include "desktop/theme/key_bindings.h"
 #include "desktop/theme/palette.h"
 #include "desktop/ui/file_chooser.h"
@@ -155,10 +156,13 @@ TEST_F(SettingsPage, OpensByItsKeyAndItsControlsReachTheShellAndTheFile) {
 }
 
 // The terminal's font list at a small and a large window, on this
-// machine's own fonts: opened at its field inside the window, only
-// fixed-pitch families, one row a family; the preview names the very font
+// machine's own fonts and the program's: opened at its field inside the
+// window, only the families that draw Latin text at a fixed pitch (not the
+// symbols the program carries), one row a family, each name drawn in its
+// family; the preview names the very font
 // the terminal draws with, and says so when no font writes its Hangul.
 TEST_F(SettingsPage, TheFontListOpensAtItsFieldWithFixedPitchFamiliesAndThePreviewIsTheTerminals) {
+  theme::register_bundled_fonts();
   ASSERT_NO_FATAL_FAILURE(open_window());
   ASSERT_TRUE(h->dispatch(ws::OpenSettings{}));
   ASSERT_TRUE(until([&] { return h->find("settings") != nullptr; }));
@@ -197,6 +201,14 @@ TEST_F(SettingsPage, TheFontListOpensAtItsFieldWithFixedPitchFamiliesAndThePrevi
     EXPECT_EQ(seen.size(), items.size()) << "one row a family";
     EXPECT_TRUE(seen.contains("DejaVu Sans Mono"));
     EXPECT_FALSE(seen.contains("DejaVu Sans")) << "a proportional family";
+    EXPECT_FALSE(seen.contains(std::string(theme::kSymbolsFamily))) << "symbols, no letters";
+    EXPECT_FALSE(seen.contains(std::string(theme::kUiFamily))) << "the interface's font";
+    // Each name is drawn in its own family.
+    for (size_t i = 0; i < items.size(); ++i) {
+      auto* row = dynamic_cast<ui::Div*>(h->find("font-select-item-" + std::to_string(i)));
+      ASSERT_NE(row, nullptr) << i;
+      EXPECT_EQ(row->style.text.font_family, items[i]);
+    }
     select.update(app, [](ui::Select& s, ui::Context<ui::Select>& c) { s.set_open(false, c); });
   }
   auto* preview = dynamic_cast<ui::Div*>(h->find("preview"));
@@ -298,15 +310,16 @@ TEST_F(SettingsPage, FontListOpensOverTheRowsAndWritesTheChoice) {
   EXPECT_EQ(saved_family(), "DejaVu Sans Mono");
   EXPECT_EQ(settings::settings(app).font_size, before) << "a stepper under the list took it";
 
-  // Keys alone: Down opens, Down moves, Enter writes the next family.
+  // Keys alone: Down opens, Up moves, Enter writes the family before (the
+  // default is first; a machine may have no other fixed-pitch family).
   ASSERT_TRUE(h->key("down"));
   h->draw();
   ASSERT_TRUE(page().font_select().read(app).is_open());
-  ASSERT_TRUE(h->key("down"));
+  ASSERT_TRUE(h->key("up"));
   ASSERT_TRUE(h->key("enter"));
   h->draw();
-  ASSERT_LT(dejavu + 1, items.size());
-  EXPECT_EQ(saved_family(), items[dejavu + 1]);
+  ASSERT_GT(dejavu, 0u);
+  EXPECT_EQ(saved_family(), items[dejavu - 1]);
   // Escape closes it and writes nothing; so does a press elsewhere.
   ASSERT_TRUE(h->key("down"));
   ASSERT_TRUE(h->key("down"));
@@ -318,8 +331,103 @@ TEST_F(SettingsPage, FontListOpensOverTheRowsAndWritesTheChoice) {
   ASSERT_TRUE(h->click("heading-look"));
   h->draw();
   EXPECT_FALSE(page().font_select().read(app).is_open());
-  EXPECT_EQ(saved_family(), items[dejavu + 1]);
+  EXPECT_EQ(saved_family(), items[dejavu - 1]);
   EXPECT_TRUE(h->find("settings")) << "Escape left the page where it was";
+}
+
+// settings.json edited by hand while the program runs, as an editor saves
+// it: the page shows what the file says within the look's second, and the
+// next change made in the window is made on top of the edit instead of
+// over it, even when it comes before that look. A file that does not read
+// keeps what is in force and is not written over until it reads again.
+TEST_F(SettingsPage, AnEditOfTheFileFromOutsideIsTakenAndNeverWrittenOver) {
+  ASSERT_NO_FATAL_FAILURE(open_window());
+  ui::testing::SavePngOnFailure png(*h, "settings-edited-outside");
+  ASSERT_TRUE(h->dispatch(ws::OpenSettings{}));
+  ASSERT_TRUE(until([&] { return h->find("settings") != nullptr; }));
+  const std::string file = root / "home/desktop/settings.json";
+  auto json_of_file = [&] {
+    auto text = base::read_file(file);
+    return text ? nlohmann::json::parse(*text, nullptr, false) : nlohmann::json();
+  };
+  // A first change in the window makes the file.
+  ASSERT_TRUE(h->click("size-1"));
+  h->draw();
+  ASSERT_EQ(json_of_file().value("fontSize", 0.0), 14.0);
+
+  // The edit: a family, a size, a line height and a theme.
+  ASSERT_TRUE(base::write_file(
+      file,
+      R"({"fontFamily": "DejaVu Sans Mono", "fontSize": 17, "lineHeight": 1.9, "theme": "dracula"})",
+      0600));
+  ASSERT_TRUE(until([&] { return settings::settings(app).font_size == 17; }))
+      << settings::settings(app).font_size;
+  EXPECT_EQ(settings::settings(app).line_height, 1.9f);
+  EXPECT_EQ(settings::settings(app).theme, "dracula");
+  h->draw();
+  EXPECT_NE(h->text_of("settings").find("17 px"), std::string::npos) << "the page shows it";
+  EXPECT_NE(h->text_of("settings").find("1.90"), std::string::npos);
+  EXPECT_EQ(h->text_of("font-select").find("DejaVu Sans Mono"), 0u) << h->text_of("font-select");
+  // The window's next change keeps the edit.
+  ASSERT_TRUE(h->click("size-1"));
+  h->draw();
+  auto after = json_of_file();
+  EXPECT_EQ(after.value("fontSize", 0.0), 18.0);
+  EXPECT_NEAR(after.value("lineHeight", 0.0), 1.9, 1e-6);
+  EXPECT_EQ(after.value("theme", ""), "dracula");
+  EXPECT_EQ(after.value("fontFamily", ""), "DejaVu Sans Mono");
+
+  // An edit the program has not looked at yet, then a change at once.
+  ASSERT_TRUE(base::write_file(file, R"({"fontSize": 12, "lineHeight": 1.25})", 0600));
+  ASSERT_TRUE(h->click("size-1"));
+  h->draw();
+  after = json_of_file();
+  EXPECT_EQ(after.value("fontSize", 0.0), 13.0) << "the edit's 12, one bigger";
+  EXPECT_NEAR(after.value("lineHeight", 0.0), 1.25, 1e-6);
+  EXPECT_EQ(settings::settings(app).font_size, 13);
+
+  // Half an edit: what is in force stays and the file is left as it is.
+  const std::string broken = R"({"fontSize": 20, "lineHeight": )";
+  ASSERT_TRUE(base::write_file(file, broken, 0600));
+  h->run_for(1500ms);
+  EXPECT_EQ(settings::settings(app).font_size, 13);
+  ASSERT_TRUE(h->click("size-1"));
+  h->draw();
+  EXPECT_EQ(settings::settings(app).font_size, 14);
+  EXPECT_EQ(base::read_file(file).value_or(""), broken) << "not written over";
+  // Finished, it is taken.
+  ASSERT_TRUE(base::write_file(file, R"({"fontSize": 20, "lineHeight": 1.5})", 0600));
+  ASSERT_TRUE(until([&] { return settings::settings(app).font_size == 20; }));
+  ASSERT_TRUE(h->click("size-1"));
+  h->draw();
+  after = json_of_file();
+  EXPECT_EQ(after.value("fontSize", 0.0), 21.0);
+  EXPECT_NEAR(after.value("lineHeight", 0.0), 1.5, 1e-6);
+}
+
+// The line height's stepper covers the range the file takes, 1 to 2, and
+// its value and the file follow it to both ends.
+TEST_F(SettingsPage, TheLineHeightStepsOverTheWholeRangeTheFileTakes) {
+  ASSERT_NO_FATAL_FAILURE(open_window());
+  ui::testing::SavePngOnFailure png(*h, "settings-line-height");
+  ASSERT_TRUE(h->dispatch(ws::OpenSettings{}));
+  ASSERT_TRUE(until([&] { return h->find("settings") != nullptr; }));
+  auto value_shown = [&] { return h->text_of("settings"); };
+  for (int i = 0; i < 30; ++i) {
+    h->click("line-1");
+    h->draw();
+  }
+  EXPECT_EQ(settings::settings(app).line_height, core::kLineHeightRange.high);
+  EXPECT_NE(value_shown().find("2.00"), std::string::npos);
+  auto text = base::read_file(root / "home/desktop/settings.json");
+  ASSERT_TRUE(text);
+  EXPECT_NE(text->find("\"lineHeight\": 2"), std::string::npos) << *text;
+  for (int i = 0; i < 30; ++i) {
+    h->click("line-0");
+    h->draw();
+  }
+  EXPECT_EQ(settings::settings(app).line_height, core::kLineHeightRange.low);
+  EXPECT_NE(value_shown().find("1.00"), std::string::npos);
 }
 
 TEST_F(SettingsPage, StartAtLoginFollowsTheSystem) {

@@ -91,6 +91,7 @@ sidebar::SidebarModel Workspace::SidebarDrawing::model(const Workspace& w, ui::A
   m.hovered_session = w.window_sidebar.hovered_session();
   m.hovered_window = w.window_sidebar.hovered_window();
   m.window_menu = w.window_sidebar.window_menu();
+  m.menu_highlight = w.window_sidebar.menu_highlight();
   m.locale_warning = w.window_poll.utf8_warning();
   m.share_notice = w.machine_answers.app_qv_warning();
   if (w.vault_index.held) {

@@ -25,6 +25,9 @@ std::vector<size_t> fit_tabs(const std::vector<float>& widths, float available, 
   }
   if (active && *active < n && std::find(out.begin(), out.end(), *active) == out.end()) {
     float need = widths[*active] + gap;
+    // Not even the active tab beside the button: the button alone, whose
+    // list holds every tab.
+    if (need > budget) return {};
     while (!out.empty() && budget < need + sum) {
       sum -= widths[out.back()] + gap;
       out.pop_back();

@@ -43,7 +43,8 @@ inline const std::string kOverflowKey = std::string(1, '\0') + "more";
 // The tabs shown, in display order: all when they fit within half a pixel;
 // else those that fit in order beside the reserve and the overflow button,
 // with the active tab appended (dropping taken ones from the end) when it
-// was not among them.
+// was not among them; none when the active tab alone does not fit beside
+// the button (the button's list reaches every tab).
 std::vector<size_t> fit_tabs(const std::vector<float>& widths, float available, float gap,
                              float reserve, float more_width, std::optional<size_t> active);
 

@@ -21,6 +21,8 @@ TEST(FitTabs, Cases) {
       {"a prefix fits beside the more button", {100, 100, 100, 100}, 300, 0, {0, 1}},
       {"the active tab follows the fitting prefix", {100, 100, 100, 100, 100}, 400, 4, {0, 1, 4}},
       {"only the active tab fits", {100, 100, 100}, 190, 2, {2}},
+      {"not even the active tab fits beside the button", {100, 100, 100}, 160, 2, {}},
+      {"nor the first one, none active", {100, 100}, 150, std::nullopt, {}},
       {"an active tab inside the prefix changes nothing", {100, 100, 100, 100}, 400, 1, {0, 1, 2}},
   };
   // gap 4, no reserve, the more button 72 wide.

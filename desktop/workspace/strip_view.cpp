@@ -248,6 +248,13 @@ TabTitle tab_title(const Workspace& w, const Tab& tab, App& app) {
 // that waits, its close, and the drag that moves it (its drop bar while
 // another tab is over it). A hidden tab is laid out, invisibly, to be
 // measured.
+namespace {
+
+// What a tab leaves of a narrow strip for the "N more" button and the gaps.
+constexpr float kMoreRoom = 100;
+
+}  // namespace
+
 Div Workspace::StripDrawing::strip_tab(const Workspace& w, Workspace::Cx& cx,
                                        const theme::Palette& p, Hsla scheme_bg, Hsla scheme_fg,
                                        size_t i, bool is_hidden) {
@@ -259,6 +266,10 @@ Div Workspace::StripDrawing::strip_tab(const Workspace& w, Workspace::Cx& cx,
   bool attention = !is_active && term &&
                    std::any_of(tab.panes.begin(), tab.panes.end(),
                                [](const TermPane& pane) { return pane.marked; });
+  // At most 280 px, and in a narrow strip room left beside the "N more"
+  // button: there the active tab still shows, its title cut.
+  float room = w.strip.bounds()->bounds.size.width;
+  float widest = room > 0 ? std::clamp(room - kMoreRoom, 96.f, 280.f) : 280.f;
   Div el = div();
   el.id(fmt::format("tab-{}", i))
       .flex_row()
@@ -267,7 +278,7 @@ Div Workspace::StripDrawing::strip_tab(const Workspace& w, Workspace::Cx& cx,
       .gap(rems(0.5f))
       .px_(rems(0.75f))
       .py(rems(0.25f))
-      .max_w(px(280))
+      .max_w(px(widest))
       .corners(Corners{6, 6, 0, 0})
       .cursor(Cursor::Pointer)
       .relative_pos();
@@ -1226,6 +1237,7 @@ std::optional<AnyElement> Workspace::StripDrawing::render_window_list(const Work
   Div card = pane_popup_card("pane-window-list", left, at.origin.y + 26, width, p);
   card.max_h(px(420))
       .overflow_y_scroll()
+      .track_scroll(w.strip.list_scroll())
       // A press elsewhere closes it; one on its own "N more" is left to
       // that button's click, which closes it.
       .on_mouse_down_out([weak, more = more_bounds](const MouseDownEvent& e, EventContext& c) {
@@ -1240,7 +1252,9 @@ std::optional<AnyElement> Workspace::StripDrawing::render_window_list(const Work
   size_t digits = 1;
   for (const auto& win : pane->windows) digits = std::max(digits, std::to_string(win.index).size());
   const float index_width = std::max(16.f, 8.5f * static_cast<float>(digits));
-  for (const auto& win : pane->windows) {
+  const std::optional<size_t> lit = w.strip.list_highlight();
+  for (size_t i = 0; i < pane->windows.size(); ++i) {
+    const auto& win = pane->windows[i];
     Div row = div();
     row.id(fmt::format("pane-window-list-item-{}-{}", id, win.index))
         .flex_row()
@@ -1273,6 +1287,8 @@ std::optional<AnyElement> Workspace::StripDrawing::render_window_list(const Work
       row.bg(p.selection);
     else
       row.hover(StyleRefinement{.background = p.hover});
+    // The keyboard's row.
+    if (lit == i) row.bg(p.hover).text_color(p.text).border(1).border_color(p.accent);
     card.child(std::move(row));
   }
   return AnyElement(std::move(card));
@@ -1289,6 +1305,7 @@ AnyElement Workspace::StripDrawing::render_tab_list(const Workspace& w, Cx& cx) 
       .w(px(340))
       .max_h(px(520))
       .overflow_y_scroll()
+      .track_scroll(w.strip.list_scroll())
       .p(rems(0.25f))
       .rounded(8)
       .border(1)
@@ -1338,6 +1355,8 @@ AnyElement Workspace::StripDrawing::render_tab_list(const Workspace& w, Cx& cx) 
                    .text_color(is_active ? p.text : p.muted_text)
                    .child(text(sidebar::shown_name(title.text))));
     if (is_active) row.bg(p.selection);
+    // The keyboard's row.
+    if (w.strip.list_highlight() == i) row.bg(p.hover).border(1).border_color(p.accent);
     if (marked) row.child(dot(p.agent));
     Div close = div();
     close.id("tab-list-close-" + std::to_string(i))
@@ -1362,6 +1381,63 @@ AnyElement Workspace::StripDrawing::render_tab_list(const Workspace& w, Cx& cx) 
     card.child(std::move(row));
   }
   return card;
+}
+
+bool Workspace::StripDrawing::keyed_rows(Workspace& w, const std::vector<std::string>& labels,
+                                         std::optional<size_t> current, const ui::KeyDownEvent& e,
+                                         const std::function<void(size_t)>& pick, Cx& cx) {
+  std::optional<size_t> at = w.strip.list_highlight();
+  if (!at) at = current;
+  auto out = w.strip.list_keys().key(e, labels, at);
+  switch (out.did) {
+    case ui::ListKeys::Did::Nothing:
+      return false;
+    case ui::ListKeys::Did::Picked:
+      if (out.highlight && *out.highlight < labels.size()) pick(*out.highlight);
+      break;
+    case ui::ListKeys::Did::Moved:
+      w.strip.set_list_highlight(out.highlight);
+      break;
+  }
+  cx.notify();
+  return true;
+}
+
+bool Workspace::StripDrawing::list_key(Workspace& w, std::string_view holder,
+                                       const ui::KeyDownEvent& e, Cx& cx) {
+  if (holder == "pane-menu") return pane_menu_key(w, e, cx);
+  if (holder == "tab-list") {
+    std::vector<std::string> labels;
+    for (const Tab& tab : w.tab_part.all()) labels.push_back(tab_title(w, tab, cx.app()).text);
+    return keyed_rows(
+        w, labels, w.tab_part.active(), e,
+        [&](size_t i) {
+          w.strip.set_tab_list(false);
+          w.tab_part.activate(w, i, cx);
+        },
+        cx);
+  }
+  if (holder == "window-list") {
+    const Tab* tab = w.tab_part.active_term_tab();
+    const TermPane* pane = nullptr;
+    if (tab)
+      for (const auto& x : tab->panes)
+        if (x.id == w.strip.window_list().pane) pane = &x;
+    if (!pane) return false;
+    std::vector<std::string> labels;
+    std::optional<size_t> current;
+    std::vector<int64_t> indices;
+    for (const auto& win : pane->windows) {
+      if (win.active) current = labels.size();
+      labels.push_back(win.name.empty() ? win.command : win.name);
+      indices.push_back(win.index);
+    }
+    const uint32_t id = pane->id;
+    return keyed_rows(
+        w, labels, current, e,
+        [&](size_t i) { w.tab_part.pick_listed_window(w, id, indices[i], cx); }, cx);
+  }
+  return false;
 }
 
 }  // namespace desktop::workspace

@@ -4,8 +4,10 @@
 // bar's only until their widths are known).
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "desktop/theme/palette.h"
@@ -47,6 +49,16 @@ struct Workspace::StripDrawing {
   // under its "⋯" while `pane_menu` is open for it; none otherwise.
   static std::optional<ui::AnyElement> render_pane_menu(const Workspace& w, ui::Window& window,
                                                         Cx& cx);
+  // A key while the tab list, a window list or a pane menu (by its holder's
+  // name) holds the keyboard: ui::ListKeys over its rows, the row picked
+  // as a click on it would; true when the key moved or picked.
+  static bool list_key(Workspace& w, std::string_view holder, const ui::KeyDownEvent& e, Cx& cx);
+  static bool pane_menu_key(Workspace& w, const ui::KeyDownEvent& e, Cx& cx);
+  // The keys over rows `labels` (the list's own row `current` is where the
+  // highlight starts): the highlight moved, or `pick` run on the row.
+  static bool keyed_rows(Workspace& w, const std::vector<std::string>& labels,
+                         std::optional<size_t> current, const ui::KeyDownEvent& e,
+                         const std::function<void(size_t)>& pick, Cx& cx);
   // A share pane's bar: shown in UI mode, in a tab of several panes, or
   // while its session has an agent; none otherwise.
   static std::optional<ui::AnyElement> render_pane_bar(const Workspace& w, const TermPane& pane,

@@ -71,6 +71,62 @@ bool is_settings(const TabKind& k) {
   return std::holds_alternative<kinds::Settings>(k);
 }
 
+// Every tab stays reachable at every width the window allows, the sidebar
+// open: the tabs shown lie whole inside the strip's tab area, the active one
+// among them, and when some are not shown the "N more" button does too,
+// clear of the mode button, counting them, and its list holds every tab.
+TEST_F(StripWindows, EveryTabStaysReachableAtEveryWidth) {
+  Open& one = open({0, 0});
+  auto& h = *one.h;
+  ui::testing::SavePngOnFailure png(h, "strip-narrow");
+  const size_t kTabs = 4;
+  one.root.update(app, [&](Workspace& ws, Workspace::Cx& cx) {
+    for (size_t i = 0; i < kTabs; ++i)
+      WorkspaceProbe::tab_part(ws).open_session(WorkspaceProbe::tabs_window(ws), LocalTarget{},
+                                                "session-number-" + std::to_string(i), cx);
+    WorkspaceProbe::tab_part(ws).activate(WorkspaceProbe::tabs_window(ws), 1, cx);
+  });
+  ui::Window& w = *h.window();
+  for (float width : {1280.f, 1000.f, 940.f, 900.f, 820.f, 760.f, 700.f, 640.f}) {
+    SCOPED_TRACE(width);
+    w.resize({width, 600});
+    // The strip measures its tabs in one frame and fits them in the next.
+    for (int i = 0; i < 4; ++i) {
+      w.invalidate();
+      h.draw();
+    }
+    auto area = h.bounds_of("tabs");
+    ASSERT_TRUE(area);
+    size_t shown = 0;
+    for (size_t i = 0; i < kTabs; ++i) {
+      auto tab = h.bounds_of("tab-" + std::to_string(i));
+      if (!tab) continue;
+      ++shown;
+      EXPECT_GE(tab->origin.x, area->origin.x - 0.5f) << "tab " << i;
+      EXPECT_LE(tab->origin.x + tab->size.width, area->origin.x + area->size.width + 0.5f)
+          << "tab " << i << " is cut";
+    }
+    EXPECT_TRUE(h.bounds_of("tab-1")) << "the active tab shows, its title cut if need be";
+    if (shown == kTabs) {
+      EXPECT_FALSE(h.find("tab-list-button"));
+      continue;
+    }
+    auto more = h.bounds_of("tab-list-button");
+    ASSERT_TRUE(more) << shown << " shown, no way to the rest";
+    EXPECT_GE(more->origin.x, area->origin.x - 0.5f);
+    EXPECT_LE(more->origin.x + more->size.width, area->origin.x + area->size.width + 0.5f)
+        << "the button runs past the tab area";
+    if (auto mode = h.bounds_of("mode"))
+      EXPECT_LE(more->origin.x + more->size.width, mode->origin.x) << "under the mode button";
+    EXPECT_EQ(h.text_of("tab-list-button"), std::to_string(kTabs - shown) + " more\u2304");
+    ASSERT_TRUE(h.click("tab-list-button"));
+    h.draw();
+    for (size_t i = 0; i < kTabs; ++i) EXPECT_TRUE(h.find("tab-list-item-" + std::to_string(i)));
+    ASSERT_TRUE(h.click("tab-list-button"));
+    h.draw();
+  }
+}
+
 TEST_F(StripWindows, TheSidebarToggleShowsTheSettingAndFlipsIt) {
   Open& one = open({0, 0});
   auto& h = *one.h;

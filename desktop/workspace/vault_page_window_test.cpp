@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "base/testing/testing.h"
@@ -121,6 +122,133 @@ TEST_F(VaultWebWindow, TheBuiltPageTintsWhatIsChosen) {
     EXPECT_NE(alpha, "0") << selector << " has no background";
     EXPECT_NE(alpha, "<no answer>") << selector;
   }
+}
+
+// A long note whose headings lie far below its top, the second `between`
+// paragraphs below the first.
+std::string plan_note(int between = 55) {
+  std::string s = "# Plan\n\n";
+  for (int i = 1; i <= 55; ++i) s += fmt::format("Line {} of the plan.\n\n", i);
+  s += "## Goals\n\nWhat the plan is for.\n\n";
+  for (int i = 1; i <= between; ++i) s += fmt::format("More {} of the plan.\n\n", i);
+  s += "## Risks\n\nWhat may go wrong.\n\n";
+  for (int i = 1; i <= 55; ++i) s += fmt::format("Tail {} of the plan.\n\n", i);
+  return s;
+}
+
+// A link to a heading of another note opens that note at the heading, in
+// Markdown's form and the wiki form, on the first open and when the note is
+// open already (shown from its top, its end not drawn yet); 2 s later it is
+// still there.
+TEST_F(VaultWebWindow, AHeadingLinkOpensItsNoteAtTheHeading) {
+  ASSERT_NO_FATAL_FAILURE(
+      start(true, {"QUORVEL_DIST=" + base::testing::source_dir() + "/web/dist"},
+            {{"Home.md", "# Home\n\nSee [Goals](Plan.md#Goals) and [[Road#Risks]].\n"},
+             {"Plan.md", plan_note()},
+             // Its Risks far below what the page draws of it until the reader
+             // comes near.
+             {"Road.md", plan_note(2000)}}));
+  ui::testing::SavePngOnFailure png(*h, "vault-page-heading-link");
+  auto view = open_page();
+  ASSERT_TRUE(view.read(app).page_ready());
+  ASSERT_TRUE(until([&] {
+    return eval(view, "return !!document.querySelector('.tree-note[data-path=\"Home.md\"]');") ==
+           "true";
+  })) << eval(view, "return document.body.innerText;");
+  // A note in the tab shown, or in a tab of its own (Ctrl held).
+  auto open_note = [&](const char* path, bool own_tab) {
+    eval(view,
+         fmt::format("document.querySelector('.tree-note[data-path=\"{}\"]')"
+                     ".dispatchEvent(new MouseEvent('click', {{bubbles: true, ctrlKey: {}}}));",
+                     path, own_tab));
+    return until([&] {
+      return eval(view,
+                  "const t = document.querySelector('.vault-tab.active');"
+                  "return t ? t.dataset.path : '';") == fmt::format("\"{}\"", path);
+    });
+  };
+  // The open note, and the heading's top less the reading column's.
+  auto where = [&](const char* heading) {
+    return eval(view, fmt::format("const r = document.querySelector('.note-read');"
+                                  "const h = [...r.querySelectorAll('h2')]"
+                                  "  .find((e) => e.textContent.trim() === '{}');"
+                                  "const at = document.querySelector('.vault-tab.active');"
+                                  "return (at ? at.dataset.path : '') + ' ' + (h ?"
+                                  "  Math.round(h.getBoundingClientRect().top -"
+                                  "  r.getBoundingClientRect().top) : 'none');",
+                                  heading));
+  };
+  auto at_heading = [&](const char* path, const char* heading) {
+    auto holds = [&](const std::string& got) {
+      auto space = got.find(' ');
+      if (space == std::string::npos || got.substr(1, space - 1) != path) return false;
+      int top = std::atoi(got.c_str() + space + 1);
+      return got.compare(space + 1, 4, "none") != 0 && top >= 0 && top < 60;
+    };
+    std::string got;
+    EXPECT_TRUE(until([&] { return holds(got = where(heading)); })) << heading << ": " << got;
+    h->run_for(2s);
+    got = where(heading);
+    EXPECT_TRUE(holds(got)) << heading << " 2 s later: " << got;
+  };
+  auto follow = [&](int link) {
+    ASSERT_TRUE(until([&] {
+      return eval(view, "return document.querySelectorAll('.note-read .doc-link').length;") == "2";
+    }));
+    eval(view, fmt::format("document.querySelectorAll('.note-read .doc-link')[{}].click();", link));
+  };
+  {
+    SCOPED_TRACE("the first open, a Markdown link");
+    ASSERT_TRUE(open_note("Home.md", false));
+    follow(0);
+    at_heading("Plan.md", "Goals");
+  }
+  {
+    SCOPED_TRACE("open already at its top, a wiki link");
+    ASSERT_TRUE(open_note("Road.md", true));
+    ASSERT_TRUE(open_note("Home.md", true));
+    follow(1);
+    at_heading("Road.md", "Risks");
+  }
+  {
+    SCOPED_TRACE("open already, a Markdown link");
+    ASSERT_TRUE(open_note("Home.md", true));
+    follow(0);
+    at_heading("Plan.md", "Goals");
+  }
+}
+
+// The note's panel (¶) opens over the note where the tab is too narrow to
+// keep it beside, and closes on Esc, the keyboard back on what had it.
+TEST_F(VaultWebWindow, TheNotesPanelClosesOnEscape) {
+  ASSERT_NO_FATAL_FAILURE(
+      start(true, {"QUORVEL_DIST=" + base::testing::source_dir() + "/web/dist"},
+            {{"Home.md", "# Home\n\n## One\n\nSee [[Ideas]].\n"}, {"Ideas.md", "# Ideas\n"}}));
+  ui::testing::SavePngOnFailure png(*h, "vault-page-panel-escape");
+  auto view = open_page();
+  ASSERT_TRUE(view.read(app).page_ready());
+  ASSERT_TRUE(until([&] {
+    return eval(view, "return !!document.querySelector('.tree-note[data-path=\"Home.md\"]');") ==
+           "true";
+  }));
+  eval(view, "document.querySelector('.tree-note[data-path=\"Home.md\"]').click();");
+  ASSERT_TRUE(until(
+      [&] { return eval(view, "return !!document.querySelector('.info-toggle');") == "true"; }));
+  ASSERT_EQ(eval(view, "return window.innerWidth < 1050;"), "true") << "the panel goes over";
+  auto shut = [&] {
+    return eval(view, "return document.querySelector('.vault-right').classList.contains('shut');");
+  };
+  ASSERT_EQ(shut(), "true");
+  eval(view,
+       "const m = document.querySelector('.note-mode'); m.focus();"
+       "const b = document.querySelector('.info-toggle');"
+       "b.dispatchEvent(new PointerEvent('pointerdown', {bubbles: true})); b.focus(); b.click();");
+  ASSERT_EQ(shut(), "false");
+  eval(view,
+       "document.activeElement.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', "
+       "bubbles: true}));");
+  EXPECT_EQ(shut(), "true");
+  EXPECT_EQ(eval(view, "return document.activeElement.classList.contains('note-mode');"), "true");
 }
 
 }  // namespace

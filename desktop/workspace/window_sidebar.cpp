@@ -20,15 +20,18 @@ void WindowSidebar::open_machine_menu(sidebar::MachineTarget machine) {
   machine_menu_ = std::move(machine);
   window_menu_.reset();
   account_menu_open_ = false;
+  forget_menu_keys();
 }
 
 void WindowSidebar::open_window_menu(sidebar::WindowKey row) {
   window_menu_ = std::move(row);
   machine_menu_.reset();
   account_menu_open_ = false;
+  forget_menu_keys();
 }
 
 void WindowSidebar::close_menus() {
+  forget_menu_keys();
   machine_menu_.reset();
   window_menu_.reset();
   account_menu_open_ = false;

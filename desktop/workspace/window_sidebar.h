@@ -23,6 +23,7 @@
 #include "desktop/sidebar/sidebar_model.h"
 #include "desktop/terminal/session/share_session.h"
 #include "desktop/ui/element.h"
+#include "desktop/ui/list_keys.h"
 #include "desktop/ui/task.h"
 #include "desktop/ui/text_input.h"
 #include "desktop/workspace/saved_panes.h"
@@ -46,13 +47,31 @@ class WindowSidebar {
   bool account_menu_open() const { return account_menu_open_; }
   void open_machine_menu(sidebar::MachineTarget machine);
   void open_window_menu(sidebar::WindowKey row);
-  void toggle_account_menu() { account_menu_open_ = !account_menu_open_; }
+  void toggle_account_menu() {
+    account_menu_open_ = !account_menu_open_;
+    forget_menu_keys();
+  }
   // Each menu closes by itself (its key holder, a pick in it); close_menus
   // closes them all.
-  void close_machine_menu() { machine_menu_.reset(); }
-  void close_window_menu() { window_menu_.reset(); }
-  void close_account_menu() { account_menu_open_ = false; }
+  void close_machine_menu() {
+    machine_menu_.reset();
+    forget_menu_keys();
+  }
+  void close_window_menu() {
+    window_menu_.reset();
+    forget_menu_keys();
+  }
+  void close_account_menu() {
+    account_menu_open_ = false;
+    forget_menu_keys();
+  }
   void close_menus();
+  // The row of the open menu the keyboard points at (none until a key
+  // moved it) and the keys' typing; each opening and closing starts them
+  // again.
+  std::optional<size_t> menu_highlight() const { return menu_highlight_; }
+  void set_menu_highlight(std::optional<size_t> row) { menu_highlight_ = row; }
+  ui::ListKeys& menu_keys() { return menu_keys_; }
 
   // The rows under the pointer: whether the hover changed.
   const std::optional<sidebar::SessionKey>& hovered_session() const { return hovered_session_; }
@@ -140,6 +159,12 @@ class WindowSidebar {
   std::optional<sidebar::WindowKey> window_menu_;
   std::optional<sidebar::MachineTarget> machine_menu_;
   bool account_menu_open_ = false;
+  std::optional<size_t> menu_highlight_;
+  ui::ListKeys menu_keys_;
+  void forget_menu_keys() {
+    menu_highlight_.reset();
+    menu_keys_ = {};
+  }
   std::optional<float> drag_width_;
   bool resizing_ = false;
   std::optional<PaneSide> drop_indicator_;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "desktop/ui/element.h"
+#include "desktop/ui/list_keys.h"
 #include "desktop/workspace/pane_bar_fit.h"
 #include "desktop/workspace/strip_layout.h"
 
@@ -58,7 +59,10 @@ class WindowStrip {
   // The card of every tab, and its "N more" button, whose own click
   // toggles it.
   bool tab_list_open() const { return tab_list_open_; }
-  void set_tab_list(bool open) { tab_list_open_ = open; }
+  void set_tab_list(bool open) {
+    if (open != tab_list_open_) forget_list_keys();
+    tab_list_open_ = open;
+  }
   const ui::BoundsHandle& tab_list_button() const { return tab_list_button_; }
 
   // The list of every window of a pane, open under one pane's "N more" at
@@ -66,16 +70,39 @@ class WindowStrip {
   const WindowListState& window_list() const { return window_list_; }
   void click_window_list(uint32_t pane) {
     window_list_ = window_list_after_click(window_list_, pane);
+    forget_list_keys();
   }
-  void close_window_list() { window_list_.open = false; }
+  void close_window_list() {
+    window_list_.open = false;
+    forget_list_keys();
+  }
 
   // The menu of a pane bar too narrow for its controls: open under one
   // pane's button at a time.
   std::optional<uint32_t> pane_menu() const { return pane_menu_; }
   void toggle_pane_menu(uint32_t pane) {
     pane_menu_ = pane_menu_ == pane ? std::nullopt : std::optional(pane);
+    forget_list_keys();
   }
-  void close_pane_menu() { pane_menu_.reset(); }
+  void close_pane_menu() {
+    pane_menu_.reset();
+    forget_list_keys();
+  }
+
+  // The row the keyboard points at in the list or menu open (none until a
+  // key moved it: the list's current row is drawn as such), the keys'
+  // typing, and the open list's scroll, which keeps the row in view. Each
+  // opening and closing starts them again.
+  std::optional<size_t> list_highlight() const { return list_highlight_; }
+  void set_list_highlight(std::optional<size_t> row) {
+    list_highlight_ = row;
+    if (row) {
+      list_scroll_->scroll_to_child = *row;
+      list_scroll_->child_to_top = false;
+    }
+  }
+  ui::ListKeys& list_keys() { return list_keys_; }
+  const ui::ScrollHandle& list_scroll() const { return list_scroll_; }
 
   // The tab a dragged tab is over (its drop bar) and the dragged index.
   const std::optional<std::pair<size_t, size_t>>& tab_drag_over() const { return tab_drag_over_; }
@@ -101,12 +128,21 @@ class WindowStrip {
   void keep_pane_bars(const std::set<uint32_t>& panes);
 
  private:
+  void forget_list_keys() {
+    list_highlight_.reset();
+    list_keys_ = {};
+    list_scroll_ = ui::make_scroll_handle();
+  }
+
   mutable StripState layout_;
   ui::BoundsHandle bounds_ = std::make_shared<ui::BoundsRecord>();
   bool tab_list_open_ = false;
   ui::BoundsHandle tab_list_button_ = std::make_shared<ui::BoundsRecord>();
   WindowListState window_list_;
   std::optional<uint32_t> pane_menu_;
+  std::optional<size_t> list_highlight_;
+  ui::ListKeys list_keys_;
+  ui::ScrollHandle list_scroll_ = ui::make_scroll_handle();
   std::optional<std::pair<size_t, size_t>> tab_drag_over_;
   std::optional<DividerDrag> drag_;
   mutable std::map<std::string, ui::BoundsHandle> split_bounds_;

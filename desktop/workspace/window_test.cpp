@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 #include <nlohmann/json.hpp>
@@ -782,6 +783,74 @@ TEST_F(WindowTest, InUiModeKeysGoToThePaneClickedAndZoomHidesTheOthersChrome) {
     WorkspaceProbe::poll(x).refresh_pane_layout(WorkspaceProbe::poll_window(x), cx);
   });
   ASSERT_TRUE(until([&] { return !view().ui_mode() && view().pane_rows().empty(); }));
+}
+
+// Three tmux panes side by side at 960 px in UI mode: a pane whose first
+// row is written to its last column shows no close mark over it (the mark
+// would hide the last two characters) and a press there closes nothing; a
+// pane whose first row is blank there keeps its mark.
+TEST_F(WindowTest, APanesCloseMarkNeverCoversItsText) {
+  auto share = start_share();
+  ASSERT_GT(share->port, 0);
+  base::testing::ScopedEnv home("QUORVEL_HOME", share->home.path());
+  ASSERT_NO_FATAL_FAILURE(open_window());
+  window->resize({960, 700});
+  ui::testing::SavePngOnFailure png(*h, "workspace-close-mark-room");
+  ASSERT_TRUE(until([&] { return tab0() && !tab0()->panes.empty(); })) << share->log();
+  ASSERT_TRUE(until([&] { return view_sessions(*share) == 1; }));
+  share->tmux({"split-window", "-h", "-t", "main"});
+  share->tmux({"split-window", "-h", "-t", "main"});
+  share->tmux({"select-layout", "-t", "main", "even-horizontal"});
+  const auto& view = [&]() -> const terminal::TerminalView& {
+    return tab0()->panes[0].terminal.read(app);
+  };
+  update([](Workspace& x, Workspace::Cx& cx) {
+    WorkspaceProbe::set_ui_mode(x, true);
+    WorkspaceProbe::poll(x).refresh_pane_layout(WorkspaceProbe::poll_window(x), cx);
+  });
+  ASSERT_TRUE(until([&] { return view().pane_rows().size() == 3 && view().cell_metrics(); }));
+  std::vector<terminal::PaneRow> rows = view().pane_rows();
+  std::sort(rows.begin(), rows.end(), [](auto& a, auto& b) { return a.left < b.left; });
+  // The first two write their first row to its end; the last leaves it blank.
+  for (size_t i = 0; i < rows.size(); ++i)
+    share->tmux({"send-keys", "-t", rows[i].id,
+                 i + 1 < rows.size()
+                     ? "clear; printf %$(stty size | cut -d' ' -f2)s | tr ' ' x; read x"
+                     : "clear; echo; echo short; read x",
+                 "Enter"});
+  auto first_row = [&](const terminal::PaneRow& r) {
+    std::string top = share->tmux({"capture-pane", "-p", "-t", r.id, "-S", "0", "-E", "0"});
+    while (!top.empty() && (top.back() == '\n' || top.back() == ' ')) top.pop_back();
+    return top;
+  };
+  for (size_t i = 0; i + 1 < rows.size(); ++i)
+    ASSERT_TRUE(until([&] {
+      return first_row(rows[i]) == std::string(rows[i].width, 'x') &&
+             view().pane_rows().size() == 3;
+    })) << first_row(rows[i]);
+  h->run_for(500ms);
+  h->draw();
+  h->save_png("workspace-close-mark-room");
+  const auto m = *view().cell_metrics();
+  auto mark_of = [&](const terminal::PaneRow& r) {
+    return ui::Point{view().grid_origin().x + (float(r.left + r.width) - 1.5f) * m.cell_width,
+                     view().grid_origin().y + (float(r.top) + 0.5f) * m.line_height};
+  };
+  for (size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(rows[i].id);
+    window->dispatch_mouse_move({mark_of(rows[i]), false, {}});
+    h->draw();
+    auto hover = terminal::TerminalViewProbe::close_hover_pane(view());
+    if (i + 1 < rows.size()) {
+      EXPECT_FALSE(hover.has_value()) << "no mark over the pane's text";
+      window->dispatch_mouse_down({ui::MouseButton::Left, mark_of(rows[i]), {}, 1});
+      window->dispatch_mouse_up({ui::MouseButton::Left, mark_of(rows[i]), {}, 1});
+      h->run_for(300ms);
+      EXPECT_EQ(h->prompt(), nullptr) << "a press on the text closes nothing";
+    } else {
+      EXPECT_EQ(hover.value_or(""), rows[i].id) << "the blank row keeps its mark";
+    }
+  }
 }
 
 // tmux is killed and the share sets its session up again: the pane that

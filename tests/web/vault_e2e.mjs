@@ -5,8 +5,10 @@
 // written once after typing stops; a rewrite by another process shown, or
 // met with the banner under unsaved edits and settled both ways; a rename
 // that rewrites the link in another note; flush(); a note of hostile text
-// shown inert; the terminal page's document tab; a phone's way from its
-// terminal to the vault and back; no policy violation, no token in an
+// shown inert; a link to a heading of another note opening it there; Esc
+// closing a card or a panel over the note and giving the keyboard back; the
+// terminal page's document tab; a phone's way from its terminal to the vault
+// and back; no policy violation, no token in an
 // address, the read token only on file addresses.
 //
 // Usage: node tests/web/vault_e2e.mjs --bin build/bin   (web/dist must be built)
@@ -67,7 +69,16 @@ function notes() {
   put('notes/Linker.md', 'Links: [[Target]], [[Target#Target|the target]] and [md](../Target.md).\n');
   put('Other.md', 'Other one.\n');
   put('Hostile.md', HOSTILE);
+  put('Heads.md', '# Heads\n\nSee [Goals](Plan.md#Goals) and [[Road#Risks]].\n');
+  put('Plan.md', plan(55));
+  // its Risks far below what the page draws of it until the reader comes near
+  put('Road.md', plan(2000));
 }
+
+// A long note whose headings lie far below its top, the second `between`
+// paragraphs below the first.
+const lines = (word, n) => [...Array(n).keys()].map((i) => `${word} ${i + 1} of the plan.`);
+const plan = (between) => ['# Plan', ...lines('Line', 55), '## Goals', 'What the plan is for.', ...lines('More', between), '## Risks', 'What may go wrong.', ...lines('Tail', 55), ''].join('\n\n');
 
 // Everything a context's pages ask of the network, and every policy
 // violation they report.
@@ -279,6 +290,57 @@ async function viewport(base, { width, height, phone }) {
     await page.keyboard.press('Escape');
     const hidden = await until(async () => !(await page.isVisible('.tree-folder[data-path="notes/.briefs"]')));
     await check('desktop: and hides them again', !!hidden);
+  }
+
+  // ---- a link to a heading of another note: the note opens at it ----
+  if (!phone) {
+    const where = (heading) =>
+      page.evaluate((name) => {
+        const r = document.querySelector('.note-read');
+        const h = [...(r?.querySelectorAll('h2') ?? [])].find((e) => e.textContent.trim() === name);
+        return { path: document.querySelector('.vault-tab.active')?.dataset.path, top: h && r ? Math.round(h.getBoundingClientRect().top - r.getBoundingClientRect().top) : null };
+      }, heading);
+    const atHeading = (w, path) => w.path === path && w.top !== null && w.top >= 0 && w.top < 60;
+    const openNote = async (path, ownTab) => {
+      await page.click(`.tree-note[data-path="${path}"]`, ownTab ? { modifiers: ['Control'] } : {});
+      await page.waitForSelector(`.vault-tab.active[data-path="${path}"]`, { timeout: 10000 });
+    };
+    // (what, the note opened first in a tab of its own, the link, where it leads)
+    for (const [what, first, link, path, heading] of [
+      ['on the first open, from a Markdown link', null, 0, 'Plan.md', 'Goals'],
+      ['open already at its top, from a wikilink', 'Road.md', 1, 'Road.md', 'Risks'],
+      ['open already, from a Markdown link', null, 0, 'Plan.md', 'Goals'],
+    ]) {
+      if (first) await openNote(first, true);
+      // the first time in the tab shown, then in a tab of its own
+      await openNote('Heads.md', path !== 'Plan.md' || what.includes('already'));
+      await page.click(`.note-read a.doc-link >> nth=${link}`);
+      const there = await until(async () => atHeading(await where(heading), path));
+      await sleep(2000);
+      const later = await where(heading);
+      await check(`desktop: a heading link opens its note at "${heading}" ${what}, and it stays there`, !!there && atHeading(later, path), JSON.stringify(later));
+    }
+    // a card closed by Esc gives the keyboard back
+    await page.focus('.note-mode');
+    await page.keyboard.press('Control+k');
+    await page.waitForSelector('.switcher-input');
+    await page.keyboard.press('Escape');
+    const back = await page.evaluate(() => !document.querySelector('.switcher') && document.activeElement?.classList.contains('note-mode'));
+    await check('desktop: Esc closes quick open and the keyboard is back where it was', back);
+  } else {
+    // the panel over the note closes on Esc and gives the keyboard back
+    await page.focus('.note-mode');
+    await page.click('.info-toggle');
+    const open = await page.isVisible('.vault-right');
+    await page.keyboard.press('Escape');
+    const closed = await until(async () => !(await page.isVisible('.vault-right')));
+    const back = await page.evaluate(() => document.activeElement?.classList.contains('note-mode'));
+    await check('phone: Esc closes the note\'s panel and the keyboard is back where it was', open && !!closed && back, JSON.stringify({ open, closed, back }));
+    await page.click('.drawer-toggle');
+    const drawer = await page.isVisible('.vault-left');
+    await page.keyboard.press('Escape');
+    const shut = await until(async () => !(await page.isVisible('.vault-left')));
+    await check('phone: Esc shuts the drawer of notes', drawer && !!shut);
   }
 
   // ---- what went over the network ----

@@ -30,6 +30,16 @@ base::Result<CursorShape> read_cursor_shape(std::string_view word);
 base::Result<ChartCorner> read_chart_corner(std::string_view word);
 
 inline constexpr std::string_view kDefaultFontFamily = "MesloLGS NF";
+
+// The range a number setting takes, one for the file, the Settings page's
+// steppers and every other change alike.
+struct SettingRange {
+  float low, high;
+  float clamp(float v) const { return v < low ? low : v > high ? high : v; }
+};
+inline constexpr SettingRange kFontSizeRange{8, 28};
+inline constexpr SettingRange kLineHeightRange{1, 2};
+inline constexpr SettingRange kSidebarFontSizeRange{12, 20};
 inline constexpr size_t kCustomThemeLimit = 16;
 
 // The fields in the order of their keys in the file.

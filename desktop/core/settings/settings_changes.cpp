@@ -18,9 +18,9 @@ std::vector<records::Json> stored_forms(const std::vector<CustomTheme>& themes) 
 std::optional<Settings> settings_after(const Settings& in_force, const SettingsChange& change) {
   Settings copy = in_force;
   change(copy);
-  copy.font_size = std::clamp(copy.font_size, 8.0f, 28.0f);
-  copy.line_height = std::clamp(copy.line_height, 1.0f, 2.0f);
-  copy.sidebar_font_size = std::clamp(copy.sidebar_font_size, 12.0f, 20.0f);
+  copy.font_size = kFontSizeRange.clamp(copy.font_size);
+  copy.line_height = kLineHeightRange.clamp(copy.line_height);
+  copy.sidebar_font_size = kSidebarFontSizeRange.clamp(copy.sidebar_font_size);
   if (settings_eq(copy, in_force)) return std::nullopt;
   return copy;
 }

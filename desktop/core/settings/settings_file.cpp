@@ -68,6 +68,12 @@ base::Result<std::optional<std::string>> read_settings_file(const std::string& p
   return std::optional<std::string>(std::move(text));
 }
 
+SettingsStamp stamp_of(const struct stat& st) {
+  return {true, static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+          static_cast<int64_t>(st.st_size),
+          static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
 }  // namespace
 
 std::string settings_path() {
@@ -80,8 +86,9 @@ std::string log_number(float value) {
   return std::string(buf, written.ptr);
 }
 
-void clamp_setting(const std::string& path, std::string_view key, float& value, float low,
-                   float high) {
+void clamp_setting(const std::string& path, std::string_view key, float& value,
+                   SettingRange range) {
+  const float low = range.low, high = range.high;
   if (value >= low && value <= high) return;
   float bound = value < low ? low : high;
   warn(path + ": \"" + std::string(key) + "\" " + log_number(value) + " is out of " +
@@ -127,13 +134,19 @@ Settings settings_from_text(std::string_view text, const std::string& path) {
     return default_settings();
   }
   Settings s = std::move(*read);
-  clamp_setting(path, "fontSize", s.font_size, 8, 28);
-  clamp_setting(path, "lineHeight", s.line_height, 1, 2);
+  clamp_setting(path, "fontSize", s.font_size, kFontSizeRange);
+  clamp_setting(path, "lineHeight", s.line_height, kLineHeightRange);
   clamp_unsigned(path, "scrollback", s.scrollback, 100, 100000);
-  clamp_setting(path, "sidebarWidth", s.sidebar_width, 180, 480);
-  clamp_setting(path, "sidebarFontSize", s.sidebar_font_size, 12, 20);
+  clamp_setting(path, "sidebarWidth", s.sidebar_width, {180, 480});
+  clamp_setting(path, "sidebarFontSize", s.sidebar_font_size, kSidebarFontSizeRange);
   if (base::runes::trim(s.font_family).empty()) s.font_family = kDefaultFontFamily;
   return s;
+}
+
+SettingsStamp settings_stamp() {
+  struct stat st {};
+  if (::stat(settings_path().c_str(), &st) != 0) return {};
+  return stamp_of(st);
 }
 
 Settings load_settings() {
@@ -144,12 +157,23 @@ Settings load_settings() {
   return settings_from_text(**text, path);
 }
 
+LoadedSettings load_settings_stamped() {
+  SettingsStamp stamp = settings_stamp();
+  return {load_settings(), stamp};
+}
+
 base::Status save_settings_checked(const Settings& settings) {
-  if (settings.save_disabled) return {};
+  auto saved = save_settings_stamped(settings);
+  if (!saved) return std::unexpected(saved.error());
+  return {};
+}
+
+base::Result<SettingsStamp> save_settings_stamped(const Settings& settings) {
+  if (settings.save_disabled) return settings_stamp();
   // The desktop folder is opened below <home> without following a link,
   // and the file is written and renamed inside that one open folder.
   std::string home = home_dir();
-  if (auto made = base::make_dirs(home, 0700); !made) return made;
+  if (auto made = base::make_dirs(home, 0700); !made) return std::unexpected(made.error());
   auto dir = base::open_dir_beneath(home, "desktop", /*create=*/true, 0700);
   if (!dir) return std::unexpected(dir.error());
   std::string text = settings_file_text(settings);
@@ -167,9 +191,14 @@ base::Status save_settings_checked(const Settings& settings) {
     done += static_cast<size_t>(n);
   }
   if (::fsync(tmp.get()) != 0) return base::fail(std::string(kTempName) + ": " + os_error(errno));
+  // The stamp of what was written, from the open file: a write from outside
+  // after the rename still shows as another file.
+  struct stat st {};
+  if (::fstat(tmp.get(), &st) != 0)
+    return base::fail(std::string(kTempName) + ": " + os_error(errno));
   if (::renameat(dir->get(), kTempName, dir->get(), kFileName) != 0)
     return base::fail(std::string(kFileName) + ": " + os_error(errno));
-  return {};
+  return stamp_of(st);
 }
 
 void save_settings(const Settings& settings) {

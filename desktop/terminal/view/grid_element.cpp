@@ -763,8 +763,9 @@ void plan_composition(GridPaint& g, const Frame& f, const std::string& marked, B
 
 // Overlays: a multiplexer window's pane chrome, with two or more panes: the
 // dividers (the one under the pointer or dragged lit), the active pane's
-// flash, and each wide enough pane's close mark.
-void plan_pane_chrome(GridPaint& g, const Frame& f, const TerminalView::GridMarks& marks) {
+// flash, and the close mark of each pane whose first row leaves it room.
+void plan_pane_chrome(GridPaint& g, const Frame& f, const TerminalView::GridMarks& marks,
+                      const Term& term) {
   const auto& panes = marks.pane_rows;
   if (panes.size() < 2) return;
   const float cw = f.cw(), lh = f.lh();
@@ -807,7 +808,8 @@ void plan_pane_chrome(GridPaint& g, const Frame& f, const TerminalView::GridMark
     }
   }
   for (const auto& p : panes) {
-    if (p.width < 4) continue;
+    // The mark never covers the pane's text.
+    if (!close_mark_has_room(term, p)) continue;
     bool hovered = marks.close_hover_pane && *marks.close_hover_pane == p.id;
     GridPaint::CloseMark m;
     m.box = {{origin.x + float(p.left + p.width - 2) * cw, f.y(p.top)}, {2 * cw, lh}};
@@ -914,7 +916,10 @@ std::unique_ptr<GridPaint> TerminalElement::make_plan(ui::Window& window, const 
   std::optional<Bounds> cursor_bounds = plan_cursor(g, f, cursor, focused);
   if (cursor_bounds && marks.marked_text)
     plan_composition(g, f, *marks.marked_text, *cursor_bounds);
-  plan_pane_chrome(g, f, marks);
+  {
+    auto term = view.session().term()->lock();
+    plan_pane_chrome(g, f, marks, *term);
+  }
 
   // What the pointer and the input method need.
   view_.update(*app_, [&](TerminalView& v, ui::Context<TerminalView>&) {

@@ -56,12 +56,24 @@ Divider TerminalView::divider_at(uint32_t c, int32_t r) const {
   return {};
 }
 
+bool close_mark_has_room(const Term& term, const PaneRow& pane) {
+  if (pane.width < 4) return false;
+  const int line = int(pane.top) - term.display_offset();
+  for (uint32_t c = uint32_t(pane.left + pane.width - 2); c < uint32_t(pane.left + pane.width);
+       ++c) {
+    const Cell& cell = term.cell({line, c});
+    if (cell.display_char() != U' ' || cell.zerowidth != 0) return false;
+  }
+  return true;
+}
+
 std::optional<std::string> TerminalView::close_mark_at(uint32_t c, int32_t r) const {
   if (pane_rows_.size() < 2 || !this_machine_) return std::nullopt;
   for (const auto& p : pane_rows_)
-    if (r == p.top && p.width > 3 && c >= uint32_t(p.left + p.width - 2) &&
-        c < uint32_t(p.left + p.width))
-      return p.id;
+    if (r == p.top && c >= uint32_t(p.left + p.width - 2) && c < uint32_t(p.left + p.width)) {
+      auto term = session_.term()->lock();
+      return close_mark_has_room(*term, p) ? std::optional<std::string>(p.id) : std::nullopt;
+    }
   return std::nullopt;
 }
 

@@ -49,6 +49,10 @@ struct PaneRow {
   }
 };
 
+// Whether a pane's close mark, on the last two cells of its first row,
+// would cover no text there: the mark shows (and takes clicks) only then.
+bool close_mark_has_room(const Term& term, const PaneRow& pane);
+
 // The thirteen events a view emits to the workspace.
 struct TerminalViewEvent {
   enum class Kind {

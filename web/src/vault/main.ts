@@ -89,7 +89,9 @@ window.addEventListener('keydown', (e: KeyboardEvent) => {
   const mod = e.ctrlKey || e.metaKey;
   const key = e.key.toLowerCase();
   if (e.key === 'Escape') {
-    if (overlays.dismiss()) e.preventDefault();
+    // a card first, then a panel over the note; an Esc a field took is its own
+    if (e.defaultPrevented) return;
+    if (overlays.dismiss() || view.closePanel()) e.preventDefault();
     return;
   }
   if (app.state !== 'ready') return;

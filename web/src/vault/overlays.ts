@@ -14,6 +14,9 @@ const PLUGIN_ROWS = 40;
 export class Overlays {
   private switcher: { bg: HTMLElement; input: HTMLInputElement; pick: number } | null = null;
   private open: HTMLElement | null = null;
+  // what had the keyboard before the first card opened: it has it again
+  // when the cards close
+  private before: Element | null = null;
 
   constructor(
     private readonly app: VaultApp,
@@ -31,11 +34,17 @@ export class Overlays {
     this.switcher = null;
     this.open?.remove();
     this.open = null;
+    const back = this.before;
+    this.before = null;
+    if (had && back instanceof HTMLElement && back.isConnected && !this.root.contains(document.activeElement)) back.focus();
     return had;
   }
 
   private layer(cls: string, box: HTMLElement): HTMLElement {
+    const before = this.switcher || this.open ? this.before : document.activeElement;
+    this.before = null;
     this.dismiss();
+    this.before = before;
     const bg = el('div', { class: cls });
     bg.append(box);
     bg.addEventListener('click', (e) => {

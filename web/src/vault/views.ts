@@ -49,6 +49,10 @@ export class VaultView implements Drawer {
   leftOpen = false;
   rightOpen = false;
   overlays: Overlays | null = null;
+  // what had the keyboard when a panel opened over the note: it has it
+  // again when the panel closes on Esc
+  private panelFocus: Element | null = null;
+  private focusBeforePress: Element | null = null;
 
   constructor(
     private readonly app: VaultApp,
@@ -76,8 +80,44 @@ export class VaultView implements Drawer {
 
   // ---- layout ----
 
+  // A panel that opens over the note remembers what had the keyboard (as
+  // it was before the press on its button took it).
+  private panelToggle(label: string, title: string, cls: string, flip: () => void): HTMLButtonElement {
+    const b = button(label, () => {
+      const was = this.overNote();
+      flip();
+      if (!was && this.overNote()) this.panelFocus = this.focusBeforePress ?? document.activeElement;
+      this.focusBeforePress = null;
+    }, { class: `pane-button ${cls}`, title });
+    b.addEventListener('pointerdown', () => (this.focusBeforePress = document.activeElement));
+    return b;
+  }
+
+  private wide(): boolean {
+    return !this.phone && innerWidth >= 1050;
+  }
+
+  // Whether a panel is open over the note (a drawer on a phone, the right
+  // panel where the page is too narrow to keep it beside the note).
+  private overNote(): boolean {
+    return (this.phone && this.leftOpen) || (!this.wide() && this.rightOpen);
+  }
+
+  // Esc: the panel over the note closes and the keyboard goes back to what
+  // had it. False when none was open.
+  closePanel(): boolean {
+    if (!this.overNote()) return false;
+    this.leftOpen = this.rightOpen = false;
+    this.layout();
+    const back = this.panelFocus;
+    this.panelFocus = null;
+    if (back instanceof HTMLElement && back.isConnected) back.focus();
+    else if (document.activeElement instanceof HTMLElement && document.activeElement.closest('.vault-right, .vault-left')) document.activeElement.blur();
+    return true;
+  }
+
   layout(): void {
-    const wide = !this.phone && innerWidth >= 1050;
+    const wide = this.wide();
     this.root.classList.toggle('phone', this.phone);
     this.root.classList.toggle('wide', wide);
     this.left.classList.toggle('shut', this.phone && !this.leftOpen);
@@ -263,15 +303,15 @@ export class VaultView implements Drawer {
   private drawNote(): void {
     const app = this.app;
     const tab = app.activeTab;
-    const drawer = button('☰', () => {
+    const drawer = this.panelToggle('☰', 'Notes', 'drawer-toggle', () => {
       this.leftOpen = !this.leftOpen;
       this.layout();
-    }, { class: 'pane-button drawer-toggle', title: 'Notes' });
-    const info = button('¶', () => {
+    });
+    const info = this.panelToggle('¶', 'About this note', 'info-toggle', () => {
       this.rightOpen = !this.rightOpen;
       this.layout();
       this.drawRight();
-    }, { class: 'pane-button info-toggle', title: 'About this note' });
+    });
     const back = this.backTo ? el('a', { class: 'pane-button back-to-terminal', href: this.backTo, title: 'Back to the terminal', text: '‹ terminal' }) : '';
     if (!tab) {
       this.head.replaceChildren(back, drawer, el('span', { class: 'grow' }));
@@ -422,8 +462,13 @@ export class VaultView implements Drawer {
   scrollToHeading(tab: Tab, heading: string): void {
     const drawn = tab.drawn;
     if (!drawn) return;
+    // the parts not drawn yet are drawn until the heading is among them
+    // (the last part's drawing answers that none is left)
     let h = findHeading(drawn.element, heading);
-    while (!h && drawn.more()) h = findHeading(drawn.element, heading);
+    for (let more = true; !h && more; ) {
+      more = drawn.more();
+      h = findHeading(drawn.element, heading);
+    }
     h?.scrollIntoView({ block: 'start' });
   }
 
