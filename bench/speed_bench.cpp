@@ -456,6 +456,9 @@ struct TerminalPath {
   // programs our processes started (the tmux client of a ttyd attached to tmux)
   // and of the share that watches the session when it is not on the path.
   std::vector<double> bulk_messages, bulk_bytes, bulk_children_cpu, bulk_watch_cpu;
+  // In the line run: the output messages the client got and our processes'
+  // read calls.
+  std::vector<double> lines_messages, lines_reads;
   std::function<int()> watcher = [] { return 0; };
   bool crowd = false;  // also run kCrowd clients' bulk at once
   // And our processes' read calls and context switches meanwhile.
@@ -581,7 +584,9 @@ void round_of(TerminalPath& path, const std::string& data, bool echo_only) {
     std::fprintf(stderr, "  %-22s echo %.0f us\n", path.name.c_str(), median(path.echo_us));
     return;
   }
-  path.lines_s.push_back(timed_output(path, "seq 1 2000000"));
+  const double line_reads = sum_of(path.ours(), bench::read_calls);
+  path.lines_s.push_back(timed_output(path, "seq 1 2000000", &path.lines_messages));
+  path.lines_reads.push_back(sum_of(path.ours(), bench::read_calls) - line_reads);
   double ours = cpu_of(path.ours());
   int tmux = path.tmux_server();
   double tmux_cpu = tmux ? cpu_seconds(tmux) : 0;
@@ -801,6 +806,12 @@ void print_terminals(const std::vector<TerminalPath>& paths, int rounds) {
       "(lines: seq 1 2000000; bulk: %zu MiB of text lines; CPU in s during the bulk run; "
       "echo: one keystroke's round trip, p90 in the detail below)\n",
       kBulkBytes >> 20);
+  std::printf("\nthe line output (seq) of one client: messages and our read calls (medians)\n");
+  std::printf("%-29s %9s %9s %9s\n", "", "lines s", "messages", "reads k");
+  for (const auto& p : paths)
+    if (!p.ours().empty())
+      std::printf("%-29s %9.3f %9.0f %9.1f\n", p.name.c_str(), median(p.lines_s),
+                  median(p.lines_messages), median(p.lines_reads) / 1000);
   bool crowds = false;
   for (const auto& p : paths) crowds = crowds || !p.crowd_s.empty();
   if (crowds) {
