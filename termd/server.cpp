@@ -73,6 +73,14 @@ constexpr auto kMembersGrace = 100ms;  // for the group's other members once the
 constexpr auto kFrame = 16ms;
 constexpr auto kEchoWindow = 20ms;  // after input: its echo may come in pieces, none held
 
+// The end of the frame a moment falls in. Frames are the same for every
+// terminal, so what each held for a frame's end goes out together, and a
+// relay on the way wakes once for all of it.
+Clock::time_point frame_end(Clock::time_point t) {
+  const auto since = t.time_since_epoch();
+  return Clock::time_point(since - since % kFrame + kFrame);
+}
+
 template <class... Args>
 void log(fmt::format_string<Args...> f, Args&&... args) {
   fmt::print(stderr, "ttyd: {}\n", fmt::format(f, std::forward<Args>(args)...));
@@ -806,13 +814,14 @@ awaitable<void> Terminal::write_loop() {
       co_await queue_has_.wait();
       continue;
     }
-    // Output streaming in: what comes before the frame's end goes into this
-    // message, so that the client (and a relay on the way) takes one message
-    // a frame, not many. Output after a quiet frame goes at once, and shortly
-    // after input nothing is held: its echo goes at once.
+    // Output streaming in: what comes before the end of the frame of the
+    // last message goes into this message, so that the client (and a relay
+    // on the way) takes one message a frame, not many. Output in a later
+    // frame goes at once, and shortly after input nothing is held: its echo
+    // goes at once.
     if (const Out& next = queue_.front();
         queue_.size() == 1 && next.buf.pooled && next.buf.size < 1 + kChunk) {
-      const auto now = Clock::now(), due = last_sent_ + kFrame;
+      const auto now = Clock::now(), due = frame_end(last_sent_);
       if (now < due && now - last_input_ > kEchoWindow) {
         hold_.expires_at(due);
         co_await hold_.async_wait(kUse);
