@@ -78,7 +78,8 @@ class Page {
   bool wait_for(char want, std::chrono::milliseconds limit) {
     const auto until = Clock::now() + limit;
     while (Clock::now() < until) {
-      auto m = ws_.Next(std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()));
+      auto m =
+          ws_.Next(std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()));
       if (!m) return false;
       if (!m->data.empty() && m->data[0] == '0' && m->data.find(want, 1) != std::string::npos)
         return true;

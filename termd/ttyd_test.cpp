@@ -436,10 +436,10 @@ TEST(TtydShell, OutputStreamingInSmallPiecesComesAboutOneMessageAFrame) {
   constexpr int kLines = 300;
   TtyClient client;
   attach(ttyd, client,
-         "?arg=-c&arg=" + urlencode("stty -echo; read x; i=0; while [ $i -lt " +
-                                    std::to_string(kLines) +
-                                    " ]; do echo L$i; i=$((i+1)); sleep 0.003; done; "
-                                    "echo END$((2+2))"));
+         "?arg=-c&arg=" +
+             urlencode("stty -echo; read x; i=0; while [ $i -lt " + std::to_string(kLines) +
+                       " ]; do echo L$i; i=$((i+1)); sleep 0.003; done; "
+                       "echo END$((2+2))"));
   client.type("go\r");
   ASSERT_TRUE(client.wait_output("END4", 60s)) << client.output();
   std::istringstream lines(client.output());

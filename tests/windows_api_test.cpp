@@ -468,8 +468,8 @@ TEST_F(WindowsApi, LargeListingsGoOutInTheCodingTheClientTakes) {
   auto get = [&](const std::string& target, const std::string& accept) {
     std::vector<std::pair<std::string, std::string>> headers = {{"x-quorvel-token", kToken}};
     if (!accept.empty()) headers.emplace_back("accept-encoding", accept);
-    auto r = base::http_request({.port = share.port, .target = target, .headers = headers,
-                                 .limit = 30s});
+    auto r = base::http_request(
+        {.port = share.port, .target = target, .headers = headers, .limit = 30s});
     EXPECT_TRUE(r) << r.error().text();
     return r ? *r : base::HttpAnswer{};
   };
@@ -478,8 +478,8 @@ TEST_F(WindowsApi, LargeListingsGoOutInTheCodingTheClientTakes) {
       if (k == name) return v;
     return std::string();
   };
-  for (const std::string target : {"/api/panes?session=main", "/api/windows?session=main",
-                                   "/api/sessions"}) {
+  for (const std::string target :
+       {"/api/panes?session=main", "/api/windows?session=main", "/api/sessions"}) {
     ASSERT_TRUE(eventually([&] {
       return get(target, "").body.find("listed-19") != std::string::npos ||
              get(target, "").body.find("more-11") != std::string::npos;
