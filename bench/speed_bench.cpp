@@ -456,6 +456,11 @@ struct TerminalPath {
   // programs our processes started (the tmux client of a ttyd attached to tmux)
   // and of the share that watches the session when it is not on the path.
   std::vector<double> bulk_messages, bulk_bytes, bulk_children_cpu, bulk_watch_cpu;
+  // In the line run: the output messages the client got and our processes'
+  // read calls.
+  std::vector<double> lines_messages, lines_reads;
+  // Each round's median echo, and our processes' CPU a keystroke (us).
+  std::vector<double> echo_round_us, echo_cpu_us;
   std::function<int()> watcher = [] { return 0; };
   bool crowd = false;  // also run kCrowd clients' bulk at once
   // And our processes' read calls and context switches meanwhile.
@@ -465,6 +470,19 @@ struct TerminalPath {
 double cpu_of(const std::vector<int>& pids) {
   double sum = 0;
   for (int p : pids) sum += cpu_seconds(p);
+  return sum;
+}
+
+// Nanoseconds our processes' threads ran (schedstat): finer than the CPU
+// ticks of stat, for a few keystrokes' cost.
+double run_ns_of(const std::vector<int>& pids) {
+  double sum = 0;
+  for (int p : pids) {
+    std::error_code ec;
+    for (const auto& t :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(p) + "/task", ec))
+      sum += std::atof(read_file((t.path() / "schedstat").string()).c_str());
+  }
   return sum;
 }
 
@@ -561,6 +579,8 @@ void echoes(TerminalPath& path) {
   auto t = path.open();
   // The shell of a tmux session outlives the socket: its echo comes back on.
   t->settle("PS1=; stty echo; echo READY-$((2+1))\r", "READY-3");
+  const size_t first = path.echo_us.size();
+  const double cpu = run_ns_of(path.ours());
   for (int i = 0; i < kEchoes; ++i) {
     char c = static_cast<char>('a' + i % 26);
     auto start = Clock::now();
@@ -573,6 +593,47 @@ void echoes(TerminalPath& path) {
           "echo cleared-$((4+4))\r",
           "cleared-8");  // ^U: drop the line
   }
+  path.echo_round_us.push_back(median(
+      std::vector<double>(path.echo_us.begin() + static_cast<long>(first), path.echo_us.end())));
+  path.echo_cpu_us.push_back((run_ns_of(path.ours()) - cpu) / 1e3 / kEchoes);
+}
+
+// A lone keystroke through a hop beside the path under it: the median of the
+// rounds' differences (each round's median echo over the hop less the path's
+// below it, run next to it), and our processes' CPU per key on each.
+void print_hops(const std::vector<TerminalPath>& paths) {
+  auto find = [&](const std::string& name) -> const TerminalPath* {
+    for (const auto& p : paths)
+      if (p.name == name) return &p;
+    return nullptr;
+  };
+  static const std::pair<const char*, const char*> kHops[] = {
+      {"share relay, no tmux", "our ttyd"},
+      {"share relay, before", "our ttyd"},
+      {"byte relay + our ttyd", "our ttyd"},
+      {"share relay (watched)", "ttyd + watched tmux"},
+  };
+  std::printf("\nour processes' CPU a keystroke (us, median of the rounds)\n");
+  for (const auto& p : paths)
+    if (!p.echo_cpu_us.empty() && !p.ours().empty())
+      std::printf("%-28s %7.1f\n", p.name.c_str(), median(p.echo_cpu_us));
+  bool header = false;
+  for (const auto& [over, under] : kHops) {
+    const TerminalPath *o = find(over), *u = find(under);
+    if (!o || !u || o->echo_round_us.empty()) continue;
+    if (!header)
+      std::printf(
+          "\na lone keystroke through a hop: us over the path below (median of the "
+          "rounds' differences, range), CPU us a key\n");
+    header = true;
+    std::vector<double> d;
+    for (size_t i = 0; i < std::min(o->echo_round_us.size(), u->echo_round_us.size()); ++i)
+      d.push_back(o->echo_round_us[i] - u->echo_round_us[i]);
+    std::printf("%-28s over %-20s %+6.0f (%+.0f..%+.0f, n=%zu)  CPU %5.1f / %5.1f\n", over, under,
+                median(d), *std::min_element(d.begin(), d.end()),
+                *std::max_element(d.begin(), d.end()), d.size(), median(o->echo_cpu_us),
+                median(u->echo_cpu_us));
+  }
 }
 
 void round_of(TerminalPath& path, const std::string& data, bool echo_only) {
@@ -581,7 +642,9 @@ void round_of(TerminalPath& path, const std::string& data, bool echo_only) {
     std::fprintf(stderr, "  %-22s echo %.0f us\n", path.name.c_str(), median(path.echo_us));
     return;
   }
-  path.lines_s.push_back(timed_output(path, "seq 1 2000000"));
+  const double line_reads = sum_of(path.ours(), bench::read_calls);
+  path.lines_s.push_back(timed_output(path, "seq 1 2000000", &path.lines_messages));
+  path.lines_reads.push_back(sum_of(path.ours(), bench::read_calls) - line_reads);
   double ours = cpu_of(path.ours());
   int tmux = path.tmux_server();
   double tmux_cpu = tmux ? cpu_seconds(tmux) : 0;
@@ -801,6 +864,12 @@ void print_terminals(const std::vector<TerminalPath>& paths, int rounds) {
       "(lines: seq 1 2000000; bulk: %zu MiB of text lines; CPU in s during the bulk run; "
       "echo: one keystroke's round trip, p90 in the detail below)\n",
       kBulkBytes >> 20);
+  std::printf("\nthe line output (seq) of one client: messages and our read calls (medians)\n");
+  std::printf("%-29s %9s %9s %9s\n", "", "lines s", "messages", "reads k");
+  for (const auto& p : paths)
+    if (!p.ours().empty())
+      std::printf("%-29s %9.3f %9.0f %9.1f\n", p.name.c_str(), median(p.lines_s),
+                  median(p.lines_messages), median(p.lines_reads) / 1000);
   bool crowds = false;
   for (const auto& p : paths) crowds = crowds || !p.crowd_s.empty();
   if (crowds) {
@@ -1053,6 +1122,7 @@ int main(int argc, char** argv) {
                   percentile(p.echo_us, 0.1), percentile(p.echo_us, 0.9));
   }
   if (output) print_terminals(paths, rounds);
+  if (terminals) print_hops(paths);
   if (!processes) return 0;
   std::printf("\nprocesses, %d starts each (ms: median / p10 / p90; CPU ms: median)\n",
               rounds * kStarts);

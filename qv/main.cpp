@@ -1,6 +1,6 @@
-// The entry of qv: the coding agents' callbacks and the ttyd guard run first,
-// without the runtime; everything else unpacks the runtime, then enters the
-// share process or the command line.
+// The entry of qv: the coding agents' callbacks, the ttyd guard and the
+// version run first, without the runtime; everything else unpacks the
+// runtime, then enters the share process or the command line.
 #include <malloc.h>
 #include <unistd.h>
 
@@ -98,6 +98,8 @@ int main(int argc, char** argv) {
     proc::Guard(to_int(args[1]), to_int(args[2]));
     return 0;
   }
+
+  if (cli::AsksVersion(args)) return cli::Run(QV_VERSION, args);
 
   std::string_view pack(reinterpret_cast<const char*>(qv_pack_data), qv_pack_size);
   auto rt = runtime::Ensure(pack, qv_pack_id);

@@ -66,13 +66,20 @@ constexpr auto kWriteStall = 30s;      // one message that long in writing: the 
 constexpr auto kExitGrace = 500ms;     // output still read after the program ended
 constexpr auto kHangupGrace = 1s;      // from SIGHUP to SIGKILL of a terminal's group
 constexpr auto kMembersGrace = 100ms;  // for the group's other members once the leader is gone
-constexpr auto kCrowdWindow = 50ms;    // output of two terminals that close together: both stream
-// Output that streams in small pieces (tmux redrawing, a program writing a
-// line at a time) goes out a moment later, with what else came meanwhile.
-constexpr size_t kSmallMessage = 4 * 1024;
-constexpr auto kStreamGap = 2ms;  // since the last message: the output streams
-constexpr auto kHold = 1ms;
+// Output that comes within a frame of the last message (tmux redrawing busy
+// panes, a program writing a line at a time) waits for the frame's end, with
+// what else comes meanwhile: at most one message a frame while it streams,
+// more only as messages fill.
+constexpr auto kFrame = 16ms;
 constexpr auto kEchoWindow = 20ms;  // after input: its echo may come in pieces, none held
+
+// The end of the frame a moment falls in. Frames are the same for every
+// terminal, so what each held for a frame's end goes out together, and a
+// relay on the way wakes once for all of it.
+Clock::time_point frame_end(Clock::time_point t) {
+  const auto since = t.time_since_epoch();
+  return Clock::time_point(since - since % kFrame + kFrame);
+}
 
 template <class... Args>
 void log(fmt::format_string<Args...> f, Args&&... args) {
@@ -233,6 +240,7 @@ class Terminal : public std::enable_shared_from_this<Terminal> {
   Buffer take_buffer();
   Buffer text_message(char kind, std::string_view payload);
   Buffer* open_tail();
+  void push(Out out);
   void spawn(awaitable<void> task);
 
   Server& server_;
@@ -354,16 +362,6 @@ class Server {
     return key;
   }
   void want_room(int master, uint64_t key, bool want) { ptys_.want_room(master, key, want); }
-  // Told of every read that got output: whether that terminal is the only
-  // one whose output streams just now.
-  bool reads_alone(uint64_t key) {
-    const auto now = Clock::now();
-    if (key != last_output_key_ && now - last_output_at_ < kCrowdWindow)
-      crowd_until_ = now + kCrowdWindow;
-    last_output_key_ = key;
-    last_output_at_ = now;
-    return now >= crowd_until_;
-  }
   void unwatch(int master, uint64_t key) {
     ptys_.remove(master);
     watched_.erase(key);
@@ -516,8 +514,6 @@ class Server {
   asio::posix::stream_descriptor ptys_ready_;
   std::unordered_map<uint64_t, std::weak_ptr<Terminal>> watched_;
   uint64_t watch_keys_ = 0;
-  uint64_t last_output_key_ = 0;
-  Clock::time_point last_output_at_, crowd_until_;
 };
 
 awaitable<void> Server::watch_ptys() {
@@ -765,24 +761,27 @@ awaitable<void> Terminal::read_pty() {
       break;  // EIO: nothing holds the terminal any more
     }
     into.size += static_cast<size_t>(n);
-    // A read that left room took all there was. The next waits in the kernel
-    // for the following hand-over: worth it while no other terminal streams
-    // (one message carries more), not while others would wait behind it.
-    // Once the other side has hung up no more news comes: read to the end.
-    const bool alone = server_.reads_alone(watch_key_);
-    if (static_cast<size_t>(n) < room && !hangup_ && !alone) readable_ = false;
-    if (!tail) {
-      queue_.push_back(Out{std::move(fresh)});
-      queue_has_.notify();
-    }
+    // A read that left room took all there was: the next waits for the watch
+    // to tell of more (a read at once would get the few bytes of the next
+    // hand-over, or sleep in the kernel until it is done). Once the other
+    // side has hung up no more news comes: read to the end.
+    if (static_cast<size_t>(n) < room && !hangup_) readable_ = false;
+    if (!tail) push(Out{std::move(fresh)});
   }
   // The socket ends once the program has.
   while (!exited_ && !finished_) co_await pty_wake_.wait();
   if (finished_) co_return;
   while (queue_.size() >= kQueueMax && !finished_) co_await queue_room_.wait();
   if (finished_) co_return;
-  queue_.push_back(Out{{}, true});
+  push(Out{{}, true});
+}
+
+// A message behind the one the writer holds for its frame: that one is as
+// full as it gets, and goes now.
+void Terminal::push(Out out) {
+  queue_.push_back(std::move(out));
   queue_has_.notify();
+  if (queue_.size() > 1) hold_.cancel();
 }
 
 void Terminal::on_exit() {
@@ -815,14 +814,16 @@ awaitable<void> Terminal::write_loop() {
       co_await queue_has_.wait();
       continue;
     }
-    // Small pieces streaming in: what comes within a moment goes into this
-    // message, so that the client (and a relay on the way) takes one message,
-    // not many. Shortly after input nothing is held: its echo goes at once.
+    // Output streaming in: what comes before the end of the frame of the
+    // last message goes into this message, so that the client (and a relay
+    // on the way) takes one message a frame, not many. Output in a later
+    // frame goes at once, and shortly after input nothing is held: its echo
+    // goes at once.
     if (const Out& next = queue_.front();
-        queue_.size() == 1 && next.buf.pooled && next.buf.size < kSmallMessage) {
-      const auto now = Clock::now();
-      if (now - last_sent_ < kStreamGap && now - last_input_ > kEchoWindow) {
-        hold_.expires_after(kHold);
+        queue_.size() == 1 && next.buf.pooled && next.buf.size < 1 + kChunk) {
+      const auto now = Clock::now(), due = frame_end(last_sent_);
+      if (now < due && now - last_input_ > kEchoWindow) {
+        hold_.expires_at(due);
         co_await hold_.async_wait(kUse);
         if (queue_.empty()) continue;
       }

@@ -233,6 +233,8 @@ class TtyClient {
   }
 
   const std::string& output() const { return output_; }
+  // When each output message came.
+  const std::vector<Clock::time_point>& arrivals() const { return arrivals_; }
   const std::vector<std::pair<char, std::string>>& others() const { return others_; }
   // Closed, and every message before the close taken.
   bool closed() {
@@ -247,6 +249,7 @@ class TtyClient {
     if (m.data.empty()) return;
     if (m.data[0] == '0') {
       output_.append(m.data, 1);
+      arrivals_.push_back(Clock::now());
     } else {
       others_.emplace_back(m.data[0], m.data.substr(1));
     }
@@ -254,6 +257,7 @@ class TtyClient {
 
   base::net::WebSocketClient ws_;
   std::string output_;
+  std::vector<Clock::time_point> arrivals_;
   std::vector<std::pair<char, std::string>> others_;
 };
 
@@ -423,6 +427,35 @@ TEST(TtydShell, TerminalsStreamingAtOnceEachGetAllTheirOutput) {
     }
     EXPECT_EQ(next, kLines + 1) << "terminal " << i << " lost or reordered its output";
   }
+}
+
+// A program writing a line every few milliseconds: its output comes joined,
+// at most about one message a frame (16 ms) while it streams, and whole.
+TEST(TtydShell, OutputStreamingInSmallPiecesComesAboutOneMessageAFrame) {
+  Ttyd ttyd(kShareFlags, {"sh"});
+  ASSERT_GT(ttyd.port(), 0) << ttyd.log();
+  constexpr int kLines = 300;
+  TtyClient client;
+  attach(ttyd, client,
+         "?arg=-c&arg=" +
+             urlencode("stty -echo; read x; i=0; while [ $i -lt " + std::to_string(kLines) +
+                       " ]; do echo L$i; i=$((i+1)); sleep 0.003; done; "
+                       "echo END$((2+2))"));
+  client.type("go\r");
+  ASSERT_TRUE(client.wait_output("END4", 60s)) << client.output();
+  std::istringstream lines(client.output());
+  int next = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line == "L" + std::to_string(next)) ++next;
+  }
+  EXPECT_EQ(next, kLines) << "lost or reordered output";
+  const auto& at = client.arrivals();
+  ASSERT_GE(at.size(), 2u);
+  const double frames = std::chrono::duration<double>(at.back() - at.front()) / 16ms;
+  // Each line alone would be a message: kLines of them over about a second.
+  EXPECT_LE(static_cast<double>(at.size()), frames * 1.25 + 4)
+      << at.size() << " messages over " << frames << " frames";
 }
 
 TEST(TtydShell, AppendsTheUrlArgumentsToTheCommand) {

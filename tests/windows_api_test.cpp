@@ -10,6 +10,7 @@
 #include "base/fs.h"
 #include "base/http_request.h"
 #include "base/run.h"
+#include "qv/pack/pack.h"
 #include "share_fixture.h"
 #include "ws_terminal.h"
 
@@ -452,6 +453,60 @@ TEST_F(WindowsApi, PanesAndTheirScrollback) {
   EXPECT_EQ(
       api.get("/api/panes/history?session=main&pane=%25" + pane.substr(1) + "&lines=50000").status,
       200);
+}
+
+// The listings grow with the windows: past 1 KB each goes out in the coding
+// the client takes (zstd first, then gzip), the same JSON once unpacked, and
+// as it is to a client that takes none.
+TEST_F(WindowsApi, LargeListingsGoOutInTheCodingTheClientTakes) {
+  for (int i = 0; i < 20; ++i)
+    ASSERT_EQ(tmux.run({"new-window", "-d", "-t", "=main:", "-n", "listed-" + std::to_string(i)})
+                  .exit_code,
+              0);
+  for (int i = 0; i < 12; ++i)
+    ASSERT_EQ(tmux.run({"new-session", "-d", "-s", "more-" + std::to_string(i)}).exit_code, 0);
+  auto get = [&](const std::string& target, const std::string& accept) {
+    std::vector<std::pair<std::string, std::string>> headers = {{"x-quorvel-token", kToken}};
+    if (!accept.empty()) headers.emplace_back("accept-encoding", accept);
+    auto r = base::http_request(
+        {.port = share.port, .target = target, .headers = headers, .limit = 30s});
+    EXPECT_TRUE(r) << r.error().text();
+    return r ? *r : base::HttpAnswer{};
+  };
+  auto header = [](const base::HttpAnswer& a, const std::string& name) {
+    for (const auto& [k, v] : a.headers)
+      if (k == name) return v;
+    return std::string();
+  };
+  for (const std::string target :
+       {"/api/panes?session=main", "/api/windows?session=main", "/api/sessions"}) {
+    ASSERT_TRUE(eventually([&] {
+      return get(target, "").body.find("listed-19") != std::string::npos ||
+             get(target, "").body.find("more-11") != std::string::npos;
+    })) << target;
+    auto plain = get(target, "");
+    ASSERT_EQ(plain.status, 200) << target;
+    ASSERT_GE(plain.body.size(), 1024u) << target;
+    EXPECT_EQ(header(plain, "content-encoding"), "") << target;
+    struct Case {
+      const char* accept;
+      const char* coding;
+    };
+    for (auto c : {Case{"gzip, deflate, br, zstd", "zstd"}, Case{"gzip, deflate", "gzip"}}) {
+      auto packed = get(target, c.accept);
+      ASSERT_EQ(packed.status, 200) << target;
+      EXPECT_EQ(header(packed, "content-encoding"), c.coding) << target << " " << c.accept;
+      EXPECT_EQ(header(packed, "vary"), "Accept-Encoding") << target;
+      EXPECT_LT(packed.body.size(), plain.body.size() / 2) << target << " " << c.accept;
+      if (std::string(c.coding) == "zstd") {
+        EXPECT_EQ(json::parse(qv::pack::Decompress(packed.body).value_or(""), nullptr, false),
+                  json::parse(plain.body))
+            << target;
+      } else {
+        EXPECT_TRUE(packed.body.starts_with("\x1f\x8b")) << target << ": a gzip member";
+      }
+    }
+  }
 }
 
 TEST_F(WindowsApi, ViewSwitchesAClientsLook) {

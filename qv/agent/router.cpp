@@ -267,6 +267,15 @@ void Proxy::page(ResponseWriter& w, const Request& r, const std::string& file,
 }
 
 bool Proxy::ServeHTTP(ResponseWriter& w, Request& r) {
+  // Every answer passes one encoder: JSON of 1 KB and more goes out in the
+  // coding the client takes.
+  PackedJSONWriter packed(w, r);
+  const bool served = serve(packed, r);
+  packed.finish();
+  return served;
+}
+
+bool Proxy::serve(ResponseWriter& w, Request& r) {
   SetBrowserHeaders(w.header());
 
   // A browser on another site may not change state here, nor open sockets:

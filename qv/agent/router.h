@@ -156,6 +156,9 @@ class Proxy : public api::Routes {
   void icon(api::ResponseWriter& w, const std::string& id) const;
 
  private:
+  // The route table's walk, behind the encoder.
+  bool serve(api::ResponseWriter& w, api::Request& r);
+
   ProxyOptions opts_;
   Auth auth_;
   std::string ttydOrigin_;

@@ -84,12 +84,7 @@ class KeptSnapshotSender : public watch::SnapshotSender {
 class DocsRoutes : public api::Routes, public VaultReader {
  public:
   explicit DocsRoutes(std::shared_ptr<docs::Service> s) : s_(std::move(s)) {}
-  bool ServeHTTP(api::ResponseWriter& w, api::Request& r) override {
-    PackedJSONWriter packed(w, r);
-    bool served = s_->ServeHTTP(packed, r);
-    packed.finish();
-    return served;
-  }
+  bool ServeHTTP(api::ResponseWriter& w, api::Request& r) override { return s_->ServeHTTP(w, r); }
   bool Blocks(const api::Request& r) const override { return s_->Blocks(r); }
   bool ReadTokenReads(const api::Request& r) override { return s_->ReadTokenReads(r); }
   std::optional<std::string> VaultNote(const std::string& scope, const std::string& note) override {

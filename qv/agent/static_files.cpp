@@ -301,7 +301,8 @@ bool PackedJSONWriter::Stream(std::unique_ptr<api::Feed> feed) {
 void PackedJSONWriter::send(bool pack) {
   if (sent_ || !status_) return;
   sent_ = true;
-  if (pack && body_.size() >= 1024 &&
+  // An answer already in a coding (a kept one) goes as it is.
+  if (pack && body_.size() >= 1024 && !w_.header().has("content-encoding") &&
       w_.header().get("content-type").starts_with("application/json"))
     CompressAnswer(r_, w_.header(), body_);
   w_.WriteHeader(status_);

@@ -56,7 +56,8 @@ class KeptAnswer {
 
 // A service's answers held until it is done, then its JSON answers of 1 KB
 // and more compressed as the client takes them (CompressAnswer); other
-// answers, feeds and take-overs go out as they are.
+// answers, answers already in a coding, feeds and take-overs go out as they
+// are. The router passes every answer through one.
 class PackedJSONWriter : public api::ResponseWriter {
  public:
   PackedJSONWriter(api::ResponseWriter& w, const api::Request& r) : w_(w), r_(r) {}

@@ -40,8 +40,7 @@ int unknownVerb(const Args& args, const std::string& word) {
 }
 
 int dispatch(const Args& args) {
-  // The version flags count anywhere, flag values and arguments after the verb included.
-  if (has(args, "--version") || has(args, "-v")) return versionCommand(args);
+  if (AsksVersion(args)) return versionCommand(args);
 
   if (auto help = helpFor(args); help.asked) {
     // Help about a word that names no verb names the slip, as the verb would.
@@ -71,6 +70,11 @@ int dispatch(const Args& args) {
 
 const std::string& Version() {
   return versionText();
+}
+
+bool AsksVersion(const std::vector<std::string>& args) {
+  // Flag values and arguments after the verb included.
+  return has(args, "--version") || has(args, "-v");
 }
 
 int Run(const std::string& version, const std::vector<std::string>& args) {

@@ -11,4 +11,9 @@ namespace qv::cli {
 // the process exit status.
 int Run(const std::string& version, const std::vector<std::string>& args);
 
+// Whether the arguments ask for the version (its flags count anywhere): the
+// answer needs nothing of the runtime, so it is given before the runtime is
+// unpacked.
+bool AsksVersion(const std::vector<std::string>& args);
+
 }  // namespace qv::cli

@@ -198,6 +198,26 @@ std::map<std::string, uintmax_t> contents(const Home& home) {
   return seen;
 }
 
+// The version is told before the runtime is unpacked: the flags leave the
+// homes as they were, while a verb that needs the runtime unpacks it there.
+TEST(Dispatch, TheVersionFlagsAnswerWithoutUnpackingTheRuntime) {
+  Home home;
+  auto unpacked = [&] {
+    for (const auto& [path, size] : contents(home))
+      if (path.find("/runtime") != std::string::npos) return true;
+    return false;
+  };
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--version"}, {"-v"}, {"ls", "--version"}}) {
+    auto r = home.qv(args);
+    EXPECT_EQ(r.exit_code, 0) << name(args) << r.err;
+    EXPECT_TRUE(r.out.ends_with("\n")) << name(args);
+    EXPECT_FALSE(unpacked()) << name(args) << " unpacked the runtime";
+  }
+  ASSERT_EQ(home.qv({"ptys"}).exit_code, 0);
+  EXPECT_TRUE(unpacked()) << "a verb that needs it unpacks the runtime in this home";
+}
+
 TEST(Dispatch, EveryVerbRefusesAFlagItDoesNotKnowAndDoesNothing) {
   const std::string start = "--command --mux --no-telemetry --no-tunnel --session";
   // What each verb takes besides the global flags, as the refusal lists it.
