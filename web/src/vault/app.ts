@@ -213,9 +213,11 @@ export class VaultApp {
     for (const p of this.index.unread()) this.unread.add(p);
   }
 
-  // Every note's text in the snapshot's answers, each as many as the share
-  // inlines, on from the last path the one before carried; what none of them
-  // carries (a note over the share's limit for one text) is read on its own.
+  // Every note's text in the snapshot's pages, each asked after the last
+  // entry the one before carried (a page ends before the first text that
+  // would pass the share's budget, so none is passed over); what none of
+  // them carries (a note over the share's limit for one text) is read on
+  // its own.
   private bulk = false;
   private async readTexts(): Promise<void> {
     this.bulk = true;
@@ -223,18 +225,19 @@ export class VaultApp {
     for (;;) {
       const snap = await this.client.snapshot(true, after);
       if (!snap.ok) break;
-      let last = '';
-      for (const e of snap.data.entries ?? []) {
+      const entries = snap.data.entries ?? [];
+      // (an answer with no entries is the end)
+      if (!entries.length) break;
+      for (const e of entries) {
         if (typeof e.text !== 'string') continue;
-        last = e.path;
         const n = this.index.notes.get(e.path);
         if (!n || n.read || !this.unread.has(e.path)) continue;
         this.unread.delete(e.path);
         this.index.setText(e.path, e.text, true);
         if (e.sha256) this.versions.set(e.path, e.sha256);
       }
-      // (an answer that carries nothing past the last one ends it)
-      if (!last || last === after) break;
+      const last = entries[entries.length - 1].path;
+      if (last === after) break;
       after = last;
     }
     this.bulk = false;
