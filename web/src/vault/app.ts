@@ -10,7 +10,7 @@ import { VaultIndex, type Entry } from '../lib/vaultindex';
 import { backlinks, linksToNote, rewriteLinks, wikiTarget, type Backlink } from '../lib/vaultlinks';
 import { flushNotes, NoteState, SaveTimer, type Outcome } from '../lib/vaultnote';
 import { ancestors, folderOf, isNote, missingNoteName, NAME_RULE, noteName, validNoteName } from '../lib/vaultpaths';
-import { searchNotes, type SearchHit } from '../lib/vaultsearch';
+import { SEARCH_ROWS, searchNotes, type SearchHit } from '../lib/vaultsearch';
 import { headingKey, headingSection } from '../lib/vaulttext';
 import { newClientId, VaultClient, type Change, type Description } from './client';
 
@@ -836,7 +836,7 @@ export class VaultApp {
     this.query = query;
     const q = query.trim();
     if (/(^|\s)(#|tag:)/i.test(q)) this.index.digest();
-    this.hits = typed && Array.from(q).length < 2 ? [] : searchNotes(this.index.noteList(), query, (p) => this.index.lowerText(p), (p) => this.index.text(p));
+    this.hits = typed && Array.from(q).length < 2 ? [] : searchNotes(this.index.noteList(), query, (p) => this.index.lowerText(p), (p) => this.index.text(p), this.index.words, SEARCH_ROWS);
     // what is typed shows in the frame it was typed in
     if (typed) this.drawNow('left');
     else this.redraw('left');
