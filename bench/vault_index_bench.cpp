@@ -4,8 +4,9 @@
 // through the documents service: a note's links and backlinks, resolving a
 // link, the list, a create, the snapshot (with and without text), a save of
 // a note (PUT with If-Match) alone and while another client reads
-// backlinks, the share's memory after the reads, and the share's CPU at rest
-// while a page listens to the change stream. And a note whose thousands of
+// backlinks, a read right after a save and right after a create, the
+// share's memory after the reads, and the share's CPU at rest while a page
+// listens to the change stream. And a note whose thousands of
 // links stand on one line (an index note): a share's first snapshot and
 // list over it.
 //
@@ -152,6 +153,31 @@ void afterASave(benchmark::State& state, const std::string& path, const std::str
     expect(state, v.call("GET", path, query), 200);
   }
 }
+// A note created through the documents route (not timed), then one read:
+// what a read costs when a path has just come.
+void afterACreate(benchmark::State& state, const std::string& path, const std::string& query) {
+  auto& v = vault(static_cast<int>(state.range(0)));
+  static const auto made = bench::realNotes(100, 11);
+  (void)v.call("GET", path, query);
+  (void)v.call("GET", path, query);
+  int k = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    nlohmann::json body = {{"title", "Created " + std::to_string(k)},
+                           {"content", made[static_cast<size_t>(k++) % made.size()].text}};
+    (void)v.call("POST", "/api/docs", "", body.dump(), {{"content-type", "application/json"}});
+    state.ResumeTiming();
+    expect(state, v.call("GET", path, query), 200);
+  }
+}
+void BM_BacklinksAfterACreate(benchmark::State& state) {
+  auto& v = vault(static_cast<int>(state.range(0)));
+  afterACreate(state, "/api/docs/" + v.ids[13] + "/links", "");
+}
+void BM_ListAfterACreate(benchmark::State& state) {
+  afterACreate(state, "/api/docs", "");
+}
+
 void BM_BacklinksAfterASave(benchmark::State& state) {
   auto& v = vault(static_cast<int>(state.range(0)));
   afterASave(state, "/api/docs/" + v.ids[13] + "/links", "");
@@ -393,6 +419,8 @@ BENCHMARK(BM_BacklinksAfterASave) SIZES->Iterations(30);
 BENCHMARK(BM_ResolveAfterASave) SIZES->Iterations(30);
 BENCHMARK(BM_ListAfterASave) SIZES->Iterations(30);
 BENCHMARK(BM_SnapshotAfterASave) SIZES->Iterations(30);
+BENCHMARK(BM_BacklinksAfterACreate) SIZES->Iterations(20);
+BENCHMARK(BM_ListAfterACreate) SIZES->Iterations(20);
 BENCHMARK(BM_Memory) SIZES->Iterations(1);
 BENCHMARK(BM_StreamAtRest) SIZES->Iterations(1);
 

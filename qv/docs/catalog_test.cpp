@@ -241,6 +241,57 @@ TEST(VaultCatalog, AfterASaveTheReadsAreAFreshStoresAnswers) {
   }
 }
 
+// A document that comes or goes changes only the links that could name
+// it; the reads after it are still a fresh store's, whichever links it
+// takes over, leaves or makes reach something.
+TEST(VaultCatalog, AfterACreateOrADeleteTheReadsAreAFreshStoresAnswers) {
+  WatchedVault v;
+  auto made = [&](const char* title, const char* folder, const char* text) {
+    NewDoc d;
+    d.title = title;
+    d.content = text;
+    d.source = "cli";
+    d.folder = folder;
+    auto a = v.store->add(false, d);
+    EXPECT_TRUE(a) << (a ? "" : a.error().text());
+    v.clock->fetch_add(3000);
+    return a ? a->meta : Meta{};
+  };
+  Meta plan = made("Plan", "a", "The plan links [[Budget]] and [[Nowhere]].\n");
+  Meta budget = made("Budget", "b", "The budget links [[Plan]], [[b/Plan]] and [[Renamed]].\n");
+  Meta notes = made("Notes", "b", "Notes link [[Plan|the plan]], [[Budget#cost]], [[Later.md]].\n");
+  for (int i = 0; i < 40; ++i)
+    made(("Filler " + std::to_string(i)).c_str(), i % 2 ? "a" : "b",
+         ("Links [[Filler " + std::to_string((i + 1) % 40) + "]] and [[Plan]].\n").c_str());
+  Meta planB, later;
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+  } steps[] = {
+      {"a note that a link reached nothing by", [&] { made("Nowhere", "", "Here now.\n"); }},
+      {"a second note of a title, nearer some links",
+       [&] { planB = made("Plan", "b", "Another plan, see [[Budget]].\n"); }},
+      {"a note named by a link with its extension", [&] { later = made("Later", "c", "x\n"); }},
+      {"a note of a title no link names", [&] { made("Unnamed", "", "[[Plan]] again.\n"); }},
+      {"the nearer note of two deleted", [&] { ASSERT_TRUE(v.store->Delete(planB.ID)); }},
+      {"a linked note deleted", [&] { ASSERT_TRUE(v.store->Delete(budget.ID)); }},
+      {"a note removed behind the store's back", [&] { fs::remove(v.dir + "/" + v.rel(later.ID)); }},
+      {"a title changed to one a link names", [&] {
+         auto got = v.store->Get(notes.ID);
+         ASSERT_TRUE(got);
+         ASSERT_TRUE(v.store->Update(notes.ID, "Renamed", "Now [[Plan]].\n", got->meta.Version));
+       }},
+      {"a note made again under a deleted title", [&] { made("Budget", "a", "[[Notes]]\n"); }},
+  };
+  for (auto& s : steps) {
+    // The store has worked out every read before the change.
+    (void)answers(*v.store);
+    s.change();
+    Store fresh(v.dir, [c = v.clock] { return c->load(); });
+    EXPECT_EQ(answers(*v.store), answers(fresh)) << s.what;
+  }
+}
+
 TEST(VaultCatalog, TheSnapshotsDigestsFollowTheEditor) {
   WatchedVault v;
   Meta plan = v.add("Plan", "First.\n");

@@ -226,6 +226,13 @@ void Resolver::build() {
   index_ = std::move(index);
 }
 
+void Resolver::Named(const std::string& key, std::vector<size_t>& out) const {
+  for (auto* index : {&index_->byTitle, &index_->byStem}) {
+    auto [b, e] = index->equal_range(key);
+    for (auto it = b; it != e; ++it) out.push_back(it->second);
+  }
+}
+
 const Meta* Resolver::Resolve(std::string_view rawTarget, const Meta& from) const {
   if (runes::trim(rawTarget).empty()) return from.ID.empty() ? nullptr : &from;
   size_t at = Position(rawTarget, from);
