@@ -305,8 +305,9 @@ void BM_SaveWhileReading(benchmark::State& state) {
 }
 
 // The resident memory a share's store and service take for the vault once
-// every read route has answered, measured in a child process that opens
-// them afresh on the vault.
+// every read route has answered and every text was read through the
+// snapshot's pages, measured in a child process that opens them afresh on
+// the vault.
 void BM_Memory(benchmark::State& state) {
   auto& v = vault(static_cast<int>(state.range(0)));
   double mb = 0;
@@ -334,6 +335,22 @@ void BM_Memory(benchmark::State& state) {
         call("/api/docs/" + v.ids[13] + "/links", "");
         call("/api/docs/resolve", "target=" + escaped(v.notes[1].title));
         call("/api/docs/vault/snapshot", "");
+        // every text, page after page, as the vault page reads them
+        for (std::string after;;) {
+          api::Request r;
+          r.method = "GET";
+          r.path = r.escaped_path = "/api/docs/vault/snapshot";
+          r.query = api::Query::Parse("text=1&after=" + escaped(after));
+          api::BufferedWriter w;
+          service.ServeHTTP(w, r);
+          auto j = nlohmann::json::parse(w.body(), nullptr, false);
+          if (!j.is_object() || !j["entries"].is_array()) break;
+          std::string last;
+          for (auto& e : j["entries"])
+            if (e.contains("text")) last = e["path"];
+          if (last.empty() || last == after) break;
+          after = last;
+        }
         int64_t grown = rssKB() - before;
         (void)!::write(fds[1], &grown, sizeof grown);
       }
