@@ -192,7 +192,14 @@ void BM_GraphLayout(benchmark::State& state) {
 }
 BENCHMARK(BM_GraphLayout)->Arg(2000)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-struct Frames : qvbench::FrameWindow {
+// A home of its own for the recent vaults' file, there until the window
+// and its program are gone.
+struct Homed {
+  base::testing::TempDir home;
+  base::testing::ScopedEnv env{"QUORVEL_HOME", home.path()};
+};
+
+struct Frames : Homed, qvbench::FrameWindow {
   ui::Entity<vault::VaultView> view;
 
   bool open() {
@@ -205,8 +212,6 @@ struct Frames : qvbench::FrameWindow {
 };
 
 void BM_BigNoteReadFrames(benchmark::State& state) {
-  base::testing::TempDir home;
-  base::testing::ScopedEnv env("QUORVEL_HOME", home.path());
   Frames f;
   if (!f.open()) {
     state.SkipWithError("no window");
@@ -226,8 +231,6 @@ void BM_BigNoteReadFrames(benchmark::State& state) {
 BENCHMARK(BM_BigNoteReadFrames)->Iterations(20)->Unit(benchmark::kMillisecond);
 
 void BM_BigNoteEditorKeystroke(benchmark::State& state) {
-  base::testing::TempDir home;
-  base::testing::ScopedEnv env("QUORVEL_HOME", home.path());
   Frames f;
   if (!f.open()) {
     state.SkipWithError("no window");
@@ -267,8 +270,6 @@ void run_loop(std::chrono::milliseconds d) {
 }
 
 void BM_ViewAtRest(benchmark::State& state) {
-  base::testing::TempDir home;
-  base::testing::ScopedEnv env("QUORVEL_HOME", home.path());
   Frames f;
   if (!f.open()) {
     state.SkipWithError("no window");

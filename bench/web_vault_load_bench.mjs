@@ -20,6 +20,7 @@ import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { Share } from '../tests/web/share_process.mjs';
+import { timeKeystroke } from './vault_keystroke.mjs';
 
 const root = new URL('../', import.meta.url).pathname;
 const args = process.argv.slice(2);
@@ -121,22 +122,7 @@ async function measure(n) {
       if (!(await page.$('.search-input'))) await page.click('.mode[data-mode="search"]');
       await page.fill('.search-input', typed);
       await page.waitForTimeout(300);
-      out[name] = await page.evaluate(
-        (k) =>
-          new Promise((done) => {
-            const input = document.querySelector('.search-input');
-            const box = document.querySelector('#left-body');
-            const t0 = performance.now();
-            const seen = new MutationObserver(() => {
-              seen.disconnect();
-              requestAnimationFrame(() => setTimeout(() => done(performance.now() - t0), 0));
-            });
-            seen.observe(box, { childList: true, subtree: true });
-            input.value += k;
-            input.dispatchEvent(new Event('input'));
-          }),
-        key,
-      );
+      out[name] = await timeKeystroke(page, key);
     }
     // at rest: the page open, its change stream listening, nothing changing
     await page.waitForTimeout(3000);

@@ -28,12 +28,17 @@ struct WatchedVault {
     EXPECT_TRUE(freshIndex().save(dir));
     store = std::make_shared<Store>(dir, [c = clock] { return c->load(); });
   }
-  Meta add(const std::string& title, const std::string& text) {
+  Meta add(const std::string& title, const std::string& text) { return addIn(title, "", text); }
+  // The same filed in a folder (none: the session's).
+  Meta addIn(const std::string& title, const std::string& folder, const std::string& text) {
     NewDoc d;
     d.title = title;
     d.content = text;
     d.source = "cli";
-    d.session = "main";
+    if (folder.empty())
+      d.session = "main";
+    else
+      d.folder = folder;
     auto a = store->add(false, d);
     EXPECT_TRUE(a) << (a ? "" : a.error().text());
     clock->fetch_add(3000);
@@ -191,15 +196,7 @@ TEST(VaultCatalog, AfterASaveTheReadsAreAFreshStoresAnswers) {
   // Two notes titled alike in two folders, so that which one a link reaches
   // turns on the folders.
   auto made = [&](const char* title, const char* folder, const char* text) {
-    NewDoc d;
-    d.title = title;
-    d.content = text;
-    d.source = "cli";
-    d.folder = folder;
-    auto a = v.store->add(false, d);
-    EXPECT_TRUE(a) << (a ? "" : a.error().text());
-    v.clock->fetch_add(3000);
-    return a ? a->meta : Meta{};
+    return v.addIn(title, folder, text);
   };
   Meta planA = made("Plan", "a", "The plan links [[Budget]].\n");
   Meta planB = made("Plan", "b", "Another plan, see [[Budget#cost]].\n");
@@ -247,15 +244,7 @@ TEST(VaultCatalog, AfterASaveTheReadsAreAFreshStoresAnswers) {
 TEST(VaultCatalog, AfterACreateOrADeleteTheReadsAreAFreshStoresAnswers) {
   WatchedVault v;
   auto made = [&](const char* title, const char* folder, const char* text) {
-    NewDoc d;
-    d.title = title;
-    d.content = text;
-    d.source = "cli";
-    d.folder = folder;
-    auto a = v.store->add(false, d);
-    EXPECT_TRUE(a) << (a ? "" : a.error().text());
-    v.clock->fetch_add(3000);
-    return a ? a->meta : Meta{};
+    return v.addIn(title, folder, text);
   };
   Meta plan = made("Plan", "a", "The plan links [[Budget]] and [[Nowhere]].\n");
   Meta budget = made("Budget", "b", "The budget links [[Plan]], [[b/Plan]] and [[Renamed]].\n");
