@@ -1,5 +1,6 @@
 #include "bench/real_notes.h"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -43,12 +44,16 @@ std::string sentence(Rand& r) {
   return s + ". ";
 }
 
-std::string folderOf(Rand& r, int n) {
-  size_t areas = std::max<size_t>(4, static_cast<size_t>(std::sqrt(n) / 3));
-  std::string f = "Area " + std::to_string(r.below(areas));
-  size_t depth = r.below(4);
-  for (size_t d = 0; d < depth; ++d) f += "/" + word(r) + " " + std::to_string(r.below(6));
-  return f;
+// About 25 notes a folder: top folders with up to three levels below them.
+std::vector<std::string> foldersFor(Rand& r, int n) {
+  size_t count = std::max<size_t>(4, static_cast<size_t>(n) / 25);
+  size_t areas = std::max<size_t>(2, static_cast<size_t>(std::sqrt(static_cast<double>(count))));
+  std::vector<std::string> out(count);
+  for (auto& f : out) {
+    f = "Area " + std::to_string(r.below(areas));
+    for (size_t d = r.below(4); d > 0; --d) f += "/" + word(r) + " " + std::to_string(r.below(4));
+  }
+  return out;
 }
 
 std::string link(Rand& r, const std::vector<RealNote>& notes) {
@@ -68,12 +73,13 @@ std::string link(Rand& r, const std::vector<RealNote>& notes) {
 std::vector<RealNote> realNotes(int n, uint64_t seed) {
   Rand r{seed};
   std::vector<RealNote> notes(static_cast<size_t>(n));
+  const auto folders = foldersFor(r, n);
   for (int i = 0; i < n; ++i) {
     auto& note = notes[static_cast<size_t>(i)];
     std::string w = word(r);
     w[0] = static_cast<char>(w[0] - 'a' + 'A');
     note.title = w + " " + word(r) + " " + std::to_string(i);
-    note.rel = folderOf(r, n) + "/" + note.title + ".md";
+    note.rel = folders[r.below(folders.size())] + "/" + note.title + ".md";
   }
   for (auto& note : notes) {
     size_t size = static_cast<size_t>(std::exp(std::log(512.0) + r.unit() * std::log(40.0)));

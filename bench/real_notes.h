@@ -1,8 +1,8 @@
 // Notes of the shape people keep, for the vault's benchmarks: 0.5-20 KB each
 // (log-uniform, median about 3.2 KB), front matter with tags and aliases,
 // headings, lists, code, inline tags, 1-15 wiki links to other notes (some
-// with "|alias", some with "#heading"), in nested folders; the same notes
-// for the same count and seed.
+// with "|alias", some with "#heading"), about 25 to a folder in folders
+// nested up to four deep; the same notes for the same count and seed.
 #pragma once
 
 #include <cstdint>
