@@ -191,6 +191,23 @@ std::vector<std::string> answers(Store& store) {
   return out;
 }
 
+struct Step {
+  const char* what;
+  std::function<void()> change;
+};
+
+// After each change, the store (which worked out every read before it)
+// answers as a store opened afresh on the vault.
+template <size_t N>
+void answerAsAFreshStore(WatchedVault& v, Step (&steps)[N]) {
+  for (auto& s : steps) {
+    (void)answers(*v.store);
+    s.change();
+    Store fresh(v.dir, [c = v.clock] { return c->load(); });
+    EXPECT_EQ(answers(*v.store), answers(fresh)) << s.what;
+  }
+}
+
 TEST(VaultCatalog, AfterASaveTheReadsAreAFreshStoresAnswers) {
   WatchedVault v;
   // Two notes titled alike in two folders, so that which one a link reaches
@@ -215,10 +232,7 @@ TEST(VaultCatalog, AfterASaveTheReadsAreAFreshStoresAnswers) {
     j["folder"] = folder;
     ASSERT_TRUE(base::write_file(path, j.dump(2), 0600));
   };
-  struct Step {
-    const char* what;
-    std::function<void()> change;
-  } steps[] = {
+  Step steps[] = {
       {"a link added", [&] { saved(other, "", "Now [[Plan]] and [[Notes]].\n"); }},
       {"a link taken out", [&] { saved(notes, "", "Notes link [[Budget]] only.\n"); }},
       {"a link turned to another note", [&] { saved(planA, "", "The plan links [[Notes]].\n"); }},
@@ -229,13 +243,7 @@ TEST(VaultCatalog, AfterASaveTheReadsAreAFreshStoresAnswers) {
       {"a link added in the editor", [&] { v.rewrite(notes, "Notes link [[Other]].\n"); }},
       {"the same text saved again", [&] { saved(notes, "", "Notes link [[Other]].\n"); }},
   };
-  for (auto& s : steps) {
-    // The store has worked out every read before the change.
-    (void)answers(*v.store);
-    s.change();
-    Store fresh(v.dir, [c = v.clock] { return c->load(); });
-    EXPECT_EQ(answers(*v.store), answers(fresh)) << s.what;
-  }
+  answerAsAFreshStore(v, steps);
 }
 
 // A document that comes or goes changes only the links that could name
@@ -253,10 +261,7 @@ TEST(VaultCatalog, AfterACreateOrADeleteTheReadsAreAFreshStoresAnswers) {
     made(("Filler " + std::to_string(i)).c_str(), i % 2 ? "a" : "b",
          ("Links [[Filler " + std::to_string((i + 1) % 40) + "]] and [[Plan]].\n").c_str());
   Meta planB, later;
-  struct Step {
-    const char* what;
-    std::function<void()> change;
-  } steps[] = {
+  Step steps[] = {
       {"a note that a link reached nothing by", [&] { made("Nowhere", "", "Here now.\n"); }},
       {"a second note of a title, nearer some links",
        [&] { planB = made("Plan", "b", "Another plan, see [[Budget]].\n"); }},
@@ -272,13 +277,7 @@ TEST(VaultCatalog, AfterACreateOrADeleteTheReadsAreAFreshStoresAnswers) {
        }},
       {"a note made again under a deleted title", [&] { made("Budget", "a", "[[Notes]]\n"); }},
   };
-  for (auto& s : steps) {
-    // The store has worked out every read before the change.
-    (void)answers(*v.store);
-    s.change();
-    Store fresh(v.dir, [c = v.clock] { return c->load(); });
-    EXPECT_EQ(answers(*v.store), answers(fresh)) << s.what;
-  }
+  answerAsAFreshStore(v, steps);
 }
 
 TEST(VaultCatalog, TheSnapshotsDigestsFollowTheEditor) {
