@@ -3,12 +3,18 @@
 // an unchanged rescan (the 2 s watch tick, on the UI thread), a two-word
 // search with a tag (it runs per keystroke), the link graph, and the view's
 // frames on the 1 MB note (read mode, then an editor keystroke) at
-// 1200 x 800 offscreen. Reports medians, the 99th percentile and the worst.
+// 1200 x 800 offscreen, and the view at rest (its CPU over 10 s, in CPU-s a
+// minute) and how soon a note written outside shows in it. Reports medians,
+// the 99th percentile and the worst.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QEventLoop>
+#include <QTimer>
 #include <QImage>
 #include <QPainter>
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -186,7 +192,14 @@ void BM_GraphLayout(benchmark::State& state) {
 }
 BENCHMARK(BM_GraphLayout)->Arg(2000)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-struct Frames : qvbench::FrameWindow {
+// A home of its own for the recent vaults' file, there until the window
+// and its program are gone.
+struct Homed {
+  base::testing::TempDir home;
+  base::testing::ScopedEnv env{"QUORVEL_HOME", home.path()};
+};
+
+struct Frames : Homed, qvbench::FrameWindow {
   ui::Entity<vault::VaultView> view;
 
   bool open() {
@@ -199,8 +212,6 @@ struct Frames : qvbench::FrameWindow {
 };
 
 void BM_BigNoteReadFrames(benchmark::State& state) {
-  base::testing::TempDir home;
-  base::testing::ScopedEnv env("QUORVEL_HOME", home.path());
   Frames f;
   if (!f.open()) {
     state.SkipWithError("no window");
@@ -220,8 +231,6 @@ void BM_BigNoteReadFrames(benchmark::State& state) {
 BENCHMARK(BM_BigNoteReadFrames)->Iterations(20)->Unit(benchmark::kMillisecond);
 
 void BM_BigNoteEditorKeystroke(benchmark::State& state) {
-  base::testing::TempDir home;
-  base::testing::ScopedEnv env("QUORVEL_HOME", home.path());
   Frames f;
   if (!f.open()) {
     state.SkipWithError("no window");
@@ -245,6 +254,48 @@ void BM_BigNoteEditorKeystroke(benchmark::State& state) {
   report(state, ms);
 }
 BENCHMARK(BM_BigNoteEditorKeystroke)->Iterations(30)->Unit(benchmark::kMillisecond);
+
+double cpu_seconds() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// The event loop run for `d`, waiting as the program does.
+void run_loop(std::chrono::milliseconds d) {
+  QEventLoop loop;
+  QTimer::singleShot(static_cast<int>(d.count()), &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+void BM_ViewAtRest(benchmark::State& state) {
+  Frames f;
+  if (!f.open()) {
+    state.SkipWithError("no window");
+    return;
+  }
+  run_loop(std::chrono::seconds(1));
+  double per_minute = 0, shown_ms = 0;
+  int k = 0;
+  for (auto _ : state) {
+    double t0 = cpu_seconds();
+    run_loop(std::chrono::seconds(10));
+    per_minute = (cpu_seconds() - t0) * 6;
+    // A note written outside, then the loop until the view holds it.
+    std::string rel = "f3/outside " + std::to_string(k++) + ".md";
+    auto w0 = Clock::now();
+    std::ofstream(fs::path(generated().root) / rel) << "# Outside\n";
+    while (!f.view.read(f.app).vault()->notes.contains(rel) && ms_since(w0) < 5000)
+      run_loop(std::chrono::milliseconds(5));
+    shown_ms = ms_since(w0);
+    fs::remove(fs::path(generated().root) / rel);
+    run_loop(std::chrono::seconds(3));
+  }
+  state.counters["cpu_s_per_minute"] = per_minute;
+  state.counters["change_shown_ms"] = shown_ms;
+}
+BENCHMARK(BM_ViewAtRest)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -1,10 +1,14 @@
-// The machine vault's routes at 100, 1,000 and 10,000 notes (0.8 KB, five
-// wiki links and two tags each, in 100 folders), through the documents
-// service: a note's links and backlinks, resolving a link, the list, a
-// create, the snapshot (with and without text), a save of a note (PUT with
-// If-Match) alone and while another client reads backlinks, the share's
-// memory after the reads, and the share's CPU at rest while a page listens
-// to the change stream.
+// The machine vault's routes at 1,000, 10,000 and 100,000 notes of real
+// shape (real_notes.h: 0.5-20 KB, 1-15 wiki links, tags, lists and code, in
+// nested folders; 53 MB at 10,000, 544 MB at 100,000, made in TMPDIR),
+// through the documents service: a note's links and backlinks, resolving a
+// link, the list, a create, the snapshot (with and without text), a save of
+// a note (PUT with If-Match) alone and while another client reads
+// backlinks, a read right after a save and right after a create, the
+// share's memory after the reads, and the share's CPU at rest while a page
+// listens to the change stream. And a note whose thousands of
+// links stand on one line (an index note): a share's first snapshot and
+// list over it.
 //
 //   build/bench/vault_index_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
@@ -22,6 +26,7 @@
 #include <thread>
 
 #include "base/fs.h"
+#include "bench/real_notes.h"
 #include "base/testing/testing.h"
 #include "qv/api/server.h"
 #include "qv/api/testing_client.h"
@@ -51,16 +56,6 @@ double cpuSeconds() {
          static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-std::string noteText(int i, int n) {
-  std::string t = "# Note " + std::to_string(i) + "\n\n";
-  for (int k = 1; k <= 5; ++k)
-    t += "A line about the plan and the budget that links [[Note " +
-         std::to_string((i * 7 + k * 13) % n) + "]] for its part " + std::to_string(k) + ".\n";
-  t += "\nTags: #area/" + std::to_string(i % 10) + " #topic" + std::to_string(i % 23) + "\n\n";
-  while (t.size() < 780) t += "More words of the note, written down to fill a page. ";
-  return t + "\n";
-}
-
 struct Vault {
   base::testing::TempDir tmp;
   std::string dir = tmp / "machine";
@@ -68,29 +63,33 @@ struct Vault {
   std::unique_ptr<docs::Service> service;
   std::vector<std::string> ids, rels;
 
-  explicit Vault(int n) {
+  std::vector<bench::RealNote> notes;
+
+  explicit Vault(int n) : notes(bench::realNotes(n)) {
     auto idx = docs::freshIndex();
     fs::create_directories(dir + "/.qv");
     int64_t t0 = 1'700'000'000'000;
     for (int i = 0; i < n; ++i) {
-      std::string folder = "area " + std::to_string(i % 100);
-      std::string rel = folder + "/Note " + std::to_string(i) + ".md";
-      fs::create_directories(dir + "/" + folder);
+      auto& note = notes[static_cast<size_t>(i)];
+      fs::create_directories(fs::path(dir + "/" + note.rel).parent_path());
       docs::Meta m;
       m.ID = docs::newID(t0 + i);
-      m.Title = "Note " + std::to_string(i);
+      m.Title = note.title;
       m.Source = "cli";
       m.Version = 1;
       m.CreatedAt = t0 + i;
-      std::string text = docs::withFrontmatter(noteText(i, n), "", m);
+      std::string text = docs::withFrontmatter(note.text, "", m);
       m.noteHash = docs::Hash(text);
-      idx.Docs[m.ID] = rel;
+      idx.Docs[m.ID] = note.rel;
       auto j = docs::toJSON(m);
       j["noteSha256"] = m.noteHash;
       (void)docs::writeFile(dir + "/.qv/" + m.ID + ".json", j.dump(2));
-      (void)docs::writeFile(dir + "/" + rel, text);
+      (void)docs::writeFile(dir + "/" + note.rel, text);
       ids.push_back(m.ID);
-      rels.push_back(rel);
+      rels.push_back(note.rel);
+      // the notes' own text is not kept: 544 MB at 100,000
+      note.text.clear();
+      note.text.shrink_to_fit();
     }
     (void)idx.save(dir);
     docs::ServiceOptions o;
@@ -154,12 +153,38 @@ void afterASave(benchmark::State& state, const std::string& path, const std::str
     expect(state, v.call("GET", path, query), 200);
   }
 }
+// A note created through the documents route (not timed), then one read:
+// what a read costs when a path has just come.
+void afterACreate(benchmark::State& state, const std::string& path, const std::string& query) {
+  auto& v = vault(static_cast<int>(state.range(0)));
+  static const auto made = bench::realNotes(100, 11);
+  (void)v.call("GET", path, query);
+  (void)v.call("GET", path, query);
+  int k = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    nlohmann::json body = {{"title", "Created " + std::to_string(k)},
+                           {"content", made[static_cast<size_t>(k++) % made.size()].text}};
+    (void)v.call("POST", "/api/docs", "", body.dump(), {{"content-type", "application/json"}});
+    state.ResumeTiming();
+    expect(state, v.call("GET", path, query), 200);
+  }
+}
+void BM_BacklinksAfterACreate(benchmark::State& state) {
+  auto& v = vault(static_cast<int>(state.range(0)));
+  afterACreate(state, "/api/docs/" + v.ids[13] + "/links", "");
+}
+void BM_ListAfterACreate(benchmark::State& state) {
+  afterACreate(state, "/api/docs", "");
+}
+
 void BM_BacklinksAfterASave(benchmark::State& state) {
   auto& v = vault(static_cast<int>(state.range(0)));
   afterASave(state, "/api/docs/" + v.ids[13] + "/links", "");
 }
 void BM_ResolveAfterASave(benchmark::State& state) {
-  afterASave(state, "/api/docs/resolve", "target=Note%2042");
+  auto& v = vault(static_cast<int>(state.range(0)));
+  afterASave(state, "/api/docs/resolve", "target=" + escaped(v.notes[42].title));
 }
 void BM_ListAfterASave(benchmark::State& state) {
   afterASave(state, "/api/docs", "");
@@ -186,7 +211,7 @@ void BM_Backlinks(benchmark::State& state) {
 
 void BM_Resolve(benchmark::State& state) {
   auto& v = vault(static_cast<int>(state.range(0)));
-  std::string query = "target=Note%20" + std::to_string(v.ids.size() / 2) + "&from=" + v.ids[1];
+  std::string query = "target=" + escaped(v.notes[v.ids.size() / 2].title) + "&from=" + v.ids[1];
   for (auto _ : state) expect(state, v.call("GET", "/api/docs/resolve", query), 200);
 }
 
@@ -204,9 +229,11 @@ void BM_List(benchmark::State& state) {
 
 void BM_Create(benchmark::State& state) {
   auto& v = vault(static_cast<int>(state.range(0)));
+  static const auto made = bench::realNotes(100, 7);
   int k = 0;
   for (auto _ : state) {
-    nlohmann::json body = {{"title", "Made " + std::to_string(k++)}, {"content", noteText(k, 100)}};
+    nlohmann::json body = {{"title", "Made " + std::to_string(k)},
+                           {"content", made[static_cast<size_t>(k++) % made.size()].text}};
     expect(state,
            v.call("POST", "/api/docs", "", body.dump(), {{"content-type", "application/json"}}),
            201);
@@ -278,8 +305,9 @@ void BM_SaveWhileReading(benchmark::State& state) {
 }
 
 // The resident memory a share's store and service take for the vault once
-// every read route has answered, measured in a child process that opens
-// them afresh on the vault.
+// every read route has answered and every text was read through the
+// snapshot's pages, measured in a child process that opens them afresh on
+// the vault.
 void BM_Memory(benchmark::State& state) {
   auto& v = vault(static_cast<int>(state.range(0)));
   double mb = 0;
@@ -305,8 +333,24 @@ void BM_Memory(benchmark::State& state) {
         };
         call("/api/docs", "");
         call("/api/docs/" + v.ids[13] + "/links", "");
-        call("/api/docs/resolve", "target=Note%201");
+        call("/api/docs/resolve", "target=" + escaped(v.notes[1].title));
         call("/api/docs/vault/snapshot", "");
+        // every text, page after page, as the vault page reads them
+        for (std::string after;;) {
+          api::Request r;
+          r.method = "GET";
+          r.path = r.escaped_path = "/api/docs/vault/snapshot";
+          r.query = api::Query::Parse("text=1&after=" + escaped(after));
+          api::BufferedWriter w;
+          service.ServeHTTP(w, r);
+          auto j = nlohmann::json::parse(w.body(), nullptr, false);
+          if (!j.is_object() || !j["entries"].is_array()) break;
+          std::string last;
+          for (auto& e : j["entries"])
+            if (e.contains("text")) last = e["path"];
+          if (last.empty() || last == after) break;
+          after = last;
+        }
         int64_t grown = rssKB() - before;
         (void)!::write(fds[1], &grown, sizeof grown);
       }
@@ -349,7 +393,37 @@ void BM_StreamAtRest(benchmark::State& state) {
   state.counters["cpuSecondsPerMinute"] = perMinute;
 }
 
-#define SIZES ->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime()
+// A share's first snapshot and list of a vault that holds, beside a few
+// notes, one whose `range(0)` links all stand on one line: what reading a
+// note costs grows with its size, not with the square of a line.
+void BM_LinksOnOneLine(benchmark::State& state) {
+  base::testing::TempDir tmp;
+  std::string dir = tmp / "machine";
+  fs::create_directories(dir + "/.qv");
+  (void)docs::freshIndex().save(dir);
+  (void)bench::writeRealNotes(dir, bench::realNotes(20));
+  std::string line;
+  for (int64_t i = 0; i < state.range(0); ++i) line += "[[Note " + std::to_string(i) + "]] ";
+  (void)docs::writeFile(dir + "/Index.md", "# Index\n\n" + line + "\n");
+  for (auto _ : state) {
+    docs::ServiceOptions o;
+    o.store = std::make_shared<docs::Store>(dir);
+    o.Logf = [](const std::string&) {};
+    docs::Service service(std::move(o));
+    for (const char* path : {"/api/docs/vault/snapshot", "/api/docs"}) {
+      api::Request r;
+      r.method = "GET";
+      r.path = r.escaped_path = path;
+      api::BufferedWriter w;
+      service.ServeHTTP(w, r);
+      expect(state, w, 200);
+    }
+  }
+  state.counters["lineKB"] = static_cast<double>(line.size()) / 1024.0;
+}
+BENCHMARK(BM_LinksOnOneLine)->Arg(2055)->Arg(14394)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+#define SIZES ->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()
 BENCHMARK(BM_Backlinks) SIZES;
 BENCHMARK(BM_Resolve) SIZES;
 BENCHMARK(BM_List) SIZES;
@@ -362,6 +436,8 @@ BENCHMARK(BM_BacklinksAfterASave) SIZES->Iterations(30);
 BENCHMARK(BM_ResolveAfterASave) SIZES->Iterations(30);
 BENCHMARK(BM_ListAfterASave) SIZES->Iterations(30);
 BENCHMARK(BM_SnapshotAfterASave) SIZES->Iterations(30);
+BENCHMARK(BM_BacklinksAfterACreate) SIZES->Iterations(20);
+BENCHMARK(BM_ListAfterACreate) SIZES->Iterations(20);
 BENCHMARK(BM_Memory) SIZES->Iterations(1);
 BENCHMARK(BM_StreamAtRest) SIZES->Iterations(1);
 

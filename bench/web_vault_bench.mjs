@@ -20,6 +20,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { makeVault, vaultStandin } from '../tests/web/vault_standin.mjs';
 import { Share } from '../tests/web/share_process.mjs';
+import { timeKeystroke } from './vault_keystroke.mjs';
 
 const root = new URL('../', import.meta.url).pathname;
 const args = process.argv.slice(2);
@@ -125,24 +126,7 @@ try {
     await page.click('.mode[data-mode="search"]');
     await page.fill('.search-input', `topic ${10 + run}`);
     await page.waitForSelector('.search-note');
-    times.keystroke.push(
-      await page.evaluate(
-        (digit) =>
-          new Promise((done) => {
-            const input = document.querySelector('.search-input');
-            const box = document.querySelector('#left-body');
-            const t0 = performance.now();
-            const seen = new MutationObserver(() => {
-              seen.disconnect();
-              afterFrame(() => done(performance.now() - t0));
-            });
-            seen.observe(box, { childList: true, subtree: true });
-            input.value += digit;
-            input.dispatchEvent(new Event('input'));
-          }),
-        String(run),
-      ),
-    );
+    times.keystroke.push(await timeKeystroke(page, String(run)));
     const hits = await page.$$eval('.search-note', (r) => r.length);
     if (!hits) throw new Error('the keystroke found nothing');
     await page.close();

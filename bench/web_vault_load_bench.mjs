@@ -1,23 +1,26 @@
-// The vault page's first load on a real share, at 100, 1,000 and 10,000
-// notes (0.8 KB, five wiki links and two tags each, in 100 folders), in
-// Debian's chromium: the time until the tree and the open note are drawn,
+// The vault page's first load on a real share, at 1,000, 10,000 and
+// 100,000 notes of real shape (bench/real_notes.h, written by
+// build/bench/real_vault: 0.5-20 KB, 1-15 links, tags, lists and code, in
+// nested folders), in Debian's chromium: the time until the tree and the open note are drawn,
 // the requests and the bytes on the wire until the page has settled (every
 // text read), the JSON answers over 1 KB that came without a content coding,
 // the share's resident memory with the vault open and the page settled, and
 // its CPU at rest with the page open (from /proc, over 20 s, given a
 // minute).
 //
-//   node bench/web_vault_load_bench.mjs --bin build/bin [--shots DIR]
+//   node bench/web_vault_load_bench.mjs --bin build/bin [--sizes 1000,10000]
+//     [--dist web/dist] [--shots DIR]
 //
-// With --shots, the 10,000-note page is photographed at 390x844 and
-// 1440x900 into DIR.
+// With --shots, the largest page is photographed at 390x844 and 1440x900
+// into DIR. --dist names the page's files (another build's, to compare).
 
 import { spawnSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { Share } from '../tests/web/share_process.mjs';
+import { timeKeystroke } from './vault_keystroke.mjs';
 
 const root = new URL('../', import.meta.url).pathname;
 const args = process.argv.slice(2);
@@ -26,16 +29,10 @@ const bin = arg('--bin') || join(root, 'build/bin');
 const shots = arg('--shots');
 const require = createRequire(join(root, 'web/package.json'));
 const { chromium } = require('playwright-core');
-const SIZES = [100, 1000, 10000];
-const TARGETS = { usableMs: 1000, requests: 20, wireMB: 2, plainJSON: 0, restCpuPerMinute: 0.1 };
-
-function noteText(i, n) {
-  let t = `# Note ${i}\n\n`;
-  for (let k = 1; k <= 5; k++) t += `A line about the plan and the budget that links [[Note ${(i * 7 + k * 13) % n}]] for its part ${k}.\n`;
-  t += `\nTags: #area/${i % 10} #topic${i % 23}\n\n`;
-  while (t.length < 780) t += 'More words of the note, written down to fill a page. ';
-  return t + '\n';
-}
+const SIZES = (arg('--sizes') || '1000,10000,100000').split(',').map(Number);
+const dist = arg('--dist') || join(root, 'web/dist');
+const realVault = join(root, 'build/bench/real_vault');
+const TARGETS = { usableMs: 1000, requests: 20, wireMB: 2, plainJSON: 0, restCpuPerMinute: 0.1, searchCommonMs: 50, searchTwoWordsMs: 50, searchRareMs: 50 };
 
 function cpuOf(pid) {
   const f = readFileSync(`/proc/${pid}/stat`, 'utf8');
@@ -51,13 +48,16 @@ function rssMB(pid) {
 async function measure(n) {
   const tmp = mkdtempSync(join(tmpdir(), 'qv-web-vault-load-'));
   const token = 'bench' + Math.random().toString(16).slice(2).padEnd(13, '0');
-  const share = new Share({ bin, dist: join(root, 'web/dist'), dir: tmp, token });
+  const share = new Share({ bin, dist, dir: tmp, token });
   mkdirSync(share.userHome, { recursive: true });
   const m = spawnSync(join(bin, 'qv-dev'), ['doc', 'migrate'], { env: share.env(), encoding: 'utf8' });
   if (m.status !== 0) throw new Error(`qv doc migrate: ${m.stdout}${m.stderr}`);
   const vault = join(share.home, 'vault', 'machine');
-  for (let f = 0; f < 100; f++) mkdirSync(join(vault, `area ${f}`), { recursive: true });
-  for (let i = 0; i < n; i++) writeFileSync(join(vault, `area ${i % 100}`, `Note ${i}.md`), noteText(i, n));
+  const made = spawnSync(realVault, [vault, String(n)], { encoding: 'utf8', maxBuffer: 1 << 30 });
+  if (made.status !== 0) throw new Error(`real_vault: ${made.stderr}`);
+  const paths = made.stdout.trim().split('\n');
+  const notePath = paths[5];
+  const noteName = notePath.slice(notePath.lastIndexOf('/') + 1, -3);
   await share.start();
   const base = `http://127.0.0.1:${share.port}`;
   const browser = await chromium.launch({
@@ -94,9 +94,9 @@ async function measure(n) {
       wire += e.encodedDataLength;
       if (plain.get(e.requestId) > 1024) plainJSON++;
     });
-    const note = `area 5/Note 5.md`;
+    const note = notePath;
     const t0 = Date.now();
-    await page.goto(`${base}/vault?note=${encodeURIComponent('Note 5')}`);
+    await page.goto(`${base}/vault?note=${encodeURIComponent(noteName)}`);
     await page.waitForFunction(() => performance.getEntriesByName('qv-vault-tree-painted').length > 0, null, { timeout: 120000 });
     out.usableMs = await page.evaluate(() => performance.getEntriesByName('qv-vault-tree-painted')[0].startTime);
     out.noteDrawn = await page.evaluate((p) => !!document.querySelector(`.vault-tab.active[data-path="${p}"]`), note);
@@ -107,14 +107,22 @@ async function measure(n) {
     out.plainJSON = plainJSON;
     out.rssMB = rssMB(share.child.pid);
     if (shots && n === SIZES[SIZES.length - 1]) {
-      await page.screenshot({ path: join(shots, 'vault-10000-1440x900.png') });
+      await page.screenshot({ path: join(shots, `vault-${n}-1440x900.png`) });
       const phone = await browser.newContext({ viewport: { width: 390, height: 844 }, isMobile: true, hasTouch: true });
       const p2 = await phone.newPage();
-      await p2.goto(`${base}/vault?k=${token}&note=${encodeURIComponent('Note 5')}`);
+      await p2.goto(`${base}/vault?k=${token}&note=${encodeURIComponent(noteName)}`);
       await p2.waitForFunction(() => performance.getEntriesByName('qv-vault-tree-painted').length > 0, null, { timeout: 120000 });
       await p2.waitForTimeout(1500);
-      await p2.screenshot({ path: join(shots, 'vault-10000-390x844.png') });
+      await p2.screenshot({ path: join(shots, `vault-${n}-390x844.png`) });
       await phone.close();
+    }
+    // a search keystroke, input to drawn, once everything is read: a word
+    // nearly every note holds, two words, a name only a few hold
+    for (const [typed, key, name] of [['budge', 't', 'searchCommonMs'], ['budget pla', 'n', 'searchTwoWordsMs'], ['goal 12', '3', 'searchRareMs']]) {
+      if (!(await page.$('.search-input'))) await page.click('.mode[data-mode="search"]');
+      await page.fill('.search-input', typed);
+      await page.waitForTimeout(300);
+      out[name] = await timeKeystroke(page, key);
     }
     // at rest: the page open, its change stream listening, nothing changing
     await page.waitForTimeout(3000);
@@ -134,8 +142,8 @@ for (const n of SIZES) {
   rows.push(await measure(n));
   console.error(JSON.stringify(rows[rows.length - 1]));
 }
-console.log('vault page first load on a real share (0.8 KB notes, 5 links and 2 tags each)');
+console.log('vault page first load on a real share (notes of real shape: 0.5-20 KB, 1-15 links)');
 for (const r of rows) {
   const judge = (k) => `${k} ${typeof r[k] === 'number' ? r[k].toFixed(k === 'requests' ? 0 : 3) : r[k]}${k in TARGETS ? (r[k] <= TARGETS[k] ? ' ok' : ` OVER (${TARGETS[k]})`) : ''}`;
-  console.log(`${String(r.n).padStart(6)} notes: ${['usableMs', 'noteDrawn', 'settledMs', 'requests', 'wireMB', 'plainJSON', 'rssMB', 'restCpuPerMinute'].map(judge).join(', ')}`);
+  console.log(`${String(r.n).padStart(6)} notes: ${['usableMs', 'noteDrawn', 'settledMs', 'requests', 'wireMB', 'plainJSON', 'rssMB', 'searchCommonMs', 'searchTwoWordsMs', 'searchRareMs', 'restCpuPerMinute'].map(judge).join(', ')}`);
 }

@@ -57,7 +57,9 @@ struct VaultDescription {
 };
 
 // GET /api/docs/vault/snapshot: every entry of the scope (null when none)
-// and the time it was taken.
+// and the time it was taken. With text=1, a page of them: the entries after
+// the path `after` names, the notes with their texts, up to the first text
+// that would pass the page's budget (null past the last one).
 struct VaultSnapshot {
   std::string scope;
   std::optional<std::vector<VaultEntry>> entries;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
+#include <set>
 
 #include "base/log.h"
 #include "base/runes.h"
@@ -83,8 +84,10 @@ ui::Entity<VaultView> VaultView::make(ui::Window& window, ui::App& app, std::str
         v.revision_ = 1;
       }
     }
+    v.dir_watch_ = std::make_unique<base::DirWatch>(/*removals=*/true);
+    v.watch_folders();
     v.watch_ =
-        cx.interval(kWatchPeriod, [](VaultView& self, Cx& c) { self.rescan_after_change(c); });
+        cx.interval(kWatchLook, [](VaultView& self, Cx& c) { self.look_for_changes(c); });
     return v;
   });
   bool opened = view.read(app).vault_.has_value();
@@ -109,9 +112,34 @@ void VaultView::focus_self(Cx& cx) {
   if (ui::Window* w = window(cx.app())) w->focus(focus_);
 }
 
+void VaultView::watch_folders() {
+  last_walk_ = std::chrono::steady_clock::now();
+  if (!vault_ || !dir_watch_) return;
+  std::set<std::string> dirs;
+  for (const auto& [rel, listing] : vault_->listings)
+    dirs.insert(rel.empty() ? vault_->root : vault_->root + "/" + rel);
+  bool added = false;
+  for (const auto& d : dirs) added |= !dir_watch_->Watching(d);
+  dir_watch_->Watch(dirs);
+  unwatched_ = !std::all_of(dirs.begin(), dirs.end(),
+                            [&](const std::string& d) { return dir_watch_->Watching(d); });
+  // What came into a folder between the walk that found it and its watch
+  // is seen by one more walk.
+  walk_again_ = added;
+}
+
+void VaultView::look_for_changes(Cx& cx) {
+  if (!vault_) return;
+  bool notice = dir_watch_ && dir_watch_->Poll();
+  bool due = unwatched_ && std::chrono::steady_clock::now() - last_walk_ >= kWatchPeriod;
+  if (notice || walk_again_ || due) rescan_after_change(cx);
+}
+
 void VaultView::rescan_after_change(Cx& cx) {
   if (!vault_) return;
   auto r = rescan(*vault_);
+  ++walks_;
+  watch_folders();
   if (!r) {
     set_notice("Could not read the vault: " + r.error().full_text(), cx);
     return;

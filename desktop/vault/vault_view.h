@@ -2,7 +2,8 @@
 // panel (files, search, tags), tabs of notes read or edited, a right panel
 // about the active note (outline, backlinks, outgoing links), the quick-open
 // switcher and a one-line notice. Everything runs on the UI thread; the
-// store (store/) does the file work, and a watch loop rescans every 2 s.
+// store (store/) does the file work, and the folder is walked again only
+// when its watch tells of a change (every 2 s where it cannot be watched).
 #pragma once
 
 #include <chrono>
@@ -15,6 +16,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/dir_watch.h"
 #include "desktop/ui/app.h"
 #include "desktop/ui/element.h"
 #include "desktop/ui/text_input.h"
@@ -32,6 +34,10 @@ namespace desktop::vault {
 inline constexpr std::string_view kGraphPath = ":graph";
 // An edit is saved this long after the last keystroke.
 inline constexpr std::chrono::milliseconds kSavePause{800};
+// How often the folder watch's notices are taken; a change outside shows
+// within this.
+inline constexpr std::chrono::milliseconds kWatchLook{250};
+// How often a vault is walked whose folders cannot all be watched.
 inline constexpr std::chrono::milliseconds kWatchPeriod{2000};
 
 // A tab's text read into blocks, kept until the text changes: a large note
@@ -150,6 +156,8 @@ class VaultView {
   // The watch loop's step: rescan, then reload clean tabs whose file
   // changed and mark dirty ones in conflict.
   void rescan_after_change(Cx& cx);
+  // How many times the folder was walked since it opened (tests).
+  size_t walks() const { return walks_; }
 
   // Tabs and navigation.
   void open_note(const std::string& path, bool new_tab, Cx& cx);
@@ -226,7 +234,19 @@ class VaultView {
   ui::FocusHandle focus_;
   std::vector<ui::Subscription> subscriptions_;
   ui::Task watch_;
+  // The vault's folders watched (every folder the last walk entered);
+  // whether one could not be watched (the vault is then walked every
+  // kWatchPeriod), and whether one was watched only after the walk that
+  // found it (the next look walks again).
+  std::unique_ptr<base::DirWatch> dir_watch_;
+  bool unwatched_ = false;
+  bool walk_again_ = false;
+  std::chrono::steady_clock::time_point last_walk_{};
+  size_t walks_ = 0;
   std::map<std::string, ui::Task> pending_saves_;
+  // The watch loop's look: a walk when a notice came or one is due.
+  void look_for_changes(Cx& cx);
+  void watch_folders();
   ui::Task delete_answer_;
 
   friend struct VaultRender;

@@ -147,6 +147,36 @@ TEST_F(VaultWindow, ADiskChangeUnderUnsavedEditsAsksWhichToKeep) {
   ui::testing::SavePngOnFailure guard(*h, "vault-conflict");
 }
 
+// At rest the folder is not walked; a note written outside, in a folder
+// that is there or one made just now, shows within a second, and so does
+// one removed.
+TEST_F(VaultWindow, TheFolderIsWalkedOnlyWhenItChanges) {
+  put("a.md", "# A\n");
+  put("work/b.md", "# B\n");
+  open();
+  h->run_for(600ms);
+  const size_t settled = v().walks();
+  h->run_for(2500ms);
+  EXPECT_EQ(v().walks(), settled) << "walked with nothing changed";
+  auto shows = [&](const std::string& rel, bool there) {
+    return h->run_until([&] { return v().vault()->notes.contains(rel) == there; }, 1s);
+  };
+  put("work/c.md", "# C\n");
+  EXPECT_TRUE(shows("work/c.md", true));
+  put("new/deep/d.md", "# D\n");
+  EXPECT_TRUE(shows("new/deep/d.md", true));
+  // the folders made just now are watched too
+  h->run_for(300ms);
+  put("new/deep/e.md", "# E\n");
+  EXPECT_TRUE(shows("new/deep/e.md", true));
+  fs::remove(fs::path(root) / "a.md");
+  EXPECT_TRUE(shows("a.md", false));
+  h->run_for(600ms);
+  const size_t after = v().walks();
+  h->run_for(2500ms);
+  EXPECT_EQ(v().walks(), after) << "walked with nothing changed";
+}
+
 TEST_F(VaultWindow, ATitleRenameUpdatesLinksInAnotherOpenTab) {
   put("work/Plan.md", "# Plan\n");
   put("Today.md", "see [[Plan]] now\n");

@@ -28,12 +28,17 @@ struct WatchedVault {
     EXPECT_TRUE(freshIndex().save(dir));
     store = std::make_shared<Store>(dir, [c = clock] { return c->load(); });
   }
-  Meta add(const std::string& title, const std::string& text) {
+  Meta add(const std::string& title, const std::string& text) { return addIn(title, "", text); }
+  // The same filed in a folder (none: the session's).
+  Meta addIn(const std::string& title, const std::string& folder, const std::string& text) {
     NewDoc d;
     d.title = title;
     d.content = text;
     d.source = "cli";
-    d.session = "main";
+    if (folder.empty())
+      d.session = "main";
+    else
+      d.folder = folder;
     auto a = store->add(false, d);
     EXPECT_TRUE(a) << (a ? "" : a.error().text());
     clock->fetch_add(3000);
@@ -186,20 +191,29 @@ std::vector<std::string> answers(Store& store) {
   return out;
 }
 
+struct Step {
+  const char* what;
+  std::function<void()> change;
+};
+
+// After each change, the store (which worked out every read before it)
+// answers as a store opened afresh on the vault.
+template <size_t N>
+void answerAsAFreshStore(WatchedVault& v, Step (&steps)[N]) {
+  for (auto& s : steps) {
+    (void)answers(*v.store);
+    s.change();
+    Store fresh(v.dir, [c = v.clock] { return c->load(); });
+    EXPECT_EQ(answers(*v.store), answers(fresh)) << s.what;
+  }
+}
+
 TEST(VaultCatalog, AfterASaveTheReadsAreAFreshStoresAnswers) {
   WatchedVault v;
   // Two notes titled alike in two folders, so that which one a link reaches
   // turns on the folders.
   auto made = [&](const char* title, const char* folder, const char* text) {
-    NewDoc d;
-    d.title = title;
-    d.content = text;
-    d.source = "cli";
-    d.folder = folder;
-    auto a = v.store->add(false, d);
-    EXPECT_TRUE(a) << (a ? "" : a.error().text());
-    v.clock->fetch_add(3000);
-    return a ? a->meta : Meta{};
+    return v.addIn(title, folder, text);
   };
   Meta planA = made("Plan", "a", "The plan links [[Budget]].\n");
   Meta planB = made("Plan", "b", "Another plan, see [[Budget#cost]].\n");
@@ -218,10 +232,7 @@ TEST(VaultCatalog, AfterASaveTheReadsAreAFreshStoresAnswers) {
     j["folder"] = folder;
     ASSERT_TRUE(base::write_file(path, j.dump(2), 0600));
   };
-  struct Step {
-    const char* what;
-    std::function<void()> change;
-  } steps[] = {
+  Step steps[] = {
       {"a link added", [&] { saved(other, "", "Now [[Plan]] and [[Notes]].\n"); }},
       {"a link taken out", [&] { saved(notes, "", "Notes link [[Budget]] only.\n"); }},
       {"a link turned to another note", [&] { saved(planA, "", "The plan links [[Notes]].\n"); }},
@@ -232,13 +243,41 @@ TEST(VaultCatalog, AfterASaveTheReadsAreAFreshStoresAnswers) {
       {"a link added in the editor", [&] { v.rewrite(notes, "Notes link [[Other]].\n"); }},
       {"the same text saved again", [&] { saved(notes, "", "Notes link [[Other]].\n"); }},
   };
-  for (auto& s : steps) {
-    // The store has worked out every read before the change.
-    (void)answers(*v.store);
-    s.change();
-    Store fresh(v.dir, [c = v.clock] { return c->load(); });
-    EXPECT_EQ(answers(*v.store), answers(fresh)) << s.what;
-  }
+  answerAsAFreshStore(v, steps);
+}
+
+// A document that comes or goes changes only the links that could name
+// it; the reads after it are still a fresh store's, whichever links it
+// takes over, leaves or makes reach something.
+TEST(VaultCatalog, AfterACreateOrADeleteTheReadsAreAFreshStoresAnswers) {
+  WatchedVault v;
+  auto made = [&](const char* title, const char* folder, const char* text) {
+    return v.addIn(title, folder, text);
+  };
+  Meta plan = made("Plan", "a", "The plan links [[Budget]] and [[Nowhere]].\n");
+  Meta budget = made("Budget", "b", "The budget links [[Plan]], [[b/Plan]] and [[Renamed]].\n");
+  Meta notes = made("Notes", "b", "Notes link [[Plan|the plan]], [[Budget#cost]], [[Later.md]].\n");
+  for (int i = 0; i < 40; ++i)
+    made(("Filler " + std::to_string(i)).c_str(), i % 2 ? "a" : "b",
+         ("Links [[Filler " + std::to_string((i + 1) % 40) + "]] and [[Plan]].\n").c_str());
+  Meta planB, later;
+  Step steps[] = {
+      {"a note that a link reached nothing by", [&] { made("Nowhere", "", "Here now.\n"); }},
+      {"a second note of a title, nearer some links",
+       [&] { planB = made("Plan", "b", "Another plan, see [[Budget]].\n"); }},
+      {"a note named by a link with its extension", [&] { later = made("Later", "c", "x\n"); }},
+      {"a note of a title no link names", [&] { made("Unnamed", "", "[[Plan]] again.\n"); }},
+      {"the nearer note of two deleted", [&] { ASSERT_TRUE(v.store->Delete(planB.ID)); }},
+      {"a linked note deleted", [&] { ASSERT_TRUE(v.store->Delete(budget.ID)); }},
+      {"a note removed behind the store's back", [&] { fs::remove(v.dir + "/" + v.rel(later.ID)); }},
+      {"a title changed to one a link names", [&] {
+         auto got = v.store->Get(notes.ID);
+         ASSERT_TRUE(got);
+         ASSERT_TRUE(v.store->Update(notes.ID, "Renamed", "Now [[Plan]].\n", got->meta.Version));
+       }},
+      {"a note made again under a deleted title", [&] { made("Budget", "a", "[[Notes]]\n"); }},
+  };
+  answerAsAFreshStore(v, steps);
 }
 
 TEST(VaultCatalog, TheSnapshotsDigestsFollowTheEditor) {

@@ -3,6 +3,7 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <optional>
 #include <unordered_map>
 
 #include "base/runes.h"
@@ -53,28 +54,56 @@ std::string fenceOf(std::string_view line) {
 std::string stripCode(std::string_view line) {
   std::string out(line);
   if (line.find('`') == std::string_view::npos) return out;
-  size_t i = 0;
-  while (i < out.size()) {
-    if (out[i] != '`') {
-      ++i;
-      continue;
-    }
-    size_t run = out.find_first_not_of('`', i);
-    if (run == std::string::npos) run = out.size();
-    size_t n = run - i;
-    std::string ticks(n, '`');
-    size_t close = out.find(ticks, run);
-    if (close == std::string::npos) {
-      i = run;
-      continue;
-    }
-    size_t end = close + n;
-    std::fill(out.begin() + static_cast<std::ptrdiff_t>(i),
-              out.begin() + static_cast<std::ptrdiff_t>(end), ' ');
+  // The runs of backticks, and for each the longest run after it: a run
+  // that no later run is long enough to close is passed over at once, so a
+  // line costs its length however many runs it holds.
+  struct Run {
+    size_t at, n;
+  };
+  std::vector<Run> runs;
+  for (size_t i = line.find('`'); i != std::string_view::npos; i = line.find('`', i)) {
+    size_t end = line.find_first_not_of('`', i);
+    if (end == std::string_view::npos) end = line.size();
+    runs.push_back({i, end - i});
     i = end;
+  }
+  std::vector<size_t> longestAfter(runs.size() + 1, 0);
+  for (size_t k = runs.size(); k-- > 0;)
+    longestAfter[k] = std::max(longestAfter[k + 1], runs[k].n);
+  for (size_t k = 0; k < runs.size();) {
+    const size_t n = runs[k].n;
+    if (longestAfter[k + 1] < n) {
+      ++k;
+      continue;
+    }
+    // The first later run at least as long closes it, at its first n ticks.
+    size_t c = k + 1;
+    while (runs[c].n < n) ++c;
+    size_t end = runs[c].at + n;
+    std::fill(out.begin() + static_cast<std::ptrdiff_t>(runs[k].at),
+              out.begin() + static_cast<std::ptrdiff_t>(end), ' ');
+    // What is left of the closing run starts a run of its own.
+    if (runs[c].n > n) {
+      runs[c] = {end, runs[c].n - n};
+      longestAfter[c] = std::max(longestAfter[c + 1], runs[c].n);
+      k = c;
+    } else {
+      k = c + 1;
+    }
   }
   return out;
 }
+
+namespace {
+
+// A line trimmed and cut to 200 characters, "…" marking the cut.
+std::string lineShown(std::string_view line) {
+  std::string_view whole = runes::trim(line);
+  if (runes::count(whole) > 200) return std::string(runes::prefix(whole, 199)) + "…";
+  return std::string(whole);
+}
+
+}  // namespace
 
 std::vector<Link> Links(std::string_view text) {
   static const RE2 linkRE(R"((!?)\[\[([^\[\]\n]+?)\]\])");
@@ -106,14 +135,14 @@ std::vector<Link> Links(std::string_view text) {
     std::string stripped = stripCode(line);
     re2::StringPiece input(stripped);
     re2::StringPiece bang, inner;
+    // The line as its links show it, worked out once for all of them: a
+    // line of many links costs its length, not its length for each.
+    std::optional<std::string> shown;
     while (RE2::FindAndConsume(&input, linkRE, &bang, &inner)) {
       Link l = ParseLink(std::string_view(inner.data(), inner.size()));
       l.Embed = !bang.empty();
-      std::string_view whole = runes::trim(line);
-      if (runes::count(whole) > 200)
-        l.Line = std::string(runes::prefix(whole, 199)) + "…";
-      else
-        l.Line = std::string(whole);
+      if (!shown) shown = lineShown(line);
+      l.Line = *shown;
       out.push_back(std::move(l));
     }
     if (at > text.size()) break;
@@ -195,6 +224,13 @@ void Resolver::build() {
     if (!stem.empty() && stem != title) index->byPath.emplace(joinPath(folder, stem), i);
   }
   index_ = std::move(index);
+}
+
+void Resolver::Named(const std::string& key, std::vector<size_t>& out) const {
+  for (auto* index : {&index_->byTitle, &index_->byStem}) {
+    auto [b, e] = index->equal_range(key);
+    for (auto it = b; it != e; ++it) out.push_back(it->second);
+  }
 }
 
 const Meta* Resolver::Resolve(std::string_view rawTarget, const Meta& from) const {

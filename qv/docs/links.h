@@ -67,6 +67,9 @@ class Resolver {
   const Meta* Resolve(std::string_view target, const Meta& from) const;
   // Its position in the list, or npos.
   size_t Position(std::string_view target, const Meta& from) const;
+  // Appends the positions of the documents whose folded title or stem is
+  // `key`.
+  void Named(const std::string& key, std::vector<size_t>& out) const;
   // Whether this resolver took over the lookups of another.
   bool sameLookups(const Resolver& other) const { return index_ == other.index_; }
 

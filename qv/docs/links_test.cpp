@@ -43,6 +43,8 @@ TEST(Links, WhatCountsInAText) {
       {"`[[Code]]` [[Real]]", {"Real"}},
       {"`` a ` [[Code]] `` [[Real]]", {"Real"}},
       {"lone ` [[Seen]]", {"Seen"}},
+      {"``x``` [[In]] ``` [[Out]]", {"Out"}},
+      {"x ```` ``` `` ` [[Shut]] ` [[Open]] `", {"Open"}},
       {"```\nnever closed\n[[No]]", {}},
   };
   for (auto& c : cases) {
@@ -58,6 +60,28 @@ TEST(Links, WhatCountsInAText) {
   ASSERT_EQ(cut.size(), 1u);
   EXPECT_EQ(cut[0].Line, long_line.substr(0, 199) + "…");
   EXPECT_EQ(Links("`[[Code]]` [[Real]]")[0].Line, "`[[Code]]` [[Real]]");
+}
+
+// An index note: thousands of links on one line, and runs of backticks of
+// every length that nothing closes. Each link still shows the line cut once.
+TEST(Links, ManyLinksOnOneLine) {
+  std::string line = "  ";
+  for (int i = 0; i < 3000; ++i) line += "[[Note " + std::to_string(i) + "]] ";
+  for (int n = 60; n > 0; --n) line += std::string(static_cast<size_t>(n), '`') + " x ";
+  line += "[[Last]]   ";
+  auto got = Links(line + "\n[[Next]]");
+  ASSERT_EQ(got.size(), 3002u);
+  std::string shown = line.substr(2, 199) + "…";
+  for (size_t i = 0; i < 3000; ++i) {
+    EXPECT_EQ(got[i].Target, "Note " + std::to_string(i));
+    EXPECT_EQ(got[i].Line, shown);
+  }
+  EXPECT_EQ(got[3000].Target, "Last");
+  EXPECT_EQ(got[3000].Line, shown);
+  EXPECT_EQ(got[3001].Line, "[[Next]]");
+  // A line of 200 characters is shown whole, the trailing blanks dropped.
+  std::string exact = "[[A]]" + std::string(195, 'x');
+  EXPECT_EQ(Links(exact + "   ")[0].Line, exact);
 }
 
 Meta doc(std::string id, std::string title, std::string folder, int64_t created,

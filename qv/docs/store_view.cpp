@@ -9,6 +9,7 @@
 #include <set>
 #include <unordered_set>
 
+#include "base/runes.h"
 #include "qv/docs/catalog.h"
 #include "qv/docs/links.h"
 #include "qv/docs/store.h"
@@ -48,8 +49,13 @@ struct Store::Looked {
   // of its first link) and the documents that link to it, in list order,
   // each with the line of its first link there; null for none. Worked out
   // on first use, from the look whose tables hold for what did not change.
+  // Per document too, the keys (folded, the last segment of the target
+  // without ".md") of its links that reached no document: what a document
+  // that comes may be reached by.
+  using Missing = std::vector<std::string>;
   struct LinkTables {
     std::vector<std::shared_ptr<const Targets>> fwd, back;
+    std::vector<std::shared_ptr<const Missing>> missing;
   };
   const LinkTables& links() const {
     std::call_once(linksOnce, [this] {
@@ -66,9 +72,10 @@ struct Store::Looked {
       if (was && was->resolver->sameLookups(*resolver) && was->docs.size() == docs.size())
         wasTables = was->tables();
       auto out = std::make_shared<LinkTables>();
+      std::shared_ptr<const LinkTables> shifted = was && !wasTables ? was->tables() : nullptr;
       if (wasTables && known)
         takeOver(*wasTables, dirty, *out);
-      else
+      else if (!shifted || !shiftOver(*was, *shifted, *out))
         workOut(was && wasTables ? was.get() : nullptr, wasTables.get(), *out);
       std::lock_guard lock(fwdMu);
       tables_ = std::move(out);
@@ -104,37 +111,149 @@ struct Store::Looked {
   }
 
  private:
-  std::shared_ptr<const Targets> targetsOf(size_t i) const {
-    if (!notes[i]) return nullptr;
+  // A document's links resolved, into fwd[i] and missing[i].
+  void targetsOf(size_t i, LinkTables& out) const {
+    out.fwd[i] = nullptr;
+    out.missing[i] = nullptr;
+    if (!notes[i]) return;
     Targets t;
+    Missing gone;
     std::set<size_t> seen;
     for (const Link& l : notes[i]->links) {
       size_t j = resolver->Position(l.Target, *docs[i]);
-      if (j == std::string_view::npos || j == i || !seen.insert(j).second) continue;
+      if (j == std::string_view::npos) {
+        if (std::string key = missingKey(l.Target); !key.empty()) gone.push_back(std::move(key));
+        continue;
+      }
+      if (j == i || !seen.insert(j).second) continue;
       t.push_back({j, l.Line});
     }
-    return t.empty() ? nullptr : std::make_shared<const Targets>(std::move(t));
+    if (!t.empty()) out.fwd[i] = std::make_shared<const Targets>(std::move(t));
+    if (!gone.empty()) out.missing[i] = std::make_shared<const Missing>(std::move(gone));
+  }
+
+  // The key a target that reaches nothing is kept under: a document whose
+  // folded title or stem is that key is the only one that may reach it.
+  static std::string missingKey(std::string_view target) {
+    target = base::runes::trim(target);
+    if (target.ends_with(".md")) target.remove_suffix(3);
+    if (target.ends_with(".markdown")) target.remove_suffix(9);
+    while (target.ends_with('/')) target.remove_suffix(1);
+    if (size_t slash = target.rfind('/'); slash != std::string_view::npos)
+      target.remove_prefix(slash + 1);
+    return foldCase(target);
+  }
+
+  // The keys a document may be reached by: its folded title and stem.
+  static void namesOf(const Meta& m, std::unordered_set<std::string>& out) {
+    out.insert(foldCase(m.Title));
+    if (std::string stem = foldCase(stemOf(m.Name)); !stem.empty()) out.insert(std::move(stem));
+  }
+
+  // The backlinks, from the forward links.
+  void backOf(LinkTables& out) const {
+    std::vector<Targets> back(docs.size());
+    for (size_t i = 0; i < docs.size(); ++i)
+      if (out.fwd[i])
+        for (auto& [j, line] : *out.fwd[i]) back[j].push_back({i, line});
+    out.back.assign(docs.size(), nullptr);
+    for (size_t j = 0; j < docs.size(); ++j)
+      if (!back[j].empty()) out.back[j] = std::make_shared<const Targets>(std::move(back[j]));
+  }
+
+  // The tables of a look whose documents came, went or changed since
+  // `was` (a create, a delete, a move): the links of the documents that may
+  // now reach another document are resolved again (those that reached a
+  // document that went or changed, those that reached one of the same name
+  // as one that came or went, those that reached nothing under such a
+  // name), and the rest are taken over at their documents' new positions.
+  // False when so much changed that working everything out costs no more.
+  bool shiftOver(const Looked& was, const LinkTables& wt, LinkTables& out) const {
+    constexpr size_t kNone = std::string_view::npos;
+    const size_t n = docs.size(), m = was.docs.size();
+    if (wt.fwd.size() != m || wt.missing.size() != m) return false;
+    std::vector<size_t> newOf(m, kNone), oldOf(n, kNone);
+    std::vector<char> dirty(n, 0);
+    std::unordered_set<std::string> names;
+    size_t changes = 0;
+    for (size_t b = 0; b < n; ++b) {
+      auto it = was.places->at.find(docs[b]->ID);
+      if (it == was.places->at.end()) {
+        dirty[b] = 1;
+        namesOf(*docs[b], names);
+        ++changes;
+        continue;
+      }
+      size_t a = it->second;
+      newOf[a] = b;
+      oldOf[b] = a;
+      if (was.docs[a] != docs[b] || was.notes[a] != notes[b]) {
+        dirty[b] = 1;
+        namesOf(*docs[b], names);
+        namesOf(*was.docs[a], names);
+        ++changes;
+      }
+    }
+    for (size_t a = 0; a < m; ++a)
+      if (newOf[a] == kNone) {
+        namesOf(*was.docs[a], names);
+        ++changes;
+      }
+    if (changes > n / 4 + 16) return false;
+    auto mark = [&](const std::shared_ptr<const Targets>& holders) {
+      if (holders)
+        for (auto& [h, line] : *holders)
+          if (newOf[h] != kNone) dirty[newOf[h]] = 1;
+    };
+    // What reached a document that went or changed.
+    for (size_t a = 0; a < m; ++a)
+      if (newOf[a] == kNone || dirty[newOf[a]]) mark(wt.back[a]);
+    // What reached a document of a name that came or went.
+    std::vector<size_t> named;
+    for (const std::string& key : names) was.resolver->Named(key, named);
+    for (size_t a : named) mark(wt.back[a]);
+    // What reached nothing under such a name.
+    for (size_t a = 0; a < m; ++a)
+      if (wt.missing[a] && newOf[a] != kNone && !dirty[newOf[a]])
+        for (const std::string& key : *wt.missing[a])
+          if (names.contains(key)) {
+            dirty[newOf[a]] = 1;
+            break;
+          }
+    out.fwd.assign(n, nullptr);
+    out.missing.assign(n, nullptr);
+    for (size_t b = 0; b < n; ++b) {
+      if (dirty[b]) {
+        targetsOf(b, out);
+        continue;
+      }
+      size_t a = oldOf[b];
+      out.missing[b] = wt.missing[a];
+      if (!wt.fwd[a]) continue;
+      Targets t;
+      t.reserve(wt.fwd[a]->size());
+      for (auto& [j, line] : *wt.fwd[a]) t.push_back({newOf[j], line});
+      out.fwd[b] = std::make_shared<const Targets>(std::move(t));
+    }
+    backOf(out);
+    return true;
   }
 
   // Every document's links, taken from `was` for a note that is the same
   // file and resolves the same way.
   void workOut(const Looked* was, const LinkTables* wasTables, LinkTables& out) const {
     out.fwd.resize(docs.size());
+    out.missing.resize(docs.size());
     for (size_t i = 0; i < docs.size(); ++i) {
       if (was && was->notes[i] == notes[i] && was->docs[i]->ID == docs[i]->ID &&
           was->docs[i]->Folder == docs[i]->Folder) {
         out.fwd[i] = wasTables->fwd[i];
+        out.missing[i] = wasTables->missing[i];
         continue;
       }
-      out.fwd[i] = targetsOf(i);
+      targetsOf(i, out);
     }
-    std::vector<Targets> back(docs.size());
-    for (size_t i = 0; i < docs.size(); ++i)
-      if (out.fwd[i])
-        for (auto& [j, line] : *out.fwd[i]) back[j].push_back({i, line});
-    out.back.resize(docs.size());
-    for (size_t j = 0; j < docs.size(); ++j)
-      if (!back[j].empty()) out.back[j] = std::make_shared<const Targets>(std::move(back[j]));
+    backOf(out);
   }
 
   // The tables of a look that differs from this one only in the `dirty`
@@ -146,7 +265,7 @@ struct Store::Looked {
     for (size_t i : dirty) {
       if (was.fwd[i])
         for (auto& [j, line] : *was.fwd[i]) touched.insert(j);
-      out.fwd[i] = targetsOf(i);
+      targetsOf(i, out);
       if (out.fwd[i])
         for (auto& [j, line] : *out.fwd[i]) touched.insert(j);
     }
@@ -440,11 +559,11 @@ std::shared_ptr<Store::Looked> Store::lookAfresh(const std::shared_ptr<const Loo
   l->resolver = std::make_unique<Resolver>(l->docs, prev ? prev->resolver.get() : nullptr);
   // The look whose links were worked out is kept while this one may take
   // them over (until its own are worked out), and never a chain of them.
-  if (prev && l->resolver->sameLookups(*prev->resolver)) {
+  // A look with other lookups may still have its tables shifted over.
+  if (prev) {
     std::vector<size_t> since;
     bool known = false;
-    auto from = prev->linksFrom(prev, &since, &known);
-    if (from && from->resolver->sameLookups(*l->resolver))
+    if (auto from = prev->linksFrom(prev, &since, &known))
       l->takeLinksFrom(std::move(from), {}, false);
   }
   return l;

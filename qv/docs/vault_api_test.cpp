@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "base/fs.h"
@@ -12,6 +13,7 @@
 #include "base/utf8_text.h"
 #include "qv/docs/service.h"
 #include "qv/docs/vault.h"
+#include "qv/docs/vault_api.h"
 
 namespace qv::docs {
 namespace {
@@ -596,6 +598,112 @@ TEST_F(VaultAPI, AFailedWriteLeavesNoTemporaryAndNamesNoHomePath) {
     EXPECT_FALSE(e.path().filename().string().starts_with(".tmp-")) << e.path();
   auto listed = call("GET", "/api/docs/vault/dir");
   EXPECT_EQ(listed.body["files"], json::array());
+}
+
+// Whether every object of a JSON text names each key once (a strict
+// parser refuses one that names a key twice; a lenient one keeps one of
+// them).
+bool keysOnce(const std::string& text) {
+  struct Keys : nlohmann::json_sax<json> {
+    std::vector<std::set<std::string>> open;
+    bool twice = false;
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override {
+      open.emplace_back();
+      return true;
+    }
+    bool key(string_t& k) override {
+      twice |= !open.back().insert(k).second;
+      return true;
+    }
+    bool end_object() override {
+      open.pop_back();
+      return true;
+    }
+    bool start_array(std::size_t) override { return true; }
+    bool end_array() override { return true; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+      twice = true;
+      return false;
+    }
+  } keys;
+  json::sax_parse(text, &keys);
+  return !keys.twice;
+}
+
+// The snapshot is one record encoded once: "scope", "entries" and "at"
+// each once, with entries or without, for the vault and for a scope.
+TEST_F(VaultAPI, TheSnapshotNamesEachKeyOnce) {
+  auto check = [&](const std::string& query) {
+    auto snap = call("GET", "/api/docs/vault/snapshot" + query);
+    ASSERT_EQ(snap.status, 200) << query;
+    EXPECT_TRUE(keysOnce(snap.w.body())) << query << ": " << snap.w.body().substr(0, 80);
+    EXPECT_TRUE(snap.body.contains("entries")) << query;
+    EXPECT_TRUE(snap.body.contains("at")) << query;
+  };
+  fs::create_directories(dir + "/s/w");
+  check("?scope=s/w");
+  put("s/w/n.md", "# note\n");
+  put("a.md", "a");
+  for (const char* q : {"", "?text=1", "?scope=s/w", "?scope=s/w&text=1", "?text=1&after=zz"})
+    check(q);
+  EXPECT_TRUE(call("GET", "/api/docs/vault/snapshot?text=1&after=zz").body["entries"].is_null());
+}
+
+// With texts the snapshot comes in pages, each asked after the last entry
+// the one before carried: every note's text comes in exactly one page and
+// every entry once, however the sizes fall, with each page within the
+// budget, for the vault and for a scope.
+TEST_F(VaultAPI, TextPagesCarryEveryNoteOnce) {
+  std::map<std::string, std::string> notes;
+  size_t total = 0;
+  for (int i = 0; i < 90; ++i) {
+    // mostly small notes, every seventh near the limit for one text
+    size_t size = i % 7 == 3 ? kSnapText - 100 : 20'000 + static_cast<size_t>(i) * 300;
+    std::string rel = "s/w/n" + std::to_string(100 + i) + ".md";
+    std::string text(size, static_cast<char>('a' + i % 26));
+    put(rel, text);
+    notes[rel] = text;
+    total += size;
+  }
+  put("s/w/pic.png", "png");
+  put("s/w/big.md", std::string(kSnapText + 1, 'b'));
+  for (const std::string scope : {"", "s/w"}) {
+    const std::string prefix = scope.empty() ? "" : scope + "/";
+    std::map<std::string, int> texts, entries;
+    std::string after;
+    int pages = 0;
+    for (;;) {
+      auto page = call("GET", "/api/docs/vault/snapshot?text=1" +
+                                  (scope.empty() ? "" : "&scope=" + scope) + "&after=" + after);
+      ASSERT_EQ(page.status, 200);
+      if (page.body["entries"].is_null()) break;
+      ASSERT_LT(++pages, 40) << "no end";
+      size_t carried = 0;
+      for (auto& e : page.body["entries"]) {
+        std::string path = prefix + e["path"].get<std::string>();
+        ++entries[path];
+        if (!e.contains("text")) continue;
+        ++texts[path];
+        EXPECT_EQ(e["text"], notes[path]) << path;
+        carried += e["text"].get<std::string>().size();
+      }
+      EXPECT_LE(carried, kSnapTotal);
+      after = page.body["entries"].back()["path"];
+    }
+    for (auto& [rel, text] : notes) EXPECT_EQ(texts[rel], 1) << scope << ": " << rel;
+    for (auto& [path, n] : entries) EXPECT_EQ(n, 1) << scope << ": " << path;
+    EXPECT_TRUE(entries.contains("s/w/pic.png")) << scope;
+    EXPECT_EQ(texts.count("s/w/big.md"), 0u) << scope;
+    EXPECT_TRUE(entries.contains("s/w/big.md")) << scope;
+    EXPECT_LE(pages, static_cast<int>(total / (kSnapTotal - kSnapText)) + 2) << scope;
+  }
 }
 
 // The whole vault's snapshot keeps each entry encoded while its file stays

@@ -315,72 +315,94 @@ VaultRoutes::SnapEntry& VaultRoutes::snapEntry(
   return e;
 }
 
+namespace {
+
+// A text the snapshot may inline: a note's bytes, not withheld, within the
+// limit for one.
+bool inlinable(const CatalogFile& f, bool held) {
+  return !held && f.hashed && f.text && static_cast<size_t>(f.entry.size) <= kSnapText;
+}
+
+// The entry with the text read now, encoded; empty when the file is no text
+// after all. Texts are read for each answer, never kept: kept, they would
+// hold the whole vault.
+std::string withText(Entry e, const std::string& disk, size_t& inlined) {
+  auto bytes = readRegular(disk, kSnapText);
+  if (!bytes || !Check(*bytes)) return "";
+  inlined += bytes->size();
+  e.sha256 = sha(*bytes);
+  e.text = std::move(*bytes);
+  return api::EncodeJSON(toJSON(e), true);
+}
+
+}  // namespace
+
 void VaultRoutes::snapshot(ResponseWriter& w, const Request& r, const VaultScope& s) const {
+  // With texts, an answer is a page: the entries after this path on (all of
+  // them when none is named), each note with its text, up to the first text
+  // that would pass the page's budget; the next page is asked after the
+  // last entry this one carries, and an answer with no entries is the end.
+  // So every text comes once and in order, and no entry comes twice.
   bool wantText = r.query.get("text") == "1";
-  // Texts are inlined from the entry after this path on, so that a page
-  // reads every text in a few answers of the budget each.
   std::string after = r.query.get("after");
   // The catalog's last look: digests are those it took when it last read
   // each file, and only inlined texts are read now.
   auto view = o_.store->catalog()->now();
   const std::string& vault = o_.store->dir();
-  base::wire::VaultSnapshot out{.scope = s.rel, .at = live_.nowMs()};
+  const bool allowed = o_.AllowSecrets && o_.AllowSecrets();
+  // The record's members by hand, each once: {"scope":…,"entries":[…],"at":…}.
+  std::string body = "{\"scope\":" + api::EncodeJSON(ojson(s.rel), true) + ",\"entries\":";
+  size_t inlined = 0;
+  bool first = true;
+  auto add = [&](const std::string& json) {
+    body += first ? "[" : ",";
+    first = false;
+    body += json;
+  };
+  auto finish = [&] {
+    body += first ? "null" : "]";
+    body += ",\"at\":" + std::to_string(live_.nowMs()) + "}";
+  };
   if (s.rel.empty()) {
     // The whole vault, in the catalog's order: each entry as it was encoded
     // while its file stays the same, the inlined texts read now.
-    const bool allowed = o_.AllowSecrets && o_.AllowSecrets();
-    std::string body =
-        api::EncodeJSON(base::records::write(base::wire::VaultSnapshot{.scope = s.rel}), true);
-    // {"scope":"...","at":0}: the entries go before "at".
-    constexpr std::string_view kAt = "\"at\":0}";
-    body.resize(body.size() - kAt.size());
     std::lock_guard lock(snapMu_);
-    // Megabytes with texts: grown once to the last answer's size, not
-    // doubled over and over.
+    // Megabytes: grown once to the last answer's size, not doubled over and
+    // over.
     body.reserve(snapBytes_[wantText] + 4096);
     std::unordered_map<const CatalogFile*, SnapEntry> kept;
     kept.reserve(view->files.size());
-    size_t inlined = 0;
-    bool first = true;
+    bool full = false;
     for (auto& f : view->files) {
       auto was = snapEntries_.find(f.get());
       if (was != snapEntries_.end()) kept.emplace(f.get(), std::move(was->second));
+      if (wantText && (full || f->entry.path <= after)) continue;
       SnapEntry& e = snapEntry(f, allowed, kept);
-      body += first ? "\"entries\":[" : ",";
-      first = false;
-      if (wantText && !e.withheld && f->hashed && f->text && f->entry.path > after &&
-          static_cast<size_t>(f->entry.size) <= kSnapText &&
-          inlined + static_cast<size_t>(f->entry.size) <= kSnapTotal) {
-        // Read and encoded once for as long as the catalog keeps the file.
-        if (!e.textRead) {
-          e.textRead = true;
-          if (auto bytes = readRegular(base::join(vault, f->disk), kSnapText);
-              bytes && Check(*bytes)) {
-            e.textBytes = bytes->size();
-            Entry t = f->entry;
-            t.sha256 = sha(*bytes);
-            t.text = std::move(*bytes);
-            e.textJson = api::EncodeJSON(toJSON(t), true);
-          }
+      if (wantText && inlinable(*f, e.withheld)) {
+        if (inlined + static_cast<size_t>(f->entry.size) > kSnapTotal) {
+          full = true;
+          continue;
         }
-        if (!e.textJson.empty()) {
-          inlined += e.textBytes;
-          body += e.textJson;
+        if (std::string t = withText(f->entry, base::join(vault, f->disk), inlined); !t.empty()) {
+          add(t);
           continue;
         }
       }
-      body += e.json;
+      add(e.json);
     }
     snapEntries_ = std::move(kept);
-    if (!first) body += "],";
-    body += "\"at\":" + std::to_string(out.at) + "}";
+    finish();
     snapBytes_[wantText] = body.size();
     api::writeEncodedJSON(w, 200, body, {"cache-control", "no-store"});
     return;
   }
   std::string prefix = s.rel + "/";
-  std::vector<Entry> entries;
-  size_t inlined = 0;
+  struct Scoped {
+    Entry entry;
+    const CatalogFile* file;
+    bool held;
+  };
+  std::vector<Scoped> entries;
   for (auto& f : view->files) {
     std::string_view path = f->entry.path;
     bool config = path == ".obsidian" || path.starts_with(".obsidian/");
@@ -393,23 +415,26 @@ void VaultRoutes::snapshot(ResponseWriter& w, const Request& r, const VaultScope
     }
     Entry e = f->entry;
     e.path = std::string(path);
-    std::string disk = base::join(vault, f->disk);
-    if (f->hashed && !withheld(disk, f->disk, f->st)) {
-      e.sha256 = f->sha256;
-      if (wantText && f->text && e.path > after && static_cast<size_t>(e.size) <= kSnapText &&
-          inlined + static_cast<size_t>(e.size) <= kSnapTotal)
-        if (auto bytes = readRegular(disk, kSnapText); bytes && Check(*bytes)) {
-          inlined += bytes->size();
-          e.sha256 = sha(*bytes);
-          e.text = std::move(*bytes);
-        }
-    }
-    entries.push_back(std::move(e));
+    bool held = f->hashed && withheld(base::join(vault, f->disk), f->disk, f->st);
+    if (f->hashed && !held) e.sha256 = f->sha256;
+    entries.push_back({std::move(e), f.get(), held});
   }
   std::sort(entries.begin(), entries.end(),
-            [](const Entry& a, const Entry& b) { return a.path < b.path; });
-  if (!entries.empty()) out.entries = std::move(entries);
-  answer(w, 200, base::records::write(out));
+            [](const Scoped& a, const Scoped& b) { return a.entry.path < b.entry.path; });
+  for (auto& e : entries) {
+    if (wantText && e.entry.path <= after) continue;
+    if (wantText && inlinable(*e.file, e.held)) {
+      if (inlined + static_cast<size_t>(e.entry.size) > kSnapTotal) break;
+      if (std::string t = withText(e.entry, base::join(vault, e.file->disk), inlined);
+          !t.empty()) {
+        add(t);
+        continue;
+      }
+    }
+    add(api::EncodeJSON(toJSON(e.entry), true));
+  }
+  finish();
+  api::writeEncodedJSON(w, 200, body, {"cache-control", "no-store"});
 }
 
 void VaultRoutes::listDir(ResponseWriter& w, const Request& r, const VaultScope& s) const {

@@ -90,9 +90,8 @@ class VaultRoutes {
   bool withheld(const std::string& disk, std::string_view rel, const struct stat& st) const;
   bool denied(api::ResponseWriter& w, const api::Request& r) const { return writeDenied(o_, w, r); }
 
-  // A catalog file's entry as the snapshot writes it without its text (and
-  // with it, once asked for), encoded once for as long as the catalog keeps
-  // that file (the same file is the same pointer); whether it is withheld
+  // A catalog file's entry as the snapshot writes it without its text,
+  // encoded once for as long as the catalog keeps that file (the same file is the same pointer); whether it is withheld
   // is judged once too, but for a file with other names (whose secret twin
   // may come at any time).
   struct SnapEntry {
@@ -100,11 +99,6 @@ class VaultRoutes {
     bool allowed = false;  // whether secrets were allowed when it was judged
     bool withheld = false;
     std::string json;  // with its digest unless withheld
-    // The entry with its text, once a snapshot with texts read it (empty
-    // when it was no text), and the text's bytes.
-    bool textRead = false;
-    std::string textJson;
-    size_t textBytes = 0;
   };
   SnapEntry& snapEntry(const std::shared_ptr<const CatalogFile>& f, bool allowed,
                        std::unordered_map<const CatalogFile*, SnapEntry>& kept) const;

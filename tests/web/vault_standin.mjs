@@ -43,19 +43,25 @@ export function vaultStandin({ dist, vault, config = {}, catalog = null }) {
   const snapshots = {};
   const byBytes = (a, b) => Buffer.compare(Buffer.from(a.path), Buffer.from(b.path));
   const snapshot = (text, after) => {
-    const entries = walk(vault, '', []).sort(byBytes);
+    const all = walk(vault, '', []).sort(byBytes);
+    // with texts, a page as the share makes it: the entries after `after`,
+    // up to the first text that would pass the budget
+    const entries = [];
     let budget = 6291456;
-    for (const e of entries) {
-      if (e.folder || !e.path.toLowerCase().endsWith('.md') || e.size > 1052672) continue;
-      const b = readFileSync(join(vault, e.path));
-      e.sha256 = sha(b);
-      // texts from the entry after `after` on, as the share inlines them
-      if (text && Buffer.compare(Buffer.from(e.path), Buffer.from(after)) > 0 && b.length <= 262144 && b.length <= budget && b.length) {
-        e.text = b.toString('utf8');
-        budget -= b.length;
+    for (const e of all) {
+      if (text && Buffer.compare(Buffer.from(e.path), Buffer.from(after)) <= 0) continue;
+      if (!e.folder && e.path.toLowerCase().endsWith('.md') && e.size <= 1052672) {
+        const b = readFileSync(join(vault, e.path));
+        e.sha256 = sha(b);
+        if (text && b.length <= 262144 && b.length) {
+          if (b.length > budget) break;
+          e.text = b.toString('utf8');
+          budget -= b.length;
+        }
       }
+      entries.push(e);
     }
-    return { scope: '', entries, at: Date.now() };
+    return { scope: '', entries: entries.length ? entries : null, at: Date.now() };
   };
   const changed = (kind, rel, client) => {
     for (const k of Object.keys(snapshots)) delete snapshots[k];

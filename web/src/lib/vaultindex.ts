@@ -7,6 +7,7 @@ import { propertyTags, splitFrontMatter } from '../markdown/dialect';
 import type { VaultEntry } from '../wire/vault';
 import { extractLinks, resolveLink, type LinkWorld, type NoteLink } from './vaultlinks';
 import { baseName, byteOrder, folderOf, hiddenPath, isNote, noteTitle } from './vaultpaths';
+import { WordIndex } from './vaultwords';
 
 // An entry as the share gives it (snapshot, stat, change stream), or as the
 // page makes one for a note it just made or moved: the index never reads a
@@ -112,6 +113,8 @@ export class VaultIndex implements LinkWorld {
   // worked out yet (`digest` does it after the first paint)
   private readonly undigested = new Set<string>();
   private readonly lowered = new Map<string, string>();
+  // the words of the texts whose facts are worked out (search looks there)
+  words = new WordIndex();
   private names: Map<string, string[]> | null = null;
   private aliasTable: Map<string, string[]> | null = null;
   // what a target names from a folder, until paths or aliases change
@@ -123,6 +126,7 @@ export class VaultIndex implements LinkWorld {
     this.notes.clear();
     this.texts.clear();
     this.lowered.clear();
+    this.words = new WordIndex();
     this.undigested.clear();
     this.others = [];
     this.otherSet.clear();
@@ -159,6 +163,7 @@ export class VaultIndex implements LinkWorld {
       if (text !== undefined) {
         this.texts.set(e.path, text);
         this.lowered.delete(e.path);
+        this.words.remove(e.path);
         this.undigested.add(e.path);
       }
     } else if (!this.otherSet.has(e.path)) {
@@ -217,6 +222,7 @@ export class VaultIndex implements LinkWorld {
       this.ordered = false;
       this.texts.delete(path);
       this.lowered.delete(path);
+      this.words.remove(path);
       this.undigested.delete(path);
     }
     const before = this.others.length + this.folders.length;
@@ -235,6 +241,7 @@ export class VaultIndex implements LinkWorld {
     if (later) {
       this.texts.set(path, text);
       this.lowered.delete(path);
+      this.words.remove(path);
       n.read = true;
       this.undigested.add(path);
       this.revision++;
@@ -242,6 +249,7 @@ export class VaultIndex implements LinkWorld {
     }
     this.texts.set(path, text);
     this.lowered.delete(path);
+    this.words.set(path, text.toLowerCase());
     const waited = this.undigested.delete(path);
     const facts = noteFacts(text);
     const same = n.read && !waited && JSON.stringify([n.tags, n.aliases, n.links]) === JSON.stringify([facts.tags, facts.aliases, facts.links]);
@@ -261,7 +269,10 @@ export class VaultIndex implements LinkWorld {
       this.undigested.delete(path);
       const n = this.notes.get(path);
       const text = this.texts.get(path);
-      if (n && text !== undefined) Object.assign(n, noteFacts(text));
+      if (n && text !== undefined) {
+        Object.assign(n, noteFacts(text));
+        this.words.set(path, text.toLowerCase());
+      }
       if (performance.now() >= end) break;
     }
     this.aliasesChanged();
@@ -274,7 +285,10 @@ export class VaultIndex implements LinkWorld {
     const n = this.notes.get(path);
     if (n && this.undigested.delete(path)) {
       const text = this.texts.get(path);
-      if (text !== undefined) Object.assign(n, noteFacts(text));
+      if (text !== undefined) {
+        Object.assign(n, noteFacts(text));
+        this.words.set(path, text.toLowerCase());
+      }
       this.aliasesChanged();
       this.revision++;
     }

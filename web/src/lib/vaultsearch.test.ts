@@ -8,7 +8,9 @@ function vault(files: Record<string, string>): VaultIndex {
   v.digest();
   return v;
 }
-const search = (v: VaultIndex, q: string) => searchNotes(v.noteList(), q, (p) => v.lowerText(p), (p) => v.text(p)).map((h) => [h.path, h.line, h.snippet]);
+// with the index's words, as the page searches, and by reading every text
+const search = (v: VaultIndex, q: string) => searchNotes(v.noteList(), q, (p) => v.lowerText(p), (p) => v.text(p), v.words).map((h) => [h.path, h.line, h.snippet]);
+const scan = (v: VaultIndex, q: string) => searchNotes(v.noteList(), q, (p) => v.lowerText(p), (p) => v.text(p)).map((h) => [h.path, h.line, h.snippet]);
 
 describe('search terms', () => {
   it.each<[string, string[], string[]]>([
@@ -36,20 +38,68 @@ describe('searching notes', () => {
     ['', []],
     ['   ', []],
     ['budget', [
-      ['budget notes.md', 0, ''],
       ['daily/one.md', 0, 'Plan the budget'],
       ['daily/one.md', 2, 'BUDGET again'],
       ['proj/alpha.md', 1, 'the budget line'],
       ['project.md', 0, '#project budget'],
+      ['budget notes.md', 0, ''],
     ]],
     ['#proj', [['budget notes.md', 0, ''], ['proj/alpha.md', 0, ''], ['tagged.md', 0, '']]],
-    ['tag:proj budget', [['budget notes.md', 0, ''], ['proj/alpha.md', 1, 'the budget line']]],
+    ['tag:proj budget', [['proj/alpha.md', 1, 'the budget line'], ['budget notes.md', 0, '']]],
     ['path:daily/', [['daily/one.md', 0, '']]],
     ['plan nothing', [['daily/one.md', 0, 'Plan the budget'], ['daily/one.md', 1, 'nothing here']]],
     ['a:b', []],
     ['done', [['long.md', 0, 'x'.repeat(160)]]],
-  ])('%j', (q, want) => expect(search(v, q)).toEqual(want));
+  ])('%j', (q, want) => {
+    expect(search(v, q)).toEqual(want);
+    expect(scan(v, q)).toEqual(want);
+  });
   it('same hits whatever the case', () => expect(search(v, 'Budget')).toEqual(search(v, 'budget')));
+});
+
+describe('ranking and the word index', () => {
+  // a note that holds the phrase, one that holds its words apart, one that
+  // holds one word and is named by the other, one that only names them
+  const v = vault({
+    'a.md': 'the plan is set\nthe budget stays',
+    'b.md': 'we spoke of the budget plan today',
+    'budget plan.md': 'nothing of it',
+    'c plan.md': 'a budget, and more',
+    'z.md': 'x-ray and [[link]] here',
+  });
+  it.each<[string, string[]]>([
+    ['budget plan', ['b.md', 'a.md', 'c plan.md', 'budget plan.md']],
+    ['plan', ['a.md', 'b.md', 'budget plan.md', 'c plan.md']],
+    ['udge', ['a.md', 'b.md', 'c plan.md', 'budget plan.md']],
+    ['x-ray', ['z.md']],
+    ['[[link', ['z.md']],
+    ['ray', ['z.md']],
+    ['nothing', ['budget plan.md']],
+  ])('%j', (q, notes) => {
+    const order = (hits: unknown[][]) => [...new Set(hits.map((h) => h[0]))];
+    expect(order(search(v, q))).toEqual(notes);
+    expect(search(v, q)).toEqual(scan(v, q));
+  });
+  it('follows a text that changes, comes or goes', () => {
+    const w = vault({ 'a.md': 'first words', 'b.md': 'other words' });
+    expect(search(w, 'first').map((h) => h[0])).toEqual(['a.md']);
+    w.setText('a.md', 'second thoughts');
+    expect(search(w, 'first')).toEqual([]);
+    expect(search(w, 'second').map((h) => h[0])).toEqual(['a.md']);
+    w.remove('b.md');
+    expect(search(w, 'other')).toEqual([]);
+    // a text not worked out yet is read as it is
+    w.setText('a.md', 'third time', true);
+    expect(search(w, 'third').map((h) => h[0])).toEqual(['a.md']);
+    expect(search(w, 'second')).toEqual([]);
+  });
+  it('reads no line past the limit, and still names every note', () => {
+    const many: Record<string, string> = {};
+    for (let i = 0; i < 50; i++) many[`n${String(i).padStart(2, '0')}.md`] = 'budget\nbudget again\n';
+    const hits = searchNotes(vault(many).noteList(), 'budget', () => 'budget', (p) => many[p], undefined, 10);
+    expect(new Set(hits.map((h) => h.path)).size).toBe(50);
+    expect(hits.filter((h) => h.snippet).length).toBe(10);
+  });
 });
 
 describe('quick open', () => {

@@ -1,6 +1,7 @@
 // Search over the vault page's notes, and the quick-open switcher's ranking.
 
 import { textLines } from './vaultlinks';
+import { WordIndex } from './vaultwords';
 
 export type Term = { kind: 'tag'; value: string } | { kind: 'path'; value: string } | { kind: 'plain'; value: string };
 
@@ -39,41 +40,72 @@ function snippet(line: string): string {
   return chars.length <= 160 ? t : chars.slice(0, 160).join('');
 }
 
-// Notes that hold every term (in path order), and in each the lines that
-// hold any text term; a note whose match lies only in its path or tags gives
-// one hit of its own.
+// The rows a search shows at most.
+export const SEARCH_ROWS = 300;
+
+// Notes that hold every term, and in each the lines that hold any text term;
+// a note whose match lies only in its path or tags gives one hit of its own.
+// Notes whose text holds the text terms as typed (one space between them)
+// come first, then those whose text holds one of them, then those that only
+// name them, each in path order. With `words`, a term of word characters is
+// looked up there for the notes it indexed; past `lineLimit` hits a note
+// gives one hit of its own, its lines unread, and past `lineLimit` notes of
+// the first rank the phrase is not looked for.
 export function searchNotes(
   notes: Iterable<Searchable>,
   query: string,
   lowerText: (path: string) => string | undefined,
   text: (path: string) => string | undefined,
+  words?: WordIndex,
+  lineLimit = Infinity,
 ): SearchHit[] {
-  const { terms, text: words } = queryTerms(query);
+  const { terms, text: textTerms } = queryTerms(query);
   if (!terms.length) return [];
-  const hits: SearchHit[] = [];
+  const held = new Map<string, Set<string>>();
+  if (words)
+    for (const t of terms)
+      if (t.kind === 'plain' && !held.has(t.value) && WordIndex.answers(t.value)) held.set(t.value, words.holding(t.value));
+  const phrase = textTerms.join(' ');
+  const ranks: Searchable[][] = [[], [], []];
   for (const n of notes) {
     const path = n.path.toLowerCase();
     let body: string | undefined;
     const bodyOf = () => (body ??= lowerText(n.path) ?? '');
+    const indexed = words?.has(n.path) ?? false;
+    const inText = (t: string) => {
+      const h = indexed ? held.get(t) : undefined;
+      return h ? h.has(n.path) : bodyOf().includes(t);
+    };
     const holds = terms.every((t) => {
       if (t.kind === 'tag') return n.tags.some((g) => {
         const l = g.toLowerCase();
         return l === t.value || l.startsWith(t.value + '/');
       });
       if (t.kind === 'path') return path.includes(t.value);
-      return path.includes(t.value) || bodyOf().includes(t.value);
+      return path.includes(t.value) || inText(t.value);
     });
     if (!holds) continue;
-    let found = false;
-    if (words.length && words.some((w) => bodyOf().includes(w))) {
-      textLines(text(n.path) ?? '').forEach((line, i) => {
-        const l = line.toLowerCase();
-        if (!words.some((w) => l.includes(w))) return;
-        hits.push({ path: n.path, line: i, snippet: snippet(line) });
-        found = true;
-      });
+    // (once the first rank fills what is shown, the rest of it is not read
+    // for the phrase: it follows what is shown either way)
+    const every = textTerms.length > 0 && textTerms.every(inText);
+    if (every && (textTerms.length === 1 || (ranks[0].length < lineLimit && bodyOf().includes(phrase)))) ranks[0].push(n);
+    else if (every || textTerms.some(inText)) ranks[1].push(n);
+    else ranks[2].push(n);
+  }
+  const hits: SearchHit[] = [];
+  for (const [rank, list] of ranks.entries()) {
+    for (const n of list) {
+      let found = false;
+      if (rank < 2 && hits.length < lineLimit) {
+        textLines(text(n.path) ?? '').forEach((line, i) => {
+          const l = line.toLowerCase();
+          if (!textTerms.some((w) => l.includes(w))) return;
+          hits.push({ path: n.path, line: i, snippet: snippet(line) });
+          found = true;
+        });
+      }
+      if (!found) hits.push({ path: n.path, line: 0, snippet: '' });
     }
-    if (!found) hits.push({ path: n.path, line: 0, snippet: '' });
   }
   return hits;
 }

@@ -10,7 +10,7 @@ import { VaultIndex, type Entry } from '../lib/vaultindex';
 import { backlinks, linksToNote, rewriteLinks, wikiTarget, type Backlink } from '../lib/vaultlinks';
 import { flushNotes, NoteState, SaveTimer, type Outcome } from '../lib/vaultnote';
 import { ancestors, folderOf, isNote, missingNoteName, NAME_RULE, noteName, validNoteName } from '../lib/vaultpaths';
-import { searchNotes, type SearchHit } from '../lib/vaultsearch';
+import { SEARCH_ROWS, searchNotes, type SearchHit } from '../lib/vaultsearch';
 import { headingKey, headingSection } from '../lib/vaulttext';
 import { newClientId, VaultClient, type Change, type Description } from './client';
 
@@ -213,9 +213,11 @@ export class VaultApp {
     for (const p of this.index.unread()) this.unread.add(p);
   }
 
-  // Every note's text in the snapshot's answers, each as many as the share
-  // inlines, on from the last path the one before carried; what none of them
-  // carries (a note over the share's limit for one text) is read on its own.
+  // Every note's text in the snapshot's pages, each asked after the last
+  // entry the one before carried (a page ends before the first text that
+  // would pass the share's budget, so none is passed over); what none of
+  // them carries (a note over the share's limit for one text) is read on
+  // its own.
   private bulk = false;
   private async readTexts(): Promise<void> {
     this.bulk = true;
@@ -223,18 +225,19 @@ export class VaultApp {
     for (;;) {
       const snap = await this.client.snapshot(true, after);
       if (!snap.ok) break;
-      let last = '';
-      for (const e of snap.data.entries ?? []) {
+      const entries = snap.data.entries ?? [];
+      // (an answer with no entries is the end)
+      if (!entries.length) break;
+      for (const e of entries) {
         if (typeof e.text !== 'string') continue;
-        last = e.path;
         const n = this.index.notes.get(e.path);
         if (!n || n.read || !this.unread.has(e.path)) continue;
         this.unread.delete(e.path);
         this.index.setText(e.path, e.text, true);
         if (e.sha256) this.versions.set(e.path, e.sha256);
       }
-      // (an answer that carries nothing past the last one ends it)
-      if (!last || last === after) break;
+      const last = entries[entries.length - 1].path;
+      if (last === after) break;
       after = last;
     }
     this.bulk = false;
@@ -833,7 +836,7 @@ export class VaultApp {
     this.query = query;
     const q = query.trim();
     if (/(^|\s)(#|tag:)/i.test(q)) this.index.digest();
-    this.hits = typed && Array.from(q).length < 2 ? [] : searchNotes(this.index.noteList(), query, (p) => this.index.lowerText(p), (p) => this.index.text(p));
+    this.hits = typed && Array.from(q).length < 2 ? [] : searchNotes(this.index.noteList(), query, (p) => this.index.lowerText(p), (p) => this.index.text(p), this.index.words, SEARCH_ROWS);
     // what is typed shows in the frame it was typed in
     if (typed) this.drawNow('left');
     else this.redraw('left');

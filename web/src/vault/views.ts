@@ -11,10 +11,10 @@ import { folderOf, noteName } from '../lib/vaultpaths';
 import { buildFileTree, type TreeNode } from '../lib/vaulttree';
 import { outline } from '../lib/vaulttext';
 import { emptyHint } from '../lib/vaulttouch';
+import { SEARCH_ROWS } from '../lib/vaultsearch';
 import { findHeading, idle, type Drawer, type Region, type Tab, type VaultApp } from './app';
 import type { Overlays } from './overlays';
 
-const SEARCH_ROWS = 300;
 // Markdown drawn at a time: a screen of an ordinary note first, then a part
 // more whenever the reader comes near the end (micromark takes some
 // milliseconds a kilobyte)
