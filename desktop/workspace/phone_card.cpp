@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "base/qr/qrencode_loader.h"
+#include "desktop/core/account/services.h"
 
 namespace desktop::workspace {
 
@@ -43,10 +44,12 @@ std::string form_encode(std::string_view text) {
 
 }  // namespace
 
-std::string join_link(std::string_view url, std::string_view token) {
+std::string join_link(std::string_view url, std::string_view token, std::string_view control) {
   while (!url.empty() && url.back() == '/') url.remove_suffix(1);
+  while (!control.empty() && control.back() == '/') control.remove_suffix(1);
   std::string share = fmt::format("{}/?k={}", url, form_encode(token));
-  return fmt::format("{}/j#{}", kJoinPageBase, share);
+  if (control.empty()) return share;
+  return fmt::format("{}/j#{}", control, share);
 }
 
 TunnelCard tunnel_card(const base::Result<records::Tunnel>& answer, std::string_view token) {
@@ -57,7 +60,7 @@ TunnelCard tunnel_card(const base::Result<records::Tunnel>& answer, std::string_
   }
   const records::Tunnel& t = *answer;
   if (t.state == "up" && !t.url.empty()) {
-    card.link = join_link(t.url, token);
+    card.link = join_link(t.url, token, core::control_is_default() ? "" : core::control_address());
     card.qr = make_qr_image(*card.link);
   } else if (t.state == "off") {
     card.message =

@@ -28,12 +28,11 @@ struct QrSymbol {
 // Level L, the smallest version that holds the text's bytes.
 QrSymbol make_qr_image(std::string_view text);
 
-// The control plane's link host, whose /j page opens a share link from its
-// fragment on the phone.
-inline constexpr const char* kJoinPageBase = "https://quorvel.example";
-
-// "<join page>/j#<url without trailing '/'>/?k=<token, form-encoded>".
-std::string join_link(std::string_view url, std::string_view token);
+// "<url without trailing '/'>/?k=<token, form-encoded>", the share itself;
+// "<control>/j#<that link>" when a control plane of one's own serves the join
+// page (`control` not empty). The maker's reserved address serves none: a
+// phone that scanned a link to it would reach nothing.
+std::string join_link(std::string_view url, std::string_view token, std::string_view control = {});
 
 // What the card shows for this machine: the join link with its code, or why
 // there is none.

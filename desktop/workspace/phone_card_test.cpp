@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "base/testing/testing.h"
+
 namespace desktop::workspace {
 namespace {
 
@@ -71,20 +73,32 @@ TEST(PhoneCard, JoinLinks) {
   struct Case {
     const char* url;
     const char* token;
+    const char* control;
     const char* link;
   };
   for (Case c : {
-           Case{"https://a.example", "abc", "https://quorvel.example/j#https://a.example/?k=abc"},
-           Case{"https://a.example///", "abc",
-                "https://quorvel.example/j#https://a.example/?k=abc"},
-           Case{"https://a.example", "a b+c/d",
-                "https://quorvel.example/j#https://a.example/?k=a+b%2Bc%2Fd"},
-           Case{"https://a.example", "Az09-._~",
-                "https://quorvel.example/j#https://a.example/?k=Az09-._~"},
-           Case{"https://a.example", "\xC3\xA9=&#",
-                "https://quorvel.example/j#https://a.example/?k=%C3%A9%3D%26%23"},
+           // The share itself, which the phone opens as it is.
+           Case{"https://a.example", "abc", "", "https://a.example/?k=abc"},
+           Case{"https://a.example///", "abc", "", "https://a.example/?k=abc"},
+           Case{"https://a.example", "a b+c/d", "", "https://a.example/?k=a+b%2Bc%2Fd"},
+           Case{"https://a.example", "Az09-._~", "", "https://a.example/?k=Az09-._~"},
+           Case{"https://a.example", "\xC3\xA9=&#", "", "https://a.example/?k=%C3%A9%3D%26%23"},
+           // A control plane of one's own serves the join page.
+           Case{"https://a.example", "abc", "https://cp.example/",
+                "https://cp.example/j#https://a.example/?k=abc"},
        })
-    EXPECT_EQ(join_link(c.url, c.token), c.link) << c.url << " " << c.token;
+    EXPECT_EQ(join_link(c.url, c.token, c.control), c.link) << c.url << " " << c.token;
+}
+
+TEST(PhoneCard, TheCodeLeadsToTheShareUnlessAControlPlaneOfOnesOwnServesAJoinPage) {
+  const base::Result<records::Tunnel> up = records::Tunnel{"up", "https://t.example"};
+  for (const char* control : {"", "https://quorvel.example", "https://quorvel.example/"}) {
+    base::testing::ScopedEnv env("QUORVEL_CONTROL", control);
+    EXPECT_EQ(tunnel_card(up, "tok").link.value_or(""), "https://t.example/?k=tok") << control;
+  }
+  base::testing::ScopedEnv own("QUORVEL_CONTROL", "https://cp.example");
+  EXPECT_EQ(tunnel_card(up, "tok").link.value_or(""),
+            "https://cp.example/j#https://t.example/?k=tok");
 }
 
 TEST(PhoneCard, TheCardByTunnelState) {
@@ -95,6 +109,7 @@ TEST(PhoneCard, TheCardByTunnelState) {
     const char* message;
   };
   const std::string down = "The tunnel is down; qv is reconnecting. Try again in a moment.";
+  base::testing::ScopedEnv control("QUORVEL_CONTROL", std::nullopt);
   for (Case c : {
            Case{"up", "https://t.example/", true, ""},
            Case{"up", "", false, down.c_str()},
@@ -115,7 +130,7 @@ TEST(PhoneCard, TheCardByTunnelState) {
     EXPECT_EQ(card.message, c.message) << c.state << " " << c.url;
     EXPECT_EQ(card.qr.width > 0, c.link) << c.state;
     if (card.link) {
-      EXPECT_EQ(*card.link, "https://quorvel.example/j#https://t.example/?k=tok+en");
+      EXPECT_EQ(*card.link, "https://t.example/?k=tok+en");
       EXPECT_EQ(card.qr, make_qr_image(*card.link));
     }
   }

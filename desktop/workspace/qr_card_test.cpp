@@ -126,7 +126,9 @@ TEST(QrCardWindow, ShowQrDrawsTheJoinCodeOrWhyThereIsNone) {
   EXPECT_TRUE(box_within(*image, *code));
   EXPECT_TRUE(box_within(*code, *card));
   EXPECT_FLOAT_EQ(card->size.width, 360);
-  const std::string link = "https://quorvel.example/j#https://t.example/?k=se+cret%2B%2F";
+  // The fixture's control plane serves a join page of its own; the maker's
+  // reserved one serves none, and the code is then the share's own link.
+  const std::string link = "http://127.0.0.1:1/j#https://t.example/?k=se+cret%2B%2F";
   EXPECT_EQ(h.text_of("qr-link"), link);
   EXPECT_EQ(h.text_of("qr-note"),
             "Anyone with this code gets this machine's shell. Show it only to your own phone.");

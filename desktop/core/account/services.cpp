@@ -31,6 +31,11 @@ std::string client_id() {
 std::string control_address() {
   return env_or("QUORVEL_CONTROL", kDefaultControl);
 }
+bool control_is_default() {
+  std::string_view c = control_address();
+  while (c.ends_with('/')) c.remove_suffix(1);
+  return c == kDefaultControl;
+}
 std::string download_site() {
   return std::string(kDefaultDownloads);
 }

@@ -22,6 +22,8 @@ std::string issuer_address();
 std::string client_id();
 // QUORVEL_CONTROL, else the maker's control plane.
 std::string control_address();
+// Whether the control plane is the maker's reserved default.
+bool control_is_default();
 // The download site's root, a setting of the build.
 std::string download_site();
 
