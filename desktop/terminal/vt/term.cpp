@@ -174,6 +174,7 @@ void Term::feed(std::string_view input) {
   size_t pos = 0;   // where the scanner goes on
   const bool ground = scanner_.ground();
   EscSequence seq;
+  bool first = true;  // only the first sequence of a read can have begun in an earlier one
   for (;;) {
     size_t start = 0;
     size_t end = scanner_.next(bytes, pos, seq, &start);
@@ -188,9 +189,19 @@ void Term::feed(std::string_view input) {
       seq_.text_done();
     }
     if (end == EscScanner::npos) break;
+    const bool carried = first && !ground;
+    first = false;
     pos = end;
     if (!SequenceState::wanted(seq)) continue;
-    write_vterm(bytes.data() + done, end - done);
+    write_vterm(bytes.data() + done, start - done);
+    if (auto own = own_form(seq)) {
+      // libvterm may hold the start of this sequence from the read before:
+      // CAN drops it.
+      if (carried) write_vterm("\x18", 1);
+      write_vterm(own->data(), own->size());
+    } else {
+      write_vterm(bytes.data() + start, end - start);
+    }
     done = end;
     apply_sequence(seq);
   }
@@ -225,6 +236,49 @@ void Term::apply_sequence(const EscSequence& seq) {
     case SequenceState::Effect::None:
       break;
   }
+}
+
+std::optional<std::string> Term::own_form(const EscSequence& seq) {
+  if (seq.kind != EscSequence::Kind::Csi || (seq.leader && seq.leader != '?')) return std::nullopt;
+  const bool dec = seq.leader == '?';
+  if (!seq.intermediate && (seq.final == 'h' || seq.final == 'l')) {
+    // libvterm 0.1.4 applies only the first mode of a set or reset and
+    // knows the alternate screen as 1047, not 47: each mode goes on its own.
+    if (seq.count <= 1 && !(dec && seq.arg(0) == 47)) return std::nullopt;
+    std::string out;
+    for (int i = 0; i < seq.count; ++i) {
+      if (seq.params[i].missing || seq.params[i].sub) continue;
+      uint32_t mode = dec && seq.arg(i) == 47 ? 1047 : seq.arg(i);
+      out += dec ? "\x1b[?" : "\x1b[";
+      out += std::to_string(mode);
+      out += seq.final;
+    }
+    return out;
+  }
+  if (!seq.intermediate && seq.final == 'n' && seq.arg(0) == 6) {
+    // The cursor report counts from the top margin in origin mode.
+    VTermPos pos;
+    vterm_state_get_cursorpos(state_, &pos);
+    emit(event::PtyWrite{std::string(dec ? "\x1b[?" : "\x1b[") +
+                         std::to_string(pos.row - seq_.origin_row() + 1) + ";" +
+                         std::to_string(pos.col + 1) + "R"});
+    return std::string();
+  }
+  if (dec && seq.intermediate == '$' && seq.final == 'p') {
+    // DECRQM of the alternate screens libvterm does not answer.
+    uint32_t mode = seq.arg(0);
+    if (mode != 47 && mode != 1049) return std::nullopt;
+    emit(event::PtyWrite{"\x1b[?" + std::to_string(mode) + ";" + (alt_screen_ ? "1" : "2") +
+                         "$y"});
+    return std::string();
+  }
+  if (!dec && !seq.intermediate && seq.final == 'c' && seq.arg(0) == 0) {
+    // Primary DA: a VT220 with ANSI colour (libvterm says a VT100), so that
+    // programs expect function keys.
+    emit(event::PtyWrite{"\x1b[?62;22c"});
+    return std::string();
+  }
+  return std::nullopt;
 }
 
 Cell Term::blank_cell() const {
@@ -405,6 +459,9 @@ void Term::on_termprop(int prop, const void* value) {
         wraps_.forget();
       }
       break;
+    case VTERM_PROP_REVERSE:
+      reverse_screen_ = v->boolean;
+      break;
     case VTERM_PROP_TITLE:
       osc_.set_title(v->string ? v->string : "");
       break;
@@ -466,6 +523,7 @@ TermModes Term::modes() const {
   m.mouse = mouse_;
   m.alt_screen = alt_screen_;
   m.show_cursor = cursor_visible_;
+  m.reverse_screen = reverse_screen_;
   return m;
 }
 

@@ -175,6 +175,9 @@ class Term {
   void emit(TermEvent e) { listener_->on_event(std::move(e)); }
   void write_vterm(const char* bytes, size_t len);
   void apply_sequence(const EscSequence& seq);
+  // What libvterm gets in place of a sequence it would get wrong (empty
+  // when the terminal answered it itself), or none: the sequence as it is.
+  std::optional<std::string> own_form(const EscSequence& seq);
   bool fast_ready();
   size_t fast_text(std::string_view text);
   void mend_wide_halves(Row& r, int col, int width);
@@ -214,6 +217,7 @@ class Term {
 
   TermModes::Mouse mouse_ = TermModes::Mouse::None;
   bool cursor_visible_ = true;
+  bool reverse_screen_ = false;
 
   // The fast path for plain text.
   bool line_attrs_ = false;  // a row may be double width or height

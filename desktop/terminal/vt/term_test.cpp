@@ -211,6 +211,102 @@ TEST_F(VtTerm, ModesFollowTheProgram) {
   EXPECT_FALSE(term->modes().bracketed_paste);
 }
 
+// The bytes the terminal wrote back since the last call.
+std::string written(RecordingListener& events) {
+  std::string out;
+  for (const auto& w : events.all<event::PtyWrite>()) out += w.text;
+  events.clear();
+  return out;
+}
+
+TEST_F(VtTerm, EveryModeOfOneSetOrResetApplies) {
+  make(10, 3);
+  // The form ncurses' terminfo turns the mouse on with.
+  term->feed("\x1b[?1006;1000h");
+  EXPECT_EQ(term->modes().mouse, TermModes::Mouse::Click);
+  EXPECT_TRUE(term->modes().sgr_mouse);
+  events.clear();
+  term->feed("\x1b[?1000$p\x1b[?1006$p");
+  EXPECT_EQ(written(events), "\x1b[?1000;1$y\x1b[?1006;1$y");
+  // A reset with the mode second; the cursor keys' mode as the program and
+  // DECRQM see it.
+  term->feed("\x1b[?1h\x1b[?2004;1l\x1b[?1$p\x1b[?2004$p");
+  EXPECT_FALSE(term->modes().app_cursor);
+  EXPECT_EQ(written(events), "\x1b[?1;2$y\x1b[?2004;2$y");
+  // A sequence cut by the end of a read.
+  term->feed("\x1b[?1000;1002;10");
+  term->feed("06h");
+  EXPECT_EQ(term->modes().mouse, TermModes::Mouse::Drag);
+  term->feed("\x1b[?1002;1006l");
+  EXPECT_FALSE(term->modes().mouse_tracking());
+  EXPECT_FALSE(term->modes().sgr_mouse);
+  // SM: newline mode and then insert mode.
+  term->feed("\x1b[2J\x1b[Habc\r\x1b[20;4hX\x1b[4;20l");
+  EXPECT_EQ(line_text(*term, 0), "Xabc");
+  term->feed("Y");
+  EXPECT_EQ(line_text(*term, 0), "XYbc");
+}
+
+TEST_F(VtTerm, MouseEncodingIsTheLastOneSet) {
+  make(10, 3);
+  EXPECT_EQ(term->modes().mouse_encoding, MouseEncoding::X10);
+  term->feed("\x1b[?1005h");
+  EXPECT_EQ(term->modes().mouse_encoding, MouseEncoding::Utf8);
+  term->feed("\x1b[?1015h");
+  EXPECT_EQ(term->modes().mouse_encoding, MouseEncoding::Urxvt);
+  term->feed("\x1b[?1005l");  // not the one in use: nothing changes
+  EXPECT_EQ(term->modes().mouse_encoding, MouseEncoding::Urxvt);
+  term->feed("\x1b[?1006h");
+  EXPECT_EQ(term->modes().mouse_encoding, MouseEncoding::Sgr);
+  term->feed("\x1b[?1006l");
+  EXPECT_EQ(term->modes().mouse_encoding, MouseEncoding::X10);
+  EXPECT_FALSE(term->modes().sgr_mouse);
+}
+
+TEST_F(VtTerm, KeypadAndReverseScreenModes) {
+  make(10, 3);
+  term->feed("\x1b=");
+  EXPECT_TRUE(term->modes().app_keypad);
+  term->feed("\x1b>");
+  EXPECT_FALSE(term->modes().app_keypad);
+  term->feed("\x1b=\x1b[!p");  // a soft reset puts the keypad back to numbers
+  EXPECT_FALSE(term->modes().app_keypad);
+  term->feed("\x1b[?5h");
+  EXPECT_TRUE(term->modes().reverse_screen);
+  term->feed("\x1b[?5l");
+  EXPECT_FALSE(term->modes().reverse_screen);
+}
+
+TEST_F(VtTerm, Mode47SwitchesToTheAlternateScreenAndBack) {
+  make(10, 3);
+  term->feed("main");
+  term->feed("\x1b[?47h");
+  EXPECT_TRUE(term->modes().alt_screen);
+  term->feed("\x1b[2J\x1b[HEEEE\x1b[?47$p");
+  EXPECT_EQ(written(events), "\x1b[?47;1$y");
+  term->feed("\x1b[?47l\x1b[?47$p\x1b[?1049$p");
+  EXPECT_FALSE(term->modes().alt_screen);
+  EXPECT_EQ(line_text(*term, 0), "main");
+  EXPECT_EQ(written(events), "\x1b[?47;2$y\x1b[?1049;2$y");
+  term->feed("\x1b[?1049h\x1b[?1049$p");
+  EXPECT_EQ(written(events), "\x1b[?1049;1$y");
+}
+
+TEST_F(VtTerm, CursorReportCountsFromTheTopMarginInOriginMode) {
+  make(20, 12);
+  term->feed("\x1b[5;10r\x1b[?6h\x1b[2;3H\x1b[6n\x1b[?6n");
+  EXPECT_EQ(written(events), "\x1b[2;3R\x1b[?2;3R");
+  EXPECT_EQ(term->cursor_point(), (Point{5, 2}));
+  term->feed("\x1b[?6l\x1b[6;3H\x1b[6n");
+  EXPECT_EQ(written(events), "\x1b[6;3R");
+}
+
+TEST_F(VtTerm, PrimaryAttributesSayAVt220WithColour) {
+  make(10, 3);
+  term->feed("\x1b[c\x1b[0c");
+  EXPECT_EQ(written(events), "\x1b[?62;22c\x1b[?62;22c");
+}
+
 TEST_F(VtTerm, CursorShapeFromTheProgramElseTheConfiguration) {
   make(10, 3);
   EXPECT_EQ(term->cursor_shape(), CursorShape::Block);
