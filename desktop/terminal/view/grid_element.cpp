@@ -880,7 +880,7 @@ std::unique_ptr<GridPaint> TerminalElement::make_plan(ui::Window& window, const 
                  uint16_t(std::clamp(std::trunc(lh), 0.f, 65535.f)));
   view.session().shared()->dirty().exchange(false);
 
-  const TerminalScheme scheme = current_scheme();
+  const TerminalScheme scheme = view.shown_scheme();
   g.background = scheme.background;
   g.foreground = scheme.foreground;
   g.cursor_color = scheme.cursor;

@@ -4,6 +4,9 @@
 // terminal runs `cat -v`, which shows what reached it.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
+#include "base/testing/testing.h"
 #include "desktop/core/update/feature_switches.h"
 #include "desktop/terminal/view/overlay.h"
 #include "desktop/terminal/view/terminal_view.h"
@@ -109,8 +112,9 @@ TEST_F(PointerTest, SgrMouseReportsReachAProgramThatAskedForThem) {
   // Shift selects locally instead.
   window->dispatch_mouse_down({ui::MouseButton::Left, cell(4, 3), {.shift = true}, 1});
   window->dispatch_mouse_up({ui::MouseButton::Left, cell(4, 3), {.shift = true}, 1});
-  // Fifteen lines of wheel send ten reports.
-  window->dispatch_scroll_wheel({cell(1, 2), {0, 15}, true, {}});
+  // A notch of the wheel is three lines and one report; forty-five lines
+  // send ten.
+  window->dispatch_scroll_wheel({cell(1, 2), {0, 45}, true, {}});
   h->type("\r");
   std::string want = "^[[<0;1;4M^[[<0;1;4m";
   for (int i = 0; i < 10; ++i) want += "^[[<64;2;3M";
@@ -119,6 +123,86 @@ TEST_F(PointerTest, SgrMouseReportsReachAProgramThatAskedForThem) {
   std::string all = flat_through_mark();
   EXPECT_EQ(all.find(want + "^[[<64"), std::string::npos) << all;
   EXPECT_EQ(all.find("^[[<0;5;4M"), std::string::npos) << all;
+}
+
+TEST_F(PointerTest, MouseReportsInX10BytesWithEveryButton) {
+  // Mode 1000 alone: xterm's ESC [ M and three bytes, each 32 more.
+  h->type("clear; printf '\\033[?1000h'; stty -echo; cat -v\r");
+  ASSERT_TRUE(h->run_until(
+      [&] { return v().session().term()->lock()->modes().mouse == TermModes::Mouse::Click; }));
+  window->dispatch_mouse_down({ui::MouseButton::Left, cell(0, 3), {}, 1});
+  window->dispatch_mouse_up({ui::MouseButton::Left, cell(0, 3), {}, 1});
+  window->dispatch_mouse_down({ui::MouseButton::Right, cell(2, 3), {}, 1});
+  window->dispatch_mouse_up({ui::MouseButton::Right, cell(2, 3), {}, 1});
+  window->dispatch_mouse_down({ui::MouseButton::Middle, cell(1, 3), {.ctrl = true}, 1});
+  window->dispatch_mouse_up({ui::MouseButton::Middle, cell(1, 3), {.ctrl = true}, 1});
+  // One notch of the wheel, one report.
+  window->dispatch_scroll_wheel({cell(1, 2), {0, -3}, true, {}});
+  std::string all = flat_through_mark();
+  EXPECT_NE(all.find("^[[M !$^[[M#!$^[[M\"#$^[[M##$^[[M1\"$^[[M3\"$^[[Ma\"##mark#"),
+            std::string::npos)
+      << all;
+}
+
+TEST_F(PointerTest, EveryMotionReachesAProgramThatAsksForIt) {
+  h->type("clear; printf '\\033[?1003;1006h'; stty -echo; cat -v\r");
+  ASSERT_TRUE(h->run_until(
+      [&] { return v().session().term()->lock()->modes().mouse == TermModes::Mouse::Motion; }));
+  // No button held: one report for each cell the pointer enters.
+  window->dispatch_mouse_move({cell(3, 2), false, {}});
+  window->dispatch_mouse_move({cell(3, 2, true), false, {}});
+  window->dispatch_mouse_move({cell(4, 2), false, {}});
+  // The right button held: its drag.
+  window->dispatch_mouse_down({ui::MouseButton::Right, cell(4, 2), {}, 1});
+  window->dispatch_mouse_move({cell(5, 2), false, {}});
+  window->dispatch_mouse_up({ui::MouseButton::Right, cell(5, 2), {}, 1});
+  std::string all = flat_through_mark();
+  EXPECT_NE(
+      all.find("^[[<35;4;3M^[[<35;5;3M^[[<2;5;3M^[[<34;6;3M^[[<2;6;3m#mark#"),
+      std::string::npos)
+      << all;
+}
+
+// An ncurses program (Python's curses) turns the mouse on as the terminfo
+// of xterm-256color says (ESC [ ? 1006 ; 1000 h) and reads the clicks.
+TEST_F(PointerTest, AnNcursesProgramGetsTheClicks) {
+  base::testing::TempDir dir;
+  std::ofstream(dir / "clicks.py") << R"(import curses
+seen = []
+def main(s):
+    curses.mousemask(curses.ALL_MOUSE_EVENTS)
+    curses.mouseinterval(0)
+    s.addstr(0, 0, "ready")
+    s.refresh()
+    while True:
+        k = s.getch()
+        if k == ord("q"):
+            return
+        if k == curses.KEY_MOUSE:
+            _, x, y, _, b = curses.getmouse()
+            names = [n for n, f in (("L", curses.BUTTON1_PRESSED), ("L-up", curses.BUTTON1_RELEASED),
+                                    ("R", curses.BUTTON3_PRESSED), ("R-up", curses.BUTTON3_RELEASED))
+                     if b & f]
+            seen.append("%d,%d,%s" % (x, y, names[0] if names else hex(b)))
+            s.addstr(1, 0, "events %d" % len(seen))
+            s.refresh()
+curses.wrapper(main)
+print("clicks: " + " ".join(seen) + " end")
+)";
+  h->type("clear; python3 " + (dir / "clicks.py") + "\r");
+  ASSERT_TRUE(shows("ready")) << screen();
+  ASSERT_TRUE(h->run_until([&] { return v().session().term()->lock()->modes().sgr_mouse; }));
+  // One event at a time, as a hand clicks: the program shows each it read.
+  window->dispatch_mouse_down({ui::MouseButton::Left, cell(7, 3), {}, 1});
+  ASSERT_TRUE(shows("events 1")) << screen();
+  window->dispatch_mouse_up({ui::MouseButton::Left, cell(7, 3), {}, 1});
+  ASSERT_TRUE(shows("events 2")) << screen();
+  window->dispatch_mouse_down({ui::MouseButton::Right, cell(12, 5), {}, 1});
+  ASSERT_TRUE(shows("events 3")) << screen();
+  window->dispatch_mouse_up({ui::MouseButton::Right, cell(12, 5), {}, 1});
+  ASSERT_TRUE(shows("events 4")) << screen();
+  h->type("q");
+  EXPECT_TRUE(shows("clicks: 7,3,L 7,3,L-up 12,5,R 12,5,R-up end")) << screen();
 }
 
 TEST_F(PointerTest, TheWheelScrollsTheScrollbackOrSendsCursorKeysOnTheAlternateScreen) {
@@ -267,7 +351,8 @@ TEST_F(PointerTest, TheSizeClaimOfAShareSessionCanBeSwitchedOff) {
   update([](TerminalView& tv, ui::Context<TerminalView>&) {
     TerminalViewProbe::set_local_shell(tv, false);
   });
-  h->type("clear; printf '\\033[?1003h\\033[?1006h'; stty -echo; cat -v\r");
+  // Drags only (1002): the claim is the one motion report with no button.
+  h->type("clear; printf '\\033[?1002h\\033[?1006h'; stty -echo; cat -v\r");
   ASSERT_TRUE(h->run_until([&] { return v().session().term()->lock()->modes().sgr_mouse; }));
   ASSERT_TRUE(window->is_active());
   core::set_feature_switches({"claimSize"});

@@ -213,12 +213,15 @@ void TerminalView::sync_terminal_session(Context<TerminalView>& cx) {
   // Output that changed only the cells repaints only the grid; a new status
   // or title redraws the windows that show them.
   std::string title = terminal_title(session_);
-  if (status == synced_status_ && title == synced_title_) {
+  // The reverse screen changes the pane's background: a whole frame.
+  bool reverse = session_.term()->lock()->modes().reverse_screen;
+  if (status == synced_status_ && title == synced_title_ && reverse == reverse_screen_) {
     repaint_grid(cx);
     return;
   }
   synced_status_ = std::move(status);
   synced_title_ = std::move(title);
+  reverse_screen_ = reverse;
   cx.notify();
 }
 
@@ -277,6 +280,12 @@ void TerminalView::flash_terminal_notice(std::string text, Context<TerminalView>
 void TerminalView::set_no_pty_context(NoPtyContext context, Context<TerminalView>& cx) {
   no_pty_context_ = std::move(context);
   cx.notify();
+}
+
+TerminalScheme TerminalView::shown_scheme() const {
+  TerminalScheme s = current_scheme();
+  if (reverse_screen_) std::swap(s.background, s.foreground);
+  return s;
 }
 
 TerminalView::GridMarks TerminalView::grid_marks() const {

@@ -5,6 +5,7 @@
 
 #include <QImage>
 #include <algorithm>
+#include <fstream>
 #include <set>
 
 #include "base/testing/testing.h"
@@ -581,6 +582,64 @@ TEST_F(ViewTest, FindSelectsMatchesOlderAndNewerAndSaysWhenThereIsNone) {
   ASSERT_TRUE(h->key("escape"));
   EXPECT_EQ(h->find("find-bar"), nullptr);
   EXPECT_TRUE(v().focus_handle().is_focused(*window));
+}
+
+TEST_F(ViewTest, TheFindKeysAreTheProgramsWhileTheFindBarIsClosed) {
+  open_shell();
+  ASSERT_TRUE(until([&] { return status() == SessionStatus::connected(); }));
+  h->type("clear; stty -echo; cat -v\r");
+  ASSERT_TRUE(until([&] { return screen().empty(); })) << screen();
+  // F3 and Shift+F3 as mc and htop get them in xterm; F13 and Menu too.
+  EXPECT_TRUE(h->key("f3"));
+  EXPECT_TRUE(h->key("shift-f3"));
+  EXPECT_TRUE(h->key("f13"));
+  EXPECT_TRUE(h->key("menu"));
+  h->type("#\r");
+  EXPECT_TRUE(shows("^[OR^[[1;2R^[[25~^[[29~#")) << screen();
+  EXPECT_EQ(TerminalViewProbe::find_bar(v()).status, FindBar::Status::Closed);
+}
+
+TEST_F(ViewTest, TheReverseScreenSwapsThePanesColours) {
+  open_shell();
+  ASSERT_TRUE(until([&] { return status() == SessionStatus::connected(); }));
+  const TerminalScheme s = current_scheme();
+  auto blank_pixel = [&] {
+    h->draw();
+    QImage img;
+    window->render_to(img);
+    return pixel(img, 20, 10);
+  };
+  h->type("clear; printf '\\033[?5h'; echo reversed\r");
+  ASSERT_TRUE(shows("reversed\n$")) << screen();
+  EXPECT_TRUE(until([&] { return near(blank_pixel(), s.foreground); }))
+      << rgb_text(blank_pixel());
+  h->save_png("terminal-reverse-screen");
+  h->type("clear; printf '\\033[?5l'; echo normal\r");
+  ASSERT_TRUE(shows("normal\n$")) << screen();
+  EXPECT_TRUE(until([&] { return near(blank_pixel(), s.background); }))
+      << rgb_text(blank_pixel());
+}
+
+// A program asks where the cursor is in origin mode (vttest's 6.3): the
+// answer counts from the top margin.
+TEST_F(ViewTest, TheCursorReportInOriginModeReachesTheProgram) {
+  base::testing::TempDir dir;
+  std::ofstream(dir / "where.py") << R"(import os, sys, tty
+fd = sys.stdin.fileno()
+old = tty.tcgetattr(fd)
+tty.setraw(fd)
+os.write(1, b"\x1b[5;10r\x1b[?6h\x1b[2;3H\x1b[6n")
+got = b""
+while not got.endswith(b"R"):
+    got += os.read(fd, 1)
+os.write(1, b"\x1b[?6l\x1b[r\x1b[12;1H")
+tty.tcsetattr(fd, tty.TCSADRAIN, old)
+print("report:" + got.decode().replace("\x1b", "ESC"))
+)";
+  open_shell();
+  ASSERT_TRUE(until([&] { return status() == SessionStatus::connected(); }));
+  h->type("clear; python3 " + (dir / "where.py") + "\r");
+  EXPECT_TRUE(shows("report:ESC[2;3R")) << screen();
 }
 
 TEST_F(ViewTest, ClearBufferKeepsThePromptLine) {
