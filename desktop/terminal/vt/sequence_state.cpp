@@ -172,6 +172,9 @@ void SequenceState::apply_private_modes(const EscSequence& seq) {
       case 2004:
         modes_.bracketed_paste = on;
         break;
+      case 3:  // DECCOLM resets the margins (term.cpp)
+        region_top_ = region_bottom_ = -1;
+        break;
       case 6:
         origin_mode_ = on;
         break;

@@ -238,23 +238,91 @@ void Term::apply_sequence(const EscSequence& seq) {
   }
 }
 
+namespace {
+
+// SGR for libvterm 0.1.4, which reads colours only in the ';' form and
+// takes SGR 58's parameters for attributes of their own: the ':' forms of
+// 38 and 48 (with or without ITU's colour space) become the ';' forms, and
+// the underline colour (58, 59) is left out. None: the sequence as it is.
+std::optional<std::string> sgr_for_libvterm(const EscSequence& seq) {
+  std::string out = "\x1b[";
+  bool changed = false;
+  int i = 0;
+  while (i < seq.count) {
+    int j = i + 1;
+    while (j < seq.count && seq.params[j].sub) ++j;
+    const uint32_t v = seq.arg(i, 0);
+    const bool colour = v == 38 || v == 48 || v == 58;
+    int next = j;
+    if (colour && j == i + 1) {  // the ';' form: its values follow
+      uint32_t mode = seq.arg(i + 1, 0);
+      next = std::min(seq.count, i + 2 + (mode == 5 ? 1 : mode == 2 ? 3 : 0));
+    }
+    std::string group;
+    if (v == 58 || v == 59) {
+      changed = true;  // libvterm does not draw it
+    } else if (colour && j > i + 1) {
+      changed = true;
+      uint32_t mode = seq.arg(i + 1, 0);
+      group = std::to_string(v);
+      if (mode == 5) {
+        group += ";5;" + std::to_string(seq.arg(i + 2, 0));
+      } else if (mode == 2) {
+        int first = j - i >= 6 ? i + 3 : i + 2;  // past the colour space
+        group += ";2";
+        for (int k = first; k < first + 3; ++k) group += ";" + std::to_string(seq.arg(k, 0));
+      }
+    } else {
+      for (int k = i; k < next; ++k) {
+        if (k > i) group += seq.params[k].sub ? ":" : ";";
+        if (!seq.params[k].missing) {
+          group += std::to_string(seq.params[k].value);
+        } else if (k == i) {
+          group += '0';  // SGR's missing parameter
+        }
+      }
+    }
+    if (!group.empty()) {
+      if (out.size() > 2) out += ';';
+      out += group;
+    }
+    i = std::max(next, i + 1);
+  }
+  if (!changed) return std::nullopt;
+  // Nothing left would be SGR 0: a sequence of only an underline colour
+  // goes nowhere.
+  if (out.size() == 2) return std::string();
+  return out + "m";
+}
+
+}  // namespace
+
 std::optional<std::string> Term::own_form(const EscSequence& seq) {
   if (seq.kind != EscSequence::Kind::Csi || (seq.leader && seq.leader != '?')) return std::nullopt;
   const bool dec = seq.leader == '?';
   if (!seq.intermediate && (seq.final == 'h' || seq.final == 'l')) {
-    // libvterm 0.1.4 applies only the first mode of a set or reset and
-    // knows the alternate screen as 1047, not 47: each mode goes on its own.
-    if (seq.count <= 1 && !(dec && seq.arg(0) == 47)) return std::nullopt;
+    // libvterm 0.1.4 applies only the first mode of a set or reset, knows
+    // the alternate screen as 1047, not 47, and ignores DECCOLM: each mode
+    // goes on its own, in a form it knows.
+    auto own_mode = [&](uint32_t mode) { return dec && (mode == 47 || mode == 3); };
+    if (seq.count <= 1 && !own_mode(seq.arg(0))) return std::nullopt;
     std::string out;
     for (int i = 0; i < seq.count; ++i) {
       if (seq.params[i].missing || seq.params[i].sub) continue;
-      uint32_t mode = dec && seq.arg(i) == 47 ? 1047 : seq.arg(i);
+      uint32_t mode = seq.arg(i);
+      if (dec && mode == 3) {
+        // The column mode: the size stays the pane's, and the screen is
+        // cleared, its margins reset and the cursor homed, as on a VT100.
+        out += "\x1b[r\x1b[H\x1b[2J";
+        continue;
+      }
       out += dec ? "\x1b[?" : "\x1b[";
-      out += std::to_string(mode);
+      out += std::to_string(dec && mode == 47 ? 1047 : mode);
       out += seq.final;
     }
     return out;
   }
+  if (!dec && !seq.intermediate && seq.final == 'm') return sgr_for_libvterm(seq);
   if (!seq.intermediate && seq.final == 'n' && seq.arg(0) == 6) {
     // The cursor report counts from the top margin in origin mode.
     VTermPos pos;

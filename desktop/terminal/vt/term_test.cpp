@@ -301,6 +301,36 @@ TEST_F(VtTerm, CursorReportCountsFromTheTopMarginInOriginMode) {
   EXPECT_EQ(written(events), "\x1b[6;3R");
 }
 
+TEST_F(VtTerm, TheColumnModeClearsTheScreenAndResetsTheMargins) {
+  make(20, 12);
+  for (const char* mode : {"\x1b[?3l", "\x1b[?3h", "\x1b[?7;3l"}) {
+    term->feed("\x1b[Habc\x1b[5;10r\x1b[7;4H");
+    term->feed(mode);
+    EXPECT_EQ(line_text(*term, 0), "") << mode;
+    EXPECT_EQ(term->cursor_point(), (Point{0, 0})) << mode;
+    // No margins: origin mode counts from the top row, and text goes on
+    // below the old region.
+    term->feed("\x1b[?6h\x1b[12;1Hx\x1b[6n\x1b[?6l\x1b[?7h");
+    EXPECT_EQ(line_text(*term, 11), "x") << mode;
+    EXPECT_EQ(written(events), "\x1b[12;2R") << mode;
+  }
+}
+
+TEST_F(VtTerm, ColoursInTheColonFormsAndTheUnderlineColour) {
+  make(20, 2);
+  term->feed("\x1b[38:2::255:0:0mR\x1b[38:2:0:255:0mG\x1b[0;48:5:196mB\x1b[0m");
+  // The underline colour changes no other attribute, in either form.
+  term->feed("\x1b[58:2::1:2:3;1mU\x1b[0;58;5;3mV\x1b[58;2;9;9;9mW");
+  const auto& cells = term->row(0).cells;
+  EXPECT_EQ(cells[0].fg, Color::direct({255, 0, 0}));
+  EXPECT_EQ(cells[1].fg, Color::direct({0, 255, 0}));
+  EXPECT_EQ(cells[2].bg, Color::indexed(196));
+  EXPECT_EQ(cells[3].flags, flag::kBold);
+  EXPECT_EQ(cells[4].flags, 0);
+  EXPECT_EQ(cells[5].flags, 0);
+  EXPECT_EQ(cells[5].fg, Color::named(kForeground));
+}
+
 TEST_F(VtTerm, PrimaryAttributesSayAVt220WithColour) {
   make(10, 3);
   term->feed("\x1b[c\x1b[0c");
