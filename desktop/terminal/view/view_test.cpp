@@ -584,6 +584,42 @@ TEST_F(ViewTest, FindSelectsMatchesOlderAndNewerAndSaysWhenThereIsNone) {
   EXPECT_TRUE(v().focus_handle().is_focused(*window));
 }
 
+// vttest's double-size pages: a double-width row's cells are twice as wide,
+// and each half of a double-height pair too.
+TEST_F(ViewTest, DoubleSizeRowsAreDrawnAtTheirSize) {
+  open_shell();
+  ASSERT_TRUE(until([&] { return status() == SessionStatus::connected(); }));
+  h->type("clear; exec sleep 100\r");
+  ASSERT_TRUE(until([&] { return screen().empty(); })) << screen();
+  const TerminalScheme s = current_scheme();
+  feed("\x1b[3;1H\x1b#6\x1b[41m  \x1b[0mx\x1b[5;1H\x1b[41m  \x1b[0m"
+       "\x1b[7;1H\x1b#3\x1b[41m \x1b[0m\x1b[8;1H\x1b#4\x1b[41m \x1b[0m\x1b[12;1H");
+  h->draw();
+  QImage img;
+  window->render_to(img);
+  h->save_png("terminal-double-size");
+  struct Expect {
+    int column, row;
+    Rgb colour;
+  };
+  const Expect expected[] = {
+      {3, 2, s.ansi[1]}, {4, 2, s.background},  // double width
+      {1, 4, s.ansi[1]}, {2, 4, s.background},  // normal
+      {1, 6, s.ansi[1]}, {2, 6, s.background},  // double height, top
+      {1, 7, s.ansi[1]}, {2, 7, s.background},  // and bottom
+  };
+  for (const auto& e : expected)
+    EXPECT_TRUE(near(pixel(img, e.column, e.row), e.colour))
+        << e.column << "," << e.row << ": " << rgb_text(pixel(img, e.column, e.row));
+  // Output into a double-width row repaints where it lands.
+  feed("\x1b[3;5H\x1b[42m \x1b[0m\x1b[12;1H");
+  h->draw();
+  window->render_to(img);
+  EXPECT_TRUE(near(pixel(img, 8, 2), s.ansi[2])) << rgb_text(pixel(img, 8, 2));
+  EXPECT_TRUE(near(pixel(img, 9, 2), s.ansi[2])) << rgb_text(pixel(img, 9, 2));
+  EXPECT_TRUE(near(pixel(img, 4, 2), s.background)) << rgb_text(pixel(img, 4, 2));
+}
+
 TEST_F(ViewTest, TheFindKeysAreTheProgramsWhileTheFindBarIsClosed) {
   open_shell();
   ASSERT_TRUE(until([&] { return status() == SessionStatus::connected(); }));

@@ -51,8 +51,14 @@ struct Term::Callbacks {
     self(user).emit(event::Bell{});
     return 1;
   }
-  static int setlineinfo(int, const VTermLineInfo* info, const VTermLineInfo*, void* user) {
-    if (info->doublewidth || info->doubleheight) self(user).line_attrs_ = true;
+  static int setlineinfo(int row, const VTermLineInfo* info, const VTermLineInfo*, void* user) {
+    Term& t = self(user);
+    if (info->doublewidth || info->doubleheight) t.line_attrs_ = true;
+    if (row >= 0 && row < t.grid().rows())
+      t.grid().at(row).size = info->doubleheight == 1   ? LineSize::DoubleTop
+                              : info->doubleheight == 2 ? LineSize::DoubleBottom
+                              : info->doublewidth       ? LineSize::DoubleWidth
+                                                        : LineSize::Normal;
     return 1;
   }
   static int resize(int rows, int cols, VTermPos* delta, void* user) {
@@ -616,6 +622,7 @@ void Term::clear_screen_and_history() {
   for (int r = 0; r < g.rows(); ++r) {
     g.at(r).cells.assign(size_t(g.columns()), blank);
     g.at(r).wrapped = false;
+    g.at(r).size = LineSize::Normal;
     g.at(r).occ = 0;
   }
   g.clear_history();

@@ -331,6 +331,28 @@ TEST_F(VtTerm, ColoursInTheColonFormsAndTheUnderlineColour) {
   EXPECT_EQ(cells[5].fg, Color::named(kForeground));
 }
 
+TEST_F(VtTerm, DoubleSizeRowsAreMarkedAndMoveWithTheirText) {
+  make(10, 4);
+  term->feed("\x1b#6wide\r\n\x1b#3top\r\n\x1b#4top\r\nplain");
+  EXPECT_EQ(term->row(0).size, LineSize::DoubleWidth);
+  EXPECT_EQ(term->row(1).size, LineSize::DoubleTop);
+  EXPECT_EQ(term->row(2).size, LineSize::DoubleBottom);
+  EXPECT_EQ(term->row(3).size, LineSize::Normal);
+  // Half the columns: the text wraps at the fifth.
+  term->feed("\x1b[1;1H\x1b#6abcdefg");
+  EXPECT_EQ(line_text(*term, 0), "abcde");
+  EXPECT_EQ(term->cursor_point().line, 1);
+  // A scroll takes the marks along; the new row is a normal one.
+  term->feed("\x1b[4;1H\n");
+  EXPECT_EQ(term->row(0).size, LineSize::DoubleTop);
+  EXPECT_EQ(term->row(1).size, LineSize::DoubleBottom);
+  EXPECT_EQ(term->row(3).size, LineSize::Normal);
+  term->feed("\x1b#5");
+  EXPECT_EQ(term->row(3).size, LineSize::Normal);
+  term->feed("\x1b[2J");
+  for (int r = 0; r < 4; ++r) EXPECT_EQ(term->row(r).size, LineSize::Normal) << r;
+}
+
 TEST_F(VtTerm, PrimaryAttributesSayAVt220WithColour) {
   make(10, 3);
   term->feed("\x1b[c\x1b[0c");
