@@ -46,6 +46,11 @@ std::optional<PointerCell> TerminalView::cell_at(ui::Point p) {
   c.row = int32_t(std::clamp<int64_t>(int64_t(std::floor(fy)), 0, std::max(rows - 1, 0)));
   c.side = fx - std::floor(fx) >= 0.5f ? Side::Right : Side::Left;
   c.line = c.row - term->display_offset();
+  if (c.line >= term->topmost_line() && term->row(c.line).size != LineSize::Normal) {
+    // A double-size row's cells are twice as wide.
+    c.side = c.column % 2 ? Side::Right : Side::Left;
+    c.column /= 2;
+  }
   return c;
 }
 

@@ -163,6 +163,19 @@ TEST_F(PointerTest, EveryMotionReachesAProgramThatAsksForIt) {
       << all;
 }
 
+TEST_F(PointerTest, AClickInADoubleWidthRowNamesTheRowsOwnCell) {
+  h->type("clear; printf '\\033[?1000;1006h\\033[3;1H\\033#6\\033[5;1H'; stty -echo; cat -v\r");
+  ASSERT_TRUE(h->run_until([&] {
+    auto t = v().session().term()->lock();
+    return t->modes().sgr_mouse && t->row(2).size == LineSize::DoubleWidth;
+  }));
+  // The tenth cell on the screen is the row's fifth.
+  window->dispatch_mouse_down({ui::MouseButton::Left, cell(9, 2), {}, 1});
+  window->dispatch_mouse_up({ui::MouseButton::Left, cell(9, 2), {}, 1});
+  std::string all = flat_through_mark();
+  EXPECT_NE(all.find("^[[<0;5;3M^[[<0;5;3m#mark#"), std::string::npos) << all;
+}
+
 // An ncurses program (Python's curses) turns the mouse on as the terminfo
 // of xterm-256color says (ESC [ ? 1006 ; 1000 h) and reads the clicks.
 TEST_F(PointerTest, AnNcursesProgramGetsTheClicks) {
