@@ -886,8 +886,7 @@ std::unique_ptr<GridPaint> TerminalElement::make_plan(ui::Window& window, const 
   const float cw = size.cell_width, lh = size.line_height;
   int cols = std::max(2, int(std::clamp(std::floor(bounds.size.width / cw), 0.f, 65535.f)));
   int rows = std::max(1, int(std::clamp(std::floor(bounds.size.height / lh), 0.f, 65535.f)));
-  resize_session(view.session(), cols, rows, uint16_t(std::clamp(std::trunc(cw), 0.f, 65535.f)),
-                 uint16_t(std::clamp(std::trunc(lh), 0.f, 65535.f)));
+  resize_session(view.session(), cols, rows, cw, lh);
   view.session().shared()->dirty().exchange(false);
 
   const TerminalScheme scheme = view.shown_scheme();

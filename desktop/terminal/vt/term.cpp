@@ -654,14 +654,19 @@ int Term::line_end(int line) const {
 
 bool Term::on_csi(const char* leader, const long args[], int argcount, const char* intermediates,
                   char command) {
-  // XTWINOPS' size reports (CSI 14 t, CSI 18 t): libvterm leaves them to us.
+  // XTWINOPS' size reports (CSI 14 t, 16 t, 18 t): libvterm leaves them to us.
   if (command != 't' || (leader && *leader) || (intermediates && *intermediates) || argcount < 1)
     return false;
   long op = args[0] & 0x7fffffff;
   if (op == 14) {
     emit(event::TextAreaSizeRequest{[](WindowSize s) {
-      return "\x1b[4;" + std::to_string(int(s.rows) * s.cell_height) + ";" +
-             std::to_string(int(s.columns) * s.cell_width) + "t";
+      return "\x1b[4;" + std::to_string(s.height_px()) + ";" + std::to_string(s.width_px()) + "t";
+    }});
+    return true;
+  }
+  if (op == 16) {
+    emit(event::TextAreaSizeRequest{[](WindowSize s) {
+      return "\x1b[6;" + std::to_string(s.cell_height) + ";" + std::to_string(s.cell_width) + "t";
     }});
     return true;
   }

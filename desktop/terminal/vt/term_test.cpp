@@ -439,14 +439,17 @@ TEST_F(VtTerm, ColourQueriesAndSettings) {
 
 TEST_F(VtTerm, RepliesAndSizeReportsGoBackToTheProgram) {
   make(12, 5);
-  term->feed("\x1b[6n\x1b[18t\x1b[14t");
+  term->feed("\x1b[6n\x1b[18t\x1b[14t\x1b[16t");
   auto writes = events.all<event::PtyWrite>();
   ASSERT_EQ(writes.size(), 2u);
   EXPECT_EQ(writes[0].text, "\x1b[1;1R");
   EXPECT_EQ(writes[1].text, "\x1b[8;5;12t");
   auto size = events.all<event::TextAreaSizeRequest>();
-  ASSERT_EQ(size.size(), 1u);
+  ASSERT_EQ(size.size(), 2u);
   EXPECT_EQ(size[0].format({12, 5, 8, 16}), "\x1b[4;80;96t");
+  // The area as it is: 80 cells of 7.81 pixels are 625 of them, not 560.
+  EXPECT_EQ(size[0].format({80, 24, 8, 17, 625, 408}), "\x1b[4;408;625t");
+  EXPECT_EQ(size[1].format({80, 24, 8, 17, 625, 408}), "\x1b[6;17;8t");
 }
 
 TEST_F(VtTerm, BellIsAnEvent) {
