@@ -251,6 +251,11 @@ namespace {
 // 38 and 48 (with or without ITU's colour space) become the ';' forms, and
 // the underline colour (58, 59) is left out. None: the sequence as it is.
 std::optional<std::string> sgr_for_libvterm(const EscSequence& seq) {
+  // Most SGR has neither: a look before anything is built.
+  bool maybe = false;
+  for (int k = 0; k < seq.count && !maybe; ++k)
+    maybe = seq.params[k].sub || seq.arg(k) == 58 || seq.arg(k) == 59;
+  if (!maybe) return std::nullopt;
   std::string out = "\x1b[";
   bool changed = false;
   int i = 0;
