@@ -284,7 +284,10 @@ void TerminalView::set_no_pty_context(NoPtyContext context, Context<TerminalView
 
 TerminalScheme TerminalView::shown_scheme() const {
   TerminalScheme s = current_scheme();
-  if (reverse_screen_) std::swap(s.background, s.foreground);
+  if (!reverse_screen_) return s;
+  // A cursor in the text's colour stays in it, or it would vanish.
+  if (s.cursor == s.foreground) s.cursor = s.background;
+  std::swap(s.background, s.foreground);
   return s;
 }
 

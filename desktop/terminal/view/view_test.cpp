@@ -650,6 +650,16 @@ TEST_F(ViewTest, TheReverseScreenSwapsThePanesColours) {
   EXPECT_TRUE(until([&] { return near(blank_pixel(), s.foreground); }))
       << rgb_text(blank_pixel());
   h->save_png("terminal-reverse-screen");
+  // The cursor, in the text's colour, stays visible: the prompt's block.
+  {
+    h->draw();
+    QImage img;
+    window->render_to(img);
+    Point at = v().session().term()->lock()->cursor_point();
+    ASSERT_TRUE(s.cursor == s.foreground);  // the default scheme's
+    EXPECT_TRUE(near(pixel(img, int(at.column), at.line), s.background))
+        << rgb_text(pixel(img, int(at.column), at.line));
+  }
   h->type("clear; printf '\\033[?5l'; echo normal\r");
   ASSERT_TRUE(shows("normal\n$")) << screen();
   EXPECT_TRUE(until([&] { return near(blank_pixel(), s.background); }))
