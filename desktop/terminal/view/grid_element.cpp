@@ -777,6 +777,9 @@ void plan_composition(GridPaint& g, const Frame& f, const std::string& marked, B
 void plan_pane_chrome(GridPaint& g, const Frame& f, const TerminalView::GridMarks& marks) {
   const auto& panes = marks.pane_rows;
   if (panes.size() < 2) return;
+  // Rows of the layout before a change of the grid's size: none of their
+  // chrome until the new layout's rows come.
+  if (marks.pane_rows_grid && *marks.pane_rows_grid != std::pair{f.cols, f.rows}) return;
   const float cw = f.cw(), lh = f.lh();
   const ui::Point origin = f.origin;
   const TerminalScheme& scheme = f.scheme;

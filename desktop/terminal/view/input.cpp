@@ -55,7 +55,7 @@ std::optional<PointerCell> TerminalView::cell_at(ui::Point p) {
 }
 
 Divider TerminalView::divider_at(uint32_t c, int32_t r) const {
-  if (pane_rows_.size() < 2) return {};
+  if (pane_rows_.size() < 2 || !pane_rows_current()) return {};
   for (const auto& p : pane_rows_) {
     if (c == uint32_t(p.left + p.width) && r >= p.top && r < p.top + p.height)
       return {Divider::Axis::Vertical, uint16_t(c)};
@@ -66,7 +66,7 @@ Divider TerminalView::divider_at(uint32_t c, int32_t r) const {
 }
 
 std::optional<std::string> TerminalView::close_mark_at(uint32_t c, int32_t r) const {
-  if (pane_rows_.size() < 2 || !this_machine_) return std::nullopt;
+  if (pane_rows_.size() < 2 || !this_machine_ || !pane_rows_current()) return std::nullopt;
   for (const auto& p : pane_rows_)
     if (r == p.top && p.width > 3 && c >= uint32_t(p.left + p.width - 2) &&
         c < uint32_t(p.left + p.width))

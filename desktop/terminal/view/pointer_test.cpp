@@ -4,6 +4,7 @@
 // terminal runs `cat -v`, which shows what reached it.
 #include <gtest/gtest.h>
 
+#include <QImage>
 #include <fstream>
 
 #include "base/testing/testing.h"
@@ -303,6 +304,57 @@ TEST_F(PointerTest, PaneChromeOfAMultiplexerWindow) {
     tv.set_terminal_pane_rows({{"%1", 0, 0, 30, 10, true}}, cx);
   });
   EXPECT_FALSE(TerminalViewProbe::flash_until(v()).has_value());
+}
+
+// The window grows before the multiplexer's new layout is known: the rows
+// of the old one would draw a divider and close marks where no pane ends.
+TEST_F(PointerTest, PaneChromeOfTheLayoutBeforeAResizeNeitherShowsNorTakesAPress) {
+  auto grid = [&] {
+    auto t = v().session().term()->lock();
+    return std::pair{t->columns(), t->screen_lines()};
+  };
+  auto halves = [](std::pair<int, int> g) {
+    uint16_t half = uint16_t(g.first / 2), lines = uint16_t(g.second - 1);  // and a status line
+    return std::vector<PaneRow>{{"%1", 0, 0, half, lines, true},
+                                {"%2", uint16_t(half + 1), 0, uint16_t(g.first - half - 1), lines,
+                                 false}};
+  };
+  auto divider_pixel = [&](int column) {
+    QImage img;
+    window->render_to(img);
+    const CellMetrics m = *v().cell_metrics();
+    return img.pixelColor(int(v().grid_origin().x + (float(column) + 0.5f) * m.cell_width),
+                          int(v().grid_origin().y + 3.5f * m.line_height));
+  };
+  const auto before = grid();
+  const int half = before.first / 2;
+  update([&](TerminalView& tv, ui::Context<TerminalView>& cx) {
+    tv.set_terminal_pane_rows(halves(before), cx);
+  });
+  h->draw();
+  const QColor background = divider_pixel(half - 3);
+  EXPECT_NE(divider_pixel(half), background);
+  window->dispatch_mouse_move({cell(half - 1, 0), false, {}});
+  EXPECT_EQ(TerminalViewProbe::close_hover_pane(v()), "%1");
+
+  window->resize({900, 500});
+  h->draw();
+  ASSERT_NE(grid(), before);
+  EXPECT_EQ(divider_pixel(half), background);
+  window->dispatch_mouse_move({cell(half - 1, 1), false, {}});
+  window->dispatch_mouse_move({cell(half - 1, 0), false, {}});
+  EXPECT_EQ(TerminalViewProbe::close_hover_pane(v()), std::nullopt);
+  window->dispatch_mouse_down({ui::MouseButton::Left, cell(half - 1, 0), {}, 1});
+  window->dispatch_mouse_up({ui::MouseButton::Left, cell(half - 1, 0), {}, 1});
+  EXPECT_EQ(count(TerminalViewEvent::Kind::PaneCloseClicked), 0);
+
+  // The new layout's rows bring the chrome back.
+  const auto after = grid();
+  update([&](TerminalView& tv, ui::Context<TerminalView>& cx) {
+    tv.set_terminal_pane_rows(halves(after), cx);
+  });
+  h->draw();
+  EXPECT_NE(divider_pixel(after.first / 2), background);
 }
 
 TEST_F(PointerTest, NoticesReplaceEachOtherAndExpire) {

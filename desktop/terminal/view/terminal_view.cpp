@@ -237,9 +237,35 @@ void TerminalView::set_terminal_ui_mode(bool on, Context<TerminalView>& cx) {
   }
 }
 
+// Whether the panes fill a grid of `columns` x `lines`.
+static bool pane_rows_tile(const std::vector<PaneRow>& rows, int columns, int lines) {
+  int right = 0, bottom = 0;
+  for (const auto& p : rows) {
+    right = std::max(right, p.left + p.width);
+    bottom = std::max(bottom, p.top + p.height);
+  }
+  // The multiplexer's status line may take the last row.
+  return right == columns && (bottom == lines || bottom == lines - 1);
+}
+
+bool TerminalView::pane_rows_current() const {
+  if (!pane_rows_grid_) return true;
+  auto term = session_.term()->lock();
+  return *pane_rows_grid_ == std::pair{term->columns(), term->screen_lines()};
+}
+
 void TerminalView::set_terminal_pane_rows(std::vector<PaneRow> rows, Context<TerminalView>& cx) {
   if (rows != pane_rows_) {
     pane_rows_ = std::move(rows);
+    {
+      auto term = session_.term()->lock();
+      std::pair grid{term->columns(), term->screen_lines()};
+      if (pane_rows_tile(pane_rows_, grid.first, grid.second)) {
+        pane_rows_grid_ = grid;
+      } else {
+        pane_rows_grid_.reset();
+      }
+    }
     if (pane_history_) {
       const PaneRow& p = pane_history_->pane;
       bool still = std::any_of(pane_rows_.begin(), pane_rows_.end(), [&](const PaneRow& r) {
@@ -300,7 +326,8 @@ TerminalView::GridMarks TerminalView::grid_marks() const {
           border_drag_,
           flash_until_,
           close_hover_pane_ ? &*close_hover_pane_ : nullptr,
-          cursor_blink_off_};
+          cursor_blink_off_,
+          pane_rows_grid_};
 }
 
 void TerminalView::note_grid_layout(CellMetrics metrics, ui::Point origin,

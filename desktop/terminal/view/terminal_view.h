@@ -189,6 +189,8 @@ class TerminalView {
                          const ui::Modifiers& modifiers = {});
   void on_key_down(const ui::KeyDownEvent& e, ui::EventContext& ecx, ui::Context<TerminalView>& cx);
   void on_pointer_down(const ui::MouseDownEvent& e, ui::Window& w, ui::Context<TerminalView>& cx);
+  // Whether the pane rows describe the grid as it is (pane_rows_grid_).
+  bool pane_rows_current() const;
   // A press of the right or middle button: only ever the program's.
   void on_other_button_down(const ui::MouseDownEvent& e, ui::Window& w);
   // A report of motion to a cell, once for each cell the pointer enters.
@@ -261,6 +263,8 @@ class TerminalView {
     std::optional<Instant> flash_until;
     const std::string* close_hover_pane = nullptr;
     bool cursor_blink_off = false;
+    // The grid the pane rows tiled when they came, if they tiled it.
+    std::optional<std::pair<int, int>> pane_rows_grid;
   };
   GridMarks grid_marks() const;
   // The colour scheme as the pane shows it: its default colours swapped
@@ -303,6 +307,10 @@ class TerminalView {
   std::optional<Instant> flash_until_;
   bool flash_requested_ = false;
   std::vector<PaneRow> pane_rows_;
+  // The grid's size (columns, rows) when the pane rows came, if they tiled
+  // it: once the grid has another size they are another layout's, and
+  // their chrome neither shows nor takes a press until the new rows come.
+  std::optional<std::pair<int, int>> pane_rows_grid_;
   bool ui_mode_ = false;
   std::optional<PaneHistoryView> pane_history_;
   std::optional<HistoryRequest> history_request_;
