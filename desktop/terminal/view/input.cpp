@@ -88,8 +88,14 @@ void TerminalView::send_input(std::string bytes, Context<TerminalView>& cx) {
 
 void TerminalView::send_mouse_report(int button, uint32_t column, int32_t row, bool pressed,
                                      const ui::Modifiers& m) {
-  MouseEncoding encoding = session_.term()->lock()->modes().mouse_encoding;
+  TermModes modes = session_.term()->lock()->modes();
   MouseReport report{button, column, row, pressed, m.shift, m.alt, m.ctrl};
+  if (modes.presses_only()) {
+    // X10's mode: a press of a button, no modifiers; no release, motion or wheel.
+    if (!pressed || button > mouse_button::kRight) return;
+    report.shift = report.alt = report.ctrl = false;
+  }
+  MouseEncoding encoding = modes.mouse_encoding;
   push_session_input(*session_.shared(), input::Bytes{encode_mouse_report(report, encoding)});
 }
 

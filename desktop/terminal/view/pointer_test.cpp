@@ -145,6 +145,18 @@ TEST_F(PointerTest, MouseReportsInX10BytesWithEveryButton) {
       << all;
 }
 
+TEST_F(PointerTest, X10sModeReportsThePressesAlone) {
+  h->type("clear; printf '\\033[?9h'; stty -echo; cat -v\r");
+  ASSERT_TRUE(h->run_until([&] { return v().session().term()->lock()->modes().presses_only(); }));
+  window->dispatch_mouse_down({ui::MouseButton::Left, cell(0, 3), {.ctrl = true}, 1});
+  window->dispatch_mouse_up({ui::MouseButton::Left, cell(0, 3), {.ctrl = true}, 1});
+  window->dispatch_mouse_down({ui::MouseButton::Right, cell(2, 3), {}, 1});
+  window->dispatch_mouse_up({ui::MouseButton::Right, cell(2, 3), {}, 1});
+  window->dispatch_scroll_wheel({cell(1, 2), {0, 3}, true, {}});
+  std::string all = flat_through_mark();
+  EXPECT_NE(all.find("^[[M !$^[[M\"#$#mark#"), std::string::npos) << all;
+}
+
 TEST_F(PointerTest, EveryMotionReachesAProgramThatAsksForIt) {
   h->type("clear; printf '\\033[?1003;1006h'; stty -echo; cat -v\r");
   ASSERT_TRUE(h->run_until(

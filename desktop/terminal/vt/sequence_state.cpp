@@ -153,6 +153,9 @@ void SequenceState::apply_private_modes(const EscSequence& seq) {
       case 1:
         modes_.app_cursor = on;
         break;
+      case 9:
+        modes_.x10_mouse = on;
+        break;
       case 1005:
       case 1006:
       case 1015: {

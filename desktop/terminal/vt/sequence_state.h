@@ -29,7 +29,10 @@ struct TermModes {
   bool show_cursor = true;
   bool reverse_screen = false;  // DECSCNM: the default colours swapped
   MouseEncoding mouse_encoding = MouseEncoding::X10;
+  bool x10_mouse = false;  // DECSET 9: presses only, without modifiers
   enum class Mouse { None, Click, Drag, Motion } mouse = Mouse::None;
+  // X10's compatibility mode alone (no 1000 to 1003): reports of presses only.
+  bool presses_only() const { return x10_mouse && mouse == Mouse::Click; }
   bool mouse_tracking() const { return mouse != Mouse::None; }
   bool mouse_motion() const { return mouse == Mouse::Drag || mouse == Mouse::Motion; }
 };

@@ -344,11 +344,12 @@ std::optional<std::string> Term::own_form(const EscSequence& seq) {
     return std::string();
   }
   if (dec && seq.intermediate == '$' && seq.final == 'p') {
-    // DECRQM of the alternate screens libvterm does not answer.
+    // DECRQM of the modes libvterm does not answer: the alternate screens
+    // and X10's mouse.
     uint32_t mode = seq.arg(0);
-    if (mode != 47 && mode != 1049) return std::nullopt;
-    emit(event::PtyWrite{"\x1b[?" + std::to_string(mode) + ";" + (alt_screen_ ? "1" : "2") +
-                         "$y"});
+    if (mode != 47 && mode != 1049 && mode != 9) return std::nullopt;
+    bool set = mode == 9 ? seq_.modes().x10_mouse : alt_screen_;
+    emit(event::PtyWrite{"\x1b[?" + std::to_string(mode) + ";" + (set ? "1" : "2") + "$y"});
     return std::string();
   }
   if (!dec && !seq.intermediate && seq.final == 'c' && seq.arg(0) == 0) {
@@ -600,6 +601,12 @@ void Term::set_options(const TermConfig& config) {
 TermModes Term::modes() const {
   TermModes m = seq_.modes();
   m.mouse = mouse_;
+  // libvterm does not know X10's mode: its presses are the program's too.
+  if (m.mouse == TermModes::Mouse::None && m.x10_mouse) {
+    m.mouse = TermModes::Mouse::Click;
+  } else {
+    m.x10_mouse = false;  // 1000 and the others, set after or before, take over
+  }
   m.alt_screen = alt_screen_;
   m.show_cursor = cursor_visible_;
   m.reverse_screen = reverse_screen_;

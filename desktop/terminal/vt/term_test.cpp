@@ -263,6 +263,24 @@ TEST_F(VtTerm, MouseEncodingIsTheLastOneSet) {
   EXPECT_FALSE(term->modes().sgr_mouse);
 }
 
+TEST_F(VtTerm, X10sMouseModeReportsPressesOnly) {
+  make(10, 3);
+  term->feed("\x1b[?9h");
+  EXPECT_EQ(term->modes().mouse, TermModes::Mouse::Click);
+  EXPECT_TRUE(term->modes().presses_only());
+  events.clear();
+  term->feed("\x1b[?9$p");
+  EXPECT_EQ(written(events), "\x1b[?9;1$y");
+  // Normal tracking takes over while it is on.
+  term->feed("\x1b[?1000h");
+  EXPECT_FALSE(term->modes().presses_only());
+  term->feed("\x1b[?1000l");
+  EXPECT_TRUE(term->modes().presses_only());
+  term->feed("\x1b[?9l\x1b[?9$p");
+  EXPECT_FALSE(term->modes().mouse_tracking());
+  EXPECT_EQ(written(events), "\x1b[?9;2$y");
+}
+
 TEST_F(VtTerm, KeypadAndReverseScreenModes) {
   make(10, 3);
   term->feed("\x1b=");
