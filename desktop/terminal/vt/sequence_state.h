@@ -71,6 +71,8 @@ class SequenceState {
     return region_top_ <= 0 && (region_bottom_ < 0 || region_bottom_ >= rows - 1);
   }
   bool ascii_in_gl() const { return charset_ascii_[gl_]; }
+  // DECLRMM: CSI s sets the left and right margins, not saves the cursor.
+  bool lr_margins() const { return lr_margins_; }
   // The top margin when origin mode counts from it (0-based), else 0.
   int origin_row() const { return origin_mode_ && region_top_ > 0 ? region_top_ : 0; }
   // No HTS or TBC since the last reset: the tab stops are every 8 columns.

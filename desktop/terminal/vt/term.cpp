@@ -232,9 +232,24 @@ Cell Term::pen_cell() const {
 }
 
 void Term::apply_sequence(const EscSequence& seq) {
+  const int screen = alt_screen_ ? 1 : 0;
+  if (seq.kind == EscSequence::Kind::Esc && !seq.intermediate && seq.final == '7') {
+    note_saved_cursor(screen);
+  } else if (seq.kind == EscSequence::Kind::Csi && !seq.intermediate) {
+    if (!seq.leader && seq.final == 's' && seq.count == 0 && !seq_.lr_margins())
+      note_saved_cursor(screen);
+    if (seq.leader == '?' && seq.final == 'h')
+      for (int i = 0; i < seq.count; ++i) {
+        if (seq.arg(i) == 1048) note_saved_cursor(screen);
+        if (seq.arg(i) == 1049) note_saved_cursor(0);  // saved before the switch
+      }
+  }
   switch (seq_.apply(seq)) {
     case SequenceState::Effect::FullReset:
       osc_.reset();
+      saved_cursor_[0].reset();
+      saved_cursor_[1].reset();
+      saved_slot_screen_ = 0;
       break;
     case SequenceState::Effect::CursorShape:
       emit(event::CursorBlinkingChange{});
@@ -308,15 +323,85 @@ std::optional<std::string> sgr_for_libvterm(const EscSequence& seq) {
 
 }  // namespace
 
+namespace {
+
+void put_sgr_color(std::string& out, Color c, bool fg, bool named_ok) {
+  if (c.kind() == Color::Kind::Direct) {
+    Rgb rgb = c.rgb();
+    out += fg ? ";38;2;" : ";48;2;";
+    out += std::to_string(rgb.r) + ";" + std::to_string(rgb.g) + ";" + std::to_string(rgb.b);
+  } else if (c.index() < 16 && (named_ok || c.kind() == Color::Kind::Named)) {
+    int base = c.index() < 8 ? (fg ? 30 : 40) : (fg ? 82 : 92);
+    out += ";" + std::to_string(base + c.index());
+  } else if (c.index() < 256) {
+    out += (fg ? ";38;5;" : ";48;5;") + std::to_string(c.index());
+  }  // the default colours: SGR 0 gave them
+}
+
+}  // namespace
+
+void Term::note_saved_cursor(int screen) {
+  VTermPos pos;
+  vterm_state_get_cursorpos(state_, &pos);
+  const PenExtras& x = seq_.extras();
+  std::string sgr = "\x1b[0";
+  if (pen_flags_ & flag::kBold) sgr += ";1";
+  if (x.dim) sgr += ";2";
+  if (pen_flags_ & flag::kItalic) sgr += ";3";
+  if (x.underline & flag::kUnderline) sgr += ";4";
+  if (x.underline & flag::kDoubleUnderline) sgr += ";21";
+  if (x.underline & flag::kUndercurl) sgr += ";4:3";
+  if (x.underline & flag::kDottedUnderline) sgr += ";4:4";
+  if (x.underline & flag::kDashedUnderline) sgr += ";4:5";
+  if (pen_flags_ & flag::kInverse) sgr += ";7";
+  if (x.hidden) sgr += ";8";
+  if (pen_flags_ & flag::kStrikeout) sgr += ";9";
+  put_sgr_color(sgr, pen_.fg, true, x.fg_named);
+  put_sgr_color(sgr, pen_.bg, false, true);
+  saved_cursor_[screen] = SavedCursor{pos.row, pos.col, sgr + "m"};
+  saved_slot_screen_ = screen;
+}
+
+std::string Term::restore_cursor_bytes(int screen) const {
+  const SavedCursor& s = *saved_cursor_[screen];
+  return "\x1b[" + std::to_string(s.row - seq_.origin_row() + 1) + ";" + std::to_string(s.col + 1) +
+         "H" + s.sgr;
+}
+
 std::optional<std::string> Term::own_form(const EscSequence& seq) {
-  if (seq.kind != EscSequence::Kind::Csi || (seq.leader && seq.leader != '?')) return std::nullopt;
+  const int screen = alt_screen_ ? 1 : 0;
+  if (seq.kind == EscSequence::Kind::Esc) {
+    // DECRC on a screen whose save is not the one libvterm holds: its own.
+    if (!seq.intermediate && seq.final == '8' && saved_slot_screen_ != screen &&
+        saved_cursor_[screen])
+      return restore_cursor_bytes(screen);
+    return std::nullopt;
+  }
+  if (seq.leader && seq.leader != '?') return std::nullopt;
   const bool dec = seq.leader == '?';
+  // SCOSC and SCORC (CSI s, CSI u), which libvterm 0.1.4 does not know, as
+  // DECSC and DECRC.
+  if (!dec && !seq.intermediate && seq.count == 0 && seq.final == 's' && !seq_.lr_margins())
+    return std::string("\x1b" "7");
+  if (!dec && !seq.intermediate && seq.count == 0 && seq.final == 'u') {
+    if (saved_slot_screen_ != screen && saved_cursor_[screen]) return restore_cursor_bytes(screen);
+    return std::string("\x1b" "8");
+  }
   if (!seq.intermediate && (seq.final == 'h' || seq.final == 'l')) {
     // libvterm 0.1.4 applies only the first mode of a set or reset, knows
     // the alternate screen as 1047, not 47, and ignores DECCOLM: each mode
     // goes on its own, in a form it knows.
     auto own_mode = [&](uint32_t mode) { return dec && (mode == 47 || mode == 3); };
-    if (seq.count <= 1 && !own_mode(seq.arg(0))) return std::nullopt;
+    // A restore of the cursor (1048, and 1049 back on the primary screen)
+    // from a save libvterm no longer holds: the screen's own, after it.
+    std::string restore;
+    if (dec && seq.final == 'l')
+      for (int i = 0; i < seq.count; ++i) {
+        int target = seq.arg(i) == 1049 ? 0 : seq.arg(i) == 1048 ? screen : -1;
+        if (target >= 0 && saved_slot_screen_ != target && saved_cursor_[target])
+          restore = restore_cursor_bytes(target);
+      }
+    if (seq.count <= 1 && !own_mode(seq.arg(0)) && restore.empty()) return std::nullopt;
     std::string out;
     for (int i = 0; i < seq.count; ++i) {
       if (seq.params[i].missing || seq.params[i].sub) continue;
@@ -331,7 +416,7 @@ std::optional<std::string> Term::own_form(const EscSequence& seq) {
       out += std::to_string(dec && mode == 47 ? 1047 : mode);
       out += seq.final;
     }
-    return out;
+    return out + restore;
   }
   if (!dec && !seq.intermediate && seq.final == 'm') return sgr_for_libvterm(seq);
   if (!seq.intermediate && seq.final == 'n' && seq.arg(0) == 6) {
