@@ -51,6 +51,7 @@ struct KeyDownEvent {
   Keystroke keystroke;
   std::string text;  // what the key types, if anything
   bool is_held = false;
+  bool keypad = false;  // a key of the numeric keypad
 };
 struct KeyUpEvent {
   Keystroke keystroke;

@@ -231,6 +231,9 @@ TEST(Keymap, QtKeysBecomeKeystrokes) {
       {Qt::Key_F3, Qt::ShiftModifier, "shift-f3"},
       {Qt::Key_Minus, Qt::ControlModifier | Qt::AltModifier, "ctrl-alt--"},
       {Qt::Key_Enter, Qt::NoModifier, "enter"},
+      {Qt::Key_Menu, Qt::NoModifier, "menu"},
+      {Qt::Key_Clear, Qt::KeypadModifier, "begin"},
+      {Qt::Key_F13, Qt::NoModifier, "f13"},
   };
   for (const auto& c : cases) {
     auto k = keystroke_from_qt(c.key, c.mods);

@@ -19,8 +19,13 @@ std::optional<Keystroke> keystroke_from_qt(int key, Qt::KeyboardModifiers m) {
       {Qt::Key_Home, "home"},           {Qt::Key_End, "end"},       {Qt::Key_Tab, "tab"},
       {Qt::Key_Escape, "escape"},       {Qt::Key_Return, "enter"},  {Qt::Key_Enter, "enter"},
       {Qt::Key_Backspace, "backspace"}, {Qt::Key_Delete, "delete"}, {Qt::Key_Insert, "insert"},
-      {Qt::Key_Space, "space"},
+      {Qt::Key_Space, "space"},         {Qt::Key_Menu, "menu"},
   };
+  // The keypad's middle key without Num Lock (X's KP_Begin).
+  if (key == Qt::Key_Clear && m.testFlag(Qt::KeypadModifier)) {
+    k.key = "begin";
+    return k;
+  }
   if (key == Qt::Key_Backtab) {
     k.key = "tab";
     k.modifiers.shift = true;

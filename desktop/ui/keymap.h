@@ -28,7 +28,8 @@ struct Modifiers {
 struct Keystroke {
   Modifiers modifiers;
   // Lower-case letter, digit, unshifted punctuation, or a named key
-  // ("left", "pageup", "tab", "escape", "enter", "f3", "backspace", ...).
+  // ("left", "pageup", "tab", "escape", "enter", "f3", "backspace", "menu",
+  // "begin" (the keypad's middle key), ...).
   std::string key;
   friend bool operator==(const Keystroke&, const Keystroke&) = default;
 

@@ -164,7 +164,8 @@ class Surface final : public QWidget {
   bool focusNextPrevChild(bool) override { return false; }
   void keyPressEvent(QKeyEvent* e) override {
     if (auto ks = keystroke_from_qt(e->key(), e->modifiers())) {
-      KeyDownEvent ev{*ks, text_of(e), e->isAutoRepeat()};
+      KeyDownEvent ev{*ks, text_of(e), e->isAutoRepeat(),
+                      e->modifiers().testFlag(Qt::KeypadModifier)};
       window_.dispatch_key_down(ev);
     }
     if (mods(e->modifiers()) != last_mods_) modifiers_changed(e->modifiers());

@@ -16,7 +16,7 @@ namespace asio = boost::asio;
 namespace {
 
 WindowSize window_size(const SessionSize& s) {
-  return {s.columns, s.rows, s.cell_width, s.cell_height};
+  return {s.columns, s.rows, s.cell_width, s.cell_height, s.area_width, s.area_height};
 }
 
 // Waits for the user after the shell ended or failed to start: true on

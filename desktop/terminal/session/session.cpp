@@ -163,7 +163,8 @@ void SessionShared::on_event(TermEvent event) {
           input_->push(input::Bytes{std::move(e.text)});
         } else if constexpr (std::is_same_v<E, event::TextAreaSizeRequest>) {
           SessionSize s = size();
-          input_->push(input::Bytes{e.format({s.columns, s.rows, s.cell_width, s.cell_height})});
+          input_->push(input::Bytes{e.format(
+              {s.columns, s.rows, s.cell_width, s.cell_height, s.area_width, s.area_height})});
         } else if constexpr (std::is_same_v<E, event::Bell>) {
           bell_ = true;
           mark_dirty();
@@ -229,10 +230,13 @@ void set_session_status(SessionShared& shared, SessionStatus status) {
   shared.set_status(std::move(status));
 }
 
-void resize_session(const TerminalSession& s, int columns, int rows, uint16_t cell_width,
-                    uint16_t cell_height) {
+void resize_session(const TerminalSession& s, int columns, int rows, float cell_width,
+                    float cell_height) {
+  auto pixels = [](double v) { return uint16_t(std::clamp(std::lround(v), 0L, 65535L)); };
   SessionSize size{uint16_t(std::clamp(columns, 2, 65535)), uint16_t(std::clamp(rows, 1, 65535)),
-                   cell_width, cell_height};
+                   pixels(cell_width), pixels(cell_height)};
+  size.area_width = pixels(double(size.columns) * cell_width);
+  size.area_height = pixels(double(size.rows) * cell_height);
   auto [changed, cells] = s.shared()->store_size(size);
   if (!changed || !cells) return;
   base::log::debug("qv_core::session", "grid {}x{} (cell {}x{})", size.columns, size.rows,

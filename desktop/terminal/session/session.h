@@ -28,6 +28,10 @@ struct SessionSize {
   uint16_t rows = 30;
   uint16_t cell_width = 8;
   uint16_t cell_height = 16;
+  // The cells' area in pixels (a cell is rarely a whole number of them);
+  // 0: the cells' count times the cell.
+  uint16_t area_width = 0;
+  uint16_t area_height = 0;
   friend bool operator==(const SessionSize&, const SessionSize&) = default;
 };
 
@@ -190,8 +194,8 @@ std::string terminal_title(const TerminalSession& s);
 void set_session_status(SessionShared& shared, SessionStatus status);
 // The grid element lays the terminal out: clamps, stores, resizes the grid
 // and tells the I/O task when the cells changed.
-void resize_session(const TerminalSession& s, int columns, int rows, uint16_t cell_width,
-                    uint16_t cell_height);
+void resize_session(const TerminalSession& s, int columns, int rows, float cell_width,
+                    float cell_height);
 void apply_terminal_options(const TerminalSession& s, size_t scrollback, CursorShape shape);
 bool push_session_input(SessionShared& shared, SessionInput item);
 

@@ -54,7 +54,7 @@ TEST_F(SessionCore, OnlyTheStepFromCleanToDirtyWakes) {
 
 TEST_F(SessionCore, ResizeClampsAndTellsTheTaskOnlyWhenCellsChange) {
   resize_session(s, 0, 0, 9, 18);
-  EXPECT_EQ(s.shared()->size(), (SessionSize{2, 1, 9, 18}));
+  EXPECT_EQ(s.shared()->size(), (SessionSize{2, 1, 9, 18, 18, 18}));
   EXPECT_EQ(s.term()->lock()->columns(), 2);
   auto items = drain();
   ASSERT_EQ(items.size(), 1u);
@@ -85,6 +85,14 @@ TEST_F(SessionCore, TerminalEventsReachTheSharedRecord) {
     if (auto* b = std::get_if<input::Bytes>(&i)) replies.push_back(b->bytes);
   ASSERT_EQ(replies.size(), 1u);
   EXPECT_EQ(replies[0], "\x1b[4;80;80t");
+  // Cells of a fraction of a pixel: the area as it is, the cell rounded.
+  resize_session(s, 80, 24, 7.81f, 17.4f);
+  drain();
+  feed("\x1b[14t\x1b[16t");
+  replies.clear();
+  for (auto& i : drain())
+    if (auto* b = std::get_if<input::Bytes>(&i)) replies.push_back(b->bytes);
+  EXPECT_EQ(replies, (std::vector<std::string>{"\x1b[4;418;625t", "\x1b[6;17;8t"}));
 }
 
 TEST_F(SessionCore, ColourQueriesAreAnsweredFromTheCurrentScheme) {

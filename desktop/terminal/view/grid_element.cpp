@@ -1,5 +1,6 @@
 #include "desktop/terminal/view/grid_element.h"
 
+#include <QPainter>
 #include <algorithm>
 #include <cmath>
 #include <unordered_map>
@@ -249,6 +250,7 @@ struct GridPaint {
     RowKey key;
     std::vector<Cell> cells;
     bool wrapped = false;
+    LineSize size = LineSize::Normal;  // planned at single size, drawn at this one
     bool filled_cursor = false;
   };
 
@@ -324,7 +326,10 @@ ui::Bounds TerminalElement::prepaint_changes(ui::Window& window) {
     if (now.bytes == before.bytes) continue;
     if (first < 0) first = std::max(0, i - 1);
     end = std::min(g.rows, i + 2);
-    if (auto c = changed_columns(now, before)) {
+    // A double-size row's columns are twice as wide: all of it.
+    const bool doubled = g.row_paints[size_t(i)]->size != LineSize::Normal ||
+                         last->row_paints[size_t(i)]->size != LineSize::Normal;
+    if (auto c = changed_columns(now, before); c && !doubled) {
       left = std::min(left, g.origin.x + (float(c->first) - 1) * g.cell_width);
       right = std::max(right, g.origin.x + (float(c->second) + 1) * g.cell_width);
     } else {
@@ -387,6 +392,7 @@ struct Screen {
   std::vector<std::shared_ptr<const GridPaint::RowPaint>> kept;
   std::vector<std::vector<Cell>> raw;
   std::vector<bool> wrapped;
+  std::vector<LineSize> sizes;
   Point cursor_point;
   CursorShape shape = CursorShape::Block;
   int display_offset = 0;
@@ -482,6 +488,7 @@ Screen read_screen(const TerminalSession& session, const TerminalScheme& scheme,
   s.kept.resize(size_t(rows));
   s.raw.resize(size_t(rows));
   s.wrapped.resize(size_t(rows));
+  s.sizes.resize(size_t(rows));
   auto term = session.term()->lock();
   s.display_offset = term->display_offset();
   s.cursor_point = term->cursor_point();
@@ -504,10 +511,11 @@ Screen read_screen(const TerminalSession& session, const TerminalScheme& scheme,
     int line = i - s.display_offset;
     if (line < term->topmost_line() || line > term->bottommost_line()) continue;
     const Row& r = term->row(line);
+    s.sizes[size_t(i)] = r.size;
     if (last && i != cursor_row) {
       const auto& before = last->row_paints[size_t(i)];
       if (before && !before->filled_cursor && before->wrapped == r.wrapped &&
-          before->cells == r.cells) {
+          before->size == r.size && before->cells == r.cells) {
         s.kept[size_t(i)] = before;
         continue;
       }
@@ -690,6 +698,8 @@ void plan_rows(GridPaint& g, const Frame& f, Screen& s, const CursorLook& cursor
       plan_text_runs(*row, f, i, cells, cursor, runs);
       row->cells = std::move(s.raw[size_t(i)]);
       row->wrapped = s.wrapped[size_t(i)];
+      row->size = s.sizes[size_t(i)];
+      if (row->size != LineSize::Normal) put(row->key.part('L', 0, uint32_t(f.cols)), row->size);
       row->filled_cursor = cursor.filled_block && i == cursor.row;
       kept = std::move(row);
     }
@@ -718,8 +728,8 @@ void plan_decorations(GridPaint& g, const Frame& f, const Screen& s,
 std::optional<Bounds> plan_cursor(GridPaint& g, const Frame& f, const CursorLook& c, bool focused) {
   if (c.row < 0 || c.row >= f.rows) return std::nullopt;
   const float lh = f.lh();
-  Bounds b{{f.origin.x + float(c.column) * f.cw(), f.y(c.row)},
-           {f.cw() * (c.wide ? 2.f : 1.f), lh}};
+  const float cw = g.row_paints[size_t(c.row)]->size != LineSize::Normal ? 2 * f.cw() : f.cw();
+  Bounds b{{f.origin.x + float(c.column) * cw, f.y(c.row)}, {cw * (c.wide ? 2.f : 1.f), lh}};
   if (c.drawn) {
     switch (c.shape) {
       case CursorShape::Beam:
@@ -768,6 +778,9 @@ void plan_pane_chrome(GridPaint& g, const Frame& f, const TerminalView::GridMark
                       const Term& term) {
   const auto& panes = marks.pane_rows;
   if (panes.size() < 2) return;
+  // Rows of the layout before a change of the grid's size: none of their
+  // chrome until the new layout's rows come.
+  if (marks.pane_rows_grid && *marks.pane_rows_grid != std::pair{f.cols, f.rows}) return;
   const float cw = f.cw(), lh = f.lh();
   const ui::Point origin = f.origin;
   const TerminalScheme& scheme = f.scheme;
@@ -878,11 +891,10 @@ std::unique_ptr<GridPaint> TerminalElement::make_plan(ui::Window& window, const 
   const float cw = size.cell_width, lh = size.line_height;
   int cols = std::max(2, int(std::clamp(std::floor(bounds.size.width / cw), 0.f, 65535.f)));
   int rows = std::max(1, int(std::clamp(std::floor(bounds.size.height / lh), 0.f, 65535.f)));
-  resize_session(view.session(), cols, rows, uint16_t(std::clamp(std::trunc(cw), 0.f, 65535.f)),
-                 uint16_t(std::clamp(std::trunc(lh), 0.f, 65535.f)));
+  resize_session(view.session(), cols, rows, cw, lh);
   view.session().shared()->dirty().exchange(false);
 
-  const TerminalScheme scheme = current_scheme();
+  const TerminalScheme scheme = view.shown_scheme();
   g.background = scheme.background;
   g.foreground = scheme.foreground;
   g.cursor_color = scheme.cursor;
@@ -937,27 +949,63 @@ std::unique_ptr<GridPaint> TerminalElement::make_plan(ui::Window& window, const 
   return plan;
 }
 
+namespace {
+
+// Draws what `draw` paints of row `i`, planned at single size, at the
+// row's size: twice as wide, and for a double-height half twice as high
+// with the half it shows inside the row.
+template <class Draw>
+void at_row_size(ui::PaintContext& cx, const GridPaint& g, const Bounds& bounds, int i,
+                 LineSize size, Draw&& draw) {
+  if (size == LineSize::Normal) {
+    draw();
+    return;
+  }
+  QPainter& p = cx.painter();
+  p.save();
+  const float y = g.origin.y + float(i) * g.line_height;
+  p.setClipRect(QRectF(bounds.left(), y, bounds.size.width, g.line_height), Qt::IntersectClip);
+  const bool tall = size != LineSize::DoubleWidth;
+  QTransform t;
+  t.translate(g.origin.x, y - (size == LineSize::DoubleBottom ? g.line_height : 0));
+  t.scale(2, tall ? 2 : 1);
+  t.translate(-g.origin.x, -y);
+  p.setTransform(t, true);
+  draw();
+  p.restore();
+}
+
+}  // namespace
+
 void TerminalElement::paint(ui::PaintContext& cx) {
   if (!plan_) return;
   const GridPaint& g = *plan_;
   cx.push_clip(bounds);
+  auto each_row = [&](auto&& draw) {
+    for (size_t i = 0; i < g.row_paints.size(); ++i) {
+      const auto& row = *g.row_paints[i];
+      at_row_size(cx, g, bounds, int(i), row.size, [&] { draw(row); });
+    }
+  };
   // Every row's backgrounds before any row's text: a glyph may reach into
   // the rows beside its own.
-  for (const auto& row : g.row_paints)
-    for (const auto& r : row->rects) cx.fill_rect(r.bounds, r.color);
+  each_row([&](const GridPaint::RowPaint& row) {
+    for (const auto& r : row.rects) cx.fill_rect(r.bounds, r.color);
+  });
   for (const auto& r : g.decorations) cx.fill_rect(r.bounds, r.color);
   if (g.cursor_kind == GridPaint::CursorKind::Filled) cx.fill_rect(g.cursor, hsla(g.cursor_color));
-  for (const auto& row : g.row_paints)
-    for (const auto& gl : row->glyphs) {
+  each_row([&](const GridPaint::RowPaint& row) {
+    for (const auto& gl : row.glyphs) {
       for (const auto& r : gl.shapes.rects) cx.fill_rect(r.bounds, hsla(gl.color, r.alpha));
       if (gl.shapes.areas.empty()) continue;
-      cx.push_clip(gl.cell);
+      if (row.size == LineSize::Normal) cx.push_clip(gl.cell);
       for (const auto& a : gl.shapes.areas) cx.fill_path(a, hsla(gl.color));
-      cx.pop_clip();
+      if (row.size == LineSize::Normal) cx.pop_clip();
     }
+  });
   const float baseline = (g.line_height - g.metrics.height) / 2 + g.metrics.ascent;
-  for (const auto& row : g.row_paints)
-    for (const auto& t : row->texts) {
+  each_row([&](const GridPaint::RowPaint& row) {
+    for (const auto& t : row.texts) {
       t.line->paint(cx, {t.origin.x, t.origin.y + baseline}, g.line_height);
       if (t.flags & flag::kAnyUnderline) {
         float y = t.origin.y + baseline + std::max(1.0f, g.metrics.descent / 2);
@@ -978,6 +1026,7 @@ void TerminalElement::paint(ui::PaintContext& cx) {
         cx.fill_rect({{t.origin.x, y}, {t.width, 1.0f}}, hsla(t.color));
       }
     }
+  });
   if (g.cursor_kind == GridPaint::CursorKind::Hollow) {
     ui::Quad q;
     q.bounds = g.cursor;

@@ -7,6 +7,7 @@
 
 #include "desktop/core/update/feature_switches.h"
 #include "desktop/terminal/view/keys.h"
+#include "desktop/terminal/view/mouse_report.h"
 #include "desktop/terminal/view/terminal_view.h"
 #include "desktop/ui/clipboard.h"
 #include "desktop/ui/window.h"
@@ -20,8 +21,11 @@ using Kind = TerminalViewEvent::Kind;
 namespace {
 
 KeyModes key_modes(const TermModes& m) {
-  return {m.app_cursor, m.bracketed_paste};
+  return {m.app_cursor, m.bracketed_paste, m.app_keypad};
 }
+
+// The lines the platform gives one notch of the wheel (ui/surface.cpp).
+constexpr int kLinesPerNotch = 3;
 
 SelectionKind kind_of_clicks(int count) {
   if (count == 2) return SelectionKind::Semantic;
@@ -42,11 +46,16 @@ std::optional<PointerCell> TerminalView::cell_at(ui::Point p) {
   c.row = int32_t(std::clamp<int64_t>(int64_t(std::floor(fy)), 0, std::max(rows - 1, 0)));
   c.side = fx - std::floor(fx) >= 0.5f ? Side::Right : Side::Left;
   c.line = c.row - term->display_offset();
+  if (c.line >= term->topmost_line() && term->row(c.line).size != LineSize::Normal) {
+    // A double-size row's cells are twice as wide.
+    c.side = c.column % 2 ? Side::Right : Side::Left;
+    c.column /= 2;
+  }
   return c;
 }
 
 Divider TerminalView::divider_at(uint32_t c, int32_t r) const {
-  if (pane_rows_.size() < 2) return {};
+  if (pane_rows_.size() < 2 || !pane_rows_current()) return {};
   for (const auto& p : pane_rows_) {
     if (c == uint32_t(p.left + p.width) && r >= p.top && r < p.top + p.height)
       return {Divider::Axis::Vertical, uint16_t(c)};
@@ -68,7 +77,7 @@ bool close_mark_has_room(const Term& term, const PaneRow& pane) {
 }
 
 std::optional<std::string> TerminalView::close_mark_at(uint32_t c, int32_t r) const {
-  if (pane_rows_.size() < 2 || !this_machine_) return std::nullopt;
+  if (pane_rows_.size() < 2 || !this_machine_ || !pane_rows_current()) return std::nullopt;
   for (const auto& p : pane_rows_)
     if (r == p.top && c >= uint32_t(p.left + p.width - 2) && c < uint32_t(p.left + p.width)) {
       auto term = session_.term()->lock();
@@ -89,10 +98,35 @@ void TerminalView::send_input(std::string bytes, Context<TerminalView>& cx) {
   cx.notify();
 }
 
-void TerminalView::send_mouse_report(int button, uint32_t column, int32_t row, bool pressed) {
-  std::string report = "\x1b[<" + std::to_string(button) + ";" + std::to_string(column + 1) + ";" +
-                       std::to_string(row + 1) + (pressed ? "M" : "m");
-  push_session_input(*session_.shared(), input::Bytes{std::move(report)});
+void TerminalView::send_mouse_report(int button, uint32_t column, int32_t row, bool pressed,
+                                     const ui::Modifiers& m) {
+  TermModes modes = session_.term()->lock()->modes();
+  MouseReport report{button, column, row, pressed, m.shift, m.alt, m.ctrl};
+  if (modes.presses_only()) {
+    // X10's mode: a press of a button, no modifiers; no release, motion or wheel.
+    if (!pressed || button > mouse_button::kRight) return;
+    report.shift = report.alt = report.ctrl = false;
+  }
+  MouseEncoding encoding = modes.mouse_encoding;
+  push_session_input(*session_.shared(), input::Bytes{encode_mouse_report(report, encoding)});
+}
+
+void TerminalView::report_motion(int button, const PointerCell& pc, const ui::Modifiers& m) {
+  std::pair<uint32_t, int32_t> at{pc.column, pc.row};
+  if (motion_cell_ == at) return;
+  motion_cell_ = at;
+  send_mouse_report(button + mouse_button::kMotion, pc.column, pc.row, true, m);
+}
+
+void TerminalView::on_other_button_down(const ui::MouseDownEvent& e, ui::Window& w) {
+  if (pane_history_ || press_ != Press::None || e.modifiers.shift) return;
+  auto pc = cell_at(e.position);
+  if (!pc || !session_.term()->lock()->modes().mouse_tracking()) return;
+  focus_handle_.focus(w);
+  pressed_button_ = e.button == ui::MouseButton::Right ? mouse_button::kRight : mouse_button::kMiddle;
+  motion_cell_ = {pc->column, pc->row};
+  send_mouse_report(pressed_button_, pc->column, pc->row, true, e.modifiers);
+  press_ = Press::Reported;
 }
 
 void TerminalView::on_key_down(const ui::KeyDownEvent& e, ui::EventContext& ecx,
@@ -113,6 +147,7 @@ void TerminalView::on_key_down(const ui::KeyDownEvent& e, ui::EventContext& ecx,
   key.alt = e.keystroke.modifiers.alt;
   key.shift = e.keystroke.modifiers.shift;
   key.platform = e.keystroke.modifiers.platform;
+  key.keypad = e.keypad;
   KeyModes modes = key_modes(session_.term()->lock()->modes());
   if (auto bytes = encode_key_for_terminal(key, modes)) {
     send_input(std::move(*bytes), cx);
@@ -137,6 +172,11 @@ void TerminalView::set_marked_text(std::string_view text, Context<TerminalView>&
 
 void TerminalView::on_pointer_down(const ui::MouseDownEvent& e, ui::Window& w,
                                    Context<TerminalView>& cx) {
+  if (e.button != ui::MouseButton::Left) {
+    on_other_button_down(e, w);
+    return;
+  }
+  if (press_ == Press::Reported) return;  // another button is held
   focus_handle_.focus(w);
   emit(Kind::PointerPressed, cx);
   if (link_menu_) {
@@ -220,16 +260,16 @@ void TerminalView::on_pointer_down(const ui::MouseDownEvent& e, ui::Window& w,
     }
   }
   if (modes.mouse_tracking() && !shift) {
-    if (modes.sgr_mouse) {
-      Divider d = divider_at(pc->column, pc->row);
-      if (d != border_drag_) {
-        border_drag_ = d;
-        cx.notify();
-      }
-      send_mouse_report(0, pc->column, pc->row, true);
-      press_ = Press::Reported;
-      return;
+    Divider d = divider_at(pc->column, pc->row);
+    if (d != border_drag_) {
+      border_drag_ = d;
+      cx.notify();
     }
+    pressed_button_ = mouse_button::kLeft;
+    motion_cell_ = {pc->column, pc->row};
+    send_mouse_report(mouse_button::kLeft, pc->column, pc->row, true, e.modifiers);
+    press_ = Press::Reported;
+    return;
   }
   {
     auto term = session_.term()->lock();
@@ -243,7 +283,20 @@ void TerminalView::on_pointer_move(const ui::MouseMoveEvent& e, ui::Window& w,
                                    Context<TerminalView>& cx) {
   last_pointer_ = e.position;
   auto pc = cell_at(e.position);
+  if (press_ == Press::Reported && pressed_button_ != mouse_button::kLeft) {
+    // The right or middle button held: the program's drag.
+    if (pc && session_.term()->lock()->modes().mouse_motion())
+      report_motion(pressed_button_, *pc, e.modifiers);
+    return;
+  }
   if (!e.left_pressed) {
+    bool reported = false;
+    if (pc && !e.modifiers.shift && !pane_history_ && !history_request_ &&
+        session_.term()->lock()->modes().mouse == TermModes::Mouse::Motion) {
+      // Every motion, no button held (DECSET 1003).
+      report_motion(mouse_button::kNone, *pc, e.modifiers);
+      reported = true;
+    }
     if (pc && w.is_active() && !local_shell_ && !core::is_switched_off("claimSize") &&
         !e.modifiers.shift) {
       TermModes modes = session_.term()->lock()->modes();
@@ -251,7 +304,7 @@ void TerminalView::on_pointer_move(const ui::MouseMoveEvent& e, ui::Window& w,
       if (modes.sgr_mouse && modes.mouse_tracking() &&
           (!size_claimed_at_ || now - *size_claimed_at_ > 2s)) {
         size_claimed_at_ = now;
-        send_mouse_report(35, pc->column, pc->row, true);
+        if (!reported) send_mouse_report(35, pc->column, pc->row, true);
         emit(Kind::SizeClaimed, cx);
       }
     }
@@ -302,7 +355,7 @@ void TerminalView::on_pointer_move(const ui::MouseMoveEvent& e, ui::Window& w,
   }
   if (press_ == Press::Reported) {
     TermModes modes = session_.term()->lock()->modes();
-    if (modes.mouse_motion()) send_mouse_report(32, pc->column, pc->row, true);
+    if (modes.mouse_motion()) report_motion(mouse_button::kLeft, *pc, e.modifiers);
     if (border_drag_.axis != Divider::Axis::None) {
       auto now = std::chrono::steady_clock::now();
       if (now - border_event_at_ > 80ms) {
@@ -316,6 +369,17 @@ void TerminalView::on_pointer_move(const ui::MouseMoveEvent& e, ui::Window& w,
 void TerminalView::on_pointer_up(const ui::MouseUpEvent& e, ui::Window& w,
                                  Context<TerminalView>& cx) {
   auto pc = cell_at(e.position);
+  const int button = e.button == ui::MouseButton::Left    ? mouse_button::kLeft
+                     : e.button == ui::MouseButton::Right ? mouse_button::kRight
+                                                          : mouse_button::kMiddle;
+  if (press_ == Press::Reported && button != pressed_button_) return;
+  if (button != mouse_button::kLeft) {
+    if (press_ != Press::Reported) return;
+    press_ = Press::None;
+    motion_cell_.reset();
+    if (pc) send_mouse_report(button, pc->column, pc->row, false, e.modifiers);
+    return;
+  }
   if (auto pressed = std::move(pressed_link_)) {
     pressed_link_.reset();
     if (pc && pc->column == pressed->column && pc->row == pressed->row) {
@@ -372,7 +436,8 @@ void TerminalView::on_pointer_up(const ui::MouseUpEvent& e, ui::Window& w,
     cx.notify();
     return;
   }
-  if (pc) send_mouse_report(0, pc->column, pc->row, false);
+  motion_cell_.reset();
+  if (pc) send_mouse_report(mouse_button::kLeft, pc->column, pc->row, false, e.modifiers);
   emit(Kind::PointerReleased, cx);
 }
 
@@ -419,9 +484,16 @@ void TerminalView::on_scroll_wheel(const ui::ScrollWheelEvent& e, Context<Termin
   }
   int n = std::min<int64_t>(std::abs(int64_t(m)), 10);
   TermModes modes = session_.term()->lock()->modes();
-  if (modes.sgr_mouse && modes.mouse_tracking() && !e.modifiers.shift) {
+  if (modes.mouse_tracking() && !e.modifiers.shift) {
+    // One report a notch of the wheel (three lines), as the program counts.
+    if ((wheel_lines_ > 0) != (m > 0)) wheel_lines_ = 0;
+    wheel_lines_ = int(std::clamp<int64_t>(int64_t(wheel_lines_) + m, -30, 30));
+    int notches = wheel_lines_ / kLinesPerNotch;
+    wheel_lines_ -= notches * kLinesPerNotch;
     if (pc)
-      for (int i = 0; i < n; ++i) send_mouse_report(m > 0 ? 64 : 65, pc->column, pc->row, true);
+      for (int i = 0; i < std::abs(notches); ++i)
+        send_mouse_report(notches > 0 ? mouse_button::kWheelUp : mouse_button::kWheelDown,
+                          pc->column, pc->row, true, e.modifiers);
     return;
   }
   if (!(modes.alt_screen && modes.alternate_scroll)) {

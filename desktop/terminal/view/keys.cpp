@@ -39,6 +39,7 @@ constexpr Named kNamed[] = {
     {"up", Named::Letter, 'A', 0},    {"down", Named::Letter, 'B', 0},
     {"right", Named::Letter, 'C', 0}, {"left", Named::Letter, 'D', 0},
     {"home", Named::Letter, 'H', 0},  {"end", Named::Letter, 'F', 0},
+    {"begin", Named::Letter, 'E', 0},
     {"f1", Named::Function, 'P', 0},  {"f2", Named::Function, 'Q', 0},
     {"f3", Named::Function, 'R', 0},  {"f4", Named::Function, 'S', 0},
     {"insert", Named::Tilde, 0, 2},   {"delete", Named::Tilde, 0, 3},
@@ -47,6 +48,21 @@ constexpr Named kNamed[] = {
     {"f7", Named::Tilde, 0, 18},      {"f8", Named::Tilde, 0, 19},
     {"f9", Named::Tilde, 0, 20},      {"f10", Named::Tilde, 0, 21},
     {"f11", Named::Tilde, 0, 23},     {"f12", Named::Tilde, 0, 24},
+    {"f13", Named::Tilde, 0, 25},     {"f14", Named::Tilde, 0, 26},
+    {"f15", Named::Tilde, 0, 28},     {"f16", Named::Tilde, 0, 29},
+    {"f17", Named::Tilde, 0, 31},     {"f18", Named::Tilde, 0, 32},
+    {"f19", Named::Tilde, 0, 33},     {"f20", Named::Tilde, 0, 34},
+    {"menu", Named::Tilde, 0, 29},
+};
+
+// The keypad's keys in application mode (DECKPAM) by what they type; the
+// digits and the point type themselves, as with Num Lock on.
+struct KeypadKey {
+  std::string_view text;
+  char final;
+};
+constexpr KeypadKey kKeypad[] = {
+    {"+", 'k'}, {"-", 'm'}, {"*", 'j'}, {"/", 'o'}, {"=", 'X'}, {",", 'l'},
 };
 
 }  // namespace
@@ -79,6 +95,11 @@ std::optional<char> hangul_key_letter(std::string_view key) {
 
 std::optional<std::string> encode_key_for_terminal(const KeyPress& k, KeyModes modes) {
   if (k.platform) return std::nullopt;
+  if (k.keypad && modes.app_keypad && !k.ctrl && !k.alt) {
+    if (k.key == "enter") return std::string("\x1bOM");
+    for (const auto& p : kKeypad)
+      if (k.key_char && *k.key_char == p.text) return std::string("\x1bO") + p.final;
+  }
   const int m = 1 + (k.shift ? 1 : 0) + (k.alt ? 2 : 0) + (k.ctrl ? 4 : 0);
   const bool plain = m == 1;
   for (const auto& n : kNamed) {

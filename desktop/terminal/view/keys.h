@@ -15,11 +15,13 @@ struct KeyPress {
   std::string key;                      // lower case: "a", "enter", "pageup", "f5", "space"...
   std::optional<std::string> key_char;  // what it types with the layout and Shift ("A")
   bool ctrl = false, alt = false, shift = false, platform = false, function = false;
+  bool keypad = false;  // a key of the numeric keypad
 };
 
 struct KeyModes {
   bool app_cursor = false;       // DECSET 1
   bool bracketed_paste = false;  // DECSET 2004
+  bool app_keypad = false;       // DECKPAM
 };
 
 // The escape sequence of a key, or nothing when it is text for the text

@@ -49,7 +49,20 @@ TEST(TerminalKeys, TheXtermConventionsAsOneTable) {
       {"f6", nullptr, "", false, S("\x1b[17~")},
       {"f11", nullptr, "", false, S("\x1b[23~")},
       {"f12", nullptr, "c", false, S("\x1b[24;5~")},
-      {"f13", nullptr, "", false, none},
+      // F13 to F20 and Menu as xterm's VT220 keys; the keypad's middle key.
+      {"f13", nullptr, "", false, S("\x1b[25~")},
+      {"f14", nullptr, "", false, S("\x1b[26~")},
+      {"f15", nullptr, "", false, S("\x1b[28~")},
+      {"f16", nullptr, "", false, S("\x1b[29~")},
+      {"f17", nullptr, "", false, S("\x1b[31~")},
+      {"f18", nullptr, "", false, S("\x1b[32~")},
+      {"f19", nullptr, "", false, S("\x1b[33~")},
+      {"f20", nullptr, "s", false, S("\x1b[34;2~")},
+      {"f21", nullptr, "", false, none},
+      {"menu", nullptr, "", false, S("\x1b[29~")},
+      {"begin", nullptr, "", false, S("\x1b[E")},
+      {"begin", nullptr, "", true, S("\x1bOE")},
+      {"begin", nullptr, "c", false, S("\x1b[1;5E")},
       {"insert", nullptr, "", false, S("\x1b[2~")},
       {"delete", nullptr, "s", false, S("\x1b[3;2~")},
       {"pageup", nullptr, "", false, S("\x1b[5~")},
@@ -104,6 +117,39 @@ TEST(TerminalKeys, TheXtermConventionsAsOneTable) {
     auto got = encode_key_for_terminal(press(c), KeyModes{c.app_cursor, false});
     EXPECT_EQ(got, c.bytes) << c.key << " [" << c.mods << "] app=" << c.app_cursor;
   }
+}
+
+TEST(TerminalKeys, TheKeypadInApplicationMode) {
+  using S = std::string;
+  struct Case {
+    const char* key;
+    const char* chr;
+    bool shift;  // + and * come with Shift, as their keys elsewhere
+    bool app_keypad;
+    std::optional<std::string> bytes;
+  };
+  const Case cases[] = {
+      {"enter", "\r", false, true, S("\x1bOM")}, {"=", "+", true, true, S("\x1bOk")},
+      {"-", "-", false, true, S("\x1bOm")},      {"8", "*", true, true, S("\x1bOj")},
+      {"/", "/", false, true, S("\x1bOo")},      {"1", "1", false, true, std::nullopt},
+      {".", ".", false, true, std::nullopt},     {"enter", "\r", false, false, S("\r")},
+      {"=", "+", true, false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    KeyPress p;
+    p.key = c.key;
+    p.key_char = c.chr;
+    p.shift = c.shift;
+    p.keypad = true;
+    EXPECT_EQ(encode_key_for_terminal(p, {.app_keypad = c.app_keypad}), c.bytes)
+        << c.chr << " app=" << c.app_keypad;
+  }
+  // The same keys off the keypad are text, whatever the mode.
+  KeyPress plus;
+  plus.key = "=";
+  plus.key_char = "+";
+  plus.shift = true;
+  EXPECT_EQ(encode_key_for_terminal(plus, {.app_keypad = true}), std::nullopt);
 }
 
 TEST(TerminalKeys, HangulKeysOfTheTwoSetLayout) {

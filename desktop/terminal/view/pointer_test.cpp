@@ -4,6 +4,10 @@
 // terminal runs `cat -v`, which shows what reached it.
 #include <gtest/gtest.h>
 
+#include <QImage>
+#include <fstream>
+
+#include "base/testing/testing.h"
 #include "desktop/core/update/feature_switches.h"
 #include "desktop/terminal/view/overlay.h"
 #include "desktop/terminal/view/terminal_view.h"
@@ -109,8 +113,9 @@ TEST_F(PointerTest, SgrMouseReportsReachAProgramThatAskedForThem) {
   // Shift selects locally instead.
   window->dispatch_mouse_down({ui::MouseButton::Left, cell(4, 3), {.shift = true}, 1});
   window->dispatch_mouse_up({ui::MouseButton::Left, cell(4, 3), {.shift = true}, 1});
-  // Fifteen lines of wheel send ten reports.
-  window->dispatch_scroll_wheel({cell(1, 2), {0, 15}, true, {}});
+  // A notch of the wheel is three lines and one report; forty-five lines
+  // send ten.
+  window->dispatch_scroll_wheel({cell(1, 2), {0, 45}, true, {}});
   h->type("\r");
   std::string want = "^[[<0;1;4M^[[<0;1;4m";
   for (int i = 0; i < 10; ++i) want += "^[[<64;2;3M";
@@ -119,6 +124,111 @@ TEST_F(PointerTest, SgrMouseReportsReachAProgramThatAskedForThem) {
   std::string all = flat_through_mark();
   EXPECT_EQ(all.find(want + "^[[<64"), std::string::npos) << all;
   EXPECT_EQ(all.find("^[[<0;5;4M"), std::string::npos) << all;
+}
+
+TEST_F(PointerTest, MouseReportsInX10BytesWithEveryButton) {
+  // Mode 1000 alone: xterm's ESC [ M and three bytes, each 32 more.
+  h->type("clear; printf '\\033[?1000h'; stty -echo; cat -v\r");
+  ASSERT_TRUE(h->run_until(
+      [&] { return v().session().term()->lock()->modes().mouse == TermModes::Mouse::Click; }));
+  window->dispatch_mouse_down({ui::MouseButton::Left, cell(0, 3), {}, 1});
+  window->dispatch_mouse_up({ui::MouseButton::Left, cell(0, 3), {}, 1});
+  window->dispatch_mouse_down({ui::MouseButton::Right, cell(2, 3), {}, 1});
+  window->dispatch_mouse_up({ui::MouseButton::Right, cell(2, 3), {}, 1});
+  window->dispatch_mouse_down({ui::MouseButton::Middle, cell(1, 3), {.ctrl = true}, 1});
+  window->dispatch_mouse_up({ui::MouseButton::Middle, cell(1, 3), {.ctrl = true}, 1});
+  // One notch of the wheel, one report.
+  window->dispatch_scroll_wheel({cell(1, 2), {0, -3}, true, {}});
+  std::string all = flat_through_mark();
+  EXPECT_NE(all.find("^[[M !$^[[M#!$^[[M\"#$^[[M##$^[[M1\"$^[[M3\"$^[[Ma\"##mark#"),
+            std::string::npos)
+      << all;
+}
+
+TEST_F(PointerTest, X10sModeReportsThePressesAlone) {
+  h->type("clear; printf '\\033[?9h'; stty -echo; cat -v\r");
+  ASSERT_TRUE(h->run_until([&] { return v().session().term()->lock()->modes().presses_only(); }));
+  window->dispatch_mouse_down({ui::MouseButton::Left, cell(0, 3), {.ctrl = true}, 1});
+  window->dispatch_mouse_up({ui::MouseButton::Left, cell(0, 3), {.ctrl = true}, 1});
+  window->dispatch_mouse_down({ui::MouseButton::Right, cell(2, 3), {}, 1});
+  window->dispatch_mouse_up({ui::MouseButton::Right, cell(2, 3), {}, 1});
+  window->dispatch_scroll_wheel({cell(1, 2), {0, 3}, true, {}});
+  std::string all = flat_through_mark();
+  EXPECT_NE(all.find("^[[M !$^[[M\"#$#mark#"), std::string::npos) << all;
+}
+
+TEST_F(PointerTest, EveryMotionReachesAProgramThatAsksForIt) {
+  h->type("clear; printf '\\033[?1003;1006h'; stty -echo; cat -v\r");
+  ASSERT_TRUE(h->run_until(
+      [&] { return v().session().term()->lock()->modes().mouse == TermModes::Mouse::Motion; }));
+  // No button held: one report for each cell the pointer enters.
+  window->dispatch_mouse_move({cell(3, 2), false, {}});
+  window->dispatch_mouse_move({cell(3, 2, true), false, {}});
+  window->dispatch_mouse_move({cell(4, 2), false, {}});
+  // The right button held: its drag.
+  window->dispatch_mouse_down({ui::MouseButton::Right, cell(4, 2), {}, 1});
+  window->dispatch_mouse_move({cell(5, 2), false, {}});
+  window->dispatch_mouse_up({ui::MouseButton::Right, cell(5, 2), {}, 1});
+  std::string all = flat_through_mark();
+  EXPECT_NE(
+      all.find("^[[<35;4;3M^[[<35;5;3M^[[<2;5;3M^[[<34;6;3M^[[<2;6;3m#mark#"),
+      std::string::npos)
+      << all;
+}
+
+TEST_F(PointerTest, AClickInADoubleWidthRowNamesTheRowsOwnCell) {
+  h->type("clear; printf '\\033[?1000;1006h\\033[3;1H\\033#6\\033[5;1H'; stty -echo; cat -v\r");
+  ASSERT_TRUE(h->run_until([&] {
+    auto t = v().session().term()->lock();
+    return t->modes().sgr_mouse && t->row(2).size == LineSize::DoubleWidth;
+  }));
+  // The tenth cell on the screen is the row's fifth.
+  window->dispatch_mouse_down({ui::MouseButton::Left, cell(9, 2), {}, 1});
+  window->dispatch_mouse_up({ui::MouseButton::Left, cell(9, 2), {}, 1});
+  std::string all = flat_through_mark();
+  EXPECT_NE(all.find("^[[<0;5;3M^[[<0;5;3m#mark#"), std::string::npos) << all;
+}
+
+// An ncurses program (Python's curses) turns the mouse on as the terminfo
+// of xterm-256color says (ESC [ ? 1006 ; 1000 h) and reads the clicks.
+TEST_F(PointerTest, AnNcursesProgramGetsTheClicks) {
+  base::testing::TempDir dir;
+  std::ofstream(dir / "clicks.py") << R"(import curses
+seen = []
+def main(s):
+    curses.mousemask(curses.ALL_MOUSE_EVENTS)
+    curses.mouseinterval(0)
+    s.addstr(0, 0, "ready")
+    s.refresh()
+    while True:
+        k = s.getch()
+        if k == ord("q"):
+            return
+        if k == curses.KEY_MOUSE:
+            _, x, y, _, b = curses.getmouse()
+            names = [n for n, f in (("L", curses.BUTTON1_PRESSED), ("L-up", curses.BUTTON1_RELEASED),
+                                    ("R", curses.BUTTON3_PRESSED), ("R-up", curses.BUTTON3_RELEASED))
+                     if b & f]
+            seen.append("%d,%d,%s" % (x, y, names[0] if names else hex(b)))
+            s.addstr(1, 0, "events %d" % len(seen))
+            s.refresh()
+curses.wrapper(main)
+print("clicks: " + " ".join(seen) + " end")
+)";
+  h->type("clear; python3 " + (dir / "clicks.py") + "\r");
+  ASSERT_TRUE(shows("ready")) << screen();
+  ASSERT_TRUE(h->run_until([&] { return v().session().term()->lock()->modes().sgr_mouse; }));
+  // One event at a time, as a hand clicks: the program shows each it read.
+  window->dispatch_mouse_down({ui::MouseButton::Left, cell(7, 3), {}, 1});
+  ASSERT_TRUE(shows("events 1")) << screen();
+  window->dispatch_mouse_up({ui::MouseButton::Left, cell(7, 3), {}, 1});
+  ASSERT_TRUE(shows("events 2")) << screen();
+  window->dispatch_mouse_down({ui::MouseButton::Right, cell(12, 5), {}, 1});
+  ASSERT_TRUE(shows("events 3")) << screen();
+  window->dispatch_mouse_up({ui::MouseButton::Right, cell(12, 5), {}, 1});
+  ASSERT_TRUE(shows("events 4")) << screen();
+  h->type("q");
+  EXPECT_TRUE(shows("clicks: 7,3,L 7,3,L-up 12,5,R 12,5,R-up end")) << screen();
 }
 
 TEST_F(PointerTest, TheWheelScrollsTheScrollbackOrSendsCursorKeysOnTheAlternateScreen) {
@@ -208,6 +318,57 @@ TEST_F(PointerTest, PaneChromeOfAMultiplexerWindow) {
   EXPECT_FALSE(TerminalViewProbe::flash_until(v()).has_value());
 }
 
+// The window grows before the multiplexer's new layout is known: the rows
+// of the old one would draw a divider and close marks where no pane ends.
+TEST_F(PointerTest, PaneChromeOfTheLayoutBeforeAResizeNeitherShowsNorTakesAPress) {
+  auto grid = [&] {
+    auto t = v().session().term()->lock();
+    return std::pair{t->columns(), t->screen_lines()};
+  };
+  auto halves = [](std::pair<int, int> g) {
+    uint16_t half = uint16_t(g.first / 2), lines = uint16_t(g.second - 1);  // and a status line
+    return std::vector<PaneRow>{{"%1", 0, 0, half, lines, true},
+                                {"%2", uint16_t(half + 1), 0, uint16_t(g.first - half - 1), lines,
+                                 false}};
+  };
+  auto divider_pixel = [&](int column) {
+    QImage img;
+    window->render_to(img);
+    const CellMetrics m = *v().cell_metrics();
+    return img.pixelColor(int(v().grid_origin().x + (float(column) + 0.5f) * m.cell_width),
+                          int(v().grid_origin().y + 3.5f * m.line_height));
+  };
+  const auto before = grid();
+  const int half = before.first / 2;
+  update([&](TerminalView& tv, ui::Context<TerminalView>& cx) {
+    tv.set_terminal_pane_rows(halves(before), cx);
+  });
+  h->draw();
+  const QColor background = divider_pixel(half - 3);
+  EXPECT_NE(divider_pixel(half), background);
+  window->dispatch_mouse_move({cell(half - 1, 0), false, {}});
+  EXPECT_EQ(TerminalViewProbe::close_hover_pane(v()), "%1");
+
+  window->resize({900, 500});
+  h->draw();
+  ASSERT_NE(grid(), before);
+  EXPECT_EQ(divider_pixel(half), background);
+  window->dispatch_mouse_move({cell(half - 1, 1), false, {}});
+  window->dispatch_mouse_move({cell(half - 1, 0), false, {}});
+  EXPECT_EQ(TerminalViewProbe::close_hover_pane(v()), std::nullopt);
+  window->dispatch_mouse_down({ui::MouseButton::Left, cell(half - 1, 0), {}, 1});
+  window->dispatch_mouse_up({ui::MouseButton::Left, cell(half - 1, 0), {}, 1});
+  EXPECT_EQ(count(TerminalViewEvent::Kind::PaneCloseClicked), 0);
+
+  // The new layout's rows bring the chrome back.
+  const auto after = grid();
+  update([&](TerminalView& tv, ui::Context<TerminalView>& cx) {
+    tv.set_terminal_pane_rows(halves(after), cx);
+  });
+  h->draw();
+  EXPECT_NE(divider_pixel(after.first / 2), background);
+}
+
 TEST_F(PointerTest, NoticesReplaceEachOtherAndExpire) {
   update([](TerminalView& tv, ui::Context<TerminalView>& cx) {
     tv.flash_terminal_notice("first", cx);
@@ -267,7 +428,8 @@ TEST_F(PointerTest, TheSizeClaimOfAShareSessionCanBeSwitchedOff) {
   update([](TerminalView& tv, ui::Context<TerminalView>&) {
     TerminalViewProbe::set_local_shell(tv, false);
   });
-  h->type("clear; printf '\\033[?1003h\\033[?1006h'; stty -echo; cat -v\r");
+  // Drags only (1002): the claim is the one motion report with no button.
+  h->type("clear; printf '\\033[?1002h\\033[?1006h'; stty -echo; cat -v\r");
   ASSERT_TRUE(h->run_until([&] { return v().session().term()->lock()->modes().sgr_mouse; }));
   ASSERT_TRUE(window->is_active());
   core::set_feature_switches({"claimSize"});

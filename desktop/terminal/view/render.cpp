@@ -82,7 +82,7 @@ AnyElement TerminalViewTree::render(ui::Window& window, Context<TerminalView>& c
                   theme::app_palette(app),
                   readable[0],
                   readable[4],
-                  current_scheme(),
+                  v_.shown_scheme(),
                   [weak](EventContext& ecx) {
                     weak.update(ecx.app, [](TerminalView& v, Context<TerminalView>& c) {
                       push_session_input(*v.session_.shared(), input::Restart{});
@@ -459,14 +459,7 @@ Div TerminalViewTree::root_element(const RenderLook& look) {
         weak.update(ecx.app,
                     [&](TerminalView& v, Context<TerminalView>& c) { v.on_key_down(e, ecx, c); });
       })
-      .on_mouse_down(ui::MouseButton::Left,
-                     [weak](const ui::MouseDownEvent& e, EventContext& ecx) {
-                       weak.update(ecx.app, [&](TerminalView& v, Context<TerminalView>& c) {
-                         v.on_pointer_down(e, ecx.window, c);
-                       });
-                     })
       .on_mouse_up_anywhere([weak](const ui::MouseUpEvent& e, EventContext& ecx) {
-        if (e.button != ui::MouseButton::Left) return;
         weak.update(ecx.app, [&](TerminalView& v, Context<TerminalView>& c) {
           v.on_pointer_up(e, ecx.window, c);
         });
@@ -485,6 +478,13 @@ Div TerminalViewTree::root_element(const RenderLook& look) {
           v.update_hovered_link(v.last_pointer_, e.modifiers.ctrl, c);
         });
       });
+  // Every button: the right and middle ones reach a program that tracks the mouse.
+  for (auto button : {ui::MouseButton::Left, ui::MouseButton::Right, ui::MouseButton::Middle})
+    root.on_mouse_down(button, [weak](const ui::MouseDownEvent& e, EventContext& ecx) {
+      weak.update(ecx.app, [&](TerminalView& v, Context<TerminalView>& c) {
+        v.on_pointer_down(e, ecx.window, c);
+      });
+    });
   if (v_.this_machine_) {
     root.on_drop_paths([weak](const std::vector<std::string>& paths, EventContext& ecx) {
       weak.update(ecx.app, [&](TerminalView& v, Context<TerminalView>& c) {
@@ -517,8 +517,21 @@ void TerminalViewTree::add_actions(Div& root, ui::WeakEntity<TerminalView> weak)
     c.notify();
   });
   act(actions::Find{}, [](V& v, C& c, ui::Window& w) { v.open_find_bar(w, c); });
-  act(actions::FindNext{}, [](V& v, C& c, ui::Window&) { v.search_terminal(Direction::Older, c); });
-  act(actions::FindPrev{}, [](V& v, C& c, ui::Window&) { v.search_terminal(Direction::Newer, c); });
+  // The find keys act only while the find bar is open; else the key is the
+  // program's (F3 views a file in mc and searches in htop).
+  auto find_key = [&](auto action, Direction direction) {
+    using A = decltype(action);
+    root.on_action<A>([weak, direction](const A&, EventContext& ecx) {
+      bool open = false;
+      weak.update(ecx.app, [&](TerminalView& v, Context<TerminalView>& c) {
+        open = v.find_bar_.status != FindBar::Status::Closed;
+        if (open) v.search_terminal(direction, c);
+      });
+      if (!open) ecx.propagate();
+    });
+  };
+  find_key(actions::FindNext{}, Direction::Older);
+  find_key(actions::FindPrev{}, Direction::Newer);
   act(actions::ClearBuffer{}, [](V& v, C& c, ui::Window&) { v.clear_buffer(c); });
   act(actions::SelectAll{}, [](V& v, C& c, ui::Window&) { v.select_all(c); });
 }

@@ -213,12 +213,15 @@ void TerminalView::sync_terminal_session(Context<TerminalView>& cx) {
   // Output that changed only the cells repaints only the grid; a new status
   // or title redraws the windows that show them.
   std::string title = terminal_title(session_);
-  if (status == synced_status_ && title == synced_title_) {
+  // The reverse screen changes the pane's background: a whole frame.
+  bool reverse = session_.term()->lock()->modes().reverse_screen;
+  if (status == synced_status_ && title == synced_title_ && reverse == reverse_screen_) {
     repaint_grid(cx);
     return;
   }
   synced_status_ = std::move(status);
   synced_title_ = std::move(title);
+  reverse_screen_ = reverse;
   cx.notify();
 }
 
@@ -234,9 +237,35 @@ void TerminalView::set_terminal_ui_mode(bool on, Context<TerminalView>& cx) {
   }
 }
 
+// Whether the panes fill a grid of `columns` x `lines`.
+static bool pane_rows_tile(const std::vector<PaneRow>& rows, int columns, int lines) {
+  int right = 0, bottom = 0;
+  for (const auto& p : rows) {
+    right = std::max(right, p.left + p.width);
+    bottom = std::max(bottom, p.top + p.height);
+  }
+  // The multiplexer's status line may take the last row.
+  return right == columns && (bottom == lines || bottom == lines - 1);
+}
+
+bool TerminalView::pane_rows_current() const {
+  if (!pane_rows_grid_) return true;
+  auto term = session_.term()->lock();
+  return *pane_rows_grid_ == std::pair{term->columns(), term->screen_lines()};
+}
+
 void TerminalView::set_terminal_pane_rows(std::vector<PaneRow> rows, Context<TerminalView>& cx) {
   if (rows != pane_rows_) {
     pane_rows_ = std::move(rows);
+    {
+      auto term = session_.term()->lock();
+      std::pair grid{term->columns(), term->screen_lines()};
+      if (pane_rows_tile(pane_rows_, grid.first, grid.second)) {
+        pane_rows_grid_ = grid;
+      } else {
+        pane_rows_grid_.reset();
+      }
+    }
     if (pane_history_) {
       const PaneRow& p = pane_history_->pane;
       bool still = std::any_of(pane_rows_.begin(), pane_rows_.end(), [&](const PaneRow& r) {
@@ -279,6 +308,15 @@ void TerminalView::set_no_pty_context(NoPtyContext context, Context<TerminalView
   cx.notify();
 }
 
+TerminalScheme TerminalView::shown_scheme() const {
+  TerminalScheme s = current_scheme();
+  if (!reverse_screen_) return s;
+  // A cursor in the text's colour stays in it, or it would vanish.
+  if (s.cursor == s.foreground) s.cursor = s.background;
+  std::swap(s.background, s.foreground);
+  return s;
+}
+
 TerminalView::GridMarks TerminalView::grid_marks() const {
   return {pane_history_ ? &*pane_history_ : nullptr,
           hovered_link_ ? &*hovered_link_ : nullptr,
@@ -288,7 +326,8 @@ TerminalView::GridMarks TerminalView::grid_marks() const {
           border_drag_,
           flash_until_,
           close_hover_pane_ ? &*close_hover_pane_ : nullptr,
-          cursor_blink_off_};
+          cursor_blink_off_,
+          pane_rows_grid_};
 }
 
 void TerminalView::note_grid_layout(CellMetrics metrics, ui::Point origin,

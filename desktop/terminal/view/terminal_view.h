@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "desktop/records/ptys.h"
+#include "desktop/terminal/scheme/scheme.h"
 #include "desktop/terminal/session/local_shell.h"
 #include "desktop/terminal/session/session.h"
 #include "desktop/terminal/session/share_session.h"
@@ -187,9 +188,17 @@ class TerminalView {
 
   // Input (input.cpp).
   void send_input(std::string bytes, ui::Context<TerminalView>& cx);
-  void send_mouse_report(int button, uint32_t column, int32_t row, bool pressed);
+  // A mouse report in the encoding the program asked for.
+  void send_mouse_report(int button, uint32_t column, int32_t row, bool pressed,
+                         const ui::Modifiers& modifiers = {});
   void on_key_down(const ui::KeyDownEvent& e, ui::EventContext& ecx, ui::Context<TerminalView>& cx);
   void on_pointer_down(const ui::MouseDownEvent& e, ui::Window& w, ui::Context<TerminalView>& cx);
+  // Whether the pane rows describe the grid as it is (pane_rows_grid_).
+  bool pane_rows_current() const;
+  // A press of the right or middle button: only ever the program's.
+  void on_other_button_down(const ui::MouseDownEvent& e, ui::Window& w);
+  // A report of motion to a cell, once for each cell the pointer enters.
+  void report_motion(int button, const PointerCell& cell, const ui::Modifiers& modifiers);
   void on_pointer_up(const ui::MouseUpEvent& e, ui::Window& w, ui::Context<TerminalView>& cx);
   void on_pointer_move(const ui::MouseMoveEvent& e, ui::Window& w, ui::Context<TerminalView>& cx);
   void on_scroll_wheel(const ui::ScrollWheelEvent& e, ui::Context<TerminalView>& cx);
@@ -258,8 +267,13 @@ class TerminalView {
     std::optional<Instant> flash_until;
     const std::string* close_hover_pane = nullptr;
     bool cursor_blink_off = false;
+    // The grid the pane rows tiled when they came, if they tiled it.
+    std::optional<std::pair<int, int>> pane_rows_grid;
   };
   GridMarks grid_marks() const;
+  // The colour scheme as the pane shows it: its default colours swapped
+  // while the program asks for the reverse screen (DECSCNM).
+  TerminalScheme shown_scheme() const;
   void note_grid_layout(CellMetrics metrics, ui::Point origin, std::optional<ui::Bounds> cursor);
 
  private:
@@ -297,6 +311,10 @@ class TerminalView {
   std::optional<Instant> flash_until_;
   bool flash_requested_ = false;
   std::vector<PaneRow> pane_rows_;
+  // The grid's size (columns, rows) when the pane rows came, if they tiled
+  // it: once the grid has another size they are another layout's, and
+  // their chrome neither shows nor takes a press until the new rows come.
+  std::optional<std::pair<int, int>> pane_rows_grid_;
   bool ui_mode_ = false;
   std::optional<PaneHistoryView> pane_history_;
   std::optional<HistoryRequest> history_request_;
@@ -316,10 +334,14 @@ class TerminalView {
   std::optional<ui::Bounds> cursor_bounds_;
   std::optional<ui::Point> last_pointer_;
   float scroll_remainder_ = 0;
+  int wheel_lines_ = 0;  // lines of the wheel not yet a notch reported to the program
   Press press_ = Press::None;
+  int pressed_button_ = 0;  // the button a Reported press holds (mouse_report.h's)
+  std::optional<std::pair<uint32_t, int32_t>> motion_cell_;  // the cell motion was reported at
   bool has_focus_ = false;
   bool window_active_ = false;
   bool cursor_blink_off_ = false;
+  bool reverse_screen_ = false;  // as the last sync saw it
   // What the last sync saw: the rises it told the window of, the status
   // and the title.
   Rise connected_, no_free_pty_, shell_exit_;

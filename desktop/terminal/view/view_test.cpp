@@ -5,6 +5,7 @@
 
 #include <QImage>
 #include <algorithm>
+#include <fstream>
 #include <set>
 
 #include "base/testing/testing.h"
@@ -581,6 +582,110 @@ TEST_F(ViewTest, FindSelectsMatchesOlderAndNewerAndSaysWhenThereIsNone) {
   ASSERT_TRUE(h->key("escape"));
   EXPECT_EQ(h->find("find-bar"), nullptr);
   EXPECT_TRUE(v().focus_handle().is_focused(*window));
+}
+
+// vttest's double-size pages: a double-width row's cells are twice as wide,
+// and each half of a double-height pair too.
+TEST_F(ViewTest, DoubleSizeRowsAreDrawnAtTheirSize) {
+  open_shell();
+  ASSERT_TRUE(until([&] { return status() == SessionStatus::connected(); }));
+  h->type("clear; exec sleep 100\r");
+  ASSERT_TRUE(until([&] { return screen().empty(); })) << screen();
+  const TerminalScheme s = current_scheme();
+  feed("\x1b[3;1H\x1b#6\x1b[41m  \x1b[0mx\x1b[5;1H\x1b[41m  \x1b[0m"
+       "\x1b[7;1H\x1b#3\x1b[41m \x1b[0m\x1b[8;1H\x1b#4\x1b[41m \x1b[0m\x1b[12;1H");
+  h->draw();
+  QImage img;
+  window->render_to(img);
+  h->save_png("terminal-double-size");
+  struct Expect {
+    int column, row;
+    Rgb colour;
+  };
+  const Expect expected[] = {
+      {3, 2, s.ansi[1]}, {4, 2, s.background},  // double width
+      {1, 4, s.ansi[1]}, {2, 4, s.background},  // normal
+      {1, 6, s.ansi[1]}, {2, 6, s.background},  // double height, top
+      {1, 7, s.ansi[1]}, {2, 7, s.background},  // and bottom
+  };
+  for (const auto& e : expected)
+    EXPECT_TRUE(near(pixel(img, e.column, e.row), e.colour))
+        << e.column << "," << e.row << ": " << rgb_text(pixel(img, e.column, e.row));
+  // Output into a double-width row repaints where it lands.
+  feed("\x1b[3;5H\x1b[42m \x1b[0m\x1b[12;1H");
+  h->draw();
+  window->render_to(img);
+  EXPECT_TRUE(near(pixel(img, 8, 2), s.ansi[2])) << rgb_text(pixel(img, 8, 2));
+  EXPECT_TRUE(near(pixel(img, 9, 2), s.ansi[2])) << rgb_text(pixel(img, 9, 2));
+  EXPECT_TRUE(near(pixel(img, 4, 2), s.background)) << rgb_text(pixel(img, 4, 2));
+}
+
+TEST_F(ViewTest, TheFindKeysAreTheProgramsWhileTheFindBarIsClosed) {
+  open_shell();
+  ASSERT_TRUE(until([&] { return status() == SessionStatus::connected(); }));
+  h->type("clear; stty -echo; cat -v\r");
+  ASSERT_TRUE(until([&] { return screen().empty(); })) << screen();
+  // F3 and Shift+F3 as mc and htop get them in xterm; F13 and Menu too.
+  EXPECT_TRUE(h->key("f3"));
+  EXPECT_TRUE(h->key("shift-f3"));
+  EXPECT_TRUE(h->key("f13"));
+  EXPECT_TRUE(h->key("menu"));
+  h->type("#\r");
+  EXPECT_TRUE(shows("^[OR^[[1;2R^[[25~^[[29~#")) << screen();
+  EXPECT_EQ(TerminalViewProbe::find_bar(v()).status, FindBar::Status::Closed);
+}
+
+TEST_F(ViewTest, TheReverseScreenSwapsThePanesColours) {
+  open_shell();
+  ASSERT_TRUE(until([&] { return status() == SessionStatus::connected(); }));
+  const TerminalScheme s = current_scheme();
+  auto blank_pixel = [&] {
+    h->draw();
+    QImage img;
+    window->render_to(img);
+    return pixel(img, 20, 10);
+  };
+  h->type("clear; printf '\\033[?5h'; echo reversed\r");
+  ASSERT_TRUE(shows("reversed\n$")) << screen();
+  EXPECT_TRUE(until([&] { return near(blank_pixel(), s.foreground); }))
+      << rgb_text(blank_pixel());
+  h->save_png("terminal-reverse-screen");
+  // The cursor, in the text's colour, stays visible: the prompt's block.
+  {
+    h->draw();
+    QImage img;
+    window->render_to(img);
+    Point at = v().session().term()->lock()->cursor_point();
+    ASSERT_TRUE(s.cursor == s.foreground);  // the default scheme's
+    EXPECT_TRUE(near(pixel(img, int(at.column), at.line), s.background))
+        << rgb_text(pixel(img, int(at.column), at.line));
+  }
+  h->type("clear; printf '\\033[?5l'; echo normal\r");
+  ASSERT_TRUE(shows("normal\n$")) << screen();
+  EXPECT_TRUE(until([&] { return near(blank_pixel(), s.background); }))
+      << rgb_text(blank_pixel());
+}
+
+// A program asks where the cursor is in origin mode (vttest's 6.3): the
+// answer counts from the top margin.
+TEST_F(ViewTest, TheCursorReportInOriginModeReachesTheProgram) {
+  base::testing::TempDir dir;
+  std::ofstream(dir / "where.py") << R"(import os, sys, tty
+fd = sys.stdin.fileno()
+old = tty.tcgetattr(fd)
+tty.setraw(fd)
+os.write(1, b"\x1b[5;10r\x1b[?6h\x1b[2;3H\x1b[6n")
+got = b""
+while not got.endswith(b"R"):
+    got += os.read(fd, 1)
+os.write(1, b"\x1b[?6l\x1b[r\x1b[12;1H")
+tty.tcsetattr(fd, tty.TCSADRAIN, old)
+print("report:" + got.decode().replace("\x1b", "ESC"))
+)";
+  open_shell();
+  ASSERT_TRUE(until([&] { return status() == SessionStatus::connected(); }));
+  h->type("clear; python3 " + (dir / "where.py") + "\r");
+  EXPECT_TRUE(shows("report:ESC[2;3R")) << screen();
 }
 
 TEST_F(ViewTest, ClearBufferKeepsThePromptLine) {

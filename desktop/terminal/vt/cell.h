@@ -77,9 +77,14 @@ struct Cell {
   friend bool operator==(const Cell&, const Cell&) = default;
 };
 
+// A row's size (DECDWL, DECDHL): its cells drawn twice as wide, and for
+// the double height its top or bottom half.
+enum class LineSize : uint8_t { Normal, DoubleWidth, DoubleTop, DoubleBottom };
+
 struct Row {
   std::vector<Cell> cells;
   bool wrapped = false;  // the text goes on in the next row (a soft wrap)
+  LineSize size = LineSize::Normal;
   // Cells from here on are all Cell{}: clearing a recycled row costs what
   // was written to it, not its width.
   uint32_t occ = 0;

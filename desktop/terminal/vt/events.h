@@ -5,6 +5,7 @@
 // queues or flags, and never takes that lock itself.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -20,6 +21,14 @@ struct WindowSize {
   uint16_t rows = 0;
   uint16_t cell_width = 0;
   uint16_t cell_height = 0;
+  uint16_t area_width = 0;  // the cells' area in pixels; 0: columns × cell_width
+  uint16_t area_height = 0;
+  uint16_t width_px() const {
+    return area_width ? area_width : uint16_t(std::min(int(columns) * cell_width, 65535));
+  }
+  uint16_t height_px() const {
+    return area_height ? area_height : uint16_t(std::min(int(rows) * cell_height, 65535));
+  }
 };
 
 namespace event {

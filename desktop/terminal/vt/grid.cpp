@@ -35,6 +35,7 @@ Grid::Grid(int columns, int rows, size_t max_history)
 
 void Grid::fill_blank(Row& row, const Cell& blank) const {
   row.wrapped = false;
+  row.size = LineSize::Normal;
   if (row.cells.size() == size_t(columns_) && blank == Cell{}) {
     std::fill(row.cells.begin(), row.cells.begin() + row.occ, blank);
     row.occ = 0;

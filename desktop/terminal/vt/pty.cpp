@@ -61,8 +61,8 @@ int exit_code_of(int status) {
   ::winsize ws{};
   ws.ws_row = s.rows;
   ws.ws_col = s.columns;
-  ws.ws_xpixel = uint16_t(std::min<int>(int(s.columns) * s.cell_width, USHRT_MAX));
-  ws.ws_ypixel = uint16_t(std::min<int>(int(s.rows) * s.cell_height, USHRT_MAX));
+  ws.ws_xpixel = s.width_px();
+  ws.ws_ypixel = s.height_px();
   return ws;
 }
 

@@ -25,12 +25,15 @@ uint16_t underline_style(uint32_t style) {
 
 bool SequenceState::wanted(const EscSequence& seq) {
   if (seq.kind == EscSequence::Kind::Esc) {
-    if (!seq.intermediate) return std::strchr("78cnoNOH", seq.final) != nullptr && seq.final != 0;
+    if (!seq.intermediate) return std::strchr("78cnoNOH=>", seq.final) != nullptr && seq.final != 0;
     return std::strchr("()*+", seq.intermediate) != nullptr;
   }
-  if (seq.leader == '?') return !seq.intermediate && (seq.final == 'h' || seq.final == 'l');
+  if (seq.leader == '?') {
+    if (seq.intermediate == '$') return seq.final == 'p';  // DECRQM
+    return !seq.intermediate && std::strchr("hln", seq.final) != nullptr && seq.final != 0;
+  }
   if (seq.leader) return false;
-  if (!seq.intermediate) return std::strchr("mhlsurg", seq.final) != nullptr;
+  if (!seq.intermediate) return std::strchr("mhlsurgnc", seq.final) != nullptr && seq.final != 0;
   return (seq.intermediate == ' ' && seq.final == 'q') ||
          (seq.intermediate == '!' && seq.final == 'p');
 }
@@ -38,7 +41,7 @@ bool SequenceState::wanted(const EscSequence& seq) {
 SequenceState::Effect SequenceState::apply(const EscSequence& seq) {
   if (seq.kind == EscSequence::Kind::Esc) return apply_esc(seq);
   if (seq.leader == '?') {
-    apply_private_modes(seq);
+    if (seq.final == 'h' || seq.final == 'l') apply_private_modes(seq);
     return Effect::None;
   }
   switch (seq.final) {
@@ -80,7 +83,7 @@ SequenceState::Effect SequenceState::apply(const EscSequence& seq) {
     }
     case 'p':  // soft reset
       extras_ = PenExtras{};
-      modes_.app_cursor = false;
+      modes_.app_cursor = modes_.app_keypad = false;
       program_shape_.reset();
       break;  // libvterm 0.1.4 keeps its modes, margins and tab stops
   }
@@ -110,6 +113,12 @@ SequenceState::Effect SequenceState::apply_esc(const EscSequence& seq) {
     case 'H':  // HTS
       tabs_default_ = false;
       break;
+    case '=':
+      modes_.app_keypad = true;
+      break;
+    case '>':
+      modes_.app_keypad = false;
+      break;
     case '7':
       saved_extras_ = extras_;
       break;
@@ -125,7 +134,7 @@ SequenceState::Effect SequenceState::apply_esc(const EscSequence& seq) {
 
 void SequenceState::full_reset() {
   extras_ = saved_extras_ = PenExtras{};
-  modes_.app_cursor = modes_.bracketed_paste = modes_.sgr_mouse = modes_.alternate_scroll = false;
+  modes_ = TermModes{};
   program_shape_.reset();
   insert_mode_ = newline_mode_ = origin_mode_ = lr_margins_ = false;
   autowrap_ = true;
@@ -136,20 +145,38 @@ void SequenceState::full_reset() {
 }
 
 void SequenceState::apply_private_modes(const EscSequence& seq) {
+  static constexpr MouseEncoding kEncodings[] = {MouseEncoding::Utf8, MouseEncoding::Sgr,
+                                                 MouseEncoding::Urxvt};
   bool on = seq.final == 'h';
   for (int i = 0; i < seq.count; ++i) {
     switch (seq.arg(i)) {
       case 1:
         modes_.app_cursor = on;
         break;
-      case 1006:
-        modes_.sgr_mouse = on;
+      case 9:
+        modes_.x10_mouse = on;
         break;
+      case 1005:
+      case 1006:
+      case 1015: {
+        // One encoding at a time: the last one set, X10's once it is reset.
+        MouseEncoding e = kEncodings[seq.arg(i) == 1005 ? 0 : seq.arg(i) == 1006 ? 1 : 2];
+        if (on) {
+          modes_.mouse_encoding = e;
+        } else if (modes_.mouse_encoding == e) {
+          modes_.mouse_encoding = MouseEncoding::X10;
+        }
+        modes_.sgr_mouse = modes_.mouse_encoding == MouseEncoding::Sgr;
+        break;
+      }
       case 1007:
         modes_.alternate_scroll = on;
         break;
       case 2004:
         modes_.bracketed_paste = on;
+        break;
+      case 3:  // DECCOLM resets the margins (term.cpp)
+        region_top_ = region_bottom_ = -1;
         break;
       case 6:
         origin_mode_ = on;

@@ -14,15 +14,25 @@ namespace desktop::terminal {
 
 enum class CursorShape { Block, Underline, Beam, HollowBlock, Hidden };
 
+// How mouse reports are written: X10's bytes (the default), UTF-8
+// coordinates (DECSET 1005), SGR's decimal form (1006) or urxvt's (1015).
+enum class MouseEncoding : uint8_t { X10, Utf8, Sgr, Urxvt };
+
 // The modes a view reads.
 struct TermModes {
   bool app_cursor = false;        // DECSET 1
+  bool app_keypad = false;        // DECKPAM (ESC =), DECKPNM (ESC >) resets it
   bool bracketed_paste = false;   // DECSET 2004
   bool sgr_mouse = false;         // DECSET 1006
   bool alternate_scroll = false;  // DECSET 1007
   bool alt_screen = false;
   bool show_cursor = true;
+  bool reverse_screen = false;  // DECSCNM: the default colours swapped
+  MouseEncoding mouse_encoding = MouseEncoding::X10;
+  bool x10_mouse = false;  // DECSET 9: presses only, without modifiers
   enum class Mouse { None, Click, Drag, Motion } mouse = Mouse::None;
+  // X10's compatibility mode alone (no 1000 to 1003): reports of presses only.
+  bool presses_only() const { return x10_mouse && mouse == Mouse::Click; }
   bool mouse_tracking() const { return mouse != Mouse::None; }
   bool mouse_motion() const { return mouse == Mouse::Drag || mouse == Mouse::Motion; }
 };
@@ -61,6 +71,10 @@ class SequenceState {
     return region_top_ <= 0 && (region_bottom_ < 0 || region_bottom_ >= rows - 1);
   }
   bool ascii_in_gl() const { return charset_ascii_[gl_]; }
+  // DECLRMM: CSI s sets the left and right margins, not saves the cursor.
+  bool lr_margins() const { return lr_margins_; }
+  // The top margin when origin mode counts from it (0-based), else 0.
+  int origin_row() const { return origin_mode_ && region_top_ > 0 ? region_top_ : 0; }
   // No HTS or TBC since the last reset: the tab stops are every 8 columns.
   bool tabs_default() const { return tabs_default_; }
   // SO (true) or SI (false) was the last of them written to libvterm.

@@ -51,8 +51,14 @@ struct Term::Callbacks {
     self(user).emit(event::Bell{});
     return 1;
   }
-  static int setlineinfo(int, const VTermLineInfo* info, const VTermLineInfo*, void* user) {
-    if (info->doublewidth || info->doubleheight) self(user).line_attrs_ = true;
+  static int setlineinfo(int row, const VTermLineInfo* info, const VTermLineInfo*, void* user) {
+    Term& t = self(user);
+    if (info->doublewidth || info->doubleheight) t.line_attrs_ = true;
+    if (row >= 0 && row < t.grid().rows())
+      t.grid().at(row).size = info->doubleheight == 1   ? LineSize::DoubleTop
+                              : info->doubleheight == 2 ? LineSize::DoubleBottom
+                              : info->doublewidth       ? LineSize::DoubleWidth
+                                                        : LineSize::Normal;
     return 1;
   }
   static int resize(int rows, int cols, VTermPos* delta, void* user) {
@@ -174,6 +180,7 @@ void Term::feed(std::string_view input) {
   size_t pos = 0;   // where the scanner goes on
   const bool ground = scanner_.ground();
   EscSequence seq;
+  bool first = true;  // only the first sequence of a read can have begun in an earlier one
   for (;;) {
     size_t start = 0;
     size_t end = scanner_.next(bytes, pos, seq, &start);
@@ -188,9 +195,19 @@ void Term::feed(std::string_view input) {
       seq_.text_done();
     }
     if (end == EscScanner::npos) break;
+    const bool carried = first && !ground;
+    first = false;
     pos = end;
     if (!SequenceState::wanted(seq)) continue;
-    write_vterm(bytes.data() + done, end - done);
+    write_vterm(bytes.data() + done, start - done);
+    if (auto own = own_form(seq)) {
+      // libvterm may hold the start of this sequence from the read before:
+      // CAN drops it.
+      if (carried) write_vterm("\x18", 1);
+      write_vterm(own->data(), own->size());
+    } else {
+      write_vterm(bytes.data() + start, end - start);
+    }
     done = end;
     apply_sequence(seq);
   }
@@ -215,9 +232,24 @@ Cell Term::pen_cell() const {
 }
 
 void Term::apply_sequence(const EscSequence& seq) {
+  const int screen = alt_screen_ ? 1 : 0;
+  if (seq.kind == EscSequence::Kind::Esc && !seq.intermediate && seq.final == '7') {
+    note_saved_cursor(screen);
+  } else if (seq.kind == EscSequence::Kind::Csi && !seq.intermediate) {
+    if (!seq.leader && seq.final == 's' && seq.count == 0 && !seq_.lr_margins())
+      note_saved_cursor(screen);
+    if (seq.leader == '?' && seq.final == 'h')
+      for (int i = 0; i < seq.count; ++i) {
+        if (seq.arg(i) == 1048) note_saved_cursor(screen);
+        if (seq.arg(i) == 1049) note_saved_cursor(0);  // saved before the switch
+      }
+  }
   switch (seq_.apply(seq)) {
     case SequenceState::Effect::FullReset:
       osc_.reset();
+      saved_cursor_[0].reset();
+      saved_cursor_[1].reset();
+      saved_slot_screen_ = 0;
       break;
     case SequenceState::Effect::CursorShape:
       emit(event::CursorBlinkingChange{});
@@ -225,6 +257,193 @@ void Term::apply_sequence(const EscSequence& seq) {
     case SequenceState::Effect::None:
       break;
   }
+}
+
+namespace {
+
+// SGR for libvterm 0.1.4, which reads colours only in the ';' form and
+// takes SGR 58's parameters for attributes of their own: the ':' forms of
+// 38 and 48 (with or without ITU's colour space) become the ';' forms, and
+// the underline colour (58, 59) is left out. None: the sequence as it is.
+std::optional<std::string> sgr_for_libvterm(const EscSequence& seq) {
+  // Most SGR has neither: a look before anything is built.
+  bool maybe = false;
+  for (int k = 0; k < seq.count && !maybe; ++k)
+    maybe = seq.params[k].sub || seq.arg(k) == 58 || seq.arg(k) == 59;
+  if (!maybe) return std::nullopt;
+  std::string out = "\x1b[";
+  bool changed = false;
+  int i = 0;
+  while (i < seq.count) {
+    int j = i + 1;
+    while (j < seq.count && seq.params[j].sub) ++j;
+    const uint32_t v = seq.arg(i, 0);
+    const bool colour = v == 38 || v == 48 || v == 58;
+    int next = j;
+    if (colour && j == i + 1) {  // the ';' form: its values follow
+      uint32_t mode = seq.arg(i + 1, 0);
+      next = std::min(seq.count, i + 2 + (mode == 5 ? 1 : mode == 2 ? 3 : 0));
+    }
+    std::string group;
+    if (v == 58 || v == 59) {
+      changed = true;  // libvterm does not draw it
+    } else if (colour && j > i + 1) {
+      changed = true;
+      uint32_t mode = seq.arg(i + 1, 0);
+      group = std::to_string(v);
+      if (mode == 5) {
+        group += ";5;" + std::to_string(seq.arg(i + 2, 0));
+      } else if (mode == 2) {
+        int first = j - i >= 6 ? i + 3 : i + 2;  // past the colour space
+        group += ";2";
+        for (int k = first; k < first + 3; ++k) group += ";" + std::to_string(seq.arg(k, 0));
+      }
+    } else {
+      for (int k = i; k < next; ++k) {
+        if (k > i) group += seq.params[k].sub ? ":" : ";";
+        if (!seq.params[k].missing) {
+          group += std::to_string(seq.params[k].value);
+        } else if (k == i) {
+          group += '0';  // SGR's missing parameter
+        }
+      }
+    }
+    if (!group.empty()) {
+      if (out.size() > 2) out += ';';
+      out += group;
+    }
+    i = std::max(next, i + 1);
+  }
+  if (!changed) return std::nullopt;
+  // Nothing left would be SGR 0: a sequence of only an underline colour
+  // goes nowhere.
+  if (out.size() == 2) return std::string();
+  return out + "m";
+}
+
+}  // namespace
+
+namespace {
+
+void put_sgr_color(std::string& out, Color c, bool fg, bool named_ok) {
+  if (c.kind() == Color::Kind::Direct) {
+    Rgb rgb = c.rgb();
+    out += fg ? ";38;2;" : ";48;2;";
+    out += std::to_string(rgb.r) + ";" + std::to_string(rgb.g) + ";" + std::to_string(rgb.b);
+  } else if (c.index() < 16 && (named_ok || c.kind() == Color::Kind::Named)) {
+    int base = c.index() < 8 ? (fg ? 30 : 40) : (fg ? 82 : 92);
+    out += ";" + std::to_string(base + c.index());
+  } else if (c.index() < 256) {
+    out += (fg ? ";38;5;" : ";48;5;") + std::to_string(c.index());
+  }  // the default colours: SGR 0 gave them
+}
+
+}  // namespace
+
+void Term::note_saved_cursor(int screen) {
+  VTermPos pos;
+  vterm_state_get_cursorpos(state_, &pos);
+  const PenExtras& x = seq_.extras();
+  std::string sgr = "\x1b[0";
+  if (pen_flags_ & flag::kBold) sgr += ";1";
+  if (x.dim) sgr += ";2";
+  if (pen_flags_ & flag::kItalic) sgr += ";3";
+  if (x.underline & flag::kUnderline) sgr += ";4";
+  if (x.underline & flag::kDoubleUnderline) sgr += ";21";
+  if (x.underline & flag::kUndercurl) sgr += ";4:3";
+  if (x.underline & flag::kDottedUnderline) sgr += ";4:4";
+  if (x.underline & flag::kDashedUnderline) sgr += ";4:5";
+  if (pen_flags_ & flag::kInverse) sgr += ";7";
+  if (x.hidden) sgr += ";8";
+  if (pen_flags_ & flag::kStrikeout) sgr += ";9";
+  put_sgr_color(sgr, pen_.fg, true, x.fg_named);
+  put_sgr_color(sgr, pen_.bg, false, true);
+  saved_cursor_[screen] = SavedCursor{pos.row, pos.col, sgr + "m"};
+  saved_slot_screen_ = screen;
+}
+
+std::string Term::restore_cursor_bytes(int screen) const {
+  const SavedCursor& s = *saved_cursor_[screen];
+  return "\x1b[" + std::to_string(s.row - seq_.origin_row() + 1) + ";" + std::to_string(s.col + 1) +
+         "H" + s.sgr;
+}
+
+std::optional<std::string> Term::own_form(const EscSequence& seq) {
+  const int screen = alt_screen_ ? 1 : 0;
+  if (seq.kind == EscSequence::Kind::Esc) {
+    // DECRC on a screen whose save is not the one libvterm holds: its own.
+    if (!seq.intermediate && seq.final == '8' && saved_slot_screen_ != screen &&
+        saved_cursor_[screen])
+      return restore_cursor_bytes(screen);
+    return std::nullopt;
+  }
+  if (seq.leader && seq.leader != '?') return std::nullopt;
+  const bool dec = seq.leader == '?';
+  // SCOSC and SCORC (CSI s, CSI u), which libvterm 0.1.4 does not know, as
+  // DECSC and DECRC.
+  if (!dec && !seq.intermediate && seq.count == 0 && seq.final == 's' && !seq_.lr_margins())
+    return std::string("\x1b" "7");
+  if (!dec && !seq.intermediate && seq.count == 0 && seq.final == 'u') {
+    if (saved_slot_screen_ != screen && saved_cursor_[screen]) return restore_cursor_bytes(screen);
+    return std::string("\x1b" "8");
+  }
+  if (!seq.intermediate && (seq.final == 'h' || seq.final == 'l')) {
+    // libvterm 0.1.4 applies only the first mode of a set or reset, knows
+    // the alternate screen as 1047, not 47, and ignores DECCOLM: each mode
+    // goes on its own, in a form it knows.
+    auto own_mode = [&](uint32_t mode) { return dec && (mode == 47 || mode == 3); };
+    // A restore of the cursor (1048, and 1049 back on the primary screen)
+    // from a save libvterm no longer holds: the screen's own, after it.
+    std::string restore;
+    if (dec && seq.final == 'l')
+      for (int i = 0; i < seq.count; ++i) {
+        int target = seq.arg(i) == 1049 ? 0 : seq.arg(i) == 1048 ? screen : -1;
+        if (target >= 0 && saved_slot_screen_ != target && saved_cursor_[target])
+          restore = restore_cursor_bytes(target);
+      }
+    if (seq.count <= 1 && !own_mode(seq.arg(0)) && restore.empty()) return std::nullopt;
+    std::string out;
+    for (int i = 0; i < seq.count; ++i) {
+      if (seq.params[i].missing || seq.params[i].sub) continue;
+      uint32_t mode = seq.arg(i);
+      if (dec && mode == 3) {
+        // The column mode: the size stays the pane's, and the screen is
+        // cleared, its margins reset and the cursor homed, as on a VT100.
+        out += "\x1b[r\x1b[H\x1b[2J";
+        continue;
+      }
+      out += dec ? "\x1b[?" : "\x1b[";
+      out += std::to_string(dec && mode == 47 ? 1047 : mode);
+      out += seq.final;
+    }
+    return out + restore;
+  }
+  if (!dec && !seq.intermediate && seq.final == 'm') return sgr_for_libvterm(seq);
+  if (!seq.intermediate && seq.final == 'n' && seq.arg(0) == 6) {
+    // The cursor report counts from the top margin in origin mode.
+    VTermPos pos;
+    vterm_state_get_cursorpos(state_, &pos);
+    emit(event::PtyWrite{std::string(dec ? "\x1b[?" : "\x1b[") +
+                         std::to_string(pos.row - seq_.origin_row() + 1) + ";" +
+                         std::to_string(pos.col + 1) + "R"});
+    return std::string();
+  }
+  if (dec && seq.intermediate == '$' && seq.final == 'p') {
+    // DECRQM of the modes libvterm does not answer: the alternate screens
+    // and X10's mouse.
+    uint32_t mode = seq.arg(0);
+    if (mode != 47 && mode != 1049 && mode != 9) return std::nullopt;
+    bool set = mode == 9 ? seq_.modes().x10_mouse : alt_screen_;
+    emit(event::PtyWrite{"\x1b[?" + std::to_string(mode) + ";" + (set ? "1" : "2") + "$y"});
+    return std::string();
+  }
+  if (!dec && !seq.intermediate && seq.final == 'c' && seq.arg(0) == 0) {
+    // Primary DA: a VT220 with ANSI colour (libvterm says a VT100), so that
+    // programs expect function keys.
+    emit(event::PtyWrite{"\x1b[?62;22c"});
+    return std::string();
+  }
+  return std::nullopt;
 }
 
 Cell Term::blank_cell() const {
@@ -405,6 +624,9 @@ void Term::on_termprop(int prop, const void* value) {
         wraps_.forget();
       }
       break;
+    case VTERM_PROP_REVERSE:
+      reverse_screen_ = v->boolean;
+      break;
     case VTERM_PROP_TITLE:
       osc_.set_title(v->string ? v->string : "");
       break;
@@ -464,8 +686,15 @@ void Term::set_options(const TermConfig& config) {
 TermModes Term::modes() const {
   TermModes m = seq_.modes();
   m.mouse = mouse_;
+  // libvterm does not know X10's mode: its presses are the program's too.
+  if (m.mouse == TermModes::Mouse::None && m.x10_mouse) {
+    m.mouse = TermModes::Mouse::Click;
+  } else {
+    m.x10_mouse = false;  // 1000 and the others, set after or before, take over
+  }
   m.alt_screen = alt_screen_;
   m.show_cursor = cursor_visible_;
+  m.reverse_screen = reverse_screen_;
   return m;
 }
 
@@ -490,6 +719,7 @@ void Term::clear_screen_and_history() {
   for (int r = 0; r < g.rows(); ++r) {
     g.at(r).cells.assign(size_t(g.columns()), blank);
     g.at(r).wrapped = false;
+    g.at(r).size = LineSize::Normal;
     g.at(r).occ = 0;
   }
   g.clear_history();
@@ -521,14 +751,19 @@ int Term::line_end(int line) const {
 
 bool Term::on_csi(const char* leader, const long args[], int argcount, const char* intermediates,
                   char command) {
-  // XTWINOPS' size reports (CSI 14 t, CSI 18 t): libvterm leaves them to us.
+  // XTWINOPS' size reports (CSI 14 t, 16 t, 18 t): libvterm leaves them to us.
   if (command != 't' || (leader && *leader) || (intermediates && *intermediates) || argcount < 1)
     return false;
   long op = args[0] & 0x7fffffff;
   if (op == 14) {
     emit(event::TextAreaSizeRequest{[](WindowSize s) {
-      return "\x1b[4;" + std::to_string(int(s.rows) * s.cell_height) + ";" +
-             std::to_string(int(s.columns) * s.cell_width) + "t";
+      return "\x1b[4;" + std::to_string(s.height_px()) + ";" + std::to_string(s.width_px()) + "t";
+    }});
+    return true;
+  }
+  if (op == 16) {
+    emit(event::TextAreaSizeRequest{[](WindowSize s) {
+      return "\x1b[6;" + std::to_string(s.cell_height) + ";" + std::to_string(s.cell_width) + "t";
     }});
     return true;
   }

@@ -175,6 +175,13 @@ class Term {
   void emit(TermEvent e) { listener_->on_event(std::move(e)); }
   void write_vterm(const char* bytes, size_t len);
   void apply_sequence(const EscSequence& seq);
+  // What libvterm gets in place of a sequence it would get wrong (empty
+  // when the terminal answered it itself), or none: the sequence as it is.
+  std::optional<std::string> own_form(const EscSequence& seq);
+  // DECSC per screen, as xterm keeps it (libvterm keeps one for both): the
+  // cursor and the pen as the bytes that put them back.
+  void note_saved_cursor(int screen);
+  std::string restore_cursor_bytes(int screen) const;
   bool fast_ready();
   size_t fast_text(std::string_view text);
   void mend_wide_halves(Row& r, int col, int width);
@@ -214,6 +221,13 @@ class Term {
 
   TermModes::Mouse mouse_ = TermModes::Mouse::None;
   bool cursor_visible_ = true;
+  bool reverse_screen_ = false;
+  struct SavedCursor {
+    int row = 0, col = 0;
+    std::string sgr;
+  };
+  std::optional<SavedCursor> saved_cursor_[2];  // the primary's and the alternate's
+  int saved_slot_screen_ = 0;                   // whose save libvterm's one slot holds
 
   // The fast path for plain text.
   bool line_attrs_ = false;  // a row may be double width or height

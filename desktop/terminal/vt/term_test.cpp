@@ -211,6 +211,193 @@ TEST_F(VtTerm, ModesFollowTheProgram) {
   EXPECT_FALSE(term->modes().bracketed_paste);
 }
 
+// The bytes the terminal wrote back since the last call.
+std::string written(RecordingListener& events) {
+  std::string out;
+  for (const auto& w : events.all<event::PtyWrite>()) out += w.text;
+  events.clear();
+  return out;
+}
+
+TEST_F(VtTerm, EveryModeOfOneSetOrResetApplies) {
+  make(10, 3);
+  // The form ncurses' terminfo turns the mouse on with.
+  term->feed("\x1b[?1006;1000h");
+  EXPECT_EQ(term->modes().mouse, TermModes::Mouse::Click);
+  EXPECT_TRUE(term->modes().sgr_mouse);
+  events.clear();
+  term->feed("\x1b[?1000$p\x1b[?1006$p");
+  EXPECT_EQ(written(events), "\x1b[?1000;1$y\x1b[?1006;1$y");
+  // A reset with the mode second; the cursor keys' mode as the program and
+  // DECRQM see it.
+  term->feed("\x1b[?1h\x1b[?2004;1l\x1b[?1$p\x1b[?2004$p");
+  EXPECT_FALSE(term->modes().app_cursor);
+  EXPECT_EQ(written(events), "\x1b[?1;2$y\x1b[?2004;2$y");
+  // A sequence cut by the end of a read.
+  term->feed("\x1b[?1000;1002;10");
+  term->feed("06h");
+  EXPECT_EQ(term->modes().mouse, TermModes::Mouse::Drag);
+  term->feed("\x1b[?1002;1006l");
+  EXPECT_FALSE(term->modes().mouse_tracking());
+  EXPECT_FALSE(term->modes().sgr_mouse);
+  // SM: newline mode and then insert mode.
+  term->feed("\x1b[2J\x1b[Habc\r\x1b[20;4hX\x1b[4;20l");
+  EXPECT_EQ(line_text(*term, 0), "Xabc");
+  term->feed("Y");
+  EXPECT_EQ(line_text(*term, 0), "XYbc");
+}
+
+TEST_F(VtTerm, MouseEncodingIsTheLastOneSet) {
+  make(10, 3);
+  EXPECT_EQ(term->modes().mouse_encoding, MouseEncoding::X10);
+  term->feed("\x1b[?1005h");
+  EXPECT_EQ(term->modes().mouse_encoding, MouseEncoding::Utf8);
+  term->feed("\x1b[?1015h");
+  EXPECT_EQ(term->modes().mouse_encoding, MouseEncoding::Urxvt);
+  term->feed("\x1b[?1005l");  // not the one in use: nothing changes
+  EXPECT_EQ(term->modes().mouse_encoding, MouseEncoding::Urxvt);
+  term->feed("\x1b[?1006h");
+  EXPECT_EQ(term->modes().mouse_encoding, MouseEncoding::Sgr);
+  term->feed("\x1b[?1006l");
+  EXPECT_EQ(term->modes().mouse_encoding, MouseEncoding::X10);
+  EXPECT_FALSE(term->modes().sgr_mouse);
+}
+
+TEST_F(VtTerm, X10sMouseModeReportsPressesOnly) {
+  make(10, 3);
+  term->feed("\x1b[?9h");
+  EXPECT_EQ(term->modes().mouse, TermModes::Mouse::Click);
+  EXPECT_TRUE(term->modes().presses_only());
+  events.clear();
+  term->feed("\x1b[?9$p");
+  EXPECT_EQ(written(events), "\x1b[?9;1$y");
+  // Normal tracking takes over while it is on.
+  term->feed("\x1b[?1000h");
+  EXPECT_FALSE(term->modes().presses_only());
+  term->feed("\x1b[?1000l");
+  EXPECT_TRUE(term->modes().presses_only());
+  term->feed("\x1b[?9l\x1b[?9$p");
+  EXPECT_FALSE(term->modes().mouse_tracking());
+  EXPECT_EQ(written(events), "\x1b[?9;2$y");
+}
+
+TEST_F(VtTerm, KeypadAndReverseScreenModes) {
+  make(10, 3);
+  term->feed("\x1b=");
+  EXPECT_TRUE(term->modes().app_keypad);
+  term->feed("\x1b>");
+  EXPECT_FALSE(term->modes().app_keypad);
+  term->feed("\x1b=\x1b[!p");  // a soft reset puts the keypad back to numbers
+  EXPECT_FALSE(term->modes().app_keypad);
+  term->feed("\x1b[?5h");
+  EXPECT_TRUE(term->modes().reverse_screen);
+  term->feed("\x1b[?5l");
+  EXPECT_FALSE(term->modes().reverse_screen);
+}
+
+TEST_F(VtTerm, Mode47SwitchesToTheAlternateScreenAndBack) {
+  make(10, 3);
+  term->feed("main");
+  term->feed("\x1b[?47h");
+  EXPECT_TRUE(term->modes().alt_screen);
+  term->feed("\x1b[2J\x1b[HEEEE\x1b[?47$p");
+  EXPECT_EQ(written(events), "\x1b[?47;1$y");
+  term->feed("\x1b[?47l\x1b[?47$p\x1b[?1049$p");
+  EXPECT_FALSE(term->modes().alt_screen);
+  EXPECT_EQ(line_text(*term, 0), "main");
+  EXPECT_EQ(written(events), "\x1b[?47;2$y\x1b[?1049;2$y");
+  term->feed("\x1b[?1049h\x1b[?1049$p");
+  EXPECT_EQ(written(events), "\x1b[?1049;1$y");
+}
+
+// Each screen keeps its own saved cursor, as in xterm (vttest's 11.8.7).
+TEST_F(VtTerm, EachScreenKeepsItsOwnSavedCursor) {
+  make(10, 5);
+  term->feed("\x1b[31m\x1b[3;4H\x1b" "7");  // the primary's: red at (2, 3)
+  term->feed("\x1b[?1047h\x1b[32m\x1b[2;2H\x1b" "7\x1b[0m");  // the alternate's
+  term->feed("\x1b[?1047l\x1b[H\x1b" "8");
+  EXPECT_EQ(term->cursor_point(), (Point{2, 3}));
+  term->feed("X");
+  EXPECT_EQ(term->row(2).cells[3].fg, Color::named(1));
+  term->feed("\x1b[?1047h\x1b[H\x1b" "8");
+  EXPECT_EQ(term->cursor_point(), (Point{1, 1}));
+  term->feed("Y");
+  EXPECT_EQ(term->row(1).cells[1].fg, Color::named(2));
+  // 1049 saves the primary's on the way in and restores it on the way out,
+  // whatever the alternate screen saved meanwhile; and with CSI s and u.
+  term->feed("\x1b[?1047l\x1b[0m\x1b[5;6H\x1b[?1049h\x1b[1;1H\x1b" "7\x1b[?1049l");
+  EXPECT_EQ(term->cursor_point(), (Point{4, 5}));
+  term->feed("\x1b[2;2H\x1b[s\x1b[?1047h\x1b[4;4H\x1b[s\x1b[?1047l\x1b[H\x1b[u");
+  EXPECT_EQ(term->cursor_point(), (Point{1, 1}));
+}
+
+TEST_F(VtTerm, CursorReportCountsFromTheTopMarginInOriginMode) {
+  make(20, 12);
+  term->feed("\x1b[5;10r\x1b[?6h\x1b[2;3H\x1b[6n\x1b[?6n");
+  EXPECT_EQ(written(events), "\x1b[2;3R\x1b[?2;3R");
+  EXPECT_EQ(term->cursor_point(), (Point{5, 2}));
+  term->feed("\x1b[?6l\x1b[6;3H\x1b[6n");
+  EXPECT_EQ(written(events), "\x1b[6;3R");
+}
+
+TEST_F(VtTerm, TheColumnModeClearsTheScreenAndResetsTheMargins) {
+  make(20, 12);
+  for (const char* mode : {"\x1b[?3l", "\x1b[?3h", "\x1b[?7;3l"}) {
+    term->feed("\x1b[Habc\x1b[5;10r\x1b[7;4H");
+    term->feed(mode);
+    EXPECT_EQ(line_text(*term, 0), "") << mode;
+    EXPECT_EQ(term->cursor_point(), (Point{0, 0})) << mode;
+    // No margins: origin mode counts from the top row, and text goes on
+    // below the old region.
+    term->feed("\x1b[?6h\x1b[12;1Hx\x1b[6n\x1b[?6l\x1b[?7h");
+    EXPECT_EQ(line_text(*term, 11), "x") << mode;
+    EXPECT_EQ(written(events), "\x1b[12;2R") << mode;
+  }
+}
+
+TEST_F(VtTerm, ColoursInTheColonFormsAndTheUnderlineColour) {
+  make(20, 2);
+  term->feed("\x1b[38:2::255:0:0mR\x1b[38:2:0:255:0mG\x1b[0;48:5:196mB\x1b[0m");
+  // The underline colour changes no other attribute, in either form.
+  term->feed("\x1b[58:2::1:2:3;1mU\x1b[0;58;5;3mV\x1b[58;2;9;9;9mW");
+  const auto& cells = term->row(0).cells;
+  EXPECT_EQ(cells[0].fg, Color::direct({255, 0, 0}));
+  EXPECT_EQ(cells[1].fg, Color::direct({0, 255, 0}));
+  EXPECT_EQ(cells[2].bg, Color::indexed(196));
+  EXPECT_EQ(cells[3].flags, flag::kBold);
+  EXPECT_EQ(cells[4].flags, 0);
+  EXPECT_EQ(cells[5].flags, 0);
+  EXPECT_EQ(cells[5].fg, Color::named(kForeground));
+}
+
+TEST_F(VtTerm, DoubleSizeRowsAreMarkedAndMoveWithTheirText) {
+  make(10, 4);
+  term->feed("\x1b#6wide\r\n\x1b#3top\r\n\x1b#4top\r\nplain");
+  EXPECT_EQ(term->row(0).size, LineSize::DoubleWidth);
+  EXPECT_EQ(term->row(1).size, LineSize::DoubleTop);
+  EXPECT_EQ(term->row(2).size, LineSize::DoubleBottom);
+  EXPECT_EQ(term->row(3).size, LineSize::Normal);
+  // Half the columns: the text wraps at the fifth.
+  term->feed("\x1b[1;1H\x1b#6abcdefg");
+  EXPECT_EQ(line_text(*term, 0), "abcde");
+  EXPECT_EQ(term->cursor_point().line, 1);
+  // A scroll takes the marks along; the new row is a normal one.
+  term->feed("\x1b[4;1H\n");
+  EXPECT_EQ(term->row(0).size, LineSize::DoubleTop);
+  EXPECT_EQ(term->row(1).size, LineSize::DoubleBottom);
+  EXPECT_EQ(term->row(3).size, LineSize::Normal);
+  term->feed("\x1b#5");
+  EXPECT_EQ(term->row(3).size, LineSize::Normal);
+  term->feed("\x1b[2J");
+  for (int r = 0; r < 4; ++r) EXPECT_EQ(term->row(r).size, LineSize::Normal) << r;
+}
+
+TEST_F(VtTerm, PrimaryAttributesSayAVt220WithColour) {
+  make(10, 3);
+  term->feed("\x1b[c\x1b[0c");
+  EXPECT_EQ(written(events), "\x1b[?62;22c\x1b[?62;22c");
+}
+
 TEST_F(VtTerm, CursorShapeFromTheProgramElseTheConfiguration) {
   make(10, 3);
   EXPECT_EQ(term->cursor_shape(), CursorShape::Block);
@@ -291,14 +478,17 @@ TEST_F(VtTerm, ColourQueriesAndSettings) {
 
 TEST_F(VtTerm, RepliesAndSizeReportsGoBackToTheProgram) {
   make(12, 5);
-  term->feed("\x1b[6n\x1b[18t\x1b[14t");
+  term->feed("\x1b[6n\x1b[18t\x1b[14t\x1b[16t");
   auto writes = events.all<event::PtyWrite>();
   ASSERT_EQ(writes.size(), 2u);
   EXPECT_EQ(writes[0].text, "\x1b[1;1R");
   EXPECT_EQ(writes[1].text, "\x1b[8;5;12t");
   auto size = events.all<event::TextAreaSizeRequest>();
-  ASSERT_EQ(size.size(), 1u);
+  ASSERT_EQ(size.size(), 2u);
   EXPECT_EQ(size[0].format({12, 5, 8, 16}), "\x1b[4;80;96t");
+  // The area as it is: 80 cells of 7.81 pixels are 625 of them, not 560.
+  EXPECT_EQ(size[0].format({80, 24, 8, 17, 625, 408}), "\x1b[4;408;625t");
+  EXPECT_EQ(size[1].format({80, 24, 8, 17, 625, 408}), "\x1b[6;17;8t");
 }
 
 TEST_F(VtTerm, BellIsAnEvent) {
