@@ -201,36 +201,11 @@ bool JsonReader::hex4(uint16_t& out) {
 bool JsonReader::escape(std::string& out) {
   if (pos_ >= s_.size()) return fail_here("EOF while parsing a string");
   char c = s_[pos_++];
-  switch (c) {
-    case '"':
-      out += '"';
-      return true;
-    case '\\':
-      out += '\\';
-      return true;
-    case '/':
-      out += '/';
-      return true;
-    case 'b':
-      out += '\b';
-      return true;
-    case 'f':
-      out += '\f';
-      return true;
-    case 'n':
-      out += '\n';
-      return true;
-    case 'r':
-      out += '\r';
-      return true;
-    case 't':
-      out += '\t';
-      return true;
-    case 'u':
-      break;
-    default:
-      return fail_here("invalid escape");
+  if (auto plain = base::runes::unescape(c, "/bfnrt")) {
+    out += *plain;
+    return true;
   }
+  if (c != 'u') return fail_here("invalid escape");
   uint16_t n1 = 0;
   if (!hex4(n1)) return false;
   if (n1 >= 0xDC00 && n1 <= 0xDFFF) return fail_here("lone leading surrogate in hex escape");
