@@ -435,24 +435,11 @@ bool JsonReader::skip_string() {
     if (c != '\\')
       return fail_here("control character (\\u0000-\\u001F) found while parsing a string");
     if (pos_ >= s_.size()) return fail_here("EOF while parsing a string");
-    switch (s_[pos_++]) {
-      case '"':
-      case '\\':
-      case '/':
-      case 'b':
-      case 'f':
-      case 'n':
-      case 'r':
-      case 't':
-        break;
-      case 'u': {
-        uint16_t ignored;
-        if (!hex4(ignored)) return false;
-        break;
-      }
-      default:
-        return fail_here("invalid escape");
-    }
+    const char e = s_[pos_++];
+    if (base::runes::unescape(e, "/bfnrt")) continue;
+    if (e != 'u') return fail_here("invalid escape");
+    uint16_t ignored;
+    if (!hex4(ignored)) return false;
   }
 }
 
