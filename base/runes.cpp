@@ -94,21 +94,46 @@ void append(std::string& out, char32_t cp) {
   }
 }
 
+namespace {
+
+// The controls a backslash and a letter write, both ways.
+struct Control {
+  char32_t cp;
+  std::string_view escape;
+};
+constexpr Control kControls[] = {{'\a', "\\a"}, {'\b', "\\b"}, {'\f', "\\f"}, {'\n', "\\n"},
+                                 {'\r', "\\r"}, {'\t', "\\t"}, {'\v', "\\v"}};
+
+}  // namespace
+
 std::string_view escape(char32_t cp, std::string_view letters) {
   // Most characters of a written string need nothing: answer them first.
   if (cp >= 0x20 && cp != '"' && cp != '\\') return {};
   if (cp == '"') return "\\\"";
   if (cp == '\\') return "\\\\";
-  struct Control {
-    char32_t cp;
-    std::string_view escape;
-  };
-  static constexpr Control kControls[] = {{'\a', "\\a"}, {'\b', "\\b"}, {'\f', "\\f"},
-                                          {'\n', "\\n"}, {'\r', "\\r"}, {'\t', "\\t"},
-                                          {'\v', "\\v"}};
   for (const auto& c : kControls)
     if (c.cp == cp) return letters.find(c.escape[1]) == std::string_view::npos ? "" : c.escape;
   return {};
+}
+
+std::optional<char> unescape(char letter, std::string_view letters) {
+  if (letter == '"' || letter == '\\') return letter;
+  if (letters.find(letter) == std::string_view::npos) return std::nullopt;
+  if (letter == '/') return letter;
+  for (const auto& c : kControls)
+    if (c.escape[1] == letter) return static_cast<char>(c.cp);
+  return std::nullopt;
+}
+
+std::optional<char> octal_byte(std::string_view digits) {
+  if (digits.size() < 3) return std::nullopt;
+  unsigned v = 0;
+  for (char d : digits.substr(0, 3)) {
+    if (d < '0' || d > '7') return std::nullopt;
+    v = v * 8 + static_cast<unsigned>(d - '0');
+  }
+  if (v > 0xff) return std::nullopt;
+  return static_cast<char>(v);
 }
 
 size_t count(std::string_view s) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,17 @@ void append(std::string& out, char32_t cp);
 // messages): `"` and `\` always, and the controls whose letters (among
 // "abfnrtv") are in `letters`; empty for every other character.
 std::string_view escape(char32_t cp, std::string_view letters);
+
+// The character a backslash escape's letter stands for, the other way
+// round: `"` and `\` always, and the controls whose letters (among
+// "abfnrtv") are in `letters`, and `/` for itself where `letters` holds it
+// (JSON's escaped solidus); nothing for every other letter.
+std::optional<char> unescape(char letter, std::string_view letters);
+
+// The byte that three octal digits at the start of the text write ("101" is
+// 'A'), as C and git quote one; nothing unless there are three and their
+// value is below 256.
+std::optional<char> octal_byte(std::string_view digits);
 
 // The number of characters; every invalid byte counts as one.
 size_t count(std::string_view s);

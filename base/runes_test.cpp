@@ -126,5 +126,37 @@ TEST(Runes, EscapeGivesQuotesBackslashesAndTheControlsAsked) {
     EXPECT_EQ(escape(c.cp, c.letters), c.want) << static_cast<uint32_t>(c.cp) << " " << c.letters;
 }
 
+TEST(Runes, UnescapeAndOctalByteReadWhatQuotingWrote) {
+  // A letter after a backslash: what it stands for under the letters a
+  // quoting knows (C and git "abfnrtv", JSON "/bfnrt"), nothing otherwise.
+  struct Letter {
+    char letter;
+    std::string_view letters;
+    std::optional<char> want;
+  };
+  const Letter letters[] = {
+      {'"', "", '"'},       {'\\', "", '\\'},       {'n', "bfnrt", '\n'},   {'t', "bfnrt", '\t'},
+      {'r', "bfnrt", '\r'}, {'b', "bfnrt", '\b'},   {'f', "bfnrt", '\f'},   {'a', "bfnrt", {}},
+      {'v', "bfnrt", {}},   {'a', "abfnrtv", '\a'}, {'v', "abfnrtv", '\v'}, {'/', "/bfnrt", '/'},
+      {'/', "abfnrtv", {}}, {'u', "/bfnrt", {}},    {'x', "abfnrtv", {}},   {'0', "abfnrtv", {}},
+      {'s', "abfnrtv", {}},
+  };
+  for (const auto& c : letters)
+    EXPECT_EQ(unescape(c.letter, c.letters), c.want) << c.letter << " " << c.letters;
+  // Every control escape reads back as the character it was written for.
+  for (char32_t cp : {U'\a', U'\b', U'\f', U'\n', U'\r', U'\t', U'\v', U'"', U'\\'})
+    EXPECT_EQ(unescape(escape(cp, "abfnrtv")[1], "abfnrtv"), static_cast<char>(cp));
+
+  struct Octal {
+    std::string_view digits;
+    std::optional<char> want;
+  };
+  const Octal octals[] = {
+      {"101", 'A'}, {"000", '\0'}, {"377", '\xff'}, {"303rest", '\303'}, {"400", {}},  {"777", {}},
+      {"18", {}},   {"12", {}},    {"", {}},        {"0a1", {}},         {"12\"", {}}, {"008", {}},
+  };
+  for (const auto& c : octals) EXPECT_EQ(octal_byte(c.digits), c.want) << c.digits;
+}
+
 }  // namespace
 }  // namespace base::runes

@@ -201,36 +201,11 @@ bool JsonReader::hex4(uint16_t& out) {
 bool JsonReader::escape(std::string& out) {
   if (pos_ >= s_.size()) return fail_here("EOF while parsing a string");
   char c = s_[pos_++];
-  switch (c) {
-    case '"':
-      out += '"';
-      return true;
-    case '\\':
-      out += '\\';
-      return true;
-    case '/':
-      out += '/';
-      return true;
-    case 'b':
-      out += '\b';
-      return true;
-    case 'f':
-      out += '\f';
-      return true;
-    case 'n':
-      out += '\n';
-      return true;
-    case 'r':
-      out += '\r';
-      return true;
-    case 't':
-      out += '\t';
-      return true;
-    case 'u':
-      break;
-    default:
-      return fail_here("invalid escape");
+  if (auto plain = base::runes::unescape(c, "/bfnrt")) {
+    out += *plain;
+    return true;
   }
+  if (c != 'u') return fail_here("invalid escape");
   uint16_t n1 = 0;
   if (!hex4(n1)) return false;
   if (n1 >= 0xDC00 && n1 <= 0xDFFF) return fail_here("lone leading surrogate in hex escape");
@@ -460,24 +435,11 @@ bool JsonReader::skip_string() {
     if (c != '\\')
       return fail_here("control character (\\u0000-\\u001F) found while parsing a string");
     if (pos_ >= s_.size()) return fail_here("EOF while parsing a string");
-    switch (s_[pos_++]) {
-      case '"':
-      case '\\':
-      case '/':
-      case 'b':
-      case 'f':
-      case 'n':
-      case 'r':
-      case 't':
-        break;
-      case 'u': {
-        uint16_t ignored;
-        if (!hex4(ignored)) return false;
-        break;
-      }
-      default:
-        return fail_here("invalid escape");
-    }
+    const char e = s_[pos_++];
+    if (base::runes::unescape(e, "/bfnrt")) continue;
+    if (e != 'u') return fail_here("invalid escape");
+    uint16_t ignored;
+    if (!hex4(ignored)) return false;
   }
 }
 

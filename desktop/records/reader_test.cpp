@@ -108,6 +108,8 @@ TEST(Reader, NumbersKeysListsAndNulls) {
           {R"({"x":{"a":1,},"name":"n"})", "!key must be a string at line 1 column 13"},
           {R"({"x":1e999,"name":"n"})", R"({"name":"n"})"},
           {R"({"x":"\q","name":"n"})", "!invalid escape at line 1 column 8"},
+          {R"({"x":"\"\\\/\b\f\n\r\t\u00e9","name":"n"})", R"({"name":"n"})"},
+          {R"({"x":"\a","name":"n"})", "!invalid escape at line 1 column 8"},
           {"\"x\"", "!invalid type: string \"x\", expected struct Probe at line 1 column 3"},
           {"[]", "!invalid length 5, expected struct Probe with 6 elements at line 1 column 2"},
           {R"([1,2,["a"],0.5,{"k":[1]},"n"])",

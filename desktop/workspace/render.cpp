@@ -554,26 +554,34 @@ AnyElement on_backdrop(std::string id, Div card, ui::WeakEntity<Workspace> weak,
 
 }  // namespace
 
-// The rename card on its backdrop; a press on the backdrop cancels.
-AnyElement Workspace::FrameDrawing::render_rename_card(const Workspace& w, Window& win,
-                                                       Workspace::Cx& cx) {
+namespace {
+
+using CardAct = void (*)(Workspace&, Workspace::Cx&);
+
+// What a rename card says and does: the window's and the machine's differ
+// only here.
+struct RenameCardKind {
+  std::string_view title, note;
+  CardAct close, save;
+  CardAct use_host;  // the machine's hostname again; none for a window
+};
+
+// A rename card on its backdrop: its title and note, the name's field, the
+// share's refusal as text, and its buttons; a press on the backdrop cancels.
+template <class Card>
+AnyElement rename_card(const Card& card, const RenameCardKind& kind, Window& win,
+                       Workspace::Cx& cx) {
   theme::Palette p = theme::app_palette(cx.app());
   auto weak = cx.weak_entity();
-  const RenameCard& card = *w.cards.rename();
   Div box = card_panel("rename-card", 380, p);
   box.child(div()
                 .id("rename-title")
                 .text_size(rems(1))
                 .text_color(p.text)
-                .child(text("Rename window")))
+                .child(text(std::string(kind.title))))
       .child(
-          div()
-              .text_size(rems(0.75f))
-              .text_color(p.muted_text)
-              .child(text(
-                  "The tmux window's name: every client of the session sees it, the phone too.")))
+          div().text_size(rems(0.75f)).text_color(p.muted_text).child(text(std::string(kind.note))))
       .child(div().id("rename-input").child(win.render_view(card.input)));
-  // The share's refusal, as text.
   if (card.error)
     box.child(div()
                   .id("rename-error")
@@ -584,58 +592,43 @@ AnyElement Workspace::FrameDrawing::render_rename_card(const Workspace& w, Windo
                 .flex_row()
                 .justify(Justify::End)
                 .gap(rems(0.5f))
-                .child(pill(
-                    "rename-cancel", "Cancel", p.hover, p.text,
-                    [](Workspace& x, Workspace::Cx& c) { x.cards.close_rename_card(x, c); }, weak))
-                .child(pill(
-                    "rename-save", card.saving ? "Saving\u2026" : "Save", p.accent, p.background,
-                    [](Workspace& x, Workspace::Cx& c) { x.cards.submit_rename(x, c); }, weak)));
-  return on_backdrop("rename-backdrop", std::move(box), weak,
-                     [](Workspace& x, Workspace::Cx& c) { x.cards.close_rename_card(x, c); });
+                .when(kind.use_host != nullptr,
+                      [&](Div& row) {
+                        row.child(pill("rename-host", "Use hostname", p.hover, p.text,
+                                       kind.use_host, weak));
+                      })
+                .child(pill("rename-cancel", "Cancel", p.hover, p.text, kind.close, weak))
+                .child(pill("rename-save", card.saving ? "Saving\u2026" : "Save", p.accent,
+                            p.background, kind.save, weak)));
+  return on_backdrop("rename-backdrop", std::move(box), weak, kind.close);
 }
 
-// The machine rename card: the account's name for the machine, or its
-// hostname again.
+}  // namespace
+
+// The tmux window's name.
+AnyElement Workspace::FrameDrawing::render_rename_card(const Workspace& w, Window& win,
+                                                       Workspace::Cx& cx) {
+  static constexpr RenameCardKind kWindow{
+      "Rename window",
+      "The tmux window's name: every client of the session sees it, the phone too.",
+      [](Workspace& x, Workspace::Cx& c) { x.cards.close_rename_card(x, c); },
+      [](Workspace& x, Workspace::Cx& c) { x.cards.submit_rename(x, c); },
+      nullptr,
+  };
+  return rename_card(*w.cards.rename(), kWindow, win, cx);
+}
+
+// The machine's name on the account, or its hostname again.
 AnyElement Workspace::FrameDrawing::render_machine_rename_card(const Workspace& w, Window& win,
                                                                Workspace::Cx& cx) {
-  theme::Palette p = theme::app_palette(cx.app());
-  auto weak = cx.weak_entity();
-  const MachineRenameCard& card = *w.cards.machine_rename();
-  Div box = card_panel("rename-card", 380, p);
-  box.child(div()
-                .id("rename-title")
-                .text_size(rems(1))
-                .text_color(p.text)
-                .child(text("Rename machine")))
-      .child(div()
-                 .text_size(rems(0.75f))
-                 .text_color(p.muted_text)
-                 .child(text("Its name on your account: every machine of it shows this name.")))
-      .child(div().id("rename-input").child(win.render_view(card.input)));
-  if (card.error)
-    box.child(div()
-                  .id("rename-error")
-                  .text_size(rems(0.75f))
-                  .text_color(p.error)
-                  .child(text(*card.error)));
-  box.child(
-      div()
-          .flex_row()
-          .justify(Justify::End)
-          .gap(rems(0.5f))
-          .child(pill(
-              "rename-host", "Use hostname", p.hover, p.text,
-              [](Workspace& x, Workspace::Cx& c) { x.cards.submit_machine_rename(x, true, c); },
-              weak))
-          .child(pill(
-              "rename-cancel", "Cancel", p.hover, p.text,
-              [](Workspace& x, Workspace::Cx& c) { x.cards.close_machine_rename(x, c); }, weak))
-          .child(pill(
-              "rename-save", card.saving ? "Saving\u2026" : "Save", p.accent, p.background,
-              [](Workspace& x, Workspace::Cx& c) { x.cards.submit_machine_rename(x, false, c); },
-              weak)));
-  return on_backdrop("rename-backdrop", std::move(box), weak,
-                     [](Workspace& x, Workspace::Cx& c) { x.cards.close_machine_rename(x, c); });
+  static constexpr RenameCardKind kMachine{
+      "Rename machine",
+      "Its name on your account: every machine of it shows this name.",
+      [](Workspace& x, Workspace::Cx& c) { x.cards.close_machine_rename(x, c); },
+      [](Workspace& x, Workspace::Cx& c) { x.cards.submit_machine_rename(x, false, c); },
+      [](Workspace& x, Workspace::Cx& c) { x.cards.submit_machine_rename(x, true, c); },
+  };
+  return rename_card(*w.cards.machine_rename(), kMachine, win, cx);
 }
 
 // The phone card on its backdrop. Without a code it holds the title, the

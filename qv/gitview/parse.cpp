@@ -1,6 +1,7 @@
 #include <charconv>
 #include <string>
 
+#include "base/runes.h"
 #include "qv/gitview/gitview.h"
 #include "qv/gitview/wire.h"
 
@@ -158,38 +159,13 @@ std::string unquote(std::string_view text) {
       continue;
     }
     char e = in[++i];
-    switch (e) {
-      case 'a':
-        out += '\a';
-        break;
-      case 'b':
-        out += '\b';
-        break;
-      case 'f':
-        out += '\f';
-        break;
-      case 'n':
-        out += '\n';
-        break;
-      case 'r':
-        out += '\r';
-        break;
-      case 't':
-        out += '\t';
-        break;
-      case 'v':
-        out += '\v';
-        break;
-      default:
-        if (e >= '0' && e <= '3' && i + 2 < in.size()) {
-          char d1 = in[i + 1], d2 = in[i + 2];
-          if (d1 >= '0' && d1 <= '7' && d2 >= '0' && d2 <= '7') {
-            out += static_cast<char>((e - '0') * 64 + (d1 - '0') * 8 + (d2 - '0'));
-            i += 2;
-            break;
-          }
-        }
-        out += e;
+    if (auto plain = base::runes::unescape(e, "abfnrtv")) {
+      out += *plain;
+    } else if (auto byte = base::runes::octal_byte(in.substr(i, 3))) {
+      out += *byte;
+      i += 2;
+    } else {
+      out += e;
     }
   }
   return out;

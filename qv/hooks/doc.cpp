@@ -217,57 +217,33 @@ class Reader {
       ++pos_;
       if (pos_ >= s_.size()) return base::fail("unexpected end of JSON input");
       char e = s_[pos_++];
-      switch (e) {
-        case '"':
-          out += '"';
-          break;
-        case '\\':
-          out += '\\';
-          break;
-        case '/':
-          out += '/';
-          break;
-        case 'b':
-          out += '\b';
-          break;
-        case 'f':
-          out += '\f';
-          break;
-        case 'n':
-          out += '\n';
-          break;
-        case 'r':
-          out += '\r';
-          break;
-        case 't':
-          out += '\t';
-          break;
-        case 'u': {
-          int cp = hex4();
-          if (cp < 0) return bad("in \\u hexadecimal character escape");
-          if (cp >= 0xD800 && cp < 0xDC00) {
-            // A high surrogate pairs with a following low one; alone it is U+FFFD.
-            size_t save = pos_;
-            if (s_.substr(pos_, 2) == "\\u") {
-              pos_ += 2;
-              int lo = hex4();
-              if (lo >= 0xDC00 && lo < 0xE000) {
-                base::runes::append(out, 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00));
-                break;
-              }
-            }
-            pos_ = save;
-            base::runes::append(out, 0xFFFD);
-          } else if (cp >= 0xDC00 && cp < 0xE000) {
-            base::runes::append(out, 0xFFFD);
-          } else {
-            base::runes::append(out, static_cast<char32_t>(cp));
+      if (auto plain = base::runes::unescape(e, "/bfnrt")) {
+        out += *plain;
+        continue;
+      }
+      if (e != 'u') {
+        --pos_;
+        return bad("in string escape code");
+      }
+      int cp = hex4();
+      if (cp < 0) return bad("in \\u hexadecimal character escape");
+      if (cp >= 0xD800 && cp < 0xDC00) {
+        // A high surrogate pairs with a following low one; alone it is U+FFFD.
+        size_t save = pos_;
+        if (s_.substr(pos_, 2) == "\\u") {
+          pos_ += 2;
+          int lo = hex4();
+          if (lo >= 0xDC00 && lo < 0xE000) {
+            base::runes::append(out, 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00));
+            continue;
           }
-          break;
         }
-        default:
-          --pos_;
-          return bad("in string escape code");
+        pos_ = save;
+        base::runes::append(out, 0xFFFD);
+      } else if (cp >= 0xDC00 && cp < 0xE000) {
+        base::runes::append(out, 0xFFFD);
+      } else {
+        base::runes::append(out, static_cast<char32_t>(cp));
       }
     }
   }

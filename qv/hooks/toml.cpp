@@ -77,48 +77,15 @@ std::optional<std::string> tomlUnquote(std::string_view in) {
     if (i + 1 >= in.size()) return std::nullopt;
     char e = in[i + 1];
     i += 2;
-    switch (e) {
-      case 'a':
-        out += '\a';
-        continue;
-      case 'b':
-        out += '\b';
-        continue;
-      case 'f':
-        out += '\f';
-        continue;
-      case 'n':
-        out += '\n';
-        continue;
-      case 'r':
-        out += '\r';
-        continue;
-      case 't':
-        out += '\t';
-        continue;
-      case 'v':
-        out += '\v';
-        continue;
-      case '\\':
-        out += '\\';
-        continue;
-      case '"':
-        out += '"';
-        continue;
-      default:
-        break;
+    if (auto plain = base::runes::unescape(e, "abfnrtv")) {
+      out += *plain;
+      continue;
     }
     if (e >= '0' && e <= '7') {
       // Three octal digits, one byte.
-      if (i + 2 > in.size()) return std::nullopt;
-      unsigned v = static_cast<unsigned>(e - '0');
-      for (size_t k = 0; k < 2; ++k) {
-        char d = in[i + k];
-        if (d < '0' || d > '7') return std::nullopt;
-        v = v * 8 + static_cast<unsigned>(d - '0');
-      }
-      if (v > 255) return std::nullopt;
-      out += static_cast<char>(v);
+      auto byte = base::runes::octal_byte(in.substr(i - 1, 3));
+      if (!byte) return std::nullopt;
+      out += *byte;
       i += 2;
       continue;
     }

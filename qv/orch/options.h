@@ -125,18 +125,32 @@ struct AdoptOptions {
   }
 };
 
-// A refusal: the status to answer, a reason word a client can test, and the
-// sentence for the user.
+// A refusal: the status to answer, a reason word a client can test, the
+// sentence for the user, and the kind our own code tells it apart by.
 struct AdoptError {
   int Status = 0;
   std::string Reason, Msg;
+  base::ErrorKind Kind = base::ErrorKind::None;
+  bool is(base::ErrorKind k) const { return Kind == k; }
 };
 
 template <class T>
 using Outcome = std::expected<T, AdoptError>;
 
+// The kind of a refusal by its reason word, ours or a peer's: the word is
+// what goes on the wire, the kind is what code tests.
+inline base::ErrorKind reasonKind(std::string_view reason) {
+  static constexpr std::pair<std::string_view, base::ErrorKind> kKinds[] = {
+      {"taken", base::ErrorKind::Conflict},  // the pane is another parent's worker
+  };
+  for (const auto& [word, kind] : kKinds)
+    if (reason == word) return kind;
+  return base::ErrorKind::None;
+}
+
 inline std::unexpected<AdoptError> refuse(int status, std::string reason, std::string msg) {
-  return std::unexpected<AdoptError>(AdoptError{status, std::move(reason), std::move(msg)});
+  const base::ErrorKind kind = reasonKind(reason);
+  return std::unexpected<AdoptError>(AdoptError{status, std::move(reason), std::move(msg), kind});
 }
 
 // The JSON answer of every orchestration route: no caching.

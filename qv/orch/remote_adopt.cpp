@@ -107,7 +107,8 @@ Outcome<AdoptResult> Adopter::AdoptRemote(const Ctx& c, const std::string& P,
   q.About = about;
   q.NoBrief = noBrief;
   auto sent = frame_.remoteCall(c.ctx, B.machine, "POST", workerPath(B.pane, "adopt"), toJSON(q));
-  if (!sent && sent.error().Reason == "taken" && staleHere(c.ctx, B.machine, B.pane, self)) {
+  if (!sent && sent.error().is(base::ErrorKind::Conflict) &&
+      staleHere(c.ctx, B.machine, B.pane, self)) {
     // The pane there is still tagged for a parent here that let it go
     // without telling it: free it, then ask again.
     if (frame_.remoteCall(
@@ -290,7 +291,7 @@ Outcome<void> Adopter::Reparent(const base::Context& ctx, const std::string& run
   if (!self.empty()) q.ParentMachine = o_.Elsewhere->MachineName(self);
   q.Tell = false;
   auto sent = frame_.remoteCall(ctx, B.machine, "POST", workerPath(B.pane, "adopt"), toJSON(q));
-  if (!sent && sent.error().Reason == "taken" &&
+  if (!sent && sent.error().is(base::ErrorKind::Conflict) &&
       frame_.remoteCall(
           ctx, B.machine, "POST", workerPath(B.pane, "release"),
           base::records::write<nlohmann::json>(base::wire::OrchRelease{.tell = false})))

@@ -201,6 +201,9 @@ TEST_F(AcrossMachines, AdoptTakeOverMoveAndRelease) {
   EXPECT_EQ(taken.error().Status, 409);
   EXPECT_EQ(taken.error().Msg,
             "box: " + scout + " is already a worker of desk/" + next + ": release it first");
+  // Its word from the other machine, and the kind it is told apart by here.
+  EXPECT_EQ(taken.error().Reason, "taken");
+  EXPECT_TRUE(taken.error().is(base::ErrorKind::Conflict));
   ASSERT_EQ(calls.size(), 2u);  // the adopt, then the worker read back
   EXPECT_TRUE(calls[1].starts_with("GET /api/orch/workers/%25")) << calls[1];
 

@@ -430,9 +430,8 @@ std::pair<Result, base::Status> Apply(const Context& ctx, const Tmux& tmux, cons
 }
 
 std::string unescapeName(std::string_view name) {
-  static const std::pair<char, char> simple[] = {
-      {'\\', '\\'}, {'$', '$'},  {'"', '"'},  {'n', '\n'}, {'t', '\t'}, {'r', '\r'},
-      {'a', '\a'},  {'b', '\b'}, {'f', '\f'}, {'v', '\v'}, {'s', ' '},  {'E', '\033'}};
+  // tmux's own escapes beside C's.
+  static const std::pair<char, char> extra[] = {{'$', '$'}, {'s', ' '}, {'E', '\033'}};
   std::string out;
   for (size_t i = 0; i < name.size(); ++i) {
     char c = name[i];
@@ -440,22 +439,21 @@ std::string unescapeName(std::string_view name) {
       out += c;
       continue;
     }
-    char next = name[i + 1];
-    if (i + 3 < name.size() && next >= '0' && next <= '3' && name[i + 2] >= '0' &&
-        name[i + 2] <= '7' && name[i + 3] >= '0' && name[i + 3] <= '7') {
-      out += static_cast<char>((next - '0') * 64 + (name[i + 2] - '0') * 8 + (name[i + 3] - '0'));
+    if (auto byte = base::runes::octal_byte(name.substr(i + 1, 3))) {
+      out += *byte;
       i += 3;
       continue;
     }
-    bool done = false;
-    for (const auto& [from, to] : simple)
-      if (next == from) {
-        out += to;
-        ++i;
-        done = true;
-        break;
-      }
-    if (!done) out += c;
+    char next = name[i + 1];
+    std::optional<char> plain = base::runes::unescape(next, "abfnrtv");
+    for (const auto& [from, to] : extra)
+      if (next == from) plain = to;
+    if (plain) {
+      out += *plain;
+      ++i;
+    } else {
+      out += c;
+    }
   }
   return out;
 }
