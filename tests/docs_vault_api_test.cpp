@@ -144,8 +144,12 @@ TEST_F(VaultAPI, AScopedReadTokenReadsOnlyInItsFolder) {
     auto a = call("GET", c.target + (c.target.find('?') == std::string::npos ? "?t=" : "&t=") + t,
                   "", {}, false);
     EXPECT_EQ(a.status, c.status) << c.target << " " << a.body;
-    if (!c.body.empty()) EXPECT_EQ(a.body, c.body) << c.target;
-    if (c.status != 200) EXPECT_EQ(a.body.find("text of"), std::string::npos) << c.target;
+    if (!c.body.empty()) {
+      EXPECT_EQ(a.body, c.body) << c.target;
+    }
+    if (c.status != 200) {
+      EXPECT_EQ(a.body.find("text of"), std::string::npos) << c.target;
+    }
   }
 
   auto whole = call("GET", "/api/docs/vault");

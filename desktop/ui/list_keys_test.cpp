@@ -43,7 +43,9 @@ TEST(ListKeys, MoveTypeAndPick) {
     ListKeys keys;
     auto out = keys.key(c.e, rows, c.from);
     EXPECT_EQ(out.did, c.did) << c.what;
-    if (c.did != Did::Nothing) EXPECT_EQ(out.highlight, c.to) << c.what;
+    if (c.did != Did::Nothing) {
+      EXPECT_EQ(out.highlight, c.to) << c.what;
+    }
   }
 }
 

@@ -116,8 +116,9 @@ TEST_F(StripWindows, EveryTabStaysReachableAtEveryWidth) {
     EXPECT_GE(more->origin.x, area->origin.x - 0.5f);
     EXPECT_LE(more->origin.x + more->size.width, area->origin.x + area->size.width + 0.5f)
         << "the button runs past the tab area";
-    if (auto mode = h.bounds_of("mode"))
+    if (auto mode = h.bounds_of("mode")) {
       EXPECT_LE(more->origin.x + more->size.width, mode->origin.x) << "under the mode button";
+    }
     EXPECT_EQ(h.text_of("tab-list-button"), std::to_string(kTabs - shown) + " more\u2304");
     ASSERT_TRUE(h.click("tab-list-button"));
     h.draw();
