@@ -41,20 +41,27 @@ int count(const std::string& text, const std::string& what) {
 // The id the test pack unpacks under, learnt from a trace run in a scratch home.
 std::string testpack_id() {
   TempDir scratch;
-  auto r = qv("qv-testpack", scratch.path(), {"--version"}, {"QUORVEL_TRACE=1"});
+  auto r = qv("qv-testpack", scratch.path(), {"version"}, {"QUORVEL_TRACE=1"});
   auto pos = r.err.find("unpacking the runtime ");
   if (pos == std::string::npos) return {};
   return r.err.substr(pos + 22, 16);
 }
 
+// `qv version` puts the runtime in place; the version flags answer before
+// it (they run before every script's first command).
 TEST(Entry, VersionAnswersWithTheRuntimeInPlace) {
   TempDir home;
-  auto r = qv("qv-testpack", home.path(), {"--version"});
+  auto r = qv("qv-testpack", home.path(), {"version"});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, "0.4.0\n");
   auto id = testpack_id();
   ASSERT_EQ(id.size(), 16u);
   EXPECT_TRUE(qv::runtime::Complete(home / ("runtime/" + id)));
+  TempDir bare;
+  auto flag = qv("qv-testpack", bare.path(), {"--version"});
+  EXPECT_EQ(flag.exit_code, 0);
+  EXPECT_EQ(flag.out, "0.4.0\n");
+  EXPECT_FALSE(base::exists(bare / "runtime")) << "the flag unpacks nothing";
 }
 
 TEST(Entry, AgentCallbacksRunBeforeTheRuntime) {
@@ -84,7 +91,7 @@ TEST(Entry, RacingProcessesUnpackOnce) {
   std::thread racers[2];
   for (int i = 0; i < 2; ++i)
     racers[i] = std::thread([&, i] {
-      results[i] = qv("qv-testpack", home.path(), {"--version"}, {"QUORVEL_TRACE=1"});
+      results[i] = qv("qv-testpack", home.path(), {"version"}, {"QUORVEL_TRACE=1"});
     });
   std::this_thread::sleep_for(300ms);
   EXPECT_FALSE(base::exists(home / ("runtime/" + id))) << "no one unpacked while the lock was held";

@@ -54,7 +54,7 @@ TEST(RuntimeFullDisk, AFailedUnpackLeavesNoPartialFolder) {
   // Room for a few files of the runtime, never for all of it.
   qv::testing::SmallDisk disk(home.path(), 256 << 10);
   for (int attempt = 1; attempt <= 3; ++attempt) {
-    auto r = base::run({.argv = {base::testing::program("qv"), "--version"},
+    auto r = base::run({.argv = {base::testing::program("qv"), "version"},
                         .timeout = 60s,
                         .env_set = {"QUORVEL_HOME=" + home.path(), "HOME=" + user.path()},
                         .env_unset = {"QUORVEL_TTYD_BIN", "QUORVEL_DIST", "QUORVEL_RUNTIME_ID"}});

@@ -84,7 +84,7 @@ TEST(ControlReads, ACaptureIsSavedToAFileOfTheFolder) {
   EXPECT_FALSE(mux::ControlReads::PlanFor({"capture-pane", "-p"}, "/h/r")) << "no target";
   auto listing = mux::ControlReads::PlanFor({"list-panes", "-a"}, "/h/r");
   ASSERT_TRUE(listing);
-  EXPECT_EQ(listing->lines, "list-panes '-a'\n");
+  EXPECT_EQ(listing->lines, "list-panes '-f' '#{?@qv-view,0,1}' '-a'\n");
   EXPECT_TRUE(listing->file.empty());
 }
 

@@ -32,8 +32,8 @@ std::string control_address() {
   return env_or("QUORVEL_CONTROL", kDefaultControl);
 }
 bool control_is_default() {
-  std::string_view c = control_address();
-  while (c.ends_with('/')) c.remove_suffix(1);
+  std::string c = control_address();
+  while (c.ends_with('/')) c.pop_back();
   return c == kDefaultControl;
 }
 std::string download_site() {

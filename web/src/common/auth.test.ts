@@ -86,7 +86,8 @@ describe('the login pin of the address', () => {
     await fetch('/api/version');
     await fetch('/api/version');
     expect(assign).toHaveBeenCalledTimes(1);
-    expect(assign).toHaveBeenCalledWith('/login?next=' + encodeURIComponent('/s/work'));
+    // The page held a pin of its login: the sign-in page says the login was lost.
+    expect(assign).toHaveBeenCalledWith('/login?next=' + encodeURIComponent('/s/work') + '&why=lost');
     const again = await page('', () => 401, KEPT);
     (await import('./auth')).leavePage();
     await fetch('/api/version');
