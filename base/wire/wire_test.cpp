@@ -13,6 +13,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <source_location>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -212,13 +213,15 @@ std::string reread(const ojson& v) {
 // key to another member of the same type reads and writes the same bytes,
 // and only a member named here shows it.
 template <class M, class V>
-void decoded_is(const M& got, const V& want) {
-  EXPECT_EQ(got, M(want));
+void decoded_is(const M& got, const V& want,
+                std::source_location at = std::source_location::current()) {
+  EXPECT_EQ(got, M(want)) << "the member checked at line " << at.line();
 }
 template <class K, class V>
-void decoded_is(const base::records::AsGiven<K>& got, const V& want) {
-  ASSERT_TRUE(got.has_value());
-  EXPECT_EQ(*got, K(want));
+void decoded_is(const base::records::AsGiven<K>& got, const V& want,
+                std::source_location at = std::source_location::current()) {
+  ASSERT_TRUE(got.has_value()) << "the member checked at line " << at.line();
+  EXPECT_EQ(*got, K(want)) << "the member checked at line " << at.line();
 }
 
 template <class R>
