@@ -1,11 +1,12 @@
-// The chat routes' records: a page of a pane's conversation (GET
-// /api/chat) with its messages, their blocks and the turn, which the chat
-// stream also carries. The records here are the desktop's: what it reads,
-// in its order (its array form keeps it); the `...More` ones hold the keys
-// only the web front reads. The share keeps records of its own, spelled
-// its way, and binds their members to the same fields in its written
-// order (`..._share_fields`, qv/chat/wire.h); the field functions take the
-// members in the order their parameters name.
+// The chat routes' records: a page of a pane's conversation (GET /api/chat)
+// with its messages, their blocks and the turn, which the chat stream also
+// carries. The records here are the desktop's: what it reads, in its order
+// (its array form keeps it); the `...More` ones hold the keys only the web
+// front reads. The share keeps records of its own, spelled its way, and binds
+// their members to the same fields in its written order (`..._share_fields`,
+// qv/chat/wire.h); each field function takes a binding whose members are
+// named for the keys (`...NamesOf<R>` for a record spelled as the keys are),
+// so that a member is bound to its key by name.
 #pragma once
 
 #include <cstdint>

@@ -1,12 +1,13 @@
 // The CI routes' records (GET /api/actions/run, and inside the boards): a
-// run, its jobs, a job's runner and the step it is at; and the fields of
-// the runs' list (GET /api/actions), which only the share writes. The records here are
-// the desktop's: what it reads, in its order (its array form keeps it). The
-// share keeps records of its own, spelled its way (qv/actions), and binds
-// their members to the same fields in its written order
+// run, its jobs, a job's runner and the step it is at; and the fields of the
+// runs' list (GET /api/actions), which only the share writes. The records
+// here are the desktop's: what it reads, in its order (its array form keeps
+// it). The share keeps records of its own, spelled its way (qv/actions), and
+// binds their members to the same fields in its written order
 // (`..._share_fields`, qv/actions/records.h) with the keys only it writes
-// beside them (`..._more_fields`); the field functions take the members in
-// the order their parameters name.
+// beside them (`..._more_fields`); each field function takes a binding whose
+// members are named for the keys (`...NamesOf<R>` for a record spelled as the
+// keys are), so that a member is bound to its key by name.
 #pragma once
 
 #include <cstdint>

@@ -1,10 +1,11 @@
 // The share's live terminal clients (GET /api/clients: one row per client)
 // and the body of POST /api/ptys/clean (the ttys to clean, or all of them,
 // and whether to act or only look). The share writes the rows
-// (qv/agent/relay.cpp) in this order and reads the body; the field
-// functions take the members in the order their parameters name. And the
-// one message of the websocket by which a client sees that a socket
-// reaches the share (/api/diag/ws).
+// (qv/agent/relay.cpp) in this order and reads the body; each field function
+// takes a binding whose members are named for the keys (`...NamesOf<R>` for a
+// record spelled as the keys are), so that a member is bound to its key by
+// name. And the one message of the websocket by which a client sees that a
+// socket reaches the share (/api/diag/ws).
 #pragma once
 
 #include <cstdint>

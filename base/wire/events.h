@@ -1,9 +1,10 @@
 // The event sender's bodies to the maker's push service, a peer's records
 // spelled here: a batch of events (POST /api/events), each event, and the
-// body sealed to each device. The share binds its own records to these
-// fields (qv/watch/sender.cpp) and writes every object's keys in byte order,
-// as the service has always had them; the field functions take the members
-// in the order their parameters name.
+// body sealed to each device. The share binds its own records to these fields
+// (qv/watch/sender.cpp) and writes every object's keys in byte order, as the
+// service has always had them; each field function takes a binding whose
+// members are named for the keys (`...NamesOf<R>` for a record spelled as the
+// keys are), so that a member is bound to its key by name.
 #pragma once
 
 #include <tuple>

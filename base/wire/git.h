@@ -1,10 +1,12 @@
 // The git routes' records: the status of a pane's checkout (GET
-// /api/git/status), its diff (GET /api/git/diff) and their refusal. The records here are
-// the desktop's: what it reads, in its order (its array form keeps it); the
-// `...More` ones hold the keys it does not read. The share keeps records of
-// its own (qv/gitview) and binds their members to the same fields in its
-// written order (`..._share_fields`, qv/gitview/wire.h); the field
-// functions take the members in the order their parameters name.
+// /api/git/status), its diff (GET /api/git/diff) and their refusal. The
+// records here are the desktop's: what it reads, in its order (its array form
+// keeps it); the `...More` ones hold the keys it does not read. The share
+// keeps records of its own (qv/gitview) and binds their members to the same
+// fields in its written order (`..._share_fields`, qv/gitview/wire.h); each
+// field function takes a binding whose members are named for the keys
+// (`...NamesOf<R>` for a record spelled as the keys are), so that a member is
+// bound to its key by name.
 #pragma once
 
 #include <cstdint>

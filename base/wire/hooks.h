@@ -1,11 +1,12 @@
-// The share's admin routes' answers: the upgrade's own state and what GET
-// and POST /api/upgrade add to it, GET
-// /api/hooks (the agents' hook sets, whether hooks go in by themselves and,
-// after an install, each agent's result and whether an agent must restart),
-// and the refusals of POST /api/upgrade (an upgrade this machine may not
-// take, and one asked again too soon). The share writes them
-// (qv/agent/admin.cpp) in these orders; the field functions take the members
-// in the order their parameters name.
+// The share's admin routes' answers: the upgrade's own state and what GET and
+// POST /api/upgrade add to it, GET /api/hooks (the agents' hook sets, whether
+// hooks go in by themselves and, after an install, each agent's result and
+// whether an agent must restart), and the refusals of POST /api/upgrade (an
+// upgrade this machine may not take, and one asked again too soon). The share
+// writes them (qv/agent/admin.cpp) in these orders; each field function takes
+// a binding whose members are named for the keys (`...NamesOf<R>` for a
+// record spelled as the keys are), so that a member is bound to its key by
+// name.
 #pragma once
 
 #include <nlohmann/json.hpp>

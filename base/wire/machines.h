@@ -1,15 +1,16 @@
-// The control plane's machines collection (/api/machines), a peer's
-// records spelled here: what a machine sends it (its identity, the
-// heartbeat's body and the shared sessions in it, with their windows and
-// agents) and what it answers (a machine as it lists them, which the share
-// passes on to its clients, and the refusal's or the join's words). Each
-// side binds its own records to these fields: the share's account client
-// (qv/account) writes the heartbeat and reads the list, the share's
-// machines views (qv/agent/elsewhere) and the terminal front (qv/ui) read
-// the list. A group of fields is what one reader takes; the writer's
-// tables put the groups in the order it sends them, which the control
-// plane's tests of the body hold to. The field functions take the members
-// in the order their parameters name.
+// The control plane's machines collection (/api/machines), a peer's records
+// spelled here: what a machine sends it (its identity, the heartbeat's body
+// and the shared sessions in it, with their windows and agents) and what it
+// answers (a machine as it lists them, which the share passes on to its
+// clients, and the refusal's or the join's words). Each side binds its own
+// records to these fields: the share's account client (qv/account) writes the
+// heartbeat and reads the list, the share's machines views
+// (qv/agent/elsewhere) and the terminal front (qv/ui) read the list. A group
+// of fields is what one reader takes; the writer's tables put the groups in
+// the order it sends them, which the control plane's tests of the body hold
+// to. Each field function takes a binding whose members are named for the
+// keys (`...NamesOf<R>` for a record spelled as the keys are), so that a
+// member is bound to its key by name.
 #pragma once
 
 #include <cstdint>

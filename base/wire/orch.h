@@ -1,14 +1,15 @@
 // The orchestration routes' records: the worktrees (GET /api/orch/trees), a
-// worker's changes with the members of its fan (GET /api/orch/diff), an
-// ask about a worktree (POST and GET /api/orch/ask) and the pick of a
-// worker's branch (POST /api/orch/pick), with their bodies. The records
-// here are the desktop's: what it reads, in its order (its array form
-// keeps it); the `...More` ones hold the keys only the web front and the
-// command line read, and the pick's answer is the share's own (the desktop
-// reads only its merge). The share keeps records of its own, spelled its
-// way, and binds their members to the same fields in its written order
-// (`..._share_fields`); the field functions take the members in the order
-// their parameters name.
+// worker's changes with the members of its fan (GET /api/orch/diff), an ask
+// about a worktree (POST and GET /api/orch/ask) and the pick of a worker's
+// branch (POST /api/orch/pick), with their bodies. The records here are the
+// desktop's: what it reads, in its order (its array form keeps it); the
+// `...More` ones hold the keys only the web front and the command line read,
+// and the pick's answer is the share's own (the desktop reads only its
+// merge). The share keeps records of its own, spelled its way, and binds
+// their members to the same fields in its written order (`..._share_fields`);
+// each field function takes a binding whose members are named for the keys
+// (`...NamesOf<R>` for a record spelled as the keys are), so that a member is
+// bound to its key by name.
 #pragma once
 
 #include <cstdint>

@@ -1,11 +1,13 @@
 // A run's events: the line each keeps in the run's log, an entry of its
 // history (GET /api/orch/history, `qv orch history --json`), the line's
-// fields with the entry's own after them, and the inbox routes over the
-// mail a pane is owed (GET /api/orch/inbox, POST /api/orch/inbox/ack and
-// /api/orch/reply), with the history's answer. The desktop's record of an entry
-// is declared here, in its order (its array form keeps it); the share binds
-// its own event and entry to the same fields in its written order. The
-// field functions take the members in the order their parameters name.
+// fields with the entry's own after them, and the inbox routes over the mail
+// a pane is owed (GET /api/orch/inbox, POST /api/orch/inbox/ack and
+// /api/orch/reply), with the history's answer. The desktop's record of an
+// entry is declared here, in its order (its array form keeps it); the share
+// binds its own event and entry to the same fields in its written order. Each
+// field function takes a binding whose members are named for the keys
+// (`...NamesOf<R>` for a record spelled as the keys are), so that a member is
+// bound to its key by name.
 #pragma once
 
 #include <cstdint>

@@ -1,12 +1,13 @@
 // The orchestration's routes of workers and adoption: a worker hosted for
-// another machine (POST and GET /api/orch/workers, its send, about and
-// by-key routes), which the share of either machine writes and reads and
-// the command line reads; the adoption and the release (POST
-// /api/orch/adopt, /api/orch/release) with the desktop's record of their
-// answer; and a worker's about line (POST /api/orch/about). The share keeps
-// records of its own, spelled its way, and binds their members to the same
-// fields in its written order; the field functions take the members in the
-// order their parameters name.
+// another machine (POST and GET /api/orch/workers, its send, about and by-key
+// routes), which the share of either machine writes and reads and the command
+// line reads; the adoption and the release (POST /api/orch/adopt,
+// /api/orch/release) with the desktop's record of their answer; and a
+// worker's about line (POST /api/orch/about). The share keeps records of its
+// own, spelled its way, and binds their members to the same fields in its
+// written order; each field function takes a binding whose members are named
+// for the keys (`...NamesOf<R>` for a record spelled as the keys are), so
+// that a member is bound to its key by name.
 #pragma once
 
 #include <cstdint>

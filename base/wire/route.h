@@ -1,10 +1,11 @@
 // The share's way out (GET /api/route and the relay's status): the route in
-// effect, the one chosen, the tunnel's and the tailnet's pictures and one
-// row per way the share can be reached; and the relay's short status. The
-// share writes them (qv/route/status.cpp, the tailnet qv/route/tailscale.cpp)
-// in these orders; the field functions take the members in the order their
-// parameters name. The command line reads them as the records below, and
-// writes PUT /api/relay's and PUT /api/route's bodies.
+// effect, the one chosen, the tunnel's and the tailnet's pictures and one row
+// per way the share can be reached; and the relay's short status. The share
+// writes them (qv/route/status.cpp, the tailnet qv/route/tailscale.cpp) in
+// these orders; each field function takes a binding whose members are named
+// for the keys (`...NamesOf<R>` for a record spelled as the keys are), so
+// that a member is bound to its key by name. The command line reads them as
+// the records below, and writes PUT /api/relay's and PUT /api/route's bodies.
 #pragma once
 
 #include <optional>

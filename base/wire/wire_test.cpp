@@ -3,7 +3,9 @@
 // the order the record writes them. Each row is read back strictly and
 // written again to the same bytes, also with a key the record does not know
 // at its front, middle and end; a field the row names as required, and only
-// such a field, fails the read when it is left out.
+// such a field, fails the read when it is left out. Each row also names what
+// its members hold once read, which a key bound to another member of the
+// same type fails though its bytes come back the same.
 // The goldens are literals on purpose: a change of a record's keys, their
 // order or their types changes what every client reads and must show here.
 #include <gtest/gtest.h>
