@@ -15,11 +15,19 @@
 
 namespace base::wire {
 
-constexpr auto awake_fields(auto mode, auto modes, auto holding, auto can) {
+template <class B>
+constexpr auto awake_fields() {
   using base::records::defaulted;
-  return std::tuple{defaulted("mode", mode), defaulted("modes", modes),
-                    defaulted("holding", holding), defaulted("can", can)};
+  return std::tuple{defaulted("mode", B::mode), defaulted("modes", B::modes),
+                    defaulted("holding", B::holding), defaulted("can", B::can)};
 }
+template <class R>
+struct AwakeNamesOf {
+  static constexpr auto mode = &R::mode;
+  static constexpr auto modes = &R::modes;
+  static constexpr auto holding = &R::holding;
+  static constexpr auto can = &R::can;
+};
 
 struct AwakeInfo {
   std::string mode;
@@ -47,16 +55,14 @@ template <>
 struct base::records::Decl<base::wire::AwakeInfo> {
   static constexpr std::string_view name = "AwakeInfo";
   using R = base::wire::AwakeInfo;
-  static constexpr auto fields =
-      base::wire::awake_fields(&R::mode, &R::modes, &R::holding, &R::can);
+  static constexpr auto fields = base::wire::awake_fields<base::wire::AwakeNamesOf<R>>();
 };
 
 template <>
 struct base::records::Decl<base::wire::AwakeShown> {
   static constexpr std::string_view name = "AwakeShown";
   using R = base::wire::AwakeShown;
-  static constexpr auto fields =
-      base::wire::awake_fields(&R::mode, &R::modes, &R::holding, &R::can);
+  static constexpr auto fields = base::wire::awake_fields<base::wire::AwakeNamesOf<R>>();
 };
 
 template <>

@@ -1,11 +1,12 @@
-// The chat routes' records: a page of a pane's conversation (GET
-// /api/chat) with its messages, their blocks and the turn, which the chat
-// stream also carries. The records here are the desktop's: what it reads,
-// in its order (its array form keeps it); the `...More` ones hold the keys
-// only the web front reads. The share keeps records of its own, spelled
-// its way, and binds their members to the same fields in its written
-// order (`..._share_fields`, qv/chat/wire.h); the field functions take the
-// members in the order their parameters name.
+// The chat routes' records: a page of a pane's conversation (GET /api/chat)
+// with its messages, their blocks and the turn, which the chat stream also
+// carries. The records here are the desktop's: what it reads, in its order
+// (its array form keeps it); the `...More` ones hold the keys only the web
+// front reads. The share keeps records of its own, spelled its way, and binds
+// their members to the same fields in its written order (`..._share_fields`,
+// qv/chat/wire.h); each field function takes a binding whose members are
+// named for the keys (`...NamesOf<R>` for a record spelled as the keys are),
+// so that a member is bound to its key by name.
 #pragma once
 
 #include <cstdint>
@@ -60,104 +61,191 @@ struct ChatHunkMoreNamesOf {
 
 // Every field but the type is left out when empty.
 // A block's type and text, which a reader of the text alone takes.
-constexpr auto chat_block_text_fields(auto type, auto text) {
-  return std::tuple{base::records::required("type", type), base::records::omit_empty("text", text)};
+template <class B>
+constexpr auto chat_block_text_fields() {
+  return std::tuple{base::records::required("type", B::type),
+                    base::records::omit_empty("text", B::text)};
 }
-constexpr auto chat_block_fields(auto type, auto text, auto name, auto callId, auto summary,
-                                 auto input, auto output, auto isError, auto path, auto hunks,
-                                 auto clipped, auto size) {
+template <class R>
+struct ChatBlockTextNamesOf {
+  static constexpr auto type = &R::type;
+  static constexpr auto text = &R::text;
+};
+template <class B>
+constexpr auto chat_block_fields() {
   using base::records::omit_empty;
   return std::tuple_cat(
-      chat_block_text_fields(type, text),
-      std::tuple{omit_empty("name", name), omit_empty("callId", callId),
-                 omit_empty("summary", summary), optional_omit_empty("input", input),
-                 omit_empty("output", output), omit_empty("isError", isError),
-                 omit_empty("path", path), omit_empty("hunks", hunks),
-                 omit_empty("clipped", clipped), omit_empty("size", size)});
+      chat_block_text_fields<B>(),
+      std::tuple{omit_empty("name", B::name), omit_empty("callId", B::callId),
+                 omit_empty("summary", B::summary), optional_omit_empty("input", B::input),
+                 omit_empty("output", B::output), omit_empty("isError", B::isError),
+                 omit_empty("path", B::path), omit_empty("hunks", B::hunks),
+                 omit_empty("clipped", B::clipped), omit_empty("size", B::size)});
 }
+template <class R>
+struct ChatBlockNamesOf {
+  static constexpr auto type = &R::type;
+  static constexpr auto text = &R::text;
+  static constexpr auto name = &R::name;
+  static constexpr auto callId = &R::callId;
+  static constexpr auto summary = &R::summary;
+  static constexpr auto input = &R::input;
+  static constexpr auto output = &R::output;
+  static constexpr auto isError = &R::isError;
+  static constexpr auto path = &R::path;
+  static constexpr auto hunks = &R::hunks;
+  static constexpr auto clipped = &R::clipped;
+  static constexpr auto size = &R::size;
+};
 
-constexpr auto chat_subagent_fields(auto type, auto description) {
+template <class B>
+constexpr auto chat_subagent_fields() {
   using base::records::omit_empty;
-  return std::tuple{omit_empty("type", type), omit_empty("description", description)};
+  return std::tuple{omit_empty("type", B::type), omit_empty("description", B::description)};
 }
-constexpr auto chat_subagent_more_fields(auto id) {
-  return std::tuple{base::records::omit_empty("id", id)};
+template <class R>
+struct ChatSubagentNamesOf {
+  static constexpr auto type = &R::type;
+  static constexpr auto description = &R::description;
+};
+template <class B>
+constexpr auto chat_subagent_more_fields() {
+  return std::tuple{base::records::omit_empty("id", B::id)};
 }
-constexpr auto chat_subagent_share_fields(auto id, auto type, auto description) {
-  return std::tuple_cat(chat_subagent_more_fields(id), chat_subagent_fields(type, description));
+template <class R>
+struct ChatSubagentMoreNamesOf {
+  static constexpr auto id = &R::id;
+};
+template <class B>
+constexpr auto chat_subagent_share_fields() {
+  return std::tuple_cat(chat_subagent_more_fields<B>(), chat_subagent_fields<B>());
 }
 
 // A message's role, which a reader of the last answer takes alone.
-constexpr auto chat_message_role_fields(auto role) {
-  return std::tuple{base::records::defaulted("role", role)};
+template <class B>
+constexpr auto chat_message_role_fields() {
+  return std::tuple{base::records::defaulted("role", B::role)};
 }
-constexpr auto chat_message_fields(auto id, auto role, auto blocks, auto turn, auto ts, auto agent,
-                                   auto parentId, auto subagent, auto error, auto offset) {
+template <class R>
+struct ChatMessageRoleNamesOf {
+  static constexpr auto role = &R::role;
+};
+template <class B>
+constexpr auto chat_message_fields() {
   using base::records::defaulted;
   using base::records::omit_empty;
   using base::records::required;
-  return std::tuple_cat(std::tuple{required("id", id)}, chat_message_role_fields(role),
-                        std::tuple{defaulted("blocks", blocks), optional_omit_empty("turn", turn),
-                                   optional_omit_empty("ts", ts), defaulted("agent", agent),
-                                   optional_omit_empty("parentId", parentId),
-                                   optional_omit_empty("subagent", subagent),
-                                   omit_empty("error", error), defaulted("offset", offset)});
+  return std::tuple_cat(
+      std::tuple{required("id", B::id)}, chat_message_role_fields<B>(),
+      std::tuple{defaulted("blocks", B::blocks), optional_omit_empty("turn", B::turn),
+                 optional_omit_empty("ts", B::ts), defaulted("agent", B::agent),
+                 optional_omit_empty("parentId", B::parentId),
+                 optional_omit_empty("subagent", B::subagent), omit_empty("error", B::error),
+                 defaulted("offset", B::offset)});
 }
+template <class R>
+struct ChatMessageNamesOf {
+  static constexpr auto id = &R::id;
+  static constexpr auto role = &R::role;
+  static constexpr auto blocks = &R::blocks;
+  static constexpr auto turn = &R::turn;
+  static constexpr auto ts = &R::ts;
+  static constexpr auto agent = &R::agent;
+  static constexpr auto parentId = &R::parentId;
+  static constexpr auto subagent = &R::subagent;
+  static constexpr auto error = &R::error;
+  static constexpr auto offset = &R::offset;
+};
 
-constexpr auto chat_turn_fields(auto id, auto state, auto at, auto durationMs) {
+template <class B>
+constexpr auto chat_turn_fields() {
   using base::records::defaulted;
   using base::records::omit_empty;
-  return std::tuple{defaulted("id", id), defaulted("state", state), omit_empty("at", at),
-                    optional_omit_empty("durationMs", durationMs)};
+  return std::tuple{defaulted("id", B::id), defaulted("state", B::state), omit_empty("at", B::at),
+                    optional_omit_empty("durationMs", B::durationMs)};
 }
+template <class R>
+struct ChatTurnNamesOf {
+  static constexpr auto id = &R::id;
+  static constexpr auto state = &R::state;
+  static constexpr auto at = &R::at;
+  static constexpr auto durationMs = &R::durationMs;
+};
 
 // A page's pane, agent and conversation; whether it cannot be read, where
 // it went, since when and why (which a reader of the page's state takes
 // without the rest); its messages and the turn, written null when there is
 // none. The share writes the subagent after the conversation and the
 // page's since and cause last.
-constexpr auto chat_snapshot_head_fields(auto pane, auto agent, auto sessionId) {
+template <class B>
+constexpr auto chat_snapshot_head_fields() {
   using base::records::defaulted;
   using base::records::omit_empty;
-  return std::tuple{defaulted("pane", pane), omit_empty("agent", agent),
-                    omit_empty("sessionId", sessionId)};
+  return std::tuple{defaulted("pane", B::pane), omit_empty("agent", B::agent),
+                    omit_empty("sessionId", B::sessionId)};
 }
-constexpr auto chat_snapshot_unavailable_fields(auto unavailable) {
-  return std::tuple{base::records::omit_empty("unavailable", unavailable)};
+template <class B>
+constexpr auto chat_snapshot_unavailable_fields() {
+  return std::tuple{base::records::omit_empty("unavailable", B::unavailable)};
 }
-constexpr auto chat_snapshot_moved_fields(auto movedTo) {
-  return std::tuple{base::records::omit_empty("movedTo", movedTo)};
+template <class R>
+struct ChatSnapshotUnavailableNamesOf {
+  static constexpr auto unavailable = &R::unavailable;
+};
+template <class B>
+constexpr auto chat_snapshot_moved_fields() {
+  return std::tuple{base::records::omit_empty("movedTo", B::movedTo)};
 }
-constexpr auto chat_snapshot_since_fields(auto since, auto cause) {
-  return std::tuple{optional_omit_empty("since", since), base::records::omit_empty("cause", cause)};
+template <class B>
+constexpr auto chat_snapshot_since_fields() {
+  return std::tuple{optional_omit_empty("since", B::since),
+                    base::records::omit_empty("cause", B::cause)};
 }
-constexpr auto chat_snapshot_page_fields(auto messages, auto hasMore, auto before, auto turn) {
+template <class R>
+struct ChatSnapshotSinceNamesOf {
+  static constexpr auto since = &R::since;
+  static constexpr auto cause = &R::cause;
+};
+template <class B>
+constexpr auto chat_snapshot_page_fields() {
   using base::records::defaulted;
-  return std::tuple{defaulted("messages", messages), defaulted("hasMore", hasMore),
-                    optional_omit_empty("before", before),
-                    base::records::optional_defaulted("turn", turn)};
+  return std::tuple{defaulted("messages", B::messages), defaulted("hasMore", B::hasMore),
+                    optional_omit_empty("before", B::before),
+                    base::records::optional_defaulted("turn", B::turn)};
 }
-constexpr auto chat_snapshot_fields(auto pane, auto agent, auto sessionId, auto unavailable,
-                                    auto movedTo, auto since, auto cause, auto messages,
-                                    auto hasMore, auto before, auto turn) {
-  return std::tuple_cat(chat_snapshot_head_fields(pane, agent, sessionId),
-                        chat_snapshot_unavailable_fields(unavailable),
-                        chat_snapshot_moved_fields(movedTo),
-                        chat_snapshot_since_fields(since, cause),
-                        chat_snapshot_page_fields(messages, hasMore, before, turn));
+template <class B>
+constexpr auto chat_snapshot_fields() {
+  return std::tuple_cat(chat_snapshot_head_fields<B>(), chat_snapshot_unavailable_fields<B>(),
+                        chat_snapshot_moved_fields<B>(), chat_snapshot_since_fields<B>(),
+                        chat_snapshot_page_fields<B>());
 }
-constexpr auto chat_snapshot_more_fields(auto subagent) {
-  return std::tuple{base::records::omit_empty("subagent", subagent)};
+template <class R>
+struct ChatSnapshotNamesOf {
+  static constexpr auto pane = &R::pane;
+  static constexpr auto agent = &R::agent;
+  static constexpr auto sessionId = &R::sessionId;
+  static constexpr auto unavailable = &R::unavailable;
+  static constexpr auto movedTo = &R::movedTo;
+  static constexpr auto since = &R::since;
+  static constexpr auto cause = &R::cause;
+  static constexpr auto messages = &R::messages;
+  static constexpr auto hasMore = &R::hasMore;
+  static constexpr auto before = &R::before;
+  static constexpr auto turn = &R::turn;
+};
+template <class B>
+constexpr auto chat_snapshot_more_fields() {
+  return std::tuple{base::records::omit_empty("subagent", B::subagent)};
 }
-constexpr auto chat_snapshot_share_fields(auto pane, auto agent, auto sessionId, auto subagent,
-                                          auto unavailable, auto movedTo, auto messages,
-                                          auto hasMore, auto before, auto turn, auto since,
-                                          auto cause) {
-  return std::tuple_cat(
-      chat_snapshot_head_fields(pane, agent, sessionId), chat_snapshot_more_fields(subagent),
-      chat_snapshot_unavailable_fields(unavailable), chat_snapshot_moved_fields(movedTo),
-      chat_snapshot_page_fields(messages, hasMore, before, turn),
-      chat_snapshot_since_fields(since, cause));
+template <class R>
+struct ChatSnapshotMoreNamesOf {
+  static constexpr auto subagent = &R::subagent;
+};
+template <class B>
+constexpr auto chat_snapshot_share_fields() {
+  return std::tuple_cat(chat_snapshot_head_fields<B>(), chat_snapshot_more_fields<B>(),
+                        chat_snapshot_unavailable_fields<B>(), chat_snapshot_moved_fields<B>(),
+                        chat_snapshot_page_fields<B>(), chat_snapshot_since_fields<B>());
 }
 
 struct ChatHunk {
@@ -251,23 +339,23 @@ template <>
 struct base::records::Decl<base::wire::ChatBlock> {
   using R = base::wire::ChatBlock;
   static constexpr std::string_view name = "Block";
-  static constexpr auto fields = base::wire::chat_block_fields(
-      &R::type, &R::text, &R::name, &R::callId, &R::summary, &R::input, &R::output, &R::isError,
-      &R::path, &R::hunks, &R::clipped, &R::size);
+  static constexpr auto fields = base::wire::chat_block_fields<base::wire::ChatBlockNamesOf<R>>();
 };
 
 template <>
 struct base::records::Decl<base::wire::ChatSubagent> {
   using R = base::wire::ChatSubagent;
   static constexpr std::string_view name = "Subagent";
-  static constexpr auto fields = base::wire::chat_subagent_fields(&R::type, &R::description);
+  static constexpr auto fields =
+      base::wire::chat_subagent_fields<base::wire::ChatSubagentNamesOf<R>>();
 };
 
 template <>
 struct base::records::Decl<base::wire::ChatSubagentMore> {
   using R = base::wire::ChatSubagentMore;
   static constexpr std::string_view name = "SubagentMore";
-  static constexpr auto fields = base::wire::chat_subagent_more_fields(&R::id);
+  static constexpr auto fields =
+      base::wire::chat_subagent_more_fields<base::wire::ChatSubagentMoreNamesOf<R>>();
 };
 
 template <>
@@ -275,32 +363,30 @@ struct base::records::Decl<base::wire::ChatMessage> {
   using R = base::wire::ChatMessage;
   static constexpr std::string_view name = "Message";
   static constexpr auto fields =
-      base::wire::chat_message_fields(&R::id, &R::role, &R::blocks, &R::turn, &R::ts, &R::agent,
-                                      &R::parentId, &R::subagent, &R::error, &R::offset);
+      base::wire::chat_message_fields<base::wire::ChatMessageNamesOf<R>>();
 };
 
 template <>
 struct base::records::Decl<base::wire::ChatTurn> {
   using R = base::wire::ChatTurn;
   static constexpr std::string_view name = "Turn";
-  static constexpr auto fields =
-      base::wire::chat_turn_fields(&R::id, &R::state, &R::at, &R::durationMs);
+  static constexpr auto fields = base::wire::chat_turn_fields<base::wire::ChatTurnNamesOf<R>>();
 };
 
 template <>
 struct base::records::Decl<base::wire::ChatSnapshot> {
   using R = base::wire::ChatSnapshot;
   static constexpr std::string_view name = "Snapshot";
-  static constexpr auto fields = base::wire::chat_snapshot_fields(
-      &R::pane, &R::agent, &R::sessionId, &R::unavailable, &R::movedTo, &R::since, &R::cause,
-      &R::messages, &R::hasMore, &R::before, &R::turn);
+  static constexpr auto fields =
+      base::wire::chat_snapshot_fields<base::wire::ChatSnapshotNamesOf<R>>();
 };
 
 template <>
 struct base::records::Decl<base::wire::ChatSnapshotMore> {
   using R = base::wire::ChatSnapshotMore;
   static constexpr std::string_view name = "SnapshotMore";
-  static constexpr auto fields = base::wire::chat_snapshot_more_fields(&R::subagent);
+  static constexpr auto fields =
+      base::wire::chat_snapshot_more_fields<base::wire::ChatSnapshotMoreNamesOf<R>>();
 };
 
 namespace base::wire {

@@ -1,12 +1,13 @@
 // The CI routes' records (GET /api/actions/run, and inside the boards): a
-// run, its jobs, a job's runner and the step it is at; and the fields of
-// the runs' list (GET /api/actions), which only the share writes. The records here are
-// the desktop's: what it reads, in its order (its array form keeps it). The
-// share keeps records of its own, spelled its way (qv/actions), and binds
-// their members to the same fields in its written order
+// run, its jobs, a job's runner and the step it is at; and the fields of the
+// runs' list (GET /api/actions), which only the share writes. The records
+// here are the desktop's: what it reads, in its order (its array form keeps
+// it). The share keeps records of its own, spelled its way (qv/actions), and
+// binds their members to the same fields in its written order
 // (`..._share_fields`, qv/actions/records.h) with the keys only it writes
-// beside them (`..._more_fields`); the field functions take the members in
-// the order their parameters name.
+// beside them (`..._more_fields`); each field function takes a binding whose
+// members are named for the keys (`...NamesOf<R>` for a record spelled as the
+// keys are), so that a member is bound to its key by name.
 #pragma once
 
 #include <cstdint>
@@ -22,16 +23,32 @@
 
 namespace base::wire {
 
-constexpr auto ci_runner_fields(auto kind, auto name, auto group, auto labels) {
+template <class B>
+constexpr auto ci_runner_fields() {
   using base::records::defaulted;
-  return std::tuple{defaulted("kind", kind), defaulted("name", name), defaulted("group", group),
-                    defaulted("labels", labels)};
+  return std::tuple{defaulted("kind", B::kind), defaulted("name", B::name),
+                    defaulted("group", B::group), defaulted("labels", B::labels)};
 }
+template <class R>
+struct CiRunnerNamesOf {
+  static constexpr auto kind = &R::kind;
+  static constexpr auto name = &R::name;
+  static constexpr auto group = &R::group;
+  static constexpr auto labels = &R::labels;
+};
 
-constexpr auto ci_step_fields(auto number, auto name, auto of) {
+template <class B>
+constexpr auto ci_step_fields() {
   using base::records::defaulted;
-  return std::tuple{defaulted("number", number), defaulted("name", name), defaulted("of", of)};
+  return std::tuple{defaulted("number", B::number), defaulted("name", B::name),
+                    defaulted("of", B::of)};
 }
+template <class R>
+struct CiStepNamesOf {
+  static constexpr auto number = &R::number;
+  static constexpr auto name = &R::name;
+  static constexpr auto of = &R::of;
+};
 
 // A job, each field once over a binding: the desktop's, and its steps,
 // which the share writes before the runner.
@@ -106,9 +123,14 @@ constexpr auto ci_run_fields() {
                     F::conclusion(), F::branch(),    F::sha(),     F::title(), F::createdAt(),
                     F::startedAt(),  F::updatedAt(), F::url()};
 }
-constexpr auto ci_run_jobs_fields(auto jobs) {
-  return std::tuple{base::records::optional_defaulted("jobs", jobs)};
+template <class B>
+constexpr auto ci_run_jobs_fields() {
+  return std::tuple{base::records::optional_defaulted("jobs", B::jobs)};
 }
+template <class R>
+struct CiRunJobsNamesOf {
+  static constexpr auto jobs = &R::jobs;
+};
 template <class B>
 constexpr auto ci_run_share_fields() {
   using F = CiRunField<B>;
@@ -158,14 +180,26 @@ constexpr auto ci_runs_answer_fields() {
 }
 
 // A workflow of a board, and its newest run (null when it has none).
-constexpr auto ci_workflow_fields(auto file, auto name, auto runners) {
+template <class B>
+constexpr auto ci_workflow_fields() {
   using base::records::defaulted;
-  return std::tuple{defaulted("file", file), defaulted("name", name),
-                    defaulted("runners", runners)};
+  return std::tuple{defaulted("file", B::file), defaulted("name", B::name),
+                    defaulted("runners", B::runners)};
 }
-constexpr auto ci_workflow_run_fields(auto run) {
-  return std::tuple{base::records::optional_defaulted("run", run)};
+template <class R>
+struct CiWorkflowNamesOf {
+  static constexpr auto file = &R::file;
+  static constexpr auto name = &R::name;
+  static constexpr auto runners = &R::runners;
+};
+template <class B>
+constexpr auto ci_workflow_run_fields() {
+  return std::tuple{base::records::optional_defaulted("run", B::run)};
 }
+template <class R>
+struct CiWorkflowRunNamesOf {
+  static constexpr auto run = &R::run;
+};
 
 // A checkout's board and its place on the boards, each field once over any
 // record with these members.
@@ -222,14 +256,30 @@ constexpr auto ci_board_share_fields() {
 }
 
 // The panes that own a checkout, and a pane left off the boards and why.
-constexpr auto ci_owner_fields(auto name, auto pane, auto how) {
+template <class B>
+constexpr auto ci_owner_fields() {
   using base::records::defaulted;
-  return std::tuple{defaulted("name", name), defaulted("pane", pane), defaulted("how", how)};
+  return std::tuple{defaulted("name", B::name), defaulted("pane", B::pane),
+                    defaulted("how", B::how)};
 }
-constexpr auto ci_skipped_fields(auto name, auto pane, auto why) {
+template <class R>
+struct CiOwnerNamesOf {
+  static constexpr auto name = &R::name;
+  static constexpr auto pane = &R::pane;
+  static constexpr auto how = &R::how;
+};
+template <class B>
+constexpr auto ci_skipped_fields() {
   using base::records::defaulted;
-  return std::tuple{defaulted("name", name), defaulted("pane", pane), defaulted("why", why)};
+  return std::tuple{defaulted("name", B::name), defaulted("pane", B::pane),
+                    defaulted("why", B::why)};
 }
+template <class R>
+struct CiSkippedNamesOf {
+  static constexpr auto name = &R::name;
+  static constexpr auto pane = &R::pane;
+  static constexpr auto why = &R::why;
+};
 
 // One checkout on the boards (GET /api/actions/boards): its own keys, which
 // stand beside a board's at the same level. The share writes the two
@@ -254,37 +304,66 @@ constexpr auto ci_group_share_fields() {
 }
 
 // The boards of a pane's checkouts.
-constexpr auto ci_boards_fields(auto pane, auto polledAt, auto groups, auto skipped) {
+template <class B>
+constexpr auto ci_boards_fields() {
   using base::records::defaulted;
-  return std::tuple{defaulted("pane", pane), defaulted("polledAt", polledAt),
-                    defaulted("groups", groups), defaulted("skipped", skipped)};
+  return std::tuple{defaulted("pane", B::pane), defaulted("polledAt", B::polledAt),
+                    defaulted("groups", B::groups), defaulted("skipped", B::skipped)};
 }
+template <class R>
+struct CiBoardsNamesOf {
+  static constexpr auto pane = &R::pane;
+  static constexpr auto polledAt = &R::polledAt;
+  static constexpr auto groups = &R::groups;
+  static constexpr auto skipped = &R::skipped;
+};
 
 // A run's failed log (GET /api/actions/log): its lines, each with its job
 // and step, and whether it was cut.
-constexpr auto ci_log_fields(auto id, auto lines, auto truncated) {
+template <class B>
+constexpr auto ci_log_fields() {
   using base::records::defaulted;
-  return std::tuple{defaulted("id", id), defaulted("lines", lines),
-                    defaulted("truncated", truncated)};
+  return std::tuple{defaulted("id", B::id), defaulted("lines", B::lines),
+                    defaulted("truncated", B::truncated)};
 }
-constexpr auto ci_log_line_fields(auto job, auto step, auto text) {
+template <class R>
+struct CiLogNamesOf {
+  static constexpr auto id = &R::id;
+  static constexpr auto lines = &R::lines;
+  static constexpr auto truncated = &R::truncated;
+};
+template <class B>
+constexpr auto ci_log_line_fields() {
   using base::records::defaulted;
-  return std::tuple{defaulted("job", job), defaulted("step", step), defaulted("text", text)};
+  return std::tuple{defaulted("job", B::job), defaulted("step", B::step),
+                    defaulted("text", B::text)};
 }
 
 // A run with its jobs (GET /api/actions/run): the repository and the run.
-constexpr auto ci_run_answer_fields(auto repo, auto run) {
+template <class B>
+constexpr auto ci_run_answer_fields() {
   using base::records::defaulted;
   using base::records::required;
-  return std::tuple{defaulted("repo", repo), required("run", run)};
+  return std::tuple{defaulted("repo", B::repo), required("run", B::run)};
 }
+template <class R>
+struct CiRunAnswerNamesOf {
+  static constexpr auto repo = &R::repo;
+  static constexpr auto run = &R::run;
+};
 
 // The CI routes' refusal: its text and, where it says more, the state.
-constexpr auto ci_refusal_fields(auto error, auto state) {
+template <class B>
+constexpr auto ci_refusal_fields() {
   using base::records::defaulted;
   using base::records::omit_empty;
-  return std::tuple{defaulted("error", error), omit_empty("state", state)};
+  return std::tuple{defaulted("error", B::error), omit_empty("state", B::state)};
 }
+template <class R>
+struct CiRefusalNamesOf {
+  static constexpr auto error = &R::error;
+  static constexpr auto state = &R::state;
+};
 
 struct CiRunner {
   std::string kind;  // "hosted", "self-hosted", or empty
@@ -414,15 +493,14 @@ template <>
 struct base::records::Decl<base::wire::CiRunner> {
   using R = base::wire::CiRunner;
   static constexpr std::string_view name = "Runner";
-  static constexpr auto fields =
-      base::wire::ci_runner_fields(&R::kind, &R::name, &R::group, &R::labels);
+  static constexpr auto fields = base::wire::ci_runner_fields<base::wire::CiRunnerNamesOf<R>>();
 };
 
 template <>
 struct base::records::Decl<base::wire::CiStep> {
   using R = base::wire::CiStep;
   static constexpr std::string_view name = "Step";
-  static constexpr auto fields = base::wire::ci_step_fields(&R::number, &R::name, &R::of);
+  static constexpr auto fields = base::wire::ci_step_fields<base::wire::CiStepNamesOf<R>>();
 };
 
 template <>
@@ -438,7 +516,7 @@ struct base::records::Decl<base::wire::CiRun> {
   static constexpr std::string_view name = "Run";
   static constexpr auto fields =
       std::tuple_cat(base::wire::ci_run_fields<base::wire::CiRunNamesOf<R>>(),
-                     base::wire::ci_run_jobs_fields(&R::jobs));
+                     base::wire::ci_run_jobs_fields<base::wire::CiRunJobsNamesOf<R>>());
 };
 
 template <>
@@ -446,8 +524,8 @@ struct base::records::Decl<base::wire::CiWorkflow> {
   using R = base::wire::CiWorkflow;
   static constexpr std::string_view name = "Workflow";
   static constexpr auto fields =
-      std::tuple_cat(base::wire::ci_workflow_fields(&R::file, &R::name, &R::runners),
-                     base::wire::ci_workflow_run_fields(&R::run));
+      std::tuple_cat(base::wire::ci_workflow_fields<base::wire::CiWorkflowNamesOf<R>>(),
+                     base::wire::ci_workflow_run_fields<base::wire::CiWorkflowRunNamesOf<R>>());
 };
 
 template <>
@@ -468,14 +546,14 @@ template <>
 struct base::records::Decl<base::wire::CiOwner> {
   using R = base::wire::CiOwner;
   static constexpr std::string_view name = "Owner";
-  static constexpr auto fields = base::wire::ci_owner_fields(&R::name, &R::pane, &R::how);
+  static constexpr auto fields = base::wire::ci_owner_fields<base::wire::CiOwnerNamesOf<R>>();
 };
 
 template <>
 struct base::records::Decl<base::wire::CiSkipped> {
   using R = base::wire::CiSkipped;
   static constexpr std::string_view name = "Skipped";
-  static constexpr auto fields = base::wire::ci_skipped_fields(&R::name, &R::pane, &R::why);
+  static constexpr auto fields = base::wire::ci_skipped_fields<base::wire::CiSkippedNamesOf<R>>();
 };
 
 template <>
@@ -508,5 +586,6 @@ template <>
 struct base::records::Decl<base::wire::CiRunAnswer> {
   using R = base::wire::CiRunAnswer;
   static constexpr std::string_view name = "CiRunAnswer";
-  static constexpr auto fields = base::wire::ci_run_answer_fields(&R::repo, &R::run);
+  static constexpr auto fields =
+      base::wire::ci_run_answer_fields<base::wire::CiRunAnswerNamesOf<R>>();
 };

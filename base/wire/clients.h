@@ -1,10 +1,11 @@
 // The share's live terminal clients (GET /api/clients: one row per client)
 // and the body of POST /api/ptys/clean (the ttys to clean, or all of them,
 // and whether to act or only look). The share writes the rows
-// (qv/agent/relay.cpp) in this order and reads the body; the field
-// functions take the members in the order their parameters name. And the
-// one message of the websocket by which a client sees that a socket
-// reaches the share (/api/diag/ws).
+// (qv/agent/relay.cpp) in this order and reads the body; each field function
+// takes a binding whose members are named for the keys (`...NamesOf<R>` for a
+// record spelled as the keys are), so that a member is bound to its key by
+// name. And the one message of the websocket by which a client sees that a
+// socket reaches the share (/api/diag/ws).
 #pragma once
 
 #include <cstdint>
@@ -18,28 +19,50 @@
 namespace base::wire {
 
 // A client's own name, its device and its browser only when it gave them.
-constexpr auto connected_client_fields(auto id, auto session, auto client, auto since, auto address,
-                                       auto device, auto userAgent, auto deviceId) {
+template <class B>
+constexpr auto connected_client_fields() {
   using base::records::defaulted;
   using base::records::omit_empty;
-  return std::tuple{defaulted("id", id),
-                    defaulted("session", session),
-                    omit_empty("client", client),
-                    defaulted("since", since),
-                    defaulted("address", address),
-                    omit_empty("device", device),
-                    omit_empty("userAgent", userAgent),
-                    omit_empty("deviceId", deviceId)};
+  return std::tuple{defaulted("id", B::id),
+                    defaulted("session", B::session),
+                    omit_empty("client", B::client),
+                    defaulted("since", B::since),
+                    defaulted("address", B::address),
+                    omit_empty("device", B::device),
+                    omit_empty("userAgent", B::userAgent),
+                    omit_empty("deviceId", B::deviceId)};
 }
+template <class R>
+struct ConnectedClientNamesOf {
+  static constexpr auto id = &R::id;
+  static constexpr auto session = &R::session;
+  static constexpr auto client = &R::client;
+  static constexpr auto since = &R::since;
+  static constexpr auto address = &R::address;
+  static constexpr auto device = &R::device;
+  static constexpr auto userAgent = &R::userAgent;
+  static constexpr auto deviceId = &R::deviceId;
+};
 
 // What the desktop sends, and the share's other way to name every tty.
-constexpr auto ptys_clean_fields(auto ttys, auto run) {
+template <class B>
+constexpr auto ptys_clean_fields() {
   using base::records::defaulted;
-  return std::tuple{defaulted("ttys", ttys), defaulted("run", run)};
+  return std::tuple{defaulted("ttys", B::ttys), defaulted("run", B::run)};
 }
-constexpr auto ptys_clean_all_fields(auto all) {
-  return std::tuple{base::records::defaulted("all", all)};
+template <class R>
+struct PtysCleanNamesOf {
+  static constexpr auto ttys = &R::ttys;
+  static constexpr auto run = &R::run;
+};
+template <class B>
+constexpr auto ptys_clean_all_fields() {
+  return std::tuple{base::records::defaulted("all", B::all)};
 }
+template <class R>
+struct PtysCleanAllNamesOf {
+  static constexpr auto all = &R::all;
+};
 
 // The diagnostic socket's message: the share's clock, Unix ms.
 struct DiagHello {
@@ -59,7 +82,7 @@ template <>
 struct base::records::Decl<base::wire::PtysCleanRequest> {
   using R = base::wire::PtysCleanRequest;
   static constexpr std::string_view name = "PtysCleanRequest";
-  static constexpr auto fields = base::wire::ptys_clean_fields(&R::ttys, &R::run);
+  static constexpr auto fields = base::wire::ptys_clean_fields<base::wire::PtysCleanNamesOf<R>>();
 };
 
 template <>

@@ -51,9 +51,14 @@ struct DocConflictAnswerOf {
 
 // A document's text beside its metadata's keys (GET /api/docs/<id>), and a
 // save's body (PUT /api/docs/<id>, the desktop sends the text alone).
-constexpr auto doc_text_fields(auto content) {
-  return std::tuple{base::records::defaulted("content", content)};
+template <class B>
+constexpr auto doc_text_fields() {
+  return std::tuple{base::records::defaulted("content", B::content)};
 }
+template <class R>
+struct DocTextNamesOf {
+  static constexpr auto content = &R::content;
+};
 
 struct DocText {
   std::string content;
@@ -110,18 +115,37 @@ struct DocFolderMoved {
 // for an embed, and the line it stands on), then the document it names when
 // one does; a backlink is a document's metadata and then the line of its
 // first link here. Each side binds its own records to these fields.
-constexpr auto doc_link_fields(auto target, auto heading, auto alias, auto embed, auto line) {
+template <class B>
+constexpr auto doc_link_fields() {
   using base::records::omit_empty;
-  return std::tuple{base::records::defaulted("target", target), omit_empty("heading", heading),
-                    omit_empty("alias", alias), omit_empty("embed", embed),
-                    omit_empty("line", line)};
+  return std::tuple{base::records::defaulted("target", B::target),
+                    omit_empty("heading", B::heading), omit_empty("alias", B::alias),
+                    omit_empty("embed", B::embed), omit_empty("line", B::line)};
 }
-constexpr auto doc_link_to_fields(auto to) {
-  return std::tuple{optional_omit_empty("to", to)};
+template <class R>
+struct DocLinkNamesOf {
+  static constexpr auto target = &R::target;
+  static constexpr auto heading = &R::heading;
+  static constexpr auto alias = &R::alias;
+  static constexpr auto embed = &R::embed;
+  static constexpr auto line = &R::line;
+};
+template <class B>
+constexpr auto doc_link_to_fields() {
+  return std::tuple{optional_omit_empty("to", B::to)};
 }
-constexpr auto doc_backlink_fields(auto line) {
-  return std::tuple{base::records::defaulted("line", line)};
+template <class R>
+struct DocLinkToNamesOf {
+  static constexpr auto to = &R::to;
+};
+template <class B>
+constexpr auto doc_backlink_fields() {
+  return std::tuple{base::records::defaulted("line", B::line)};
 }
+template <class R>
+struct DocBacklinkNamesOf {
+  static constexpr auto line = &R::line;
+};
 
 template <class L, class B>
 struct DocLinksOf {
@@ -240,7 +264,8 @@ struct base::records::Decl<base::wire::DocConflictAnswerOf<N>> {
 template <>
 struct base::records::Decl<base::wire::DocText> {
   static constexpr std::string_view name = "DocText";
-  static constexpr auto fields = base::wire::doc_text_fields(&base::wire::DocText::content);
+  static constexpr auto fields =
+      base::wire::doc_text_fields<base::wire::DocTextNamesOf<base::wire::DocText>>();
 };
 
 template <>
@@ -256,7 +281,8 @@ struct base::records::Decl<base::wire::DocBody> {
   using R = base::wire::DocBody;
   static constexpr std::string_view name = "DocBody";
   static constexpr auto fields = std::tuple_cat(
-      std::tuple{defaulted("title", &R::title)}, base::wire::doc_text_fields(&R::content),
+      std::tuple{defaulted("title", &R::title)},
+      base::wire::doc_text_fields<base::wire::DocTextNamesOf<R>>(),
       std::tuple{omit_empty("name", &R::name), omit_empty("session", &R::session),
                  omit_empty("paneId", &R::paneId), omit_empty("agent", &R::agent),
                  omit_empty("source", &R::source), omit_empty("copyOf", &R::copyOf),

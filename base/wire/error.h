@@ -41,9 +41,15 @@ constexpr auto error_field(auto error) {
   return base::records::defaulted("error", error);
 }
 
-constexpr auto error_answer_fields(auto error, auto reason) {
-  return std::tuple{error_field(error), base::records::omit_empty("reason", reason)};
+template <class B>
+constexpr auto error_answer_fields() {
+  return std::tuple{error_field(B::error), base::records::omit_empty("reason", B::reason)};
 }
+template <class R>
+struct ErrorAnswerNamesOf {
+  static constexpr auto error = &R::error;
+  static constexpr auto reason = &R::reason;
+};
 
 // The orchestration routes' refusal of an operation: its reason always
 // written, empty for a refusal that has none.
@@ -81,21 +87,24 @@ template <>
 struct base::records::Decl<base::wire::ErrorAnswer> {
   static constexpr std::string_view name = "ErrorAnswer";
   using R = base::wire::ErrorAnswer;
-  static constexpr auto fields = base::wire::error_answer_fields(&R::error, &R::reason);
+  static constexpr auto fields =
+      base::wire::error_answer_fields<base::wire::ErrorAnswerNamesOf<R>>();
 };
 
 template <>
 struct base::records::Decl<base::wire::ErrorText> {
   static constexpr std::string_view name = "ErrorText";
   using R = base::wire::ErrorText;
-  static constexpr auto fields = base::wire::error_answer_fields(&R::error, &R::reason);
+  static constexpr auto fields =
+      base::wire::error_answer_fields<base::wire::ErrorAnswerNamesOf<R>>();
 };
 
 template <>
 struct base::records::Decl<base::wire::ErrorGiven> {
   static constexpr std::string_view name = "ErrorGiven";
   using R = base::wire::ErrorGiven;
-  static constexpr auto fields = base::wire::error_answer_fields(&R::error, &R::reason);
+  static constexpr auto fields =
+      base::wire::error_answer_fields<base::wire::ErrorAnswerNamesOf<R>>();
 };
 
 template <>

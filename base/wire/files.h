@@ -16,26 +16,42 @@
 
 namespace base::wire {
 
-constexpr auto file_read_fields(auto path, auto root, auto rel, auto name, auto size, auto modified,
-                                auto kind, auto encoding, auto language, auto content, auto lines,
-                                auto truncated, auto mime, auto data) {
+template <class B>
+constexpr auto file_read_fields() {
   using base::records::defaulted;
   using base::records::omit_empty;
-  return std::tuple{defaulted("path", path),
-                    defaulted("root", root),
-                    defaulted("rel", rel),
-                    defaulted("name", name),
-                    defaulted("size", size),
-                    defaulted("modified", modified),
-                    defaulted("kind", kind),
-                    omit_empty("encoding", encoding),
-                    omit_empty("language", language),
-                    omit_empty("content", content),
-                    omit_empty("lines", lines),
-                    omit_empty("truncated", truncated),
-                    omit_empty("mime", mime),
-                    omit_empty("data", data)};
+  return std::tuple{defaulted("path", B::path),
+                    defaulted("root", B::root),
+                    defaulted("rel", B::rel),
+                    defaulted("name", B::name),
+                    defaulted("size", B::size),
+                    defaulted("modified", B::modified),
+                    defaulted("kind", B::kind),
+                    omit_empty("encoding", B::encoding),
+                    omit_empty("language", B::language),
+                    omit_empty("content", B::content),
+                    omit_empty("lines", B::lines),
+                    omit_empty("truncated", B::truncated),
+                    omit_empty("mime", B::mime),
+                    omit_empty("data", B::data)};
 }
+template <class R>
+struct FileReadNamesOf {
+  static constexpr auto path = &R::path;
+  static constexpr auto root = &R::root;
+  static constexpr auto rel = &R::rel;
+  static constexpr auto name = &R::name;
+  static constexpr auto size = &R::size;
+  static constexpr auto modified = &R::modified;
+  static constexpr auto kind = &R::kind;
+  static constexpr auto encoding = &R::encoding;
+  static constexpr auto language = &R::language;
+  static constexpr auto content = &R::content;
+  static constexpr auto lines = &R::lines;
+  static constexpr auto truncated = &R::truncated;
+  static constexpr auto mime = &R::mime;
+  static constexpr auto data = &R::data;
+};
 
 struct FileRead {
   std::string path, root, rel, name;
@@ -62,9 +78,7 @@ template <>
 struct base::records::Decl<base::wire::FileRead> {
   using R = base::wire::FileRead;
   static constexpr std::string_view name = "FileRead";
-  static constexpr auto fields = base::wire::file_read_fields(
-      &R::path, &R::root, &R::rel, &R::name, &R::size, &R::modified, &R::kind, &R::encoding,
-      &R::language, &R::content, &R::lines, &R::truncated, &R::mime, &R::data);
+  static constexpr auto fields = base::wire::file_read_fields<base::wire::FileReadNamesOf<R>>();
 };
 
 template <>
@@ -72,7 +86,7 @@ struct base::records::Decl<base::wire::FileRefusal> {
   using R = base::wire::FileRefusal;
   static constexpr std::string_view name = "FileRefusal";
   static constexpr auto fields =
-      std::tuple_cat(base::wire::error_answer_fields(&R::error, &R::reason),
+      std::tuple_cat(base::wire::error_answer_fields<base::wire::ErrorAnswerNamesOf<R>>(),
                      std::tuple{base::records::defaulted("cwd", &R::cwd),
                                 base::records::omit_empty("root", &R::root)});
 };

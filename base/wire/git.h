@@ -1,10 +1,12 @@
 // The git routes' records: the status of a pane's checkout (GET
-// /api/git/status), its diff (GET /api/git/diff) and their refusal. The records here are
-// the desktop's: what it reads, in its order (its array form keeps it); the
-// `...More` ones hold the keys it does not read. The share keeps records of
-// its own (qv/gitview) and binds their members to the same fields in its
-// written order (`..._share_fields`, qv/gitview/wire.h); the field
-// functions take the members in the order their parameters name.
+// /api/git/status), its diff (GET /api/git/diff) and their refusal. The
+// records here are the desktop's: what it reads, in its order (its array form
+// keeps it); the `...More` ones hold the keys it does not read. The share
+// keeps records of its own (qv/gitview) and binds their members to the same
+// fields in its written order (`..._share_fields`, qv/gitview/wire.h); each
+// field function takes a binding whose members are named for the keys
+// (`...NamesOf<R>` for a record spelled as the keys are), so that a member is
+// bound to its key by name.
 #pragma once
 
 #include <cstdint>
@@ -20,17 +22,26 @@
 namespace base::wire {
 
 // Every field but the path is left out when empty.
-constexpr auto git_status_file_fields(auto path, auto from, auto staged, auto unstaged,
-                                      auto untracked, auto conflict) {
+template <class B>
+constexpr auto git_status_file_fields() {
   using base::records::omit_empty;
   using base::records::required;
-  return std::tuple{required("path", path),
-                    omit_empty("from", from),
-                    omit_empty("staged", staged),
-                    omit_empty("unstaged", unstaged),
-                    omit_empty("untracked", untracked),
-                    omit_empty("conflict", conflict)};
+  return std::tuple{required("path", B::path),
+                    omit_empty("from", B::from),
+                    omit_empty("staged", B::staged),
+                    omit_empty("unstaged", B::unstaged),
+                    omit_empty("untracked", B::untracked),
+                    omit_empty("conflict", B::conflict)};
 }
+template <class R>
+struct GitStatusFileNamesOf {
+  static constexpr auto path = &R::path;
+  static constexpr auto from = &R::from;
+  static constexpr auto staged = &R::staged;
+  static constexpr auto unstaged = &R::unstaged;
+  static constexpr auto untracked = &R::untracked;
+  static constexpr auto conflict = &R::conflict;
+};
 
 // A checkout's status, each field once over a binding: the desktop reads
 // them in this order, the share writes the keys in ascending order.
@@ -74,12 +85,20 @@ struct GitStatusNamesOf {
 };
 
 // A line's numbers are left out on the side it is not on.
-constexpr auto git_diff_line_fields(auto kind, auto old, auto new_, auto text) {
+template <class B>
+constexpr auto git_diff_line_fields() {
   using base::records::defaulted;
   using base::records::required;
-  return std::tuple{required("kind", kind), optional_omit_empty("old", old),
-                    optional_omit_empty("new", new_), defaulted("text", text)};
+  return std::tuple{required("kind", B::kind), optional_omit_empty("old", B::old),
+                    optional_omit_empty("new", B::new_), defaulted("text", B::text)};
 }
+template <class R>
+struct GitDiffLineNamesOf {
+  static constexpr auto kind = &R::kind;
+  static constexpr auto old = &R::old;
+  static constexpr auto new_ = &R::new_;
+  static constexpr auto text = &R::text;
+};
 
 // A hunk's fields, each once, over any record with these members: the
 // header and the lines the desktop reads, the counts the share writes
@@ -188,10 +207,16 @@ struct GitDiffMoreNamesOf {
 // A refused git request: its text and, only when the pane's folder lies in
 // no checkout, that folder (the share names it in no other refusal of these
 // routes, so a reader tells that answer apart by it, not by the text).
-constexpr auto git_refusal_fields(auto error, auto cwd) {
+template <class B>
+constexpr auto git_refusal_fields() {
   using base::records::defaulted;
-  return std::tuple{defaulted("error", error), defaulted("cwd", cwd)};
+  return std::tuple{defaulted("error", B::error), defaulted("cwd", B::cwd)};
 }
+template <class R>
+struct GitRefusalNamesOf {
+  static constexpr auto error = &R::error;
+  static constexpr auto cwd = &R::cwd;
+};
 
 struct GitRefusal {
   std::string error;
@@ -266,15 +291,15 @@ template <>
 struct base::records::Decl<base::wire::GitRefusal> {
   using R = base::wire::GitRefusal;
   static constexpr std::string_view name = "GitRefusal";
-  static constexpr auto fields = base::wire::git_refusal_fields(&R::error, &R::cwd);
+  static constexpr auto fields = base::wire::git_refusal_fields<base::wire::GitRefusalNamesOf<R>>();
 };
 
 template <>
 struct base::records::Decl<base::wire::StatusFile> {
   using R = base::wire::StatusFile;
   static constexpr std::string_view name = "StatusFile";
-  static constexpr auto fields = base::wire::git_status_file_fields(
-      &R::path, &R::from, &R::staged, &R::unstaged, &R::untracked, &R::conflict);
+  static constexpr auto fields =
+      base::wire::git_status_file_fields<base::wire::GitStatusFileNamesOf<R>>();
 };
 
 template <>
@@ -289,7 +314,7 @@ struct base::records::Decl<base::wire::DiffLine> {
   using R = base::wire::DiffLine;
   static constexpr std::string_view name = "DiffLine";
   static constexpr auto fields =
-      base::wire::git_diff_line_fields(&R::kind, &R::old, &R::new_, &R::text);
+      base::wire::git_diff_line_fields<base::wire::GitDiffLineNamesOf<R>>();
 };
 
 template <>

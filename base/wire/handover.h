@@ -13,20 +13,32 @@
 
 namespace base::wire {
 
-constexpr auto handover_fields(auto pid, auto tunnelPid, auto url, auto session, auto mux,
-                               auto command, auto startDir, auto noTelemetry, auto tunnelJob) {
+template <class B>
+constexpr auto handover_fields() {
   using base::records::defaulted;
   using base::records::omit_empty;
-  return std::tuple{defaulted("pid", pid),
-                    omit_empty("tunnelPid", tunnelPid),
-                    omit_empty("url", url),
-                    defaulted("session", session),
-                    omit_empty("mux", mux),
-                    omit_empty("command", command),
-                    omit_empty("startDir", startDir),
-                    omit_empty("noTelemetry", noTelemetry),
-                    omit_empty("tunnelJob", tunnelJob)};
+  return std::tuple{defaulted("pid", B::pid),
+                    omit_empty("tunnelPid", B::tunnelPid),
+                    omit_empty("url", B::url),
+                    defaulted("session", B::session),
+                    omit_empty("mux", B::mux),
+                    omit_empty("command", B::command),
+                    omit_empty("startDir", B::startDir),
+                    omit_empty("noTelemetry", B::noTelemetry),
+                    omit_empty("tunnelJob", B::tunnelJob)};
 }
+template <class R>
+struct HandoverNamesOf {
+  static constexpr auto pid = &R::pid;
+  static constexpr auto tunnelPid = &R::tunnelPid;
+  static constexpr auto url = &R::url;
+  static constexpr auto session = &R::session;
+  static constexpr auto mux = &R::mux;
+  static constexpr auto command = &R::command;
+  static constexpr auto startDir = &R::startDir;
+  static constexpr auto noTelemetry = &R::noTelemetry;
+  static constexpr auto tunnelJob = &R::tunnelJob;
+};
 
 struct Handover {
   int pid = 0;
@@ -46,7 +58,5 @@ template <>
 struct base::records::Decl<base::wire::Handover> {
   static constexpr std::string_view name = "Handover";
   using R = base::wire::Handover;
-  static constexpr auto fields =
-      base::wire::handover_fields(&R::pid, &R::tunnelPid, &R::url, &R::session, &R::mux,
-                                  &R::command, &R::startDir, &R::noTelemetry, &R::tunnelJob);
+  static constexpr auto fields = base::wire::handover_fields<base::wire::HandoverNamesOf<R>>();
 };

@@ -1,11 +1,12 @@
-// The share's admin routes' answers: the upgrade's own state and what GET
-// and POST /api/upgrade add to it, GET
-// /api/hooks (the agents' hook sets, whether hooks go in by themselves and,
-// after an install, each agent's result and whether an agent must restart),
-// and the refusals of POST /api/upgrade (an upgrade this machine may not
-// take, and one asked again too soon). The share writes them
-// (qv/agent/admin.cpp) in these orders; the field functions take the members
-// in the order their parameters name.
+// The share's admin routes' answers: the upgrade's own state and what GET and
+// POST /api/upgrade add to it, GET /api/hooks (the agents' hook sets, whether
+// hooks go in by themselves and, after an install, each agent's result and
+// whether an agent must restart), and the refusals of POST /api/upgrade (an
+// upgrade this machine may not take, and one asked again too soon). The share
+// writes them (qv/agent/admin.cpp) in these orders; each field function takes
+// a binding whose members are named for the keys (`...NamesOf<R>` for a
+// record spelled as the keys are), so that a member is bound to its key by
+// name.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -21,69 +22,125 @@
 namespace base::wire {
 
 // The results only after an install.
-constexpr auto hooks_state_fields(auto hookSets, auto auto_, auto autoOn, auto results,
-                                  auto restartNeeded) {
+template <class B>
+constexpr auto hooks_state_fields() {
   using base::records::defaulted;
   using base::records::omit_empty;
-  return std::tuple{defaulted("hookSets", hookSets), defaulted("auto", auto_),
-                    defaulted("autoOn", autoOn), omit_empty("results", results),
-                    omit_empty("restartNeeded", restartNeeded)};
+  return std::tuple{defaulted("hookSets", B::hookSets), defaulted("auto", B::auto_),
+                    defaulted("autoOn", B::autoOn), omit_empty("results", B::results),
+                    omit_empty("restartNeeded", B::restartNeeded)};
 }
+template <class R>
+struct HooksStateNamesOf {
+  static constexpr auto hookSets = &R::hookSets;
+  static constexpr auto auto_ = &R::auto_;
+  static constexpr auto autoOn = &R::autoOn;
+  static constexpr auto results = &R::results;
+  static constexpr auto restartNeeded = &R::restartNeeded;
+};
 
 // One agent's hook set, under its id in "hookSets": its state, the version
 // installed and the one this qv writes, and the hooks it lacks.
-constexpr auto hook_set_fields(auto state, auto version, auto required, auto missing) {
+template <class B>
+constexpr auto hook_set_fields() {
   using base::records::defaulted;
   using base::records::omit_empty;
-  return std::tuple{defaulted("state", state), omit_empty("version", version),
-                    defaulted("required", required), omit_empty("missing", missing)};
+  return std::tuple{defaulted("state", B::state), omit_empty("version", B::version),
+                    defaulted("required", B::required), omit_empty("missing", B::missing)};
 }
 
 // One agent's install: the file it changed, its backup, a note and the
 // failure only when there is one.
-constexpr auto hook_result_fields(auto id, auto name, auto file, auto changed, auto backup,
-                                  auto note, auto error) {
+template <class B>
+constexpr auto hook_result_fields() {
   using base::records::defaulted;
   using base::records::omit_empty;
-  return std::tuple{defaulted("id", id),          defaulted("name", name),
-                    omit_empty("file", file),     defaulted("changed", changed),
-                    omit_empty("backup", backup), omit_empty("note", note),
-                    omit_empty("error", error)};
+  return std::tuple{defaulted("id", B::id),          defaulted("name", B::name),
+                    omit_empty("file", B::file),     defaulted("changed", B::changed),
+                    omit_empty("backup", B::backup), omit_empty("note", B::note),
+                    omit_empty("error", B::error)};
 }
+template <class R>
+struct HookResultNamesOf {
+  static constexpr auto id = &R::id;
+  static constexpr auto name = &R::name;
+  static constexpr auto file = &R::file;
+  static constexpr auto changed = &R::changed;
+  static constexpr auto backup = &R::backup;
+  static constexpr auto note = &R::note;
+  static constexpr auto error = &R::error;
+};
 
 // An upgrade this machine may not take: the text, its reason and detail.
-constexpr auto upgrade_refusal_fields(auto error, auto why, auto detail) {
+template <class B>
+constexpr auto upgrade_refusal_fields() {
   using base::records::defaulted;
-  return std::tuple{defaulted("error", error), defaulted("why", why), defaulted("detail", detail)};
+  return std::tuple{defaulted("error", B::error), defaulted("why", B::why),
+                    defaulted("detail", B::detail)};
 }
+template <class R>
+struct UpgradeRefusalNamesOf {
+  static constexpr auto error = &R::error;
+  static constexpr auto why = &R::why;
+  static constexpr auto detail = &R::detail;
+};
 
 // An upgrade asked again too soon: the text and the seconds to wait.
-constexpr auto upgrade_retry_fields(auto retryAfter) {
-  return std::tuple{base::records::defaulted("retryAfter", retryAfter)};
+template <class B>
+constexpr auto upgrade_retry_fields() {
+  return std::tuple{base::records::defaulted("retryAfter", B::retryAfter)};
 }
-constexpr auto upgrade_wait_fields(auto error, auto retryAfter) {
-  return std::tuple_cat(std::tuple{base::records::defaulted("error", error)},
-                        upgrade_retry_fields(retryAfter));
+template <class R>
+struct UpgradeRetryNamesOf {
+  static constexpr auto retryAfter = &R::retryAfter;
+};
+template <class B>
+constexpr auto upgrade_wait_fields() {
+  return std::tuple_cat(std::tuple{base::records::defaulted("error", B::error)},
+                        upgrade_retry_fields<B>());
 }
+template <class R>
+struct UpgradeWaitNamesOf {
+  static constexpr auto error = &R::error;
+  static constexpr auto retryAfter = &R::retryAfter;
+};
 
 // What GET and POST /api/upgrade add after the upgrade's own state: the
 // version running and whether a run was under way already, which the
 // desktop reads; the share writes the channel between them when the state
 // does not hold it.
-constexpr auto upgrade_current_fields(auto current) {
-  return std::tuple{base::records::defaulted("current", current)};
+template <class B>
+constexpr auto upgrade_current_fields() {
+  return std::tuple{base::records::defaulted("current", B::current)};
 }
-constexpr auto upgrade_already_fields(auto already) {
-  return std::tuple{base::records::omit_empty("already", already)};
+template <class R>
+struct UpgradeCurrentNamesOf {
+  static constexpr auto current = &R::current;
+};
+template <class B>
+constexpr auto upgrade_already_fields() {
+  return std::tuple{base::records::omit_empty("already", B::already)};
 }
-constexpr auto upgrade_answer_fields(auto current, auto already) {
-  return std::tuple_cat(upgrade_current_fields(current), upgrade_already_fields(already));
+template <class R>
+struct UpgradeAlreadyNamesOf {
+  static constexpr auto already = &R::already;
+};
+template <class B>
+constexpr auto upgrade_answer_fields() {
+  return std::tuple_cat(upgrade_current_fields<B>(), upgrade_already_fields<B>());
 }
-constexpr auto upgrade_answer_share_fields(auto current, auto channel, auto already) {
-  return std::tuple_cat(upgrade_current_fields(current),
-                        std::tuple{base::records::omit_empty("channel", channel)},
-                        upgrade_already_fields(already));
+template <class B>
+constexpr auto upgrade_answer_share_fields() {
+  return std::tuple_cat(upgrade_current_fields<B>(),
+                        std::tuple{base::records::omit_empty("channel", B::channel)},
+                        upgrade_already_fields<B>());
 }
+template <class R>
+struct UpgradeAnswerShareNamesOf {
+  static constexpr auto current = &R::current;
+  static constexpr auto channel = &R::channel;
+  static constexpr auto already = &R::already;
+};
 
 // The upgrade's own state (<home>/upgrade.json, which GET and POST
 // /api/upgrade answer first), over a binding `B`, each field once: what the
@@ -202,14 +259,12 @@ template <>
 struct base::records::Decl<base::wire::HooksState> {
   using R = base::wire::HooksState;
   static constexpr std::string_view name = "HooksState";
-  static constexpr auto fields = base::wire::hooks_state_fields(&R::hookSets, &R::auto_, &R::autoOn,
-                                                                &R::results, &R::restartNeeded);
+  static constexpr auto fields = base::wire::hooks_state_fields<base::wire::HooksStateNamesOf<R>>();
 };
 
 template <>
 struct base::records::Decl<base::wire::HookResult> {
   using R = base::wire::HookResult;
   static constexpr std::string_view name = "HookResult";
-  static constexpr auto fields = base::wire::hook_result_fields(
-      &R::id, &R::name, &R::file, &R::changed, &R::backup, &R::note, &R::error);
+  static constexpr auto fields = base::wire::hook_result_fields<base::wire::HookResultNamesOf<R>>();
 };

@@ -1,14 +1,15 @@
 // The orchestration routes' records: the worktrees (GET /api/orch/trees), a
-// worker's changes with the members of its fan (GET /api/orch/diff), an
-// ask about a worktree (POST and GET /api/orch/ask) and the pick of a
-// worker's branch (POST /api/orch/pick), with their bodies. The records
-// here are the desktop's: what it reads, in its order (its array form
-// keeps it); the `...More` ones hold the keys only the web front and the
-// command line read, and the pick's answer is the share's own (the desktop
-// reads only its merge). The share keeps records of its own, spelled its
-// way, and binds their members to the same fields in its written order
-// (`..._share_fields`); the field functions take the members in the order
-// their parameters name.
+// worker's changes with the members of its fan (GET /api/orch/diff), an ask
+// about a worktree (POST and GET /api/orch/ask) and the pick of a worker's
+// branch (POST /api/orch/pick), with their bodies. The records here are the
+// desktop's: what it reads, in its order (its array form keeps it); the
+// `...More` ones hold the keys only the web front and the command line read,
+// and the pick's answer is the share's own (the desktop reads only its
+// merge). The share keeps records of its own, spelled its way, and binds
+// their members to the same fields in its written order (`..._share_fields`);
+// each field function takes a binding whose members are named for the keys
+// (`...NamesOf<R>` for a record spelled as the keys are), so that a member is
+// bound to its key by name.
 #pragma once
 
 #include <cstdint>
@@ -66,15 +67,28 @@ constexpr auto orch_tree_share_fields() {
 }
 
 // The error is left out when there is none.
-constexpr auto orch_asked_fields(auto tree, auto pane, auto window, auto session, auto agent,
-                                 auto reused, auto file, auto stage, auto error) {
+template <class B>
+constexpr auto orch_asked_fields() {
   using base::records::defaulted;
   using base::records::omit_empty;
-  return std::tuple{
-      defaulted("tree", tree),       defaulted("pane", pane),   defaulted("window", window),
-      defaulted("session", session), defaulted("agent", agent), defaulted("reused", reused),
-      defaulted("file", file),       defaulted("stage", stage), omit_empty("error", error)};
+  return std::tuple{defaulted("tree", B::tree),     defaulted("pane", B::pane),
+                    defaulted("window", B::window), defaulted("session", B::session),
+                    defaulted("agent", B::agent),   defaulted("reused", B::reused),
+                    defaulted("file", B::file),     defaulted("stage", B::stage),
+                    omit_empty("error", B::error)};
 }
+template <class R>
+struct OrchAskedNamesOf {
+  static constexpr auto tree = &R::tree;
+  static constexpr auto pane = &R::pane;
+  static constexpr auto window = &R::window;
+  static constexpr auto session = &R::session;
+  static constexpr auto agent = &R::agent;
+  static constexpr auto reused = &R::reused;
+  static constexpr auto file = &R::file;
+  static constexpr auto stage = &R::stage;
+  static constexpr auto error = &R::error;
+};
 
 // A fan's member, each field once over a binding: the desktop's, and the
 // branch, which the share writes after the summary.
@@ -153,28 +167,52 @@ constexpr auto orch_changes_share_fields() {
 // POST /api/orch/ask: the question about a worktree, and the agent and
 // session that read it ("" for the share's choice); an empty question only
 // opens the reader.
-constexpr auto orch_ask_body_fields(auto tree, auto question, auto agent, auto session) {
+template <class B>
+constexpr auto orch_ask_body_fields() {
   using base::records::defaulted;
-  return std::tuple{defaulted("tree", tree), defaulted("question", question),
-                    defaulted("agent", agent), defaulted("session", session)};
+  return std::tuple{defaulted("tree", B::tree), defaulted("question", B::question),
+                    defaulted("agent", B::agent), defaulted("session", B::session)};
 }
+template <class R>
+struct OrchAskBodyNamesOf {
+  static constexpr auto tree = &R::tree;
+  static constexpr auto question = &R::question;
+  static constexpr auto agent = &R::agent;
+  static constexpr auto session = &R::session;
+};
 
 // POST /api/orch/pick: the worker whose branch is merged, whether its
 // worktree's changes are committed first, and whether the other members of
 // its fan are kept.
-constexpr auto orch_pick_body_fields(auto pane, auto commit, auto keep) {
+template <class B>
+constexpr auto orch_pick_body_fields() {
   using base::records::defaulted;
-  return std::tuple{defaulted("pane", pane), defaulted("commit", commit), defaulted("keep", keep)};
+  return std::tuple{defaulted("pane", B::pane), defaulted("commit", B::commit),
+                    defaulted("keep", B::keep)};
 }
+template <class R>
+struct OrchPickBodyNamesOf {
+  static constexpr auto pane = &R::pane;
+  static constexpr auto commit = &R::commit;
+  static constexpr auto keep = &R::keep;
+};
 
 // A merge of a worker's branch: whether it merged, the files in conflict
 // (left out when none), the branch merged into and the commits it brought.
-constexpr auto orch_merge_fields(auto merged, auto conflicts, auto into, auto commits) {
+template <class B>
+constexpr auto orch_merge_fields() {
   using base::records::defaulted;
   using base::records::omit_empty;
-  return std::tuple{defaulted("merged", merged), omit_empty("conflicts", conflicts),
-                    defaulted("into", into), defaulted("commits", commits)};
+  return std::tuple{defaulted("merged", B::merged), omit_empty("conflicts", B::conflicts),
+                    defaulted("into", B::into), defaulted("commits", B::commits)};
 }
+template <class R>
+struct OrchMergeNamesOf {
+  static constexpr auto merged = &R::merged;
+  static constexpr auto conflicts = &R::conflicts;
+  static constexpr auto into = &R::into;
+  static constexpr auto commits = &R::commits;
+};
 
 // What a pick did: the merge's record, the worktrees removed and the
 // members closed (null when none), the removed trees' ids and the readers
@@ -409,9 +447,7 @@ template <>
 struct base::records::Decl<base::wire::OrchAsked> {
   using R = base::wire::OrchAsked;
   static constexpr std::string_view name = "Asked";
-  static constexpr auto fields =
-      base::wire::orch_asked_fields(&R::tree, &R::pane, &R::window, &R::session, &R::agent,
-                                    &R::reused, &R::file, &R::stage, &R::error);
+  static constexpr auto fields = base::wire::orch_asked_fields<base::wire::OrchAskedNamesOf<R>>();
 };
 
 template <>
@@ -466,22 +502,22 @@ struct base::records::Decl<base::wire::OrchAskBody> {
   using R = base::wire::OrchAskBody;
   static constexpr std::string_view name = "AskBody";
   static constexpr auto fields =
-      base::wire::orch_ask_body_fields(&R::tree, &R::question, &R::agent, &R::session);
+      base::wire::orch_ask_body_fields<base::wire::OrchAskBodyNamesOf<R>>();
 };
 
 template <>
 struct base::records::Decl<base::wire::OrchPickBody> {
   using R = base::wire::OrchPickBody;
   static constexpr std::string_view name = "PickBody";
-  static constexpr auto fields = base::wire::orch_pick_body_fields(&R::pane, &R::commit, &R::keep);
+  static constexpr auto fields =
+      base::wire::orch_pick_body_fields<base::wire::OrchPickBodyNamesOf<R>>();
 };
 
 template <>
 struct base::records::Decl<base::wire::OrchMerge> {
   using R = base::wire::OrchMerge;
   static constexpr std::string_view name = "Merge";
-  static constexpr auto fields =
-      base::wire::orch_merge_fields(&R::merged, &R::conflicts, &R::into, &R::commits);
+  static constexpr auto fields = base::wire::orch_merge_fields<base::wire::OrchMergeNamesOf<R>>();
 };
 
 template <>

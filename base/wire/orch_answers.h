@@ -308,7 +308,7 @@ template <>
 struct base::records::Decl<base::wire::WorkerTeam> {
   using R = base::wire::WorkerTeam;
   static constexpr std::string_view name = "WorkerTeam";
-  static constexpr auto fields = base::wire::orch_team_fields(&R::run, &R::members);
+  static constexpr auto fields = base::wire::orch_team_fields<base::wire::OrchTeamNamesOf<R>>();
 };
 
 template <>

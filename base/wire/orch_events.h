@@ -1,11 +1,13 @@
 // A run's events: the line each keeps in the run's log, an entry of its
 // history (GET /api/orch/history, `qv orch history --json`), the line's
-// fields with the entry's own after them, and the inbox routes over the
-// mail a pane is owed (GET /api/orch/inbox, POST /api/orch/inbox/ack and
-// /api/orch/reply), with the history's answer. The desktop's record of an entry
-// is declared here, in its order (its array form keeps it); the share binds
-// its own event and entry to the same fields in its written order. The
-// field functions take the members in the order their parameters name.
+// fields with the entry's own after them, and the inbox routes over the mail
+// a pane is owed (GET /api/orch/inbox, POST /api/orch/inbox/ack and
+// /api/orch/reply), with the history's answer. The desktop's record of an
+// entry is declared here, in its order (its array form keeps it); the share
+// binds its own event and entry to the same fields in its written order. Each
+// field function takes a binding whose members are named for the keys
+// (`...NamesOf<R>` for a record spelled as the keys are), so that a member is
+// bound to its key by name.
 #pragma once
 
 #include <cstdint>
@@ -22,78 +24,119 @@
 namespace base::wire {
 
 // Every key after "kind" only when it holds something.
-constexpr auto orch_event_line_fields(auto v, auto id, auto ts, auto run, auto kind, auto from,
-                                      auto fromName, auto to, auto toName, auto machine, auto up,
-                                      auto doc, auto file, auto title, auto bytes, auto sha256,
-                                      auto ok, auto why, auto since, auto stopReason,
-                                      auto resetsAt) {
+template <class B>
+constexpr auto orch_event_line_fields() {
   using base::records::defaulted;
   using base::records::omit_empty;
-  return std::tuple{defaulted("v", v),
-                    defaulted("id", id),
-                    defaulted("ts", ts),
-                    defaulted("run", run),
-                    defaulted("kind", kind),
-                    omit_empty("from", from),
-                    omit_empty("fromName", fromName),
-                    omit_empty("to", to),
-                    omit_empty("toName", toName),
-                    omit_empty("machine", machine),
-                    omit_empty("up", up),
-                    omit_empty("doc", doc),
-                    omit_empty("file", file),
-                    omit_empty("title", title),
-                    omit_empty("bytes", bytes),
-                    omit_empty("sha256", sha256),
-                    optional_omit_empty("ok", ok),
-                    omit_empty("why", why),
-                    omit_empty("since", since),
-                    omit_empty("stopReason", stopReason),
-                    omit_empty("resetsAt", resetsAt)};
+  return std::tuple{defaulted("v", B::v),
+                    defaulted("id", B::id),
+                    defaulted("ts", B::ts),
+                    defaulted("run", B::run),
+                    defaulted("kind", B::kind),
+                    omit_empty("from", B::from),
+                    omit_empty("fromName", B::fromName),
+                    omit_empty("to", B::to),
+                    omit_empty("toName", B::toName),
+                    omit_empty("machine", B::machine),
+                    omit_empty("up", B::up),
+                    omit_empty("doc", B::doc),
+                    omit_empty("file", B::file),
+                    omit_empty("title", B::title),
+                    omit_empty("bytes", B::bytes),
+                    omit_empty("sha256", B::sha256),
+                    optional_omit_empty("ok", B::ok),
+                    omit_empty("why", B::why),
+                    omit_empty("since", B::since),
+                    omit_empty("stopReason", B::stopReason),
+                    omit_empty("resetsAt", B::resetsAt)};
 }
+template <class R>
+struct OrchEventLineNamesOf {
+  static constexpr auto v = &R::v;
+  static constexpr auto id = &R::id;
+  static constexpr auto ts = &R::ts;
+  static constexpr auto run = &R::run;
+  static constexpr auto kind = &R::kind;
+  static constexpr auto from = &R::from;
+  static constexpr auto fromName = &R::fromName;
+  static constexpr auto to = &R::to;
+  static constexpr auto toName = &R::toName;
+  static constexpr auto machine = &R::machine;
+  static constexpr auto up = &R::up;
+  static constexpr auto doc = &R::doc;
+  static constexpr auto file = &R::file;
+  static constexpr auto title = &R::title;
+  static constexpr auto bytes = &R::bytes;
+  static constexpr auto sha256 = &R::sha256;
+  static constexpr auto ok = &R::ok;
+  static constexpr auto why = &R::why;
+  static constexpr auto since = &R::since;
+  static constexpr auto stopReason = &R::stopReason;
+  static constexpr auto resetsAt = &R::resetsAt;
+};
 // A notice's debt and a turn end's outcome (the share's alone).
-constexpr auto orch_event_turn_fields(auto owed, auto gen, auto outcome) {
+template <class B>
+constexpr auto orch_event_turn_fields() {
   using base::records::omit_empty;
-  return std::tuple{omit_empty("owed", owed), omit_empty("gen", gen),
-                    omit_empty("outcome", outcome)};
+  return std::tuple{omit_empty("owed", B::owed), omit_empty("gen", B::gen),
+                    omit_empty("outcome", B::outcome)};
 }
 // What was said: the question answered, the text, who acted.
-constexpr auto orch_event_said_fields(auto ref, auto text, auto by) {
+template <class B>
+constexpr auto orch_event_said_fields() {
   using base::records::omit_empty;
-  return std::tuple{omit_empty("ref", ref), omit_empty("text", text), omit_empty("by", by)};
+  return std::tuple{omit_empty("ref", B::ref), omit_empty("text", B::text),
+                    omit_empty("by", B::by)};
 }
+template <class R>
+struct OrchEventSaidNamesOf {
+  static constexpr auto ref = &R::ref;
+  static constexpr auto text = &R::text;
+  static constexpr auto by = &R::by;
+};
 // Adoptions, releases, renames and about lines (the share's alone).
-constexpr auto orch_event_move_fields(auto toKey, auto parent, auto parentName, auto parentKey,
-                                      auto wasParent, auto wasParentKey, auto was, auto now,
-                                      auto about) {
+template <class B>
+constexpr auto orch_event_move_fields() {
   using base::records::omit_empty;
-  return std::tuple{omit_empty("toKey", toKey),
-                    omit_empty("parent", parent),
-                    omit_empty("parentName", parentName),
-                    omit_empty("parentKey", parentKey),
-                    omit_empty("wasParent", wasParent),
-                    omit_empty("wasParentKey", wasParentKey),
-                    omit_empty("was", was),
-                    omit_empty("now", now),
-                    omit_empty("about", about)};
+  return std::tuple{omit_empty("toKey", B::toKey),
+                    omit_empty("parent", B::parent),
+                    omit_empty("parentName", B::parentName),
+                    omit_empty("parentKey", B::parentKey),
+                    omit_empty("wasParent", B::wasParent),
+                    omit_empty("wasParentKey", B::wasParentKey),
+                    omit_empty("was", B::was),
+                    omit_empty("now", B::now),
+                    omit_empty("about", B::about)};
 }
 
 // What a history entry adds after its event's line: when (UTC), who sent
 // and who received it (none when nobody), and the copy kept in the run's
 // "sent" folder.
-constexpr auto orch_history_at_fields(auto at) {
-  return std::tuple{base::records::defaulted("at", at)};
+template <class B>
+constexpr auto orch_history_at_fields() {
+  return std::tuple{base::records::defaulted("at", B::at)};
 }
-constexpr auto orch_history_party_fields(auto sender, auto recipient) {
-  return std::tuple{optional_omit_empty("sender", sender),
-                    optional_omit_empty("recipient", recipient)};
+template <class B>
+constexpr auto orch_history_party_fields() {
+  return std::tuple{optional_omit_empty("sender", B::sender),
+                    optional_omit_empty("recipient", B::recipient)};
 }
-constexpr auto orch_history_sent_fields(auto sent) {
-  return std::tuple{base::records::omit_empty("sent", sent)};
+template <class R>
+struct OrchHistoryPartyNamesOf {
+  static constexpr auto sender = &R::sender;
+  static constexpr auto recipient = &R::recipient;
+};
+template <class B>
+constexpr auto orch_history_sent_fields() {
+  return std::tuple{base::records::omit_empty("sent", B::sent)};
 }
-constexpr auto orch_history_side_fields(auto sender, auto recipient, auto sent) {
-  return std::tuple_cat(orch_history_party_fields(sender, recipient),
-                        orch_history_sent_fields(sent));
+template <class R>
+struct OrchHistorySentNamesOf {
+  static constexpr auto sent = &R::sent;
+};
+template <class B>
+constexpr auto orch_history_side_fields() {
+  return std::tuple_cat(orch_history_party_fields<B>(), orch_history_sent_fields<B>());
 }
 
 // GET /api/orch/history: its entries, oldest first, and each of their runs'
@@ -251,12 +294,9 @@ template <>
 struct base::records::Decl<base::wire::OrchEvent> {
   using R = base::wire::OrchEvent;
   static constexpr std::string_view name = "OrchEvent";
-  static constexpr auto fields =
-      std::tuple_cat(base::wire::orch_event_line_fields(
-                         &R::v, &R::id, &R::ts, &R::run, &R::kind, &R::from, &R::fromName, &R::to,
-                         &R::toName, &R::machine, &R::up, &R::doc, &R::file, &R::title, &R::bytes,
-                         &R::sha256, &R::ok, &R::why, &R::since, &R::stopReason, &R::resetsAt),
-                     base::wire::orch_history_sent_fields(&R::sent),
-                     base::wire::orch_event_said_fields(&R::ref, &R::text, &R::by),
-                     base::wire::orch_history_party_fields(&R::sender, &R::recipient));
+  static constexpr auto fields = std::tuple_cat(
+      base::wire::orch_event_line_fields<base::wire::OrchEventLineNamesOf<R>>(),
+      base::wire::orch_history_sent_fields<base::wire::OrchHistorySentNamesOf<R>>(),
+      base::wire::orch_event_said_fields<base::wire::OrchEventSaidNamesOf<R>>(),
+      base::wire::orch_history_party_fields<base::wire::OrchHistoryPartyNamesOf<R>>());
 };

@@ -1,12 +1,13 @@
 // The orchestration's routes of workers and adoption: a worker hosted for
-// another machine (POST and GET /api/orch/workers, its send, about and
-// by-key routes), which the share of either machine writes and reads and
-// the command line reads; the adoption and the release (POST
-// /api/orch/adopt, /api/orch/release) with the desktop's record of their
-// answer; and a worker's about line (POST /api/orch/about). The share keeps
-// records of its own, spelled its way, and binds their members to the same
-// fields in its written order; the field functions take the members in the
-// order their parameters name.
+// another machine (POST and GET /api/orch/workers, its send, about and by-key
+// routes), which the share of either machine writes and reads and the command
+// line reads; the adoption and the release (POST /api/orch/adopt,
+// /api/orch/release) with the desktop's record of their answer; and a
+// worker's about line (POST /api/orch/about). The share keeps records of its
+// own, spelled its way, and binds their members to the same fields in its
+// written order; each field function takes a binding whose members are named
+// for the keys (`...NamesOf<R>` for a record spelled as the keys are), so
+// that a member is bound to its key by name.
 #pragma once
 
 #include <cstdint>
@@ -23,25 +24,53 @@
 namespace base::wire {
 
 // The team a worker leads: its run and how many members it has.
-constexpr auto orch_team_fields(auto run, auto members) {
+template <class B>
+constexpr auto orch_team_fields() {
   using base::records::defaulted;
-  return std::tuple{defaulted("run", run), defaulted("members", members)};
+  return std::tuple{defaulted("run", B::run), defaulted("members", B::members)};
 }
+template <class R>
+struct OrchTeamNamesOf {
+  static constexpr auto run = &R::run;
+  static constexpr auto members = &R::members;
+};
 
 // POST /api/orch/workers: a worker asked of another machine. What is not
 // set is left out (a folder given empty is sent).
-constexpr auto orch_worker_start_fields(auto agent, auto task, auto name, auto parent, auto run,
-                                        auto cwd, auto session, auto owns, auto worktree,
-                                        auto anySize, auto fan, auto depth, auto chain) {
+template <class B>
+constexpr auto orch_worker_start_fields() {
   using base::records::defaulted;
   using base::records::omit_empty;
-  return std::tuple{
-      defaulted("agent", agent),      defaulted("task", task),  omit_empty("name", name),
-      defaulted("parent", parent),    defaulted("run", run),    omit_empty("cwd", cwd),
-      omit_empty("session", session), omit_empty("owns", owns), omit_empty("worktree", worktree),
-      omit_empty("anySize", anySize), omit_empty("fan", fan),   omit_empty("depth", depth),
-      omit_empty("chain", chain)};
+  return std::tuple{defaulted("agent", B::agent),
+                    defaulted("task", B::task),
+                    omit_empty("name", B::name),
+                    defaulted("parent", B::parent),
+                    defaulted("run", B::run),
+                    omit_empty("cwd", B::cwd),
+                    omit_empty("session", B::session),
+                    omit_empty("owns", B::owns),
+                    omit_empty("worktree", B::worktree),
+                    omit_empty("anySize", B::anySize),
+                    omit_empty("fan", B::fan),
+                    omit_empty("depth", B::depth),
+                    omit_empty("chain", B::chain)};
 }
+template <class R>
+struct OrchWorkerStartNamesOf {
+  static constexpr auto agent = &R::agent;
+  static constexpr auto task = &R::task;
+  static constexpr auto name = &R::name;
+  static constexpr auto parent = &R::parent;
+  static constexpr auto run = &R::run;
+  static constexpr auto cwd = &R::cwd;
+  static constexpr auto session = &R::session;
+  static constexpr auto owns = &R::owns;
+  static constexpr auto worktree = &R::worktree;
+  static constexpr auto anySize = &R::anySize;
+  static constexpr auto fan = &R::fan;
+  static constexpr auto depth = &R::depth;
+  static constexpr auto chain = &R::chain;
+};
 
 // The command line's record of that request.
 struct OrchWorkerStart {
@@ -62,41 +91,37 @@ struct OrchWorkerStart {
 
 // What a machine answers of a worker it hosts (the start's answer and GET
 // /api/orch/workers/<pane>).
-constexpr auto orch_worker_fields(auto id, auto name, auto run, auto parent, auto agent,
-                                  auto window, auto key, auto stage, auto error, auto state,
-                                  auto since, auto done, auto outcome, auto stopReason,
-                                  auto stopWhy, auto resetsAt, auto summary, auto sent, auto task,
-                                  auto branch, auto exited, auto team, auto about, auto brief,
-                                  auto briefState, auto briefAt) {
+template <class B>
+constexpr auto orch_worker_fields() {
   using base::records::defaulted;
   using base::records::omit_empty;
   return std::tuple{
-      defaulted("id", id),
-      defaulted("name", name),
-      defaulted("run", run),
-      defaulted("parent", parent),
-      defaulted("agent", agent),
-      defaulted("window", window),
-      omit_empty("key", key),
-      defaulted("stage", stage),
-      omit_empty("error", error),
-      defaulted("state", state),
-      defaulted("since", since),
-      defaulted("done", done),
-      omit_empty("outcome", outcome),
-      omit_empty("stopReason", stopReason),
-      omit_empty("stopWhy", stopWhy),
-      omit_empty("resetsAt", resetsAt),
-      omit_empty("summary", summary),
-      omit_empty("sent", sent),
-      omit_empty("task", task),
-      omit_empty("branch", branch),
-      omit_empty("exited", exited),
-      omit_empty("team", team),
-      omit_empty("about", about),
-      omit_empty("brief", brief),
-      omit_empty("briefState", briefState),
-      omit_empty("briefAt", briefAt),
+      defaulted("id", B::id),
+      defaulted("name", B::name),
+      defaulted("run", B::run),
+      defaulted("parent", B::parent),
+      defaulted("agent", B::agent),
+      defaulted("window", B::window),
+      omit_empty("key", B::key),
+      defaulted("stage", B::stage),
+      omit_empty("error", B::error),
+      defaulted("state", B::state),
+      defaulted("since", B::since),
+      defaulted("done", B::done),
+      omit_empty("outcome", B::outcome),
+      omit_empty("stopReason", B::stopReason),
+      omit_empty("stopWhy", B::stopWhy),
+      omit_empty("resetsAt", B::resetsAt),
+      omit_empty("summary", B::summary),
+      omit_empty("sent", B::sent),
+      omit_empty("task", B::task),
+      omit_empty("branch", B::branch),
+      omit_empty("exited", B::exited),
+      omit_empty("team", B::team),
+      omit_empty("about", B::about),
+      omit_empty("brief", B::brief),
+      omit_empty("briefState", B::briefState),
+      omit_empty("briefAt", B::briefAt),
   };
 }
 
@@ -137,18 +162,18 @@ struct OrchWorkerStopped {
 
 // POST /api/orch/workers/<pane>/adopt: a parent elsewhere takes the pane
 // as its worker (what is not said is left out; telling is the default).
-constexpr auto orch_worker_adopt_fields(auto parent, auto run, auto parentName, auto parentMachine,
-                                        auto tell, auto depth, auto about, auto noBrief) {
+template <class B>
+constexpr auto orch_worker_adopt_fields() {
   using base::records::defaulted;
   using base::records::omit_empty;
-  return std::tuple{defaulted("parent", parent),
-                    defaulted("run", run),
-                    omit_empty("parentName", parentName),
-                    omit_empty("parentMachine", parentMachine),
-                    omit_empty("tell", tell),
-                    omit_empty("depth", depth),
-                    omit_empty("about", about),
-                    omit_empty("noBrief", noBrief)};
+  return std::tuple{defaulted("parent", B::parent),
+                    defaulted("run", B::run),
+                    omit_empty("parentName", B::parentName),
+                    omit_empty("parentMachine", B::parentMachine),
+                    omit_empty("tell", B::tell),
+                    omit_empty("depth", B::depth),
+                    omit_empty("about", B::about),
+                    omit_empty("noBrief", B::noBrief)};
 }
 
 // POST /api/orch/workers/<pane>/release: whether both sides are told.
@@ -165,20 +190,35 @@ struct OrchByKey {
 // A worker's new name, as POST /api/orch/name and the hosting machine's
 // name route (there, without the pane and who acts) take it, and the
 // rename's answer after its "ok": the worker, its name and the one it had.
-constexpr auto orch_name_body_fields(auto pane, auto name, auto by) {
+template <class B>
+constexpr auto orch_name_body_fields() {
   using base::records::defaulted;
   using base::records::omit_empty;
-  return std::tuple{omit_empty("pane", pane), defaulted("name", name), omit_empty("by", by)};
+  return std::tuple{omit_empty("pane", B::pane), defaulted("name", B::name),
+                    omit_empty("by", B::by)};
 }
+template <class R>
+struct OrchNameBodyNamesOf {
+  static constexpr auto pane = &R::pane;
+  static constexpr auto name = &R::name;
+  static constexpr auto by = &R::by;
+};
 struct OrchNameBody {
   std::string pane;
   std::string name;
   std::string by;
 };
-constexpr auto orch_renamed_fields(auto id, auto name, auto was) {
+template <class B>
+constexpr auto orch_renamed_fields() {
   using base::records::defaulted;
-  return std::tuple{defaulted("id", id), defaulted("name", name), defaulted("was", was)};
+  return std::tuple{defaulted("id", B::id), defaulted("name", B::name), defaulted("was", B::was)};
 }
+template <class R>
+struct OrchRenamedNamesOf {
+  static constexpr auto id = &R::id;
+  static constexpr auto name = &R::name;
+  static constexpr auto was = &R::was;
+};
 // The command line's record of the rename's answer: its "ok", and the name
 // the worker had as it came (null when none).
 struct OrchRenamed {
@@ -200,11 +240,19 @@ struct OrchParent {
 // A worker's about line, as POST /api/orch/about and the hosting machine's
 // about route take it (there, without the pane and who acts). The line is
 // sent empty to clear it.
-constexpr auto orch_about_body_fields(auto pane, auto about, auto by) {
+template <class B>
+constexpr auto orch_about_body_fields() {
   using base::records::defaulted;
   using base::records::omit_empty;
-  return std::tuple{omit_empty("pane", pane), defaulted("about", about), omit_empty("by", by)};
+  return std::tuple{omit_empty("pane", B::pane), defaulted("about", B::about),
+                    omit_empty("by", B::by)};
 }
+template <class R>
+struct OrchAboutBodyNamesOf {
+  static constexpr auto pane = &R::pane;
+  static constexpr auto about = &R::about;
+  static constexpr auto by = &R::by;
+};
 struct OrchAboutBody {
   std::string pane;
   std::string about;
@@ -223,14 +271,24 @@ struct OrchAboutMore {
 
 // POST /api/orch/adopt (parent, child) and /api/orch/release (pane): what
 // is not said is left out (the share tells both sides unless told not to).
-constexpr auto orch_adopt_body_fields(auto parent, auto child, auto pane, auto tell, auto about,
-                                      auto noBrief, auto by) {
+template <class B>
+constexpr auto orch_adopt_body_fields() {
   using base::records::omit_empty;
-  return std::tuple{omit_empty("parent", parent), omit_empty("child", child),
-                    omit_empty("pane", pane),     omit_empty("tell", tell),
-                    omit_empty("about", about),   omit_empty("noBrief", noBrief),
-                    omit_empty("by", by)};
+  return std::tuple{omit_empty("parent", B::parent), omit_empty("child", B::child),
+                    omit_empty("pane", B::pane),     omit_empty("tell", B::tell),
+                    omit_empty("about", B::about),   omit_empty("noBrief", B::noBrief),
+                    omit_empty("by", B::by)};
 }
+template <class R>
+struct OrchAdoptBodyNamesOf {
+  static constexpr auto parent = &R::parent;
+  static constexpr auto child = &R::child;
+  static constexpr auto pane = &R::pane;
+  static constexpr auto tell = &R::tell;
+  static constexpr auto about = &R::about;
+  static constexpr auto noBrief = &R::noBrief;
+  static constexpr auto by = &R::by;
+};
 // The command line's record of that request.
 struct OrchAdoptBody {
   std::string parent;
@@ -366,9 +424,8 @@ template <>
 struct base::records::Decl<base::wire::OrchWorkerStart> {
   using R = base::wire::OrchWorkerStart;
   static constexpr std::string_view name = "WorkerStart";
-  static constexpr auto fields = base::wire::orch_worker_start_fields(
-      &R::agent, &R::task, &R::name, &R::parent, &R::run, &R::cwd, &R::session, &R::owns,
-      &R::worktree, &R::anySize, &R::fan, &R::depth, &R::chain);
+  static constexpr auto fields =
+      base::wire::orch_worker_start_fields<base::wire::OrchWorkerStartNamesOf<R>>();
 };
 
 template <>
@@ -445,7 +502,8 @@ template <>
 struct base::records::Decl<base::wire::OrchNameBody> {
   using R = base::wire::OrchNameBody;
   static constexpr std::string_view name = "NameBody";
-  static constexpr auto fields = base::wire::orch_name_body_fields(&R::pane, &R::name, &R::by);
+  static constexpr auto fields =
+      base::wire::orch_name_body_fields<base::wire::OrchNameBodyNamesOf<R>>();
 };
 
 template <>
@@ -454,7 +512,7 @@ struct base::records::Decl<base::wire::OrchRenamed> {
   static constexpr std::string_view name = "Renamed";
   static constexpr auto fields =
       std::tuple_cat(std::tuple{defaulted("ok", &R::ok)},
-                     base::wire::orch_renamed_fields(&R::id, &R::name, &R::was));
+                     base::wire::orch_renamed_fields<base::wire::OrchRenamedNamesOf<R>>());
 };
 
 template <>
@@ -470,15 +528,16 @@ template <>
 struct base::records::Decl<base::wire::OrchAboutBody> {
   using R = base::wire::OrchAboutBody;
   static constexpr std::string_view name = "AboutBody";
-  static constexpr auto fields = base::wire::orch_about_body_fields(&R::pane, &R::about, &R::by);
+  static constexpr auto fields =
+      base::wire::orch_about_body_fields<base::wire::OrchAboutBodyNamesOf<R>>();
 };
 
 template <>
 struct base::records::Decl<base::wire::OrchAdoptBody> {
   using R = base::wire::OrchAdoptBody;
   static constexpr std::string_view name = "AdoptBody";
-  static constexpr auto fields = base::wire::orch_adopt_body_fields(
-      &R::parent, &R::child, &R::pane, &R::tell, &R::about, &R::noBrief, &R::by);
+  static constexpr auto fields =
+      base::wire::orch_adopt_body_fields<base::wire::OrchAdoptBodyNamesOf<R>>();
 };
 
 template <>

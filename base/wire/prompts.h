@@ -23,10 +23,16 @@
 
 namespace base::wire {
 
-constexpr auto prompt_answer_fields(auto option, auto text) {
+template <class B>
+constexpr auto prompt_answer_fields() {
   using base::records::omit_empty;
-  return std::tuple{omit_empty("option", option), omit_empty("text", text)};
+  return std::tuple{omit_empty("option", B::option), omit_empty("text", B::text)};
 }
+template <class R>
+struct PromptAnswerNamesOf {
+  static constexpr auto option = &R::option;
+  static constexpr auto text = &R::text;
+};
 
 // The answer's body as the command line and the web front send it: the
 // option as an index from 0, the text.
@@ -306,7 +312,8 @@ template <>
 struct base::records::Decl<base::wire::PromptAnswerAsk> {
   using R = base::wire::PromptAnswerAsk;
   static constexpr std::string_view name = "PromptAnswerAsk";
-  static constexpr auto fields = base::wire::prompt_answer_fields(&R::option, &R::text);
+  static constexpr auto fields =
+      base::wire::prompt_answer_fields<base::wire::PromptAnswerNamesOf<R>>();
 };
 
 template <>

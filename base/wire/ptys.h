@@ -24,19 +24,30 @@ namespace base::wire {
 // estimates or none is free, their grade, and the ghosts found at the last
 // look; what only some readings hold is written only when it holds
 // something.
-constexpr auto ptys_fields(auto max, auto used, auto approx, auto full, auto level, auto ghosts,
-                           auto ghostShells, auto ghostsAt) {
+template <class B>
+constexpr auto ptys_fields() {
   using base::records::defaulted;
   using base::records::omit_empty;
-  return std::tuple{defaulted("max", max),
-                    defaulted("used", used),
-                    omit_empty("approx", approx),
-                    omit_empty("full", full),
-                    defaulted("level", level),
-                    optional_omit_empty("ghosts", ghosts),
-                    optional_omit_empty("ghostShells", ghostShells),
-                    omit_empty("ghostsAt", ghostsAt)};
+  return std::tuple{defaulted("max", B::max),
+                    defaulted("used", B::used),
+                    omit_empty("approx", B::approx),
+                    omit_empty("full", B::full),
+                    defaulted("level", B::level),
+                    optional_omit_empty("ghosts", B::ghosts),
+                    optional_omit_empty("ghostShells", B::ghostShells),
+                    omit_empty("ghostsAt", B::ghostsAt)};
 }
+template <class R>
+struct PtysNamesOf {
+  static constexpr auto max = &R::max;
+  static constexpr auto used = &R::used;
+  static constexpr auto approx = &R::approx;
+  static constexpr auto full = &R::full;
+  static constexpr auto level = &R::level;
+  static constexpr auto ghosts = &R::ghosts;
+  static constexpr auto ghostShells = &R::ghostShells;
+  static constexpr auto ghostsAt = &R::ghostsAt;
+};
 
 struct Ptys {
   uint32_t max = 0;
@@ -101,9 +112,7 @@ template <>
 struct base::records::Decl<base::wire::Ptys> {
   using R = base::wire::Ptys;
   static constexpr std::string_view name = "Ptys";
-  static constexpr auto fields =
-      base::wire::ptys_fields(&R::max, &R::used, &R::approx, &R::full, &R::level, &R::ghosts,
-                              &R::ghostShells, &R::ghostsAt);
+  static constexpr auto fields = base::wire::ptys_fields<base::wire::PtysNamesOf<R>>();
 };
 
 template <>

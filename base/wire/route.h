@@ -1,10 +1,11 @@
 // The share's way out (GET /api/route and the relay's status): the route in
-// effect, the one chosen, the tunnel's and the tailnet's pictures and one
-// row per way the share can be reached; and the relay's short status. The
-// share writes them (qv/route/status.cpp, the tailnet qv/route/tailscale.cpp)
-// in these orders; the field functions take the members in the order their
-// parameters name. The command line reads them as the records below, and
-// writes PUT /api/relay's and PUT /api/route's bodies.
+// effect, the one chosen, the tunnel's and the tailnet's pictures and one row
+// per way the share can be reached; and the relay's short status. The share
+// writes them (qv/route/status.cpp, the tailnet qv/route/tailscale.cpp) in
+// these orders; each field function takes a binding whose members are named
+// for the keys (`...NamesOf<R>` for a record spelled as the keys are), so
+// that a member is bound to its key by name. The command line reads them as
+// the records below, and writes PUT /api/relay's and PUT /api/route's bodies.
 #pragma once
 
 #include <optional>
@@ -19,42 +20,75 @@
 namespace base::wire {
 
 // `chosen` only when a route was saved, `note` only when there is one.
-constexpr auto route_state_fields(auto mode, auto chosen, auto note, auto tunnel, auto tailnet,
-                                  auto options) {
+template <class B>
+constexpr auto route_state_fields() {
   using base::records::defaulted;
   using base::records::omit_empty;
-  return std::tuple{defaulted("mode", mode),       omit_empty("chosen", chosen),
-                    omit_empty("note", note),      defaulted("tunnel", tunnel),
-                    defaulted("tailnet", tailnet), defaulted("options", options)};
+  return std::tuple{defaulted("mode", B::mode),       omit_empty("chosen", B::chosen),
+                    omit_empty("note", B::note),      defaulted("tunnel", B::tunnel),
+                    defaulted("tailnet", B::tailnet), defaulted("options", B::options)};
 }
+template <class R>
+struct RouteStateNamesOf {
+  static constexpr auto mode = &R::mode;
+  static constexpr auto chosen = &R::chosen;
+  static constexpr auto note = &R::note;
+  static constexpr auto tunnel = &R::tunnel;
+  static constexpr auto tailnet = &R::tailnet;
+  static constexpr auto options = &R::options;
+};
 
 // One way out: whether it is there and why not; the relay's server once one
 // is set, and the plan a paid way needs.
-constexpr auto route_option_fields(auto mode, auto available, auto note, auto server, auto plan) {
+template <class B>
+constexpr auto route_option_fields() {
   using base::records::defaulted;
   using base::records::omit_empty;
-  return std::tuple{defaulted("mode", mode), defaulted("available", available),
-                    omit_empty("note", note), omit_empty("server", server),
-                    omit_empty("plan", plan)};
+  return std::tuple{defaulted("mode", B::mode), defaulted("available", B::available),
+                    omit_empty("note", B::note), omit_empty("server", B::server),
+                    omit_empty("plan", B::plan)};
 }
+template <class R>
+struct RouteOptionNamesOf {
+  static constexpr auto mode = &R::mode;
+  static constexpr auto available = &R::available;
+  static constexpr auto note = &R::note;
+  static constexpr auto server = &R::server;
+  static constexpr auto plan = &R::plan;
+};
 
 // The relay's status: the route in effect, the relay's server while it is
 // the route, and the tunnel.
-constexpr auto relay_status_fields(auto mode, auto server, auto tunnel) {
+template <class B>
+constexpr auto relay_status_fields() {
   using base::records::defaulted;
   using base::records::omit_empty;
-  return std::tuple{defaulted("mode", mode), omit_empty("server", server),
-                    defaulted("tunnel", tunnel)};
+  return std::tuple{defaulted("mode", B::mode), omit_empty("server", B::server),
+                    defaulted("tunnel", B::tunnel)};
 }
+template <class R>
+struct RelayStatusNamesOf {
+  static constexpr auto mode = &R::mode;
+  static constexpr auto server = &R::server;
+  static constexpr auto tunnel = &R::tunnel;
+};
 
 // This machine's tailnet: whether it is on one, its address and name there
 // once it has them, and whether the tailnet gives it certificates.
-constexpr auto tailnet_fields(auto joined, auto ip, auto dnsName, auto https) {
+template <class B>
+constexpr auto tailnet_fields() {
   using base::records::defaulted;
   using base::records::omit_empty;
-  return std::tuple{defaulted("joined", joined), omit_empty("ip", ip),
-                    omit_empty("dnsName", dnsName), defaulted("https", https)};
+  return std::tuple{defaulted("joined", B::joined), omit_empty("ip", B::ip),
+                    omit_empty("dnsName", B::dnsName), defaulted("https", B::https)};
 }
+template <class R>
+struct TailnetNamesOf {
+  static constexpr auto joined = &R::joined;
+  static constexpr auto ip = &R::ip;
+  static constexpr auto dnsName = &R::dnsName;
+  static constexpr auto https = &R::https;
+};
 
 // PUT /api/relay's body (and the relay of PUT /api/route's): the relay's
 // address and the token its operator issued for this machine. The share
@@ -107,8 +141,7 @@ template <>
 struct base::records::Decl<base::wire::TailnetState> {
   static constexpr std::string_view name = "Tailnet";
   using R = base::wire::TailnetState;
-  static constexpr auto fields =
-      base::wire::tailnet_fields(&R::joined, &R::ip, &R::dnsName, &R::https);
+  static constexpr auto fields = base::wire::tailnet_fields<base::wire::TailnetNamesOf<R>>();
 };
 
 template <>
@@ -116,22 +149,22 @@ struct base::records::Decl<base::wire::RouteOption> {
   static constexpr std::string_view name = "RouteOption";
   using R = base::wire::RouteOption;
   static constexpr auto fields =
-      base::wire::route_option_fields(&R::mode, &R::available, &R::note, &R::server, &R::plan);
+      base::wire::route_option_fields<base::wire::RouteOptionNamesOf<R>>();
 };
 
 template <>
 struct base::records::Decl<base::wire::RouteState> {
   static constexpr std::string_view name = "Route";
   using R = base::wire::RouteState;
-  static constexpr auto fields = base::wire::route_state_fields(
-      &R::mode, &R::chosen, &R::note, &R::tunnel, &R::tailnet, &R::options);
+  static constexpr auto fields = base::wire::route_state_fields<base::wire::RouteStateNamesOf<R>>();
 };
 
 template <>
 struct base::records::Decl<base::wire::RelayState> {
   static constexpr std::string_view name = "Relay";
   using R = base::wire::RelayState;
-  static constexpr auto fields = base::wire::relay_status_fields(&R::mode, &R::server, &R::tunnel);
+  static constexpr auto fields =
+      base::wire::relay_status_fields<base::wire::RelayStatusNamesOf<R>>();
 };
 
 template <>

@@ -15,28 +15,50 @@
 
 namespace base::wire {
 
-constexpr auto account_settings_fields(auto terminal) {
-  return std::tuple{base::records::defaulted("terminal", terminal)};
+template <class B>
+constexpr auto account_settings_fields() {
+  return std::tuple{base::records::defaulted("terminal", B::terminal)};
 }
-constexpr auto account_settings_stamp_fields(auto updatedAt) {
-  return std::tuple{base::records::optional_defaulted("updatedAt", updatedAt)};
+template <class R>
+struct AccountSettingsNamesOf {
+  static constexpr auto terminal = &R::terminal;
+};
+template <class B>
+constexpr auto account_settings_stamp_fields() {
+  return std::tuple{base::records::optional_defaulted("updatedAt", B::updatedAt)};
 }
+template <class R>
+struct AccountSettingsStampNamesOf {
+  static constexpr auto updatedAt = &R::updatedAt;
+};
 
-constexpr auto terminal_settings_fields(auto fontFamily, auto fontSize, auto lineHeight, auto theme,
-                                        auto cursor, auto cursorBlink, auto scrollback,
-                                        auto copyOnSelect, auto optionAsMeta, auto themes) {
+template <class B>
+constexpr auto terminal_settings_fields() {
   using base::records::defaulted;
-  return std::tuple{defaulted("fontFamily", fontFamily),
-                    defaulted("fontSize", fontSize),
-                    defaulted("lineHeight", lineHeight),
-                    defaulted("theme", theme),
-                    defaulted("cursor", cursor),
-                    defaulted("cursorBlink", cursorBlink),
-                    defaulted("scrollback", scrollback),
-                    defaulted("copyOnSelect", copyOnSelect),
-                    defaulted("optionAsMeta", optionAsMeta),
-                    defaulted("themes", themes)};
+  return std::tuple{defaulted("fontFamily", B::fontFamily),
+                    defaulted("fontSize", B::fontSize),
+                    defaulted("lineHeight", B::lineHeight),
+                    defaulted("theme", B::theme),
+                    defaulted("cursor", B::cursor),
+                    defaulted("cursorBlink", B::cursorBlink),
+                    defaulted("scrollback", B::scrollback),
+                    defaulted("copyOnSelect", B::copyOnSelect),
+                    defaulted("optionAsMeta", B::optionAsMeta),
+                    defaulted("themes", B::themes)};
 }
+template <class R>
+struct TerminalSettingsNamesOf {
+  static constexpr auto fontFamily = &R::fontFamily;
+  static constexpr auto fontSize = &R::fontSize;
+  static constexpr auto lineHeight = &R::lineHeight;
+  static constexpr auto theme = &R::theme;
+  static constexpr auto cursor = &R::cursor;
+  static constexpr auto cursorBlink = &R::cursorBlink;
+  static constexpr auto scrollback = &R::scrollback;
+  static constexpr auto copyOnSelect = &R::copyOnSelect;
+  static constexpr auto optionAsMeta = &R::optionAsMeta;
+  static constexpr auto themes = &R::themes;
+};
 
 // Every value as it came, for a reader that checks each on its own (a
 // missing key reads as null).
@@ -75,32 +97,31 @@ template <>
 struct base::records::Decl<base::wire::TerminalSettingsValues> {
   using R = base::wire::TerminalSettingsValues;
   static constexpr std::string_view name = "TerminalSettings";
-  static constexpr auto fields = base::wire::terminal_settings_fields(
-      &R::fontFamily, &R::fontSize, &R::lineHeight, &R::theme, &R::cursor, &R::cursorBlink,
-      &R::scrollback, &R::copyOnSelect, &R::optionAsMeta, &R::themes);
+  static constexpr auto fields =
+      base::wire::terminal_settings_fields<base::wire::TerminalSettingsNamesOf<R>>();
 };
 
 template <>
 struct base::records::Decl<base::wire::TerminalSettingsBody> {
   using R = base::wire::TerminalSettingsBody;
   static constexpr std::string_view name = "TerminalSettingsBody";
-  static constexpr auto fields = base::wire::terminal_settings_fields(
-      &R::fontFamily, &R::fontSize, &R::lineHeight, &R::theme, &R::cursor, &R::cursorBlink,
-      &R::scrollback, &R::copyOnSelect, &R::optionAsMeta, &R::themes);
+  static constexpr auto fields =
+      base::wire::terminal_settings_fields<base::wire::TerminalSettingsNamesOf<R>>();
 };
 
 template <>
 struct base::records::Decl<base::wire::AccountSettingsPut> {
   using R = base::wire::AccountSettingsPut;
   static constexpr std::string_view name = "AccountSettingsPut";
-  static constexpr auto fields = base::wire::account_settings_fields(&R::terminal);
+  static constexpr auto fields =
+      base::wire::account_settings_fields<base::wire::AccountSettingsNamesOf<R>>();
 };
 
 template <>
 struct base::records::Decl<base::wire::AccountSettingsAnswer> {
   using R = base::wire::AccountSettingsAnswer;
   static constexpr std::string_view name = "AccountSettingsAnswer";
-  static constexpr auto fields =
-      std::tuple_cat(base::wire::account_settings_fields(&R::terminal),
-                     base::wire::account_settings_stamp_fields(&R::updatedAt));
+  static constexpr auto fields = std::tuple_cat(
+      base::wire::account_settings_fields<base::wire::AccountSettingsNamesOf<R>>(),
+      base::wire::account_settings_stamp_fields<base::wire::AccountSettingsStampNamesOf<R>>());
 };

@@ -13,10 +13,18 @@
 
 namespace base::wire {
 
-constexpr auto stream_message_fields(auto data, auto event, auto id) {
+template <class B>
+constexpr auto stream_message_fields() {
   using base::records::defaulted;
-  return std::tuple{defaulted("data", data), defaulted("event", event), defaulted("id", id)};
+  return std::tuple{defaulted("data", B::data), defaulted("event", B::event),
+                    defaulted("id", B::id)};
 }
+template <class R>
+struct StreamMessageNamesOf {
+  static constexpr auto data = &R::data;
+  static constexpr auto event = &R::event;
+  static constexpr auto id = &R::id;
+};
 
 struct StreamMessage {
   nlohmann::ordered_json data;
@@ -30,5 +38,6 @@ template <>
 struct base::records::Decl<base::wire::StreamMessage> {
   using R = base::wire::StreamMessage;
   static constexpr std::string_view name = "StreamMessage";
-  static constexpr auto fields = base::wire::stream_message_fields(&R::data, &R::event, &R::id);
+  static constexpr auto fields =
+      base::wire::stream_message_fields<base::wire::StreamMessageNamesOf<R>>();
 };

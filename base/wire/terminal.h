@@ -10,15 +10,27 @@
 
 namespace base::wire {
 
-constexpr auto terminal_token_fields(auto token) {
-  return std::tuple{base::records::defaulted("token", token)};
+template <class B>
+constexpr auto terminal_token_fields() {
+  return std::tuple{base::records::defaulted("token", B::token)};
 }
+template <class R>
+struct TerminalTokenNamesOf {
+  static constexpr auto token = &R::token;
+};
 
 // The token, then the terminal's size.
-constexpr auto terminal_hello_fields(auto AuthToken, auto columns, auto rows) {
+template <class B>
+constexpr auto terminal_hello_fields() {
   using base::records::defaulted;
-  return std::tuple{defaulted("AuthToken", AuthToken), defaulted("columns", columns),
-                    defaulted("rows", rows)};
+  return std::tuple{defaulted("AuthToken", B::AuthToken), defaulted("columns", B::columns),
+                    defaulted("rows", B::rows)};
 }
+template <class R>
+struct TerminalHelloNamesOf {
+  static constexpr auto AuthToken = &R::AuthToken;
+  static constexpr auto columns = &R::columns;
+  static constexpr auto rows = &R::rows;
+};
 
 }  // namespace base::wire

@@ -13,12 +13,20 @@
 
 namespace base::wire {
 
-constexpr auto tunnel_status_fields(auto state, auto url, auto pid, auto downSince) {
+template <class B>
+constexpr auto tunnel_status_fields() {
   using base::records::defaulted;
   using base::records::omit_empty;
-  return std::tuple{defaulted("state", state), omit_empty("url", url), omit_empty("pid", pid),
-                    omit_empty("downSince", downSince)};
+  return std::tuple{defaulted("state", B::state), omit_empty("url", B::url),
+                    omit_empty("pid", B::pid), omit_empty("downSince", B::downSince)};
 }
+template <class R>
+struct TunnelStatusNamesOf {
+  static constexpr auto state = &R::state;
+  static constexpr auto url = &R::url;
+  static constexpr auto pid = &R::pid;
+  static constexpr auto downSince = &R::downSince;
+};
 
 struct TunnelState {
   std::string state;  // "connecting", "up", "unreachable", "down"; "off": no tunnel
@@ -34,5 +42,5 @@ struct base::records::Decl<base::wire::TunnelState> {
   static constexpr std::string_view name = "Tunnel";
   using R = base::wire::TunnelState;
   static constexpr auto fields =
-      base::wire::tunnel_status_fields(&R::state, &R::url, &R::pid, &R::downSince);
+      base::wire::tunnel_status_fields<base::wire::TunnelStatusNamesOf<R>>();
 };

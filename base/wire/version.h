@@ -100,15 +100,30 @@ struct UploadCaps {
 // front reads (the videos' limit, the folder's browsing, the free bytes
 // kept); the share binds its own record to both and writes the keys in
 // ascending order.
-constexpr auto upload_caps_fields(auto max, auto days, auto paste) {
+template <class B>
+constexpr auto upload_caps_fields() {
   using base::records::defaulted;
-  return std::tuple{defaulted("max", max), defaulted("days", days), defaulted("paste", paste)};
+  return std::tuple{defaulted("max", B::max), defaulted("days", B::days),
+                    defaulted("paste", B::paste)};
 }
-constexpr auto upload_caps_more_fields(auto maxVideo, auto browse, auto floor) {
+template <class R>
+struct UploadCapsNamesOf {
+  static constexpr auto max = &R::max;
+  static constexpr auto days = &R::days;
+  static constexpr auto paste = &R::paste;
+};
+template <class B>
+constexpr auto upload_caps_more_fields() {
   using base::records::defaulted;
-  return std::tuple{defaulted("maxVideo", maxVideo), defaulted("browse", browse),
-                    defaulted("floor", floor)};
+  return std::tuple{defaulted("maxVideo", B::maxVideo), defaulted("browse", B::browse),
+                    defaulted("floor", B::floor)};
 }
+template <class R>
+struct UploadCapsMoreNamesOf {
+  static constexpr auto maxVideo = &R::maxVideo;
+  static constexpr auto browse = &R::browse;
+  static constexpr auto floor = &R::floor;
+};
 
 struct UploadCapsMore {
   uint64_t maxVideo = 0;
@@ -150,15 +165,25 @@ constexpr auto version_name_fields() {
 // The machine's system (the answer's "os", and the heartbeat's), as the
 // share reads it from os-release: the family and the architecture always,
 // the release's names when it has them, whether it runs under WSL.
-constexpr auto os_info_fields(auto family, auto id, auto idLike, auto version, auto pretty,
-                              auto arch, auto wsl) {
+template <class B>
+constexpr auto os_info_fields() {
   using base::records::defaulted;
   using base::records::omit_empty;
-  return std::tuple{defaulted("family", family),  omit_empty("id", id),
-                    omit_empty("idLike", idLike), omit_empty("version", version),
-                    omit_empty("pretty", pretty), defaulted("arch", arch),
-                    defaulted("wsl", wsl)};
+  return std::tuple{defaulted("family", B::family),  omit_empty("id", B::id),
+                    omit_empty("idLike", B::idLike), omit_empty("version", B::version),
+                    omit_empty("pretty", B::pretty), defaulted("arch", B::arch),
+                    defaulted("wsl", B::wsl)};
 }
+template <class R>
+struct OsInfoNamesOf {
+  static constexpr auto family = &R::family;
+  static constexpr auto id = &R::id;
+  static constexpr auto idLike = &R::idLike;
+  static constexpr auto version = &R::version;
+  static constexpr auto pretty = &R::pretty;
+  static constexpr auto arch = &R::arch;
+  static constexpr auto wsl = &R::wsl;
+};
 
 struct OsInfo {
   std::string family;
@@ -252,15 +277,14 @@ template <>
 struct base::records::Decl<base::wire::OsInfo> {
   using R = base::wire::OsInfo;
   static constexpr std::string_view name = "OsInfo";
-  static constexpr auto fields = base::wire::os_info_fields(
-      &R::family, &R::id, &R::idLike, &R::version, &R::pretty, &R::arch, &R::wsl);
+  static constexpr auto fields = base::wire::os_info_fields<base::wire::OsInfoNamesOf<R>>();
 };
 
 template <>
 struct base::records::Decl<base::wire::UploadCaps> {
   using R = base::wire::UploadCaps;
   static constexpr std::string_view name = "Upload";
-  static constexpr auto fields = base::wire::upload_caps_fields(&R::max, &R::days, &R::paste);
+  static constexpr auto fields = base::wire::upload_caps_fields<base::wire::UploadCapsNamesOf<R>>();
 };
 
 template <>
@@ -268,7 +292,7 @@ struct base::records::Decl<base::wire::UploadCapsMore> {
   using R = base::wire::UploadCapsMore;
   static constexpr std::string_view name = "UploadMore";
   static constexpr auto fields =
-      base::wire::upload_caps_more_fields(&R::maxVideo, &R::browse, &R::floor);
+      base::wire::upload_caps_more_fields<base::wire::UploadCapsMoreNamesOf<R>>();
 };
 
 template <class N>

@@ -68,9 +68,11 @@ template <class R>
 constexpr auto window_forge_field() {
   return std::tuple{base::records::omit_empty("forge", &R::forge)};
 }
-constexpr auto forge_fields(auto kind, auto host, auto path) {
+template <class B>
+constexpr auto forge_fields() {
   using base::records::defaulted;
-  return std::tuple{defaulted("kind", kind), defaulted("host", host), defaulted("path", path)};
+  return std::tuple{defaulted("kind", B::kind), defaulted("host", B::host),
+                    defaulted("path", B::path)};
 }
 
 struct WindowInfo {

@@ -38,10 +38,16 @@ struct WorkerAbout {
 
 // The paths a worker may change and the folder they are in; a cleared
 // list has no folder.
-constexpr auto worker_owns_fields(auto owns, auto root) {
-  return std::tuple{base::records::defaulted("owns", owns),
-                    base::records::omit_empty("root", root)};
+template <class B>
+constexpr auto worker_owns_fields() {
+  return std::tuple{base::records::defaulted("owns", B::owns),
+                    base::records::omit_empty("root", B::root)};
 }
+template <class R>
+struct WorkerOwnsNamesOf {
+  static constexpr auto owns = &R::owns;
+  static constexpr auto root = &R::root;
+};
 
 // What an adoption with owned paths adds to the share's answer.
 struct WorkerOwned {
@@ -176,7 +182,7 @@ template <>
 struct base::records::Decl<base::wire::WorkerOwned> {
   using R = base::wire::WorkerOwned;
   static constexpr std::string_view name = "WorkerOwned";
-  static constexpr auto fields = base::wire::worker_owns_fields(&R::owns, &R::root);
+  static constexpr auto fields = base::wire::worker_owns_fields<base::wire::WorkerOwnsNamesOf<R>>();
 };
 
 template <>
@@ -185,7 +191,7 @@ struct base::records::Decl<base::wire::WorkerOwns> {
   static constexpr std::string_view name = "WorkerOwns";
   static constexpr auto fields =
       std::tuple_cat(std::tuple{defaulted("id", &R::id), defaulted("ok", &R::ok)},
-                     base::wire::worker_owns_fields(&R::owns, &R::root));
+                     base::wire::worker_owns_fields<base::wire::WorkerOwnsNamesOf<R>>());
 };
 
 template <>

@@ -12,7 +12,8 @@
 template <>
 struct base::records::Decl<desktop::chat::PromptAnswer> {
   using R = desktop::chat::PromptAnswer;
-  static constexpr auto fields = base::wire::prompt_answer_fields(&R::option, &R::text);
+  static constexpr auto fields =
+      base::wire::prompt_answer_fields<base::wire::PromptAnswerNamesOf<R>>();
 };
 
 namespace desktop::chat {

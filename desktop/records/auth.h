@@ -106,10 +106,12 @@ struct AccountSettings {
 template <>
 struct Decl<AccountSettings> {
   static constexpr std::string_view name = "Wire";
-  static constexpr auto fields = std::apply(
-      [](const auto&... f) { return record_fields(f...); },
-      std::tuple_cat(base::wire::account_settings_fields(&AccountSettings::terminal),
-                     base::wire::account_settings_stamp_fields(&AccountSettings::updatedAt)));
+  static constexpr auto fields =
+      std::apply([](const auto&... f) { return record_fields(f...); },
+                 std::tuple_cat(base::wire::account_settings_fields<
+                                    base::wire::AccountSettingsNamesOf<AccountSettings>>(),
+                                base::wire::account_settings_stamp_fields<
+                                    base::wire::AccountSettingsStampNamesOf<AccountSettings>>()));
 };
 // Read on the value path from a value already parsed: failures carry the
 // message alone.

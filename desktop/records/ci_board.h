@@ -55,7 +55,7 @@ struct Decl<CiBoards> {
   static constexpr std::string_view name = "Boards";
   static constexpr auto fields =
       std::apply([](const auto&... f) { return record_fields(f...); },
-                 base::wire::ci_boards_fields(&R::pane, &R::polledAt, &R::groups, &R::skipped));
+                 base::wire::ci_boards_fields<base::wire::CiBoardsNamesOf<R>>());
 };
 
 base::Result<CiBoard> parse_ci_board_reply(std::string_view body);

@@ -145,6 +145,20 @@ TEST(CiRecords, BoardsAndTheirFlattenedGroups) {
       "");
 }
 
+// Each key lands in the member of its name, the two texts of a board too.
+TEST(CiRecords, BoardsMembersByName) {
+  testing::expect_decoded<CiBoards>({
+      {R"({"pane":"pane-text","polledAt":"polledAt-text","groups":[{"project":"project-text","pane":"pane-text"}]})",
+       [](const CiBoards& r) {
+         EXPECT_EQ(r.pane, "pane-text");
+         EXPECT_EQ(r.polledAt, "polledAt-text");
+         ASSERT_EQ(r.groups.size(), 1u);
+         EXPECT_EQ(r.groups[0].project, "project-text");
+         EXPECT_EQ(r.groups[0].pane, "pane-text");
+       }},
+  });
+}
+
 // The same JSON read straight and from a group's kept members.
 TEST(CiRecords, ReadStraightAndBufferedAlike) {
   const std::string run =

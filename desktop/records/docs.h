@@ -70,9 +70,8 @@ struct Decl<DocLink> {
   static constexpr std::string_view name = "DocLink";
   static constexpr auto fields = std::apply(
       [](const auto&... f) { return record_fields(f...); },
-      std::tuple_cat(base::wire::doc_link_fields(&DocLink::target, &DocLink::heading,
-                                                 &DocLink::alias, &DocLink::embed, &DocLink::line),
-                     base::wire::doc_link_to_fields(&DocLink::to)));
+      std::tuple_cat(base::wire::doc_link_fields<base::wire::DocLinkNamesOf<DocLink>>(),
+                     base::wire::doc_link_to_fields<base::wire::DocLinkToNamesOf<DocLink>>()));
 };
 
 // GET /api/docs/<id>: the text beside the metadata's keys.
@@ -84,8 +83,9 @@ struct Doc {
 template <>
 struct Decl<Doc> {
   static constexpr std::string_view name = "Doc";
-  static constexpr auto fields = std::apply([](const auto&... f) { return record_fields(f...); },
-                                            base::wire::doc_text_fields(&Doc::content));
+  static constexpr auto fields =
+      std::apply([](const auto&... f) { return record_fields(f...); },
+                 base::wire::doc_text_fields<base::wire::DocTextNamesOf<Doc>>());
   static constexpr auto inner = &Doc::meta;
 };
 
@@ -98,8 +98,9 @@ struct Backlink {
 template <>
 struct Decl<Backlink> {
   static constexpr std::string_view name = "Backlink";
-  static constexpr auto fields = std::apply([](const auto&... f) { return record_fields(f...); },
-                                            base::wire::doc_backlink_fields(&Backlink::line));
+  static constexpr auto fields =
+      std::apply([](const auto&... f) { return record_fields(f...); },
+                 base::wire::doc_backlink_fields<base::wire::DocBacklinkNamesOf<Backlink>>());
   static constexpr auto inner = &Backlink::meta;
 };
 

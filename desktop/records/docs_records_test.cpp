@@ -10,6 +10,8 @@
 namespace desktop::records {
 namespace {
 
+using testing::Decoded;
+using testing::expect_decoded;
 using testing::failures;
 
 TEST(DocRecords, DocMetaAndList) {
@@ -92,6 +94,43 @@ TEST(DocRecords, LinksAndBacklinks) {
            "!invalid value: integer `-1`, expected u64 at line 1 column 37"},
       }),
       "");
+}
+
+// Each key lands in the member of its name, in either form of a link.
+TEST(DocRecords, LinkMembersByName) {
+  auto link_is = [](const DocLinks& r) {
+    ASSERT_EQ(r.links.size(), 1u);
+    const DocLink& l = r.links[0];
+    EXPECT_EQ(l.target, "target-text");
+    EXPECT_EQ(l.heading, "heading-text");
+    EXPECT_EQ(l.alias, "alias-text");
+    EXPECT_TRUE(l.embed);
+    EXPECT_EQ(l.line, "line-text");
+    ASSERT_TRUE(l.to);
+    EXPECT_EQ(l.to->id, "id-text");
+  };
+  expect_decoded<DocLinks>({
+      {R"({"links":[{"target":"target-text","heading":"heading-text","alias":"alias-text",)"
+       R"("embed":true,"line":"line-text","to":{"id":"id-text"}}]})",
+       link_is},
+      {R"({"links":[["target-text","heading-text","alias-text",true,"line-text",{"id":"id-text"}]]})",
+       link_is},
+      {R"({"backlinks":[{"id":"id-text","title":"title-text","line":"line-text"}]})",
+       [](const DocLinks& r) {
+         ASSERT_EQ(r.backlinks.size(), 1u);
+         EXPECT_EQ(r.backlinks[0].line, "line-text");
+         EXPECT_EQ(r.backlinks[0].meta.id, "id-text");
+         EXPECT_EQ(r.backlinks[0].meta.title, "title-text");
+       }},
+  });
+  expect_decoded<Doc>({
+      {R"({"id":"id-text","title":"title-text","content":"content-text"})",
+       [](const Doc& r) {
+         EXPECT_EQ(r.content, "content-text");
+         EXPECT_EQ(r.meta.id, "id-text");
+         EXPECT_EQ(r.meta.title, "title-text");
+       }},
+  });
 }
 
 TEST(DocRecords, DocumentIsFlattened) {

@@ -22,8 +22,9 @@ struct E {
 template <>
 struct Decl<E> {
   static constexpr std::string_view name = "E";
-  static constexpr auto fields = std::apply([](const auto&... f) { return record_fields(f...); },
-                                            base::wire::git_refusal_fields(&E::error, &E::cwd));
+  static constexpr auto fields =
+      std::apply([](const auto&... f) { return record_fields(f...); },
+                 base::wire::git_refusal_fields<base::wire::GitRefusalNamesOf<E>>());
 };
 
 // Declared with the share's (base/wire/git.h).

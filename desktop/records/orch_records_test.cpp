@@ -91,6 +91,40 @@ TEST(OrchRecords, UpgradeAndNudge) {
             "");
 }
 
+// Each key lands in the member of its name: the refusal's three texts and
+// the state's in the object form, every member in the array form.
+TEST(OrchRecords, UpgradeMembersByName) {
+  testing::expect_decoded<UpgradeStatus>({
+      {R"({"error":"error-text","why":"why-text","detail":"detail-text","retryAfter":7})",
+       [](const UpgradeStatus& r) {
+         EXPECT_EQ(r.error, "error-text");
+         EXPECT_EQ(r.why, "why-text");
+         EXPECT_EQ(r.detail, "detail-text");
+         EXPECT_EQ(r.retryAfter, 7u);
+       }},
+      {R"(["id-text","state-text","from-text","to-text","current-text","version-text",)"
+       R"("reason-text",true,false,true,["hooksUpdated-text"],"error-text","why-text",)"
+       R"("detail-text",7])",
+       [](const UpgradeStatus& r) {
+         EXPECT_EQ(r.id, "id-text");
+         EXPECT_EQ(r.state, "state-text");
+         EXPECT_EQ(r.from, "from-text");
+         EXPECT_EQ(r.to, "to-text");
+         EXPECT_EQ(r.current, "current-text");
+         EXPECT_EQ(r.version, "version-text");
+         EXPECT_EQ(r.reason, "reason-text");
+         EXPECT_TRUE(r.rolledBack);
+         EXPECT_FALSE(r.alreadyLatest);
+         EXPECT_TRUE(r.already);
+         EXPECT_EQ(r.hooksUpdated, std::vector<std::string>{"hooksUpdated-text"});
+         EXPECT_EQ(r.error, "error-text");
+         EXPECT_EQ(r.why, "why-text");
+         EXPECT_EQ(r.detail, "detail-text");
+         EXPECT_EQ(r.retryAfter, 7u);
+       }},
+  });
+}
+
 // The upgrade's fields in the order its array form holds them, taken from
 // the state, the answer, the refusal and the wait.
 TEST(OrchRecords, UpgradeFieldsInTheirArrayOrder) {

@@ -1,8 +1,12 @@
 // For tests: any record as JSON (declared keys in declared order), and a
 // check that a record holds what a fixture says, so that fixture tables
-// can give a record as the JSON text it should equal in part.
+// can give a record as the JSON text it should equal in part; and a check
+// of a fixture's members by name.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -142,6 +146,25 @@ std::string failures(const std::vector<Case>& cases,
     if (!ok) out += "\n  " + c.text.substr(0, 200) + "\n    want " + c.want + "\n    have " + have;
   }
   return out;
+}
+
+// A fixture looked at member by member: a field table that binds a key to
+// another member of the same type reads and dumps the same JSON, and only a
+// member named in `check` shows it.
+template <class T>
+struct Decoded {
+  std::string text;
+  std::function<void(const T&)> check;
+};
+
+template <class T>
+void expect_decoded(const std::vector<Decoded<T>>& rows) {
+  for (auto& row : rows) {
+    SCOPED_TRACE(row.text);
+    auto got = parse<T>(row.text);
+    ASSERT_TRUE(got) << got.error().text();
+    row.check(*got);
+  }
 }
 
 }  // namespace desktop::records::testing

@@ -41,11 +41,12 @@ struct Decl<UpgradeStatus> {
   static constexpr auto fields = std::apply(
       [](const auto&... f) { return record_fields(f...); },
       std::tuple_cat(std::tuple{F::id(), F::state(), F::from(), F::to()},
-                     base::wire::upgrade_current_fields(&R::current),
+                     base::wire::upgrade_current_fields<base::wire::UpgradeCurrentNamesOf<R>>(),
                      std::tuple{F::version(), F::reason(), F::rolledBack(), F::alreadyLatest()},
-                     base::wire::upgrade_already_fields(&R::already), std::tuple{F::hooksUpdated()},
-                     base::wire::upgrade_refusal_fields(&R::error, &R::why, &R::detail),
-                     base::wire::upgrade_retry_fields(&R::retryAfter)));
+                     base::wire::upgrade_already_fields<base::wire::UpgradeAlreadyNamesOf<R>>(),
+                     std::tuple{F::hooksUpdated()},
+                     base::wire::upgrade_refusal_fields<base::wire::UpgradeRefusalNamesOf<R>>(),
+                     base::wire::upgrade_retry_fields<base::wire::UpgradeRetryNamesOf<R>>()));
 };
 
 struct Nudge {

@@ -40,38 +40,56 @@ struct Body {
 template <>
 struct base::records::Decl<qv::account::Answer> {
   using R = qv::account::Answer;
-  static constexpr auto fields = base::wire::machines_answer_fields(&R::error, &R::slug);
+  static constexpr auto fields =
+      base::wire::machines_answer_fields<base::wire::MachinesAnswerNamesOf<R>>();
 };
 
 template <>
 struct base::records::Decl<qv::account::MachineIdentity> {
   using R = qv::account::MachineIdentity;
-  static constexpr auto fields = base::wire::machine_identity_fields(&R::name, &R::id);
+  // Each key's member, by name.
+  struct Names {
+    static constexpr auto machine = &R::name;
+    static constexpr auto id = &R::id;
+  };
+  static constexpr auto fields = base::wire::machine_identity_fields<Names>();
 };
 
 template <>
 struct base::records::Decl<qv::account::Resumed> {
   using R = qv::account::Resumed;
-  static constexpr auto fields = base::wire::resumed_fields(&R::from, &R::to);
+  static constexpr auto fields = base::wire::resumed_fields<base::wire::ResumedNamesOf<R>>();
 };
 
 template <>
 struct base::records::Decl<qv::account::Announced> {
   using R = qv::account::Announced;
   static constexpr auto fields =
-      std::tuple_cat(base::wire::machine_identity_fields(&R::machine, &R::id),
-                     base::wire::machine_url_fields(&R::url));
+      std::tuple_cat(base::wire::machine_identity_fields<base::wire::MachineIdentityNamesOf<R>>(),
+                     base::wire::machine_url_fields<base::wire::MachineUrlNamesOf<R>>());
 };
 
 template <>
 struct base::records::Decl<qv::account::Body> {
   using R = qv::account::Body;
+  // Each key's member, by name.
+  struct Names {
+    static constexpr auto sessions = &R::sessions;
+    static constexpr auto os = &R::os;
+    static constexpr auto tunnel = &R::tunnel;
+    static constexpr auto mux = &R::mux;
+    static constexpr auto qv = &R::qv;
+    static constexpr auto muxName = &R::muxName;
+    static constexpr auto muxVersion = &R::muxVersion;
+    static constexpr auto resumedAfterSleep = &R::resumed;
+    static constexpr auto health = &R::health;
+    static constexpr auto metrics = &R::metrics;
+    static constexpr auto usage = &R::usage;
+  };
   static constexpr auto fields =
-      std::tuple_cat(base::wire::machine_identity_fields(&R::machine, &R::id),
-                     base::wire::machine_url_fields(&R::url),
-                     base::wire::heartbeat_fields(&R::sessions, &R::os, &R::tunnel, &R::mux, &R::qv,
-                                                  &R::muxName, &R::muxVersion, &R::resumed,
-                                                  &R::health, &R::metrics, &R::usage));
+      std::tuple_cat(base::wire::machine_identity_fields<base::wire::MachineIdentityNamesOf<R>>(),
+                     base::wire::machine_url_fields<base::wire::MachineUrlNamesOf<R>>(),
+                     base::wire::heartbeat_fields<Names>());
 };
 
 // Its sessions are read apart, for their own failure texts.
@@ -79,36 +97,36 @@ template <>
 struct base::records::Decl<qv::account::Machine> {
   using R = qv::account::Machine;
   static constexpr auto fields =
-      std::tuple_cat(base::wire::machine_fields(&R::slug, &R::name, &R::online, &R::seen),
-                     base::wire::machine_host_fields(&R::hostname),
-                     base::wire::machine_link_fields(&R::renamed, &R::url));
+      std::tuple_cat(base::wire::machine_fields<base::wire::MachineNamesOf<R>>(),
+                     base::wire::machine_host_fields<base::wire::MachineHostNamesOf<R>>(),
+                     base::wire::machine_link_fields<base::wire::MachineLinkNamesOf<R>>());
 };
 
 template <>
 struct base::records::Decl<qv::account::MachineSession> {
   using R = qv::account::MachineSession;
   static constexpr auto fields =
-      base::wire::machine_session_fields(&R::name, &R::windows, &R::attached);
+      base::wire::machine_session_fields<base::wire::MachineSessionNamesOf<R>>();
 };
 
 template <>
 struct base::records::Decl<qv::account::SubagentType> {
   using R = qv::account::SubagentType;
   static constexpr auto fields =
-      base::wire::subagent_type_fields(&R::type, &R::running, &R::done, &R::lost, &R::since);
+      base::wire::subagent_type_fields<base::wire::SubagentTypeNamesOf<R>>();
 };
 
 template <>
 struct base::records::Decl<qv::account::SubagentTally> {
   using R = qv::account::SubagentTally;
   static constexpr auto fields =
-      base::wire::subagent_tally_fields(&R::running, &R::done, &R::lost, &R::types);
+      base::wire::subagent_tally_fields<base::wire::SubagentTallyNamesOf<R>>();
 };
 
 template <>
 struct base::records::Decl<qv::account::TeamRole> {
   using R = qv::account::TeamRole;
-  static constexpr auto fields = base::wire::team_role_fields(&R::role, &R::leadPane, &R::ended);
+  static constexpr auto fields = base::wire::team_role_fields<base::wire::TeamRoleNamesOf<R>>();
 };
 
 template <>
@@ -126,8 +144,8 @@ struct base::records::Decl<qv::account::Window> {
 template <>
 struct base::records::Decl<qv::account::Session> {
   using R = qv::account::Session;
-  static constexpr auto fields = base::wire::heartbeat_session_fields(
-      &R::name, &R::windows, &R::attached, &R::agents, &R::icon, &R::command, &R::windowList);
+  static constexpr auto fields =
+      base::wire::heartbeat_session_fields<base::wire::HeartbeatSessionNamesOf<R>>();
 };
 
 namespace qv::account {

@@ -69,7 +69,8 @@ nlohmann::ordered_json toJSON(const BoardWorkflow& w) {
     base::records::write_into(latest.run, *w.run);
   }
   nlohmann::ordered_json e = toJSON(w.workflow);
-  base::wire::write_fields_into(e, base::wire::ci_workflow_run_fields(&Latest::run), latest);
+  base::wire::write_fields_into(
+      e, base::wire::ci_workflow_run_fields<base::wire::CiWorkflowRunNamesOf<Latest>>(), latest);
   return e;
 }
 

@@ -153,7 +153,8 @@ nlohmann::ordered_json toJSON(const Job& j) {
 
 nlohmann::ordered_json toJSON(const RunDetail& d) {
   nlohmann::ordered_json o = toJSON(d.run);
-  base::wire::write_fields_into(o, base::wire::ci_run_jobs_fields(&RunDetail::jobs), d);
+  base::wire::write_fields_into(
+      o, base::wire::ci_run_jobs_fields<base::wire::CiRunJobsNamesOf<RunDetail>>(), d);
   return o;
 }
 

@@ -15,7 +15,13 @@ struct base::records::Decl<qv::actions::Repo> {
 template <>
 struct base::records::Decl<qv::actions::Workflow> {
   using R = qv::actions::Workflow;
-  static constexpr auto fields = base::wire::ci_workflow_fields(&R::File, &R::Name, &R::Runners);
+  // Each key's member, by name.
+  struct Names {
+    static constexpr auto file = &R::File;
+    static constexpr auto name = &R::Name;
+    static constexpr auto runners = &R::Runners;
+  };
+  static constexpr auto fields = base::wire::ci_workflow_fields<Names>();
 };
 
 template <>
@@ -63,14 +69,26 @@ struct base::records::Decl<qv::actions::Step> {
 template <>
 struct base::records::Decl<qv::actions::StepNow> {
   using R = qv::actions::StepNow;
-  static constexpr auto fields = base::wire::ci_step_fields(&R::Number, &R::Name, &R::Of);
+  // Each key's member, by name.
+  struct Names {
+    static constexpr auto number = &R::Number;
+    static constexpr auto name = &R::Name;
+    static constexpr auto of = &R::Of;
+  };
+  static constexpr auto fields = base::wire::ci_step_fields<Names>();
 };
 
 template <>
 struct base::records::Decl<qv::actions::RunnerInfo> {
   using R = qv::actions::RunnerInfo;
-  static constexpr auto fields =
-      base::wire::ci_runner_fields(&R::Kind, &R::Name, &R::Group, &R::Labels);
+  // Each key's member, by name.
+  struct Names {
+    static constexpr auto kind = &R::Kind;
+    static constexpr auto name = &R::Name;
+    static constexpr auto group = &R::Group;
+    static constexpr auto labels = &R::Labels;
+  };
+  static constexpr auto fields = base::wire::ci_runner_fields<Names>();
 };
 
 namespace qv::actions {
@@ -97,14 +115,20 @@ struct base::records::Decl<qv::actions::Job> {
 template <>
 struct base::records::Decl<qv::actions::LogLine> {
   using R = qv::actions::LogLine;
-  static constexpr auto fields = base::wire::ci_log_line_fields(&R::Job, &R::Step, &R::Text);
+  // Each key's member, by name.
+  struct Names {
+    static constexpr auto job = &R::Job;
+    static constexpr auto step = &R::Step;
+    static constexpr auto text = &R::Text;
+  };
+  static constexpr auto fields = base::wire::ci_log_line_fields<Names>();
 };
 
 // Written after its run's fields: null when they were not read.
 template <>
 struct base::records::Decl<qv::actions::BoardRun> {
   using R = qv::actions::BoardRun;
-  static constexpr auto fields = base::wire::ci_run_jobs_fields(&R::jobs);
+  static constexpr auto fields = base::wire::ci_run_jobs_fields<base::wire::CiRunJobsNamesOf<R>>();
 };
 
 // A board's workflow: the workflow's fields and its run's (board.cpp).
@@ -125,13 +149,13 @@ struct base::records::Decl<qv::actions::Board> {
 template <>
 struct base::records::Decl<qv::actions::Owner> {
   using R = qv::actions::Owner;
-  static constexpr auto fields = base::wire::ci_owner_fields(&R::name, &R::pane, &R::how);
+  static constexpr auto fields = base::wire::ci_owner_fields<base::wire::CiOwnerNamesOf<R>>();
 };
 
 template <>
 struct base::records::Decl<qv::actions::Skipped> {
   using R = qv::actions::Skipped;
-  static constexpr auto fields = base::wire::ci_skipped_fields(&R::name, &R::pane, &R::why);
+  static constexpr auto fields = base::wire::ci_skipped_fields<base::wire::CiSkippedNamesOf<R>>();
 };
 
 template <>
@@ -143,6 +167,5 @@ struct base::records::Decl<qv::actions::BoardGroup> {
 template <>
 struct base::records::Decl<qv::actions::Boards> {
   using R = qv::actions::Boards;
-  static constexpr auto fields =
-      base::wire::ci_boards_fields(&R::pane, &R::polledAt, &R::groups, &R::skipped);
+  static constexpr auto fields = base::wire::ci_boards_fields<base::wire::CiBoardsNamesOf<R>>();
 };

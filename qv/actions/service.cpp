@@ -50,13 +50,13 @@ struct LogAnswer {
 template <>
 struct base::records::Decl<qv::actions::Refusal> {
   using R = qv::actions::Refusal;
-  static constexpr auto fields = base::wire::ci_refusal_fields(&R::error, &R::state);
+  static constexpr auto fields = base::wire::ci_refusal_fields<base::wire::CiRefusalNamesOf<R>>();
 };
 
 template <>
 struct base::records::Decl<qv::actions::LogAnswer> {
   using R = qv::actions::LogAnswer;
-  static constexpr auto fields = base::wire::ci_log_fields(&R::id, &R::lines, &R::truncated);
+  static constexpr auto fields = base::wire::ci_log_fields<base::wire::CiLogNamesOf<R>>();
 };
 
 namespace qv::actions {

@@ -47,20 +47,22 @@ struct UpgradeWait {
 template <>
 struct base::records::Decl<qv::agent::UpgradeRefusal> {
   using R = qv::agent::UpgradeRefusal;
-  static constexpr auto fields = base::wire::upgrade_refusal_fields(&R::error, &R::why, &R::detail);
+  static constexpr auto fields =
+      base::wire::upgrade_refusal_fields<base::wire::UpgradeRefusalNamesOf<R>>();
 };
 
 template <>
 struct base::records::Decl<qv::agent::UpgradeMore> {
   using R = qv::agent::UpgradeMore;
   static constexpr auto fields =
-      base::wire::upgrade_answer_share_fields(&R::current, &R::channel, &R::already);
+      base::wire::upgrade_answer_share_fields<base::wire::UpgradeAnswerShareNamesOf<R>>();
 };
 
 template <>
 struct base::records::Decl<qv::agent::UpgradeWait> {
   using R = qv::agent::UpgradeWait;
-  static constexpr auto fields = base::wire::upgrade_wait_fields(&R::error, &R::retryAfter);
+  static constexpr auto fields =
+      base::wire::upgrade_wait_fields<base::wire::UpgradeWaitNamesOf<R>>();
 };
 
 namespace qv::agent {

@@ -94,22 +94,22 @@ static_assert(base::wire::keys_within<qv::agent::ElsewherePaneMore, base::wire::
 template <>
 struct base::records::Decl<qv::agent::ListedMachine> {
   using R = qv::agent::ListedMachine;
-  static constexpr auto fields =
-      base::wire::machine_fields(&R::slug, &R::name, &R::online, &R::seen);
+  static constexpr auto fields = base::wire::machine_fields<base::wire::MachineNamesOf<R>>();
 };
 
 template <>
 struct base::records::Decl<qv::agent::MachineStatus> {
   using R = qv::agent::MachineStatus;
-  static constexpr auto fields = base::wire::machine_status_fields(&R::state);
+  static constexpr auto fields =
+      base::wire::machine_status_fields<base::wire::MachineStatusNamesOf<R>>();
 };
 
 template <>
 struct base::records::Decl<qv::agent::ElsewhereMachine> {
   using R = qv::agent::ElsewhereMachine;
   static constexpr auto fields = std::tuple_cat(
-      base::wire::elsewhere_machine_fields(&R::slug, &R::name, &R::online, &R::panes),
-      base::wire::elsewhere_machine_more_fields(&R::since, &R::error));
+      base::wire::elsewhere_machine_fields<base::wire::ElsewhereMachineNamesOf<R>>(),
+      base::wire::elsewhere_machine_more_fields<base::wire::ElsewhereMachineMoreNamesOf<R>>());
 };
 
 namespace qv::agent {

@@ -60,21 +60,22 @@ template <>
 struct base::records::Decl<qv::agent::ConnectedClient> {
   using R = qv::agent::ConnectedClient;
   static constexpr auto fields =
-      base::wire::connected_client_fields(&R::id, &R::session, &R::client, &R::since, &R::address,
-                                          &R::device, &R::userAgent, &R::deviceId);
+      base::wire::connected_client_fields<base::wire::ConnectedClientNamesOf<R>>();
 };
 
 template <>
 struct base::records::Decl<qv::agent::PtysAsk> {
   using R = qv::agent::PtysAsk;
-  static constexpr auto fields = std::tuple_cat(base::wire::ptys_clean_fields(&R::ttys, &R::run),
-                                                base::wire::ptys_clean_all_fields(&R::all));
+  static constexpr auto fields =
+      std::tuple_cat(base::wire::ptys_clean_fields<base::wire::PtysCleanNamesOf<R>>(),
+                     base::wire::ptys_clean_all_fields<base::wire::PtysCleanAllNamesOf<R>>());
 };
 
 template <>
 struct base::records::Decl<qv::agent::TokenAnswer> {
   using R = qv::agent::TokenAnswer;
-  static constexpr auto fields = base::wire::terminal_token_fields(&R::token);
+  static constexpr auto fields =
+      base::wire::terminal_token_fields<base::wire::TerminalTokenNamesOf<R>>();
 };
 
 namespace qv::agent {

@@ -17,9 +17,22 @@
 template <>
 struct base::records::Decl<qv::chat::Snapshot> {
   using R = qv::chat::Snapshot;
-  static constexpr auto fields = base::wire::chat_snapshot_share_fields(
-      &R::Pane, &R::Agent, &R::SessionID, &R::Subagent, &R::Unavailable, &R::MovedTo, &R::Messages,
-      &R::HasMore, &R::Before, &R::Turn, &R::Since, &R::Cause);
+  // Each key's member, by name.
+  struct Names {
+    static constexpr auto pane = &R::Pane;
+    static constexpr auto agent = &R::Agent;
+    static constexpr auto sessionId = &R::SessionID;
+    static constexpr auto subagent = &R::Subagent;
+    static constexpr auto unavailable = &R::Unavailable;
+    static constexpr auto movedTo = &R::MovedTo;
+    static constexpr auto messages = &R::Messages;
+    static constexpr auto hasMore = &R::HasMore;
+    static constexpr auto before = &R::Before;
+    static constexpr auto turn = &R::Turn;
+    static constexpr auto since = &R::Since;
+    static constexpr auto cause = &R::Cause;
+  };
+  static constexpr auto fields = base::wire::chat_snapshot_share_fields<Names>();
 };
 
 namespace qv::chat {

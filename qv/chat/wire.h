@@ -25,29 +25,64 @@ struct base::records::Decl<qv::chat::Hunk> {
 template <>
 struct base::records::Decl<qv::chat::Block> {
   using R = qv::chat::Block;
-  static constexpr auto fields = base::wire::chat_block_fields(
-      &R::Type, &R::Text, &R::Name, &R::CallID, &R::Summary, &R::Input, &R::Output, &R::IsError,
-      &R::Path, &R::Hunks, &R::Clipped, &R::Size);
+  // Each key's member, by name.
+  struct Names {
+    static constexpr auto type = &R::Type;
+    static constexpr auto text = &R::Text;
+    static constexpr auto name = &R::Name;
+    static constexpr auto callId = &R::CallID;
+    static constexpr auto summary = &R::Summary;
+    static constexpr auto input = &R::Input;
+    static constexpr auto output = &R::Output;
+    static constexpr auto isError = &R::IsError;
+    static constexpr auto path = &R::Path;
+    static constexpr auto hunks = &R::Hunks;
+    static constexpr auto clipped = &R::Clipped;
+    static constexpr auto size = &R::Size;
+  };
+  static constexpr auto fields = base::wire::chat_block_fields<Names>();
 };
 
 template <>
 struct base::records::Decl<qv::chat::Subagent> {
   using R = qv::chat::Subagent;
-  static constexpr auto fields =
-      base::wire::chat_subagent_share_fields(&R::ID, &R::Type, &R::Description);
+  // Each key's member, by name.
+  struct Names {
+    static constexpr auto id = &R::ID;
+    static constexpr auto type = &R::Type;
+    static constexpr auto description = &R::Description;
+  };
+  static constexpr auto fields = base::wire::chat_subagent_share_fields<Names>();
 };
 
 template <>
 struct base::records::Decl<qv::chat::Message> {
   using R = qv::chat::Message;
-  static constexpr auto fields =
-      base::wire::chat_message_fields(&R::ID, &R::Role, &R::Blocks, &R::Turn, &R::TS, &R::Agent,
-                                      &R::ParentID, &R::Subagent, &R::Error, &R::Offset);
+  // Each key's member, by name.
+  struct Names {
+    static constexpr auto id = &R::ID;
+    static constexpr auto role = &R::Role;
+    static constexpr auto blocks = &R::Blocks;
+    static constexpr auto turn = &R::Turn;
+    static constexpr auto ts = &R::TS;
+    static constexpr auto agent = &R::Agent;
+    static constexpr auto parentId = &R::ParentID;
+    static constexpr auto subagent = &R::Subagent;
+    static constexpr auto error = &R::Error;
+    static constexpr auto offset = &R::Offset;
+  };
+  static constexpr auto fields = base::wire::chat_message_fields<Names>();
 };
 
 template <>
 struct base::records::Decl<qv::chat::Turn> {
   using R = qv::chat::Turn;
-  static constexpr auto fields =
-      base::wire::chat_turn_fields(&R::ID, &R::State, &R::At, &R::DurationMs);
+  // Each key's member, by name.
+  struct Names {
+    static constexpr auto id = &R::ID;
+    static constexpr auto state = &R::State;
+    static constexpr auto at = &R::At;
+    static constexpr auto durationMs = &R::DurationMs;
+  };
+  static constexpr auto fields = base::wire::chat_turn_fields<Names>();
 };

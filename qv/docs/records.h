@@ -42,22 +42,30 @@ struct base::records::Decl<qv::docs::Meta> {
 template <>
 struct base::records::Decl<qv::docs::Link> {
   using R = qv::docs::Link;
-  static constexpr auto fields =
-      base::wire::doc_link_fields(&R::Target, &R::Heading, &R::Alias, &R::Embed, &R::Line);
+  // Each key's member, by name.
+  struct Names {
+    static constexpr auto target = &R::Target;
+    static constexpr auto heading = &R::Heading;
+    static constexpr auto alias = &R::Alias;
+    static constexpr auto embed = &R::Embed;
+    static constexpr auto line = &R::Line;
+  };
+  static constexpr auto fields = base::wire::doc_link_fields<Names>();
 };
 
 // Written after its link's fields.
 template <>
 struct base::records::Decl<qv::docs::OutLink> {
   using R = qv::docs::OutLink;
-  static constexpr auto fields = base::wire::doc_link_to_fields(&R::to);
+  static constexpr auto fields = base::wire::doc_link_to_fields<base::wire::DocLinkToNamesOf<R>>();
 };
 
 // Written after its document's fields.
 template <>
 struct base::records::Decl<qv::docs::Backlink> {
   using R = qv::docs::Backlink;
-  static constexpr auto fields = base::wire::doc_backlink_fields(&R::line);
+  static constexpr auto fields =
+      base::wire::doc_backlink_fields<base::wire::DocBacklinkNamesOf<R>>();
 };
 
 template <>

@@ -44,6 +44,11 @@ base::Error sysFail(int err, const std::string& path) {
 // How often an add sweeps the whole folder for old temporaries, in ms.
 constexpr int64_t kSweepEvery = 600'000;
 
+// The document's text, bound to its key by name.
+struct DocTextNames {
+  static constexpr auto content = &Doc::Content;
+};
+
 }  // namespace
 
 ojson toJSON(const Meta& m) {
@@ -58,7 +63,7 @@ std::optional<Meta> metaFromJSON(const nlohmann::json& j) {
 
 ojson toJSON(const Doc& d) {
   ojson j = toJSON(d.meta);
-  base::wire::write_fields_into(j, base::wire::doc_text_fields(&Doc::Content), d);
+  base::wire::write_fields_into(j, base::wire::doc_text_fields<DocTextNames>(), d);
   return j;
 }
 

@@ -16,9 +16,24 @@
 template <>
 struct base::records::Decl<qv::files::Result> {
   using R = qv::files::Result;
-  static constexpr auto fields = base::wire::file_read_fields(
-      &R::Path, &R::Root, &R::Rel, &R::Name, &R::Size, &R::Modified, &R::Kind, &R::Encoding,
-      &R::Language, &R::Content, &R::Lines, &R::Truncated, &R::Mime, &R::Data);
+  // Each key's member, by name.
+  struct Names {
+    static constexpr auto path = &R::Path;
+    static constexpr auto root = &R::Root;
+    static constexpr auto rel = &R::Rel;
+    static constexpr auto name = &R::Name;
+    static constexpr auto size = &R::Size;
+    static constexpr auto modified = &R::Modified;
+    static constexpr auto kind = &R::Kind;
+    static constexpr auto encoding = &R::Encoding;
+    static constexpr auto language = &R::Language;
+    static constexpr auto content = &R::Content;
+    static constexpr auto lines = &R::Lines;
+    static constexpr auto truncated = &R::Truncated;
+    static constexpr auto mime = &R::Mime;
+    static constexpr auto data = &R::Data;
+  };
+  static constexpr auto fields = base::wire::file_read_fields<Names>();
 };
 
 namespace qv::files {

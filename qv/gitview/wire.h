@@ -9,15 +9,23 @@
 template <>
 struct base::records::Decl<qv::gitview::StatusFile> {
   using R = qv::gitview::StatusFile;
-  static constexpr auto fields = base::wire::git_status_file_fields(
-      &R::Path, &R::From, &R::Staged, &R::Unstaged, &R::Untracked, &R::Conflict);
+  // Each key's member, by name.
+  struct Names {
+    static constexpr auto path = &R::Path;
+    static constexpr auto from = &R::From;
+    static constexpr auto staged = &R::Staged;
+    static constexpr auto unstaged = &R::Unstaged;
+    static constexpr auto untracked = &R::Untracked;
+    static constexpr auto conflict = &R::Conflict;
+  };
+  static constexpr auto fields = base::wire::git_status_file_fields<Names>();
 };
 
 template <>
 struct base::records::Decl<qv::gitview::Line> {
   using R = qv::gitview::Line;
   static constexpr auto fields =
-      base::wire::git_diff_line_fields(&R::kind, &R::old, &R::new_, &R::text);
+      base::wire::git_diff_line_fields<base::wire::GitDiffLineNamesOf<R>>();
 };
 
 template <>

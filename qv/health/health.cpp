@@ -12,9 +12,7 @@
 template <>
 struct base::records::Decl<qv::health::Ptys> {
   using R = qv::health::Ptys;
-  static constexpr auto fields =
-      base::wire::ptys_fields(&R::max, &R::used, &R::approx, &R::full, &R::level, &R::ghosts,
-                              &R::ghostShells, &R::ghostsAt);
+  static constexpr auto fields = base::wire::ptys_fields<base::wire::PtysNamesOf<R>>();
 };
 
 namespace qv::health {

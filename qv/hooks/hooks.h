@@ -169,6 +169,12 @@ std::string lookPath(const std::string& name);
 template <>
 struct base::records::Decl<qv::hooks::SetInfo> {
   using R = qv::hooks::SetInfo;
-  static constexpr auto fields =
-      base::wire::hook_set_fields(&R::state, &R::Version, &R::Required, &R::Missing);
+  // Each key's member, by name.
+  struct Names {
+    static constexpr auto state = &R::state;
+    static constexpr auto version = &R::Version;
+    static constexpr auto required = &R::Required;
+    static constexpr auto missing = &R::Missing;
+  };
+  static constexpr auto fields = base::wire::hook_set_fields<Names>();
 };

@@ -17,7 +17,13 @@ struct base::records::Decl<qv::mux::SessionInfo> {
 template <>
 struct base::records::Decl<qv::mux::Forge> {
   using R = qv::mux::Forge;
-  static constexpr auto fields = base::wire::forge_fields(&R::Kind, &R::Host, &R::Path);
+  // Each key's member, by name.
+  struct Names {
+    static constexpr auto kind = &R::Kind;
+    static constexpr auto host = &R::Host;
+    static constexpr auto path = &R::Path;
+  };
+  static constexpr auto fields = base::wire::forge_fields<Names>();
 };
 template <>
 struct base::records::Decl<qv::mux::WindowInfo> {

@@ -50,11 +50,23 @@ std::optional<R> decodeSmall(const api::Request& r) {
 template <>
 struct base::records::Decl<qv::orch::AboutBody> {
   using R = qv::orch::AboutBody;
-  static constexpr auto fields = base::wire::orch_about_body_fields(&R::Pane, &R::About, &R::By);
+  // Each key's member, by name.
+  struct Names {
+    static constexpr auto pane = &R::Pane;
+    static constexpr auto about = &R::About;
+    static constexpr auto by = &R::By;
+  };
+  static constexpr auto fields = base::wire::orch_about_body_fields<Names>();
 };
 
 template <>
 struct base::records::Decl<qv::orch::NameBody> {
   using R = qv::orch::NameBody;
-  static constexpr auto fields = base::wire::orch_name_body_fields(&R::Pane, &R::Name, &R::By);
+  // Each key's member, by name.
+  struct Names {
+    static constexpr auto pane = &R::Pane;
+    static constexpr auto name = &R::Name;
+    static constexpr auto by = &R::By;
+  };
+  static constexpr auto fields = base::wire::orch_name_body_fields<Names>();
 };

@@ -23,16 +23,48 @@
 template <>
 struct base::records::Decl<qv::orch::Event> {
   using R = qv::orch::Event;
+  // Each key's member, by name.
+  struct Names {
+    static constexpr auto v = &R::V;
+    static constexpr auto id = &R::ID;
+    static constexpr auto ts = &R::TS;
+    static constexpr auto run = &R::Run;
+    static constexpr auto kind = &R::Kind;
+    static constexpr auto from = &R::From;
+    static constexpr auto fromName = &R::FromName;
+    static constexpr auto to = &R::To;
+    static constexpr auto toName = &R::ToName;
+    static constexpr auto machine = &R::Machine;
+    static constexpr auto up = &R::Up;
+    static constexpr auto doc = &R::Doc;
+    static constexpr auto file = &R::File;
+    static constexpr auto title = &R::Title;
+    static constexpr auto bytes = &R::Bytes;
+    static constexpr auto sha256 = &R::SHA256;
+    static constexpr auto ok = &R::OK;
+    static constexpr auto why = &R::Why;
+    static constexpr auto since = &R::Since;
+    static constexpr auto stopReason = &R::StopReason;
+    static constexpr auto resetsAt = &R::ResetsAt;
+    static constexpr auto owed = &R::Owed;
+    static constexpr auto gen = &R::Gen;
+    static constexpr auto outcome = &R::Outcome;
+    static constexpr auto ref = &R::Ref;
+    static constexpr auto text = &R::Text;
+    static constexpr auto by = &R::By;
+    static constexpr auto toKey = &R::ToKey;
+    static constexpr auto parent = &R::Parent;
+    static constexpr auto parentName = &R::ParentName;
+    static constexpr auto parentKey = &R::ParentKey;
+    static constexpr auto wasParent = &R::WasParent;
+    static constexpr auto wasParentKey = &R::WasParentKey;
+    static constexpr auto was = &R::Was;
+    static constexpr auto now = &R::Now;
+    static constexpr auto about = &R::About;
+  };
   static constexpr auto fields = std::tuple_cat(
-      base::wire::orch_event_line_fields(&R::V, &R::ID, &R::TS, &R::Run, &R::Kind, &R::From,
-                                         &R::FromName, &R::To, &R::ToName, &R::Machine, &R::Up,
-                                         &R::Doc, &R::File, &R::Title, &R::Bytes, &R::SHA256,
-                                         &R::OK, &R::Why, &R::Since, &R::StopReason, &R::ResetsAt),
-      base::wire::orch_event_turn_fields(&R::Owed, &R::Gen, &R::Outcome),
-      base::wire::orch_event_said_fields(&R::Ref, &R::Text, &R::By),
-      base::wire::orch_event_move_fields(&R::ToKey, &R::Parent, &R::ParentName, &R::ParentKey,
-                                         &R::WasParent, &R::WasParentKey, &R::Was, &R::Now,
-                                         &R::About));
+      base::wire::orch_event_line_fields<Names>(), base::wire::orch_event_turn_fields<Names>(),
+      base::wire::orch_event_said_fields<Names>(), base::wire::orch_event_move_fields<Names>());
 };
 
 namespace qv::orch {

@@ -20,9 +20,15 @@
 template <>
 struct base::records::Decl<qv::orch::HistoryEvent> {
   using R = qv::orch::HistoryEvent;
-  static constexpr auto fields =
-      std::tuple_cat(base::wire::orch_history_at_fields(&R::At),
-                     base::wire::orch_history_side_fields(&R::Sender, &R::Recipient, &R::Sent));
+  // Each key's member, by name.
+  struct Names {
+    static constexpr auto at = &R::At;
+    static constexpr auto sender = &R::Sender;
+    static constexpr auto recipient = &R::Recipient;
+    static constexpr auto sent = &R::Sent;
+  };
+  static constexpr auto fields = std::tuple_cat(base::wire::orch_history_at_fields<Names>(),
+                                                base::wire::orch_history_side_fields<Names>());
 };
 
 namespace qv::orch {

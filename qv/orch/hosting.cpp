@@ -27,9 +27,23 @@
 template <>
 struct base::records::Decl<qv::orch::RemoteStartRequest> {
   using R = qv::orch::RemoteStartRequest;
-  static constexpr auto fields = base::wire::orch_worker_start_fields(
-      &R::Agent, &R::Task, &R::Name, &R::Parent, &R::Run, &R::Cwd, &R::Session, &R::Owns,
-      &R::Worktree, &R::AnySize, &R::Fan, &R::Depth, &R::Chain);
+  // Each key's member, by name.
+  struct Names {
+    static constexpr auto agent = &R::Agent;
+    static constexpr auto task = &R::Task;
+    static constexpr auto name = &R::Name;
+    static constexpr auto parent = &R::Parent;
+    static constexpr auto run = &R::Run;
+    static constexpr auto cwd = &R::Cwd;
+    static constexpr auto session = &R::Session;
+    static constexpr auto owns = &R::Owns;
+    static constexpr auto worktree = &R::Worktree;
+    static constexpr auto anySize = &R::AnySize;
+    static constexpr auto fan = &R::Fan;
+    static constexpr auto depth = &R::Depth;
+    static constexpr auto chain = &R::Chain;
+  };
+  static constexpr auto fields = base::wire::orch_worker_start_fields<Names>();
 };
 
 namespace qv::orch {

@@ -16,7 +16,13 @@
 template <>
 struct base::records::Decl<qv::orch::RenameResult> {
   using R = qv::orch::RenameResult;
-  static constexpr auto fields = base::wire::orch_renamed_fields(&R::ID, &R::Name, &R::Was);
+  // Each key's member, by name.
+  struct Names {
+    static constexpr auto id = &R::ID;
+    static constexpr auto name = &R::Name;
+    static constexpr auto was = &R::Was;
+  };
+  static constexpr auto fields = base::wire::orch_renamed_fields<Names>();
 };
 
 namespace qv::orch {

@@ -18,9 +18,18 @@
 template <>
 struct base::records::Decl<qv::orch::RemoteAdoptRequest> {
   using R = qv::orch::RemoteAdoptRequest;
-  static constexpr auto fields =
-      base::wire::orch_worker_adopt_fields(&R::Parent, &R::Run, &R::ParentName, &R::ParentMachine,
-                                           &R::Tell, &R::Depth, &R::About, &R::NoBrief);
+  // Each key's member, by name.
+  struct Names {
+    static constexpr auto parent = &R::Parent;
+    static constexpr auto run = &R::Run;
+    static constexpr auto parentName = &R::ParentName;
+    static constexpr auto parentMachine = &R::ParentMachine;
+    static constexpr auto tell = &R::Tell;
+    static constexpr auto depth = &R::Depth;
+    static constexpr auto about = &R::About;
+    static constexpr auto noBrief = &R::NoBrief;
+  };
+  static constexpr auto fields = base::wire::orch_worker_adopt_fields<Names>();
 };
 
 namespace qv::orch {

@@ -21,8 +21,17 @@ struct AdoptBody {
 template <>
 struct base::records::Decl<qv::orch::AdoptBody> {
   using R = qv::orch::AdoptBody;
-  static constexpr auto fields = base::wire::orch_adopt_body_fields(
-      &R::Parent, &R::Child, &R::Pane, &R::Tell, &R::About, &R::NoBrief, &R::By);
+  // Each key's member, by name.
+  struct Names {
+    static constexpr auto parent = &R::Parent;
+    static constexpr auto child = &R::Child;
+    static constexpr auto pane = &R::Pane;
+    static constexpr auto tell = &R::Tell;
+    static constexpr auto about = &R::About;
+    static constexpr auto noBrief = &R::NoBrief;
+    static constexpr auto by = &R::By;
+  };
+  static constexpr auto fields = base::wire::orch_adopt_body_fields<Names>();
 };
 
 namespace qv::orch {

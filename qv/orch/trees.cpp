@@ -51,9 +51,19 @@ struct base::records::Decl<qv::orch::Tree> {
 template <>
 struct base::records::Decl<qv::orch::AskResult> {
   using R = qv::orch::AskResult;
-  static constexpr auto fields =
-      base::wire::orch_asked_fields(&R::Tree, &R::Pane, &R::Window, &R::Session, &R::Agent,
-                                    &R::Reused, &R::File, &R::Stage, &R::Error);
+  // Each key's member, by name.
+  struct Names {
+    static constexpr auto tree = &R::Tree;
+    static constexpr auto pane = &R::Pane;
+    static constexpr auto window = &R::Window;
+    static constexpr auto session = &R::Session;
+    static constexpr auto agent = &R::Agent;
+    static constexpr auto reused = &R::Reused;
+    static constexpr auto file = &R::File;
+    static constexpr auto stage = &R::Stage;
+    static constexpr auto error = &R::Error;
+  };
+  static constexpr auto fields = base::wire::orch_asked_fields<Names>();
 };
 
 namespace qv::orch {

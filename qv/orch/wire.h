@@ -12,7 +12,12 @@
 template <>
 struct base::records::Decl<qv::orch::TeamInfo> {
   using R = qv::orch::TeamInfo;
-  static constexpr auto fields = base::wire::orch_team_fields(&R::Run, &R::Members);
+  // Each key's member, by name.
+  struct Names {
+    static constexpr auto run = &R::Run;
+    static constexpr auto members = &R::Members;
+  };
+  static constexpr auto fields = base::wire::orch_team_fields<Names>();
 };
 
 // What a machine answers of a worker it hosts; the asking machine reads
@@ -20,11 +25,36 @@ struct base::records::Decl<qv::orch::TeamInfo> {
 template <>
 struct base::records::Decl<qv::orch::RemoteWorker> {
   using R = qv::orch::RemoteWorker;
-  static constexpr auto fields = base::wire::orch_worker_fields(
-      &R::ID, &R::Name, &R::Run, &R::Parent, &R::Agent, &R::Window, &R::Key, &R::Stage, &R::Error,
-      &R::State, &R::Since, &R::Done, &R::Outcome, &R::StopReason, &R::StopWhy, &R::ResetsAt,
-      &R::Summary, &R::Sent, &R::Task, &R::Branch, &R::Exited, &R::Team, &R::About, &R::Brief,
-      &R::BriefState, &R::BriefAt);
+  // Each key's member, by name.
+  struct Names {
+    static constexpr auto id = &R::ID;
+    static constexpr auto name = &R::Name;
+    static constexpr auto run = &R::Run;
+    static constexpr auto parent = &R::Parent;
+    static constexpr auto agent = &R::Agent;
+    static constexpr auto window = &R::Window;
+    static constexpr auto key = &R::Key;
+    static constexpr auto stage = &R::Stage;
+    static constexpr auto error = &R::Error;
+    static constexpr auto state = &R::State;
+    static constexpr auto since = &R::Since;
+    static constexpr auto done = &R::Done;
+    static constexpr auto outcome = &R::Outcome;
+    static constexpr auto stopReason = &R::StopReason;
+    static constexpr auto stopWhy = &R::StopWhy;
+    static constexpr auto resetsAt = &R::ResetsAt;
+    static constexpr auto summary = &R::Summary;
+    static constexpr auto sent = &R::Sent;
+    static constexpr auto task = &R::Task;
+    static constexpr auto branch = &R::Branch;
+    static constexpr auto exited = &R::Exited;
+    static constexpr auto team = &R::Team;
+    static constexpr auto about = &R::About;
+    static constexpr auto brief = &R::Brief;
+    static constexpr auto briefState = &R::BriefState;
+    static constexpr auto briefAt = &R::BriefAt;
+  };
+  static constexpr auto fields = base::wire::orch_worker_fields<Names>();
 };
 
 namespace qv::orch {

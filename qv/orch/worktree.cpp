@@ -24,8 +24,14 @@
 template <>
 struct base::records::Decl<qv::orch::MergeResult> {
   using R = qv::orch::MergeResult;
-  static constexpr auto fields =
-      base::wire::orch_merge_fields(&R::Merged, &R::Conflicts, &R::Into, &R::Commits);
+  // Each key's member, by name.
+  struct Names {
+    static constexpr auto merged = &R::Merged;
+    static constexpr auto conflicts = &R::Conflicts;
+    static constexpr auto into = &R::Into;
+    static constexpr auto commits = &R::Commits;
+  };
+  static constexpr auto fields = base::wire::orch_merge_fields<Names>();
 };
 
 namespace qv::orch {

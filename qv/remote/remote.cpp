@@ -67,14 +67,15 @@ struct base::records::Decl<qv::remote::Cached> {
 template <>
 struct base::records::Decl<qv::remote::Token> {
   using R = qv::remote::Token;
-  static constexpr auto fields = base::wire::terminal_token_fields(&R::token);
+  static constexpr auto fields =
+      base::wire::terminal_token_fields<base::wire::TerminalTokenNamesOf<R>>();
 };
 
 template <>
 struct base::records::Decl<qv::remote::Hello> {
   using R = qv::remote::Hello;
   static constexpr auto fields =
-      base::wire::terminal_hello_fields(&R::AuthToken, &R::columns, &R::rows);
+      base::wire::terminal_hello_fields<base::wire::TerminalHelloNamesOf<R>>();
 };
 
 namespace qv::remote {

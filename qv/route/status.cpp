@@ -39,20 +39,20 @@ template <>
 struct base::records::Decl<qv::route::Option> {
   using R = qv::route::Option;
   static constexpr auto fields =
-      base::wire::route_option_fields(&R::mode, &R::available, &R::note, &R::server, &R::plan);
+      base::wire::route_option_fields<base::wire::RouteOptionNamesOf<R>>();
 };
 
 template <>
 struct base::records::Decl<qv::route::State> {
   using R = qv::route::State;
-  static constexpr auto fields = base::wire::route_state_fields(
-      &R::mode, &R::chosen, &R::note, &R::tunnel, &R::tailnet, &R::options);
+  static constexpr auto fields = base::wire::route_state_fields<base::wire::RouteStateNamesOf<R>>();
 };
 
 template <>
 struct base::records::Decl<qv::route::Relay> {
   using R = qv::route::Relay;
-  static constexpr auto fields = base::wire::relay_status_fields(&R::mode, &R::server, &R::tunnel);
+  static constexpr auto fields =
+      base::wire::relay_status_fields<base::wire::RelayStatusNamesOf<R>>();
 };
 
 namespace qv::route {

@@ -13,8 +13,7 @@
 template <>
 struct base::records::Decl<qv::route::Tailnet> {
   using R = qv::route::Tailnet;
-  static constexpr auto fields =
-      base::wire::tailnet_fields(&R::joined, &R::ip, &R::dnsName, &R::https);
+  static constexpr auto fields = base::wire::tailnet_fields<base::wire::TailnetNamesOf<R>>();
 };
 
 namespace qv::route {

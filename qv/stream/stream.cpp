@@ -23,7 +23,13 @@
 template <>
 struct base::records::Decl<qv::stream::Event> {
   using R = qv::stream::Event;
-  static constexpr auto fields = base::wire::stream_message_fields(&R::Data, &R::Name, &R::Seq);
+  // Each key's member, by name.
+  struct Names {
+    static constexpr auto data = &R::Data;
+    static constexpr auto event = &R::Name;
+    static constexpr auto id = &R::Seq;
+  };
+  static constexpr auto fields = base::wire::stream_message_fields<Names>();
 };
 
 namespace qv::stream {

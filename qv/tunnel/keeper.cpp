@@ -13,7 +13,7 @@ template <>
 struct base::records::Decl<qv::tunnel::TunnelStatus> {
   using R = qv::tunnel::TunnelStatus;
   static constexpr auto fields =
-      base::wire::tunnel_status_fields(&R::state, &R::url, &R::pid, &R::downSince);
+      base::wire::tunnel_status_fields<base::wire::TunnelStatusNamesOf<R>>();
 };
 
 namespace qv::tunnel {

@@ -282,8 +282,8 @@ struct Decl<qv::ui::RemoteAgents> {
 template <>
 struct Decl<qv::ui::RemoteSession> {
   using R = qv::ui::RemoteSession;
-  static constexpr auto fields = base::wire::heartbeat_session_fields(
-      &R::name, &R::windows, &R::attached, &R::agents, &R::icon, &R::command, &R::windowList);
+  static constexpr auto fields =
+      base::wire::heartbeat_session_fields<base::wire::HeartbeatSessionNamesOf<R>>();
 };
 
 // The summary's figures, none as 0.
@@ -294,38 +294,39 @@ struct Decl<qv::ui::MachineLatest> {
 
 template <>
 struct Decl<qv::ui::MachineMetrics> {
-  static constexpr auto fields =
-      base::wire::machine_metrics_fields(&qv::ui::MachineMetrics::latest);
+  static constexpr auto fields = base::wire::machine_metrics_fields<
+      base::wire::MachineMetricsNamesOf<qv::ui::MachineMetrics>>();
 };
 
 template <>
 struct Decl<qv::ui::MachineParts> {
   using R = qv::ui::MachineParts;
   static constexpr auto fields =
-      std::tuple_cat(base::wire::machine_sessions_fields(&R::sessions),
-                     base::wire::machine_system_fields(&R::os, &R::metrics));
+      std::tuple_cat(base::wire::machine_sessions_fields<base::wire::MachineSessionsNamesOf<R>>(),
+                     base::wire::machine_system_fields<base::wire::MachineSystemNamesOf<R>>());
 };
 
 template <>
 struct Decl<qv::ui::Machine> {
   using R = qv::ui::Machine;
   static constexpr auto fields =
-      std::tuple_cat(base::wire::machine_fields(&R::slug, &R::name, &R::online, &R::seen),
-                     base::wire::machine_host_fields(&R::hostname),
-                     base::wire::machine_more_fields(&R::qv, &R::muxName));
+      std::tuple_cat(base::wire::machine_fields<base::wire::MachineNamesOf<R>>(),
+                     base::wire::machine_host_fields<base::wire::MachineHostNamesOf<R>>(),
+                     base::wire::machine_more_fields<base::wire::MachineMoreNamesOf<R>>());
 };
 
 template <>
 struct Decl<qv::ui::ElseMachine> {
   using R = qv::ui::ElseMachine;
   static constexpr auto fields =
-      base::wire::elsewhere_machine_fields(&R::slug, &R::name, &R::online, &R::panes);
+      base::wire::elsewhere_machine_fields<base::wire::ElsewhereMachineNamesOf<R>>();
 };
 
 template <>
 struct Decl<qv::ui::ElsewhereRead> {
   using R = qv::ui::ElsewhereRead;
-  static constexpr auto fields = base::wire::elsewhere_answer_fields(&R::here, &R::machines);
+  static constexpr auto fields =
+      base::wire::elsewhere_answer_fields<base::wire::ElsewhereAnswerNamesOf<R>>();
 };
 
 template <>

@@ -29,8 +29,8 @@ template <>
 struct base::records::Decl<qv::upload::Caps> {
   using R = qv::upload::Caps;
   static constexpr auto fields =
-      std::tuple_cat(base::wire::upload_caps_fields(&R::max, &R::days, &R::paste),
-                     base::wire::upload_caps_more_fields(&R::maxVideo, &R::browse, &R::floor));
+      std::tuple_cat(base::wire::upload_caps_fields<base::wire::UploadCapsNamesOf<R>>(),
+                     base::wire::upload_caps_more_fields<base::wire::UploadCapsMoreNamesOf<R>>());
 };
 
 namespace qv::upload {

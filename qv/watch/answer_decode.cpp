@@ -8,7 +8,8 @@
 template <>
 struct base::records::Decl<qv::watch::PromptAnswer> {
   using R = qv::watch::PromptAnswer;
-  static constexpr auto fields = base::wire::prompt_answer_fields(&R::option, &R::text);
+  static constexpr auto fields =
+      base::wire::prompt_answer_fields<base::wire::PromptAnswerNamesOf<R>>();
 };
 
 namespace qv::watch {

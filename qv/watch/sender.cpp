@@ -151,39 +151,34 @@ struct Decl<qv::watch::SealedPrompt> {
 template <>
 struct Decl<qv::watch::Batch> {
   using R = qv::watch::Batch;
-  static constexpr auto fields = base::wire::event_batch_fields(&R::machine, &R::id, &R::events);
+  static constexpr auto fields = base::wire::event_batch_fields<base::wire::EventBatchNamesOf<R>>();
 };
 
 template <>
 struct Decl<qv::watch::SubagentsDone> {
   using R = qv::watch::SubagentsDone;
-  static constexpr auto fields = base::wire::turn_subagents_fields(&R::done, &R::lost);
+  static constexpr auto fields =
+      base::wire::turn_subagents_fields<base::wire::TurnSubagentsNamesOf<R>>();
 };
 
 template <>
 struct Decl<qv::watch::Event> {
   using R = qv::watch::Event;
   static constexpr auto fields =
-      std::tuple_cat(base::wire::event_fields(&R::type, &R::eventId, &R::at, &R::session,
-                                              &R::paneId, &R::attached),
-                     base::wire::event_kind_fields(
-                         &R::sessions, &R::machineState, &R::promptId, &R::kind, &R::agent,
-                         &R::gate, &R::reason, &R::durationMs, &R::result, &R::subagents,
-                         &R::turnMs, &R::running, &R::docId, &R::size, &R::level, &R::sealed));
+      std::tuple_cat(base::wire::event_fields<base::wire::EventNamesOf<R>>(),
+                     base::wire::event_kind_fields<base::wire::EventKindNamesOf<R>>());
 };
 
 template <>
 struct Decl<qv::watch::SealedMore> {
   using R = qv::watch::SealedMore;
-  static constexpr auto fields =
-      base::wire::sealed_more_fields(&R::title, &R::body, &R::docId, &R::docTitle, &R::prompt);
+  static constexpr auto fields = base::wire::sealed_more_fields<base::wire::SealedMoreNamesOf<R>>();
 };
 
 template <>
 struct Decl<qv::watch::SealedCommon> {
   using R = qv::watch::SealedCommon;
-  static constexpr auto fields =
-      base::wire::sealed_fields(&R::v, &R::type, &R::machine, &R::session, &R::paneId);
+  static constexpr auto fields = base::wire::sealed_fields<base::wire::SealedNamesOf<R>>();
 };
 
 }  // namespace base::records

@@ -38,8 +38,7 @@ template <>
 struct base::records::Decl<qv::cli::ClientAnswer> {
   using R = qv::cli::ClientAnswer;
   static constexpr auto fields =
-      base::wire::connected_client_fields(&R::id, &R::session, &R::client, &R::since, &R::address,
-                                          &R::device, &R::userAgent, &R::deviceId);
+      base::wire::connected_client_fields<base::wire::ConnectedClientNamesOf<R>>();
 };
 
 namespace qv::cli {

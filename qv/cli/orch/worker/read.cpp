@@ -32,9 +32,10 @@ std::string lastAnswer(const json& messages) {
   using base::wire::ChatMessage;
   // A message's role; a block's type and text. Each is read for these
   // alone, whatever else it holds.
-  constexpr auto roleField = base::wire::chat_message_role_fields(&ChatMessage::role);
+  constexpr auto roleField =
+      base::wire::chat_message_role_fields<base::wire::ChatMessageRoleNamesOf<ChatMessage>>();
   constexpr auto textFields =
-      base::wire::chat_block_text_fields(&ChatBlock::type, &ChatBlock::text);
+      base::wire::chat_block_text_fields<base::wire::ChatBlockTextNamesOf<ChatBlock>>();
   std::vector<std::string> texts;
   for (auto m = messages.rbegin(); m != messages.rend(); ++m) {
     auto message = base::records::read_fields<ChatMessage>(*m, roleField);
@@ -69,8 +70,9 @@ void printAnswer(const ReadAnswer& a, const json& chat, bool asJSON) {
   using base::wire::ChatSnapshot;
   // The page's unavailable, since and cause; its messages as they came.
   constexpr auto pageFields = std::tuple_cat(
-      base::wire::chat_snapshot_unavailable_fields(&ChatSnapshot::unavailable),
-      base::wire::chat_snapshot_since_fields(&ChatSnapshot::since, &ChatSnapshot::cause));
+      base::wire::chat_snapshot_unavailable_fields<
+          base::wire::ChatSnapshotUnavailableNamesOf<ChatSnapshot>>(),
+      base::wire::chat_snapshot_since_fields<base::wire::ChatSnapshotSinceNamesOf<ChatSnapshot>>());
   const auto page =
       base::records::read_fields<ChatSnapshot>(chat, pageFields).value_or(ChatSnapshot{});
   const auto listed = base::records::read<base::wire::ChatMsgsOf<json>>(chat).value_or(
