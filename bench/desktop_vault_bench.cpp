@@ -7,14 +7,13 @@
 // minute) and how soon a note written outside shows in it. Reports medians,
 // the 99th percentile and the worst.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <QApplication>
 #include <QEventLoop>
-#include <QTimer>
 #include <QImage>
 #include <QPainter>
-#include <sys/resource.h>
-
+#include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <filesystem>

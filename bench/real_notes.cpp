@@ -24,13 +24,13 @@ struct Rand {
 };
 
 constexpr const char* kWords[] = {
-    "plan",    "budget", "review",  "meeting", "design",  "release", "customer", "draft",
-    "roadmap", "notes",  "idea",    "report",  "metric",  "launch",  "hiring",   "research",
-    "summary", "risk",   "goal",    "journal", "recipe",  "travel",  "reading",  "project",
-    "server",  "deploy", "backlog", "retro",   "contract", "invoice", "garden",  "training"};
+    "plan",    "budget", "review",  "meeting", "design",   "release", "customer", "draft",
+    "roadmap", "notes",  "idea",    "report",  "metric",   "launch",  "hiring",   "research",
+    "summary", "risk",   "goal",    "journal", "recipe",   "travel",  "reading",  "project",
+    "server",  "deploy", "backlog", "retro",   "contract", "invoice", "garden",   "training"};
 constexpr size_t kWordCount = sizeof kWords / sizeof kWords[0];
-constexpr const char* kHeadings[] = {"Goals", "Open questions", "Decisions", "Next steps",
-                                     "Context", "Details"};
+constexpr const char* kHeadings[] = {"Goals",      "Open questions", "Decisions",
+                                     "Next steps", "Context",        "Details"};
 
 std::string word(Rand& r) {
   return kWords[r.below(kWordCount)];
@@ -84,8 +84,8 @@ std::vector<RealNote> realNotes(int n, uint64_t seed) {
   for (auto& note : notes) {
     size_t size = static_cast<size_t>(std::exp(std::log(512.0) + r.unit() * std::log(40.0)));
     size_t links = 1 + r.below(15);
-    std::string t = "---\ntags: [" + word(r) + ", " + word(r) + "/" + word(r) +
-                    "]\naliases: [" + word(r) + " " + word(r) + "]\ncreated: 2026-" +
+    std::string t = "---\ntags: [" + word(r) + ", " + word(r) + "/" + word(r) + "]\naliases: [" +
+                    word(r) + " " + word(r) + "]\ncreated: 2026-" +
                     std::to_string(1 + r.below(12)) + "-" + std::to_string(1 + r.below(28)) +
                     "\n---\n# " + note.title + "\n\n";
     // The links spread over the body: one at the end of some paragraphs and

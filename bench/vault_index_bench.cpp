@@ -26,8 +26,8 @@
 #include <thread>
 
 #include "base/fs.h"
-#include "bench/real_notes.h"
 #include "base/testing/testing.h"
+#include "bench/real_notes.h"
 #include "qv/api/server.h"
 #include "qv/api/testing_client.h"
 #include "qv/docs/frontmatter.h"

@@ -90,9 +90,8 @@ TEST(Entry, RacingProcessesUnpackOnce) {
   base::RunResult results[2];
   std::thread racers[2];
   for (int i = 0; i < 2; ++i)
-    racers[i] = std::thread([&, i] {
-      results[i] = qv("qv-testpack", home.path(), {"version"}, {"QUORVEL_TRACE=1"});
-    });
+    racers[i] = std::thread(
+        [&, i] { results[i] = qv("qv-testpack", home.path(), {"version"}, {"QUORVEL_TRACE=1"}); });
   std::this_thread::sleep_for(300ms);
   EXPECT_FALSE(base::exists(home / ("runtime/" + id))) << "no one unpacked while the lock was held";
   lock->release();

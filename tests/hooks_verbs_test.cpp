@@ -422,7 +422,8 @@ TEST(HooksVerbs, SettingsLayoutsComeBackByteForByte) {
       }
       // The user's own events beside the agent's (Codex has no Notification).
       json other = json::parse(installed);
-      const bool blank = l.text == kAbsent || l.text.find_first_not_of(" \t\r\n") == std::string::npos;
+      const bool blank =
+          l.text == kAbsent || l.text.find_first_not_of(" \t\r\n") == std::string::npos;
       const json usersHooks =
           blank ? json::object() : json::parse(l.text).value("hooks", json::object());
       std::set<std::string> keys(a.events.begin(), a.events.end());

@@ -395,7 +395,8 @@ TEST_F(OrchRestore, ARunIsWholeAfterTmuxIsKilledAndItsProjectOpensElsewhere) {
     EXPECT_NE(refused.all().find(name + ": it runs in another tmux on this machine (" + pane),
               std::string::npos)
         << refused.all();
-  EXPECT_EQ(elsewhere.run({"list-panes", "-a", "-F", "#{@qv-key}"}).out.find_first_not_of("\n"), std::string::npos);
+  EXPECT_EQ(elsewhere.run({"list-panes", "-a", "-F", "#{@qv-key}"}).out.find_first_not_of("\n"),
+            std::string::npos);
   EXPECT_FALSE(base::exists(other / ("qv/orch/" + run)));
 
   // Once they no longer run here, every worker and the coordinator go on

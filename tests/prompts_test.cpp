@@ -181,8 +181,7 @@ TEST_F(Prompts, AQuestionOnScreenIsServedAndAnsweredWithItsKeys) {
 TEST_F(Prompts, AQuestionDrawnInANewSessionsFirstMomentsIsRead) {
   const std::string run = "exec bash -c 'exec -a claude /bin/sh " + fake("prompt-agent") + " " +
                           fixture("claude_permission_box.draw") + " " + keyLog + " digit'";
-  std::string id =
-      share.tmux({"new-session", "-d", "-P", "-F", "#{pane_id}", "-s", "fresh", run});
+  std::string id = share.tmux({"new-session", "-d", "-P", "-F", "#{pane_id}", "-s", "fresh", run});
   while (!id.empty() && id.back() == '\n') id.pop_back();
   ASSERT_TRUE(id.starts_with("%")) << id;
   std::this_thread::sleep_for(800ms);
@@ -190,9 +189,10 @@ TEST_F(Prompts, AQuestionDrawnInANewSessionsFirstMomentsIsRead) {
   const auto drawn = std::chrono::steady_clock::now();
   ASSERT_TRUE(eventually([&] { return pane(id)["prompt"].is_object(); }, 20s))
       << screen(id) << pane(id);
-  RecordProperty("drawnToReadMs", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                       std::chrono::steady_clock::now() - drawn)
-                                                       .count()));
+  RecordProperty("drawnToReadMs",
+                 static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::chrono::steady_clock::now() - drawn)
+                                      .count()));
   json p = pane(id);
   EXPECT_EQ(p["agent"], "claude");
   EXPECT_EQ(p["state"], "waiting");

@@ -2416,8 +2416,9 @@ TEST(WireRecords, Error) {
                         decoded_is(r.reason, "reason-given");
                       }),
       row<OkAnswer>(R"({"ok":true})", {}, [](const OkAnswer& r) { decoded_is(r.ok, true); }),
-      row<ShareSaid>(R"({"result":{"error":"error-text"}})", {},
-                     [](const ShareSaid& r) { decoded_is(r.result.dump(), R"({"error":"error-text"})"); }),
+      row<ShareSaid>(
+          R"({"result":{"error":"error-text"}})", {},
+          [](const ShareSaid& r) { decoded_is(r.result.dump(), R"({"error":"error-text"})"); }),
       row<UnknownCommand>(R"({"command":"command-text","suggestion":"suggestion-text"})", {},
                           [](const UnknownCommand& r) {
                             decoded_is(r.command, "command-text");

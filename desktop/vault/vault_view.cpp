@@ -86,8 +86,7 @@ ui::Entity<VaultView> VaultView::make(ui::Window& window, ui::App& app, std::str
     }
     v.dir_watch_ = std::make_unique<base::DirWatch>(/*removals=*/true);
     v.watch_folders();
-    v.watch_ =
-        cx.interval(kWatchLook, [](VaultView& self, Cx& c) { self.look_for_changes(c); });
+    v.watch_ = cx.interval(kWatchLook, [](VaultView& self, Cx& c) { self.look_for_changes(c); });
     return v;
   });
   bool opened = view.read(app).vault_.has_value();

@@ -269,8 +269,10 @@ TEST(VaultCatalog, AfterACreateOrADeleteTheReadsAreAFreshStoresAnswers) {
       {"a note of a title no link names", [&] { made("Unnamed", "", "[[Plan]] again.\n"); }},
       {"the nearer note of two deleted", [&] { ASSERT_TRUE(v.store->Delete(planB.ID)); }},
       {"a linked note deleted", [&] { ASSERT_TRUE(v.store->Delete(budget.ID)); }},
-      {"a note removed behind the store's back", [&] { fs::remove(v.dir + "/" + v.rel(later.ID)); }},
-      {"a title changed to one a link names", [&] {
+      {"a note removed behind the store's back",
+       [&] { fs::remove(v.dir + "/" + v.rel(later.ID)); }},
+      {"a title changed to one a link names",
+       [&] {
          auto got = v.store->Get(notes.ID);
          ASSERT_TRUE(got);
          ASSERT_TRUE(v.store->Update(notes.ID, "Renamed", "Now [[Plan]].\n", got->meta.Version));

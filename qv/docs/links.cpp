@@ -68,8 +68,7 @@ std::string stripCode(std::string_view line) {
     i = end;
   }
   std::vector<size_t> longestAfter(runs.size() + 1, 0);
-  for (size_t k = runs.size(); k-- > 0;)
-    longestAfter[k] = std::max(longestAfter[k + 1], runs[k].n);
+  for (size_t k = runs.size(); k-- > 0;) longestAfter[k] = std::max(longestAfter[k + 1], runs[k].n);
   for (size_t k = 0; k < runs.size();) {
     const size_t n = runs[k].n;
     if (longestAfter[k + 1] < n) {

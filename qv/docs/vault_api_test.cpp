@@ -1,3 +1,5 @@
+#include "qv/docs/vault_api.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -13,7 +15,6 @@
 #include "base/utf8_text.h"
 #include "qv/docs/service.h"
 #include "qv/docs/vault.h"
-#include "qv/docs/vault_api.h"
 
 namespace qv::docs {
 namespace {

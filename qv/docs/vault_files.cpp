@@ -425,8 +425,7 @@ void VaultRoutes::snapshot(ResponseWriter& w, const Request& r, const VaultScope
     if (wantText && e.entry.path <= after) continue;
     if (wantText && inlinable(*e.file, e.held)) {
       if (inlined + static_cast<size_t>(e.entry.size) > kSnapTotal) break;
-      if (std::string t = withText(e.entry, base::join(vault, e.file->disk), inlined);
-          !t.empty()) {
+      if (std::string t = withText(e.entry, base::join(vault, e.file->disk), inlined); !t.empty()) {
         add(t);
         continue;
       }

@@ -91,8 +91,8 @@ class VaultRoutes {
   bool denied(api::ResponseWriter& w, const api::Request& r) const { return writeDenied(o_, w, r); }
 
   // A catalog file's entry as the snapshot writes it without its text,
-  // encoded once for as long as the catalog keeps that file (the same file is the same pointer); whether it is withheld
-  // is judged once too, but for a file with other names (whose secret twin
+  // encoded once for as long as the catalog keeps that file (the same file is the same pointer);
+  // whether it is withheld is judged once too, but for a file with other names (whose secret twin
   // may come at any time).
   struct SnapEntry {
     std::shared_ptr<const CatalogFile> file;

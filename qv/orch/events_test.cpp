@@ -160,8 +160,10 @@ TEST_F(Events, LongAndBadLinesAreSkippedByBothReaders) {
 TEST_F(Events, ReadBackIsTheLogReversedAndStopsWhenAsked) {
   for (int i = 0; i < 600; ++i) {
     ASSERT_TRUE(AppendEvent(ev("send", "mail " + std::to_string(i) + std::string(i % 300, 'm'))));
-    if (i == 100) appendRaw(R"({"v":1,"kind":"send","title":")" + std::string(70000, 'x') + "\"}\n");
-    if (i == 300) appendRaw(R"({"v":1,"kind":"send","title":")" + std::string(200000, 'y') + "\"}\n");
+    if (i == 100)
+      appendRaw(R"({"v":1,"kind":"send","title":")" + std::string(70000, 'x') + "\"}\n");
+    if (i == 300)
+      appendRaw(R"({"v":1,"kind":"send","title":")" + std::string(200000, 'y') + "\"}\n");
     if (i == 400) appendRaw("not json\n\n{\"v\":1}\n");
   }
   appendRaw(R"({"v":1,"kind":"done","title":"unfinished"})");

@@ -123,7 +123,8 @@ void TerminalView::on_other_button_down(const ui::MouseDownEvent& e, ui::Window&
   auto pc = cell_at(e.position);
   if (!pc || !session_.term()->lock()->modes().mouse_tracking()) return;
   focus_handle_.focus(w);
-  pressed_button_ = e.button == ui::MouseButton::Right ? mouse_button::kRight : mouse_button::kMiddle;
+  pressed_button_ =
+      e.button == ui::MouseButton::Right ? mouse_button::kRight : mouse_button::kMiddle;
   motion_cell_ = {pc->column, pc->row};
   send_mouse_report(pressed_button_, pc->column, pc->row, true, e.modifiers);
   press_ = Press::Reported;

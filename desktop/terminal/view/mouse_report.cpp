@@ -35,8 +35,8 @@ std::string encode_mouse_report(const MouseReport& r, MouseEncoding e) {
   // Outside SGR a release names no button.
   if (!r.pressed) code = (code & ~0x23) | mouse_button::kNone;
   if (e == MouseEncoding::Urxvt)
-    return "\x1b[" + std::to_string(32 + code) + ";" + std::to_string(x) + ";" +
-           std::to_string(y) + "M";
+    return "\x1b[" + std::to_string(32 + code) + ";" + std::to_string(x) + ";" + std::to_string(y) +
+           "M";
   // Past what the bytes can say, the last cell they can.
   const uint32_t limit = e == MouseEncoding::Utf8 ? kUtf8Limit : kByteLimit;
   std::string out = "\x1b[M";

@@ -170,9 +170,8 @@ TEST_F(PointerTest, EveryMotionReachesAProgramThatAsksForIt) {
   window->dispatch_mouse_move({cell(5, 2), false, {}});
   window->dispatch_mouse_up({ui::MouseButton::Right, cell(5, 2), {}, 1});
   std::string all = flat_through_mark();
-  EXPECT_NE(
-      all.find("^[[<35;4;3M^[[<35;5;3M^[[<2;5;3M^[[<34;6;3M^[[<2;6;3m#mark#"),
-      std::string::npos)
+  EXPECT_NE(all.find("^[[<35;4;3M^[[<35;5;3M^[[<2;5;3M^[[<34;6;3M^[[<2;6;3m#mark#"),
+            std::string::npos)
       << all;
 }
 
@@ -327,9 +326,9 @@ TEST_F(PointerTest, PaneChromeOfTheLayoutBeforeAResizeNeitherShowsNorTakesAPress
   };
   auto halves = [](std::pair<int, int> g) {
     uint16_t half = uint16_t(g.first / 2), lines = uint16_t(g.second - 1);  // and a status line
-    return std::vector<PaneRow>{{"%1", 0, 0, half, lines, true},
-                                {"%2", uint16_t(half + 1), 0, uint16_t(g.first - half - 1), lines,
-                                 false}};
+    return std::vector<PaneRow>{
+        {"%1", 0, 0, half, lines, true},
+        {"%2", uint16_t(half + 1), 0, uint16_t(g.first - half - 1), lines, false}};
   };
   auto divider_pixel = [&](int column) {
     QImage img;

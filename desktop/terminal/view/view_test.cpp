@@ -592,8 +592,9 @@ TEST_F(ViewTest, DoubleSizeRowsAreDrawnAtTheirSize) {
   h->type("clear; exec sleep 100\r");
   ASSERT_TRUE(until([&] { return screen().empty(); })) << screen();
   const TerminalScheme s = current_scheme();
-  feed("\x1b[3;1H\x1b#6\x1b[41m  \x1b[0mx\x1b[5;1H\x1b[41m  \x1b[0m"
-       "\x1b[7;1H\x1b#3\x1b[41m \x1b[0m\x1b[8;1H\x1b#4\x1b[41m \x1b[0m\x1b[12;1H");
+  feed(
+      "\x1b[3;1H\x1b#6\x1b[41m  \x1b[0mx\x1b[5;1H\x1b[41m  \x1b[0m"
+      "\x1b[7;1H\x1b#3\x1b[41m \x1b[0m\x1b[8;1H\x1b#4\x1b[41m \x1b[0m\x1b[12;1H");
   h->draw();
   QImage img;
   window->render_to(img);
@@ -647,8 +648,7 @@ TEST_F(ViewTest, TheReverseScreenSwapsThePanesColours) {
   };
   h->type("clear; printf '\\033[?5h'; echo reversed\r");
   ASSERT_TRUE(shows("reversed\n$")) << screen();
-  EXPECT_TRUE(until([&] { return near(blank_pixel(), s.foreground); }))
-      << rgb_text(blank_pixel());
+  EXPECT_TRUE(until([&] { return near(blank_pixel(), s.foreground); })) << rgb_text(blank_pixel());
   h->save_png("terminal-reverse-screen");
   // The cursor, in the text's colour, stays visible: the prompt's block.
   {
@@ -662,8 +662,7 @@ TEST_F(ViewTest, TheReverseScreenSwapsThePanesColours) {
   }
   h->type("clear; printf '\\033[?5l'; echo normal\r");
   ASSERT_TRUE(shows("normal\n$")) << screen();
-  EXPECT_TRUE(until([&] { return near(blank_pixel(), s.background); }))
-      << rgb_text(blank_pixel());
+  EXPECT_TRUE(until([&] { return near(blank_pixel(), s.background); })) << rgb_text(blank_pixel());
 }
 
 // A program asks where the cursor is in origin mode (vttest's 6.3): the

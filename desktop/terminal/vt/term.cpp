@@ -382,10 +382,14 @@ std::optional<std::string> Term::own_form(const EscSequence& seq) {
   // SCOSC and SCORC (CSI s, CSI u), which libvterm 0.1.4 does not know, as
   // DECSC and DECRC.
   if (!dec && !seq.intermediate && seq.count == 0 && seq.final == 's' && !seq_.lr_margins())
-    return std::string("\x1b" "7");
+    return std::string(
+        "\x1b"
+        "7");
   if (!dec && !seq.intermediate && seq.count == 0 && seq.final == 'u') {
     if (saved_slot_screen_ != screen && saved_cursor_[screen]) return restore_cursor_bytes(screen);
-    return std::string("\x1b" "8");
+    return std::string(
+        "\x1b"
+        "8");
   }
   if (!seq.intermediate && (seq.final == 'h' || seq.final == 'l')) {
     // libvterm 0.1.4 applies only the first mode of a set or reset, knows

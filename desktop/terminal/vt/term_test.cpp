@@ -313,19 +313,29 @@ TEST_F(VtTerm, Mode47SwitchesToTheAlternateScreenAndBack) {
 // Each screen keeps its own saved cursor, as in xterm (vttest's 11.8.7).
 TEST_F(VtTerm, EachScreenKeepsItsOwnSavedCursor) {
   make(10, 5);
-  term->feed("\x1b[31m\x1b[3;4H\x1b" "7");  // the primary's: red at (2, 3)
-  term->feed("\x1b[?1047h\x1b[32m\x1b[2;2H\x1b" "7\x1b[0m");  // the alternate's
-  term->feed("\x1b[?1047l\x1b[H\x1b" "8");
+  term->feed(
+      "\x1b[31m\x1b[3;4H\x1b"
+      "7");  // the primary's: red at (2, 3)
+  term->feed(
+      "\x1b[?1047h\x1b[32m\x1b[2;2H\x1b"
+      "7\x1b[0m");  // the alternate's
+  term->feed(
+      "\x1b[?1047l\x1b[H\x1b"
+      "8");
   EXPECT_EQ(term->cursor_point(), (Point{2, 3}));
   term->feed("X");
   EXPECT_EQ(term->row(2).cells[3].fg, Color::named(1));
-  term->feed("\x1b[?1047h\x1b[H\x1b" "8");
+  term->feed(
+      "\x1b[?1047h\x1b[H\x1b"
+      "8");
   EXPECT_EQ(term->cursor_point(), (Point{1, 1}));
   term->feed("Y");
   EXPECT_EQ(term->row(1).cells[1].fg, Color::named(2));
   // 1049 saves the primary's on the way in and restores it on the way out,
   // whatever the alternate screen saved meanwhile; and with CSI s and u.
-  term->feed("\x1b[?1047l\x1b[0m\x1b[5;6H\x1b[?1049h\x1b[1;1H\x1b" "7\x1b[?1049l");
+  term->feed(
+      "\x1b[?1047l\x1b[0m\x1b[5;6H\x1b[?1049h\x1b[1;1H\x1b"
+      "7\x1b[?1049l");
   EXPECT_EQ(term->cursor_point(), (Point{4, 5}));
   term->feed("\x1b[2;2H\x1b[s\x1b[?1047h\x1b[4;4H\x1b[s\x1b[?1047l\x1b[H\x1b[u");
   EXPECT_EQ(term->cursor_point(), (Point{1, 1}));

@@ -282,8 +282,8 @@ int workerTrees(const Args&, bool json) {
     std::string base = t.BaseKind == "snapshot"
                            ? "snapshot " + localTime(t.Snapshot, "%Y-%m-%d %H:%M")
                            : "commit " + t.Base.substr(0, 8);
-    out += fmt::format("  {:<28} {:<9} {} ({})\n", t.ID, t.Pane.empty() ? "-" : t.Pane, status,
-                       base);
+    out +=
+        fmt::format("  {:<28} {:<9} {} ({})\n", t.ID, t.Pane.empty() ? "-" : t.Pane, status, base);
     out += fmt::format("  {:<28} {}\n", "", t.Path);
     if (!t.Asker.empty())
       out += fmt::format("  {:<28} read by {} (qv worker ask {})\n", "", t.Asker, t.ID);

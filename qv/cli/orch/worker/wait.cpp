@@ -115,8 +115,7 @@ std::set<std::string> waitStates(const Args& args) {
   return states;
 }
 
-const std::map<std::string, std::optional<orch::Event>>& StopLogs::stopsOf(
-    const std::string& run) {
+const std::map<std::string, std::optional<orch::Event>>& StopLogs::stopsOf(const std::string& run) {
   auto [it, fresh] = runs_.try_emplace(run);
   auto& stops = it->second;
   if (!fresh || workers_.empty()) return stops;
