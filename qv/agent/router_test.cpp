@@ -415,9 +415,10 @@ TEST_F(RouterTest, OtherPagesCookiesNeverStopThePages) {
   for (const auto& c : cases) {
     Reply page = Do(share.port, "GET", "/sessions", c.headers);
     EXPECT_EQ(page.status, c.status) << c.what;
-    if (c.status == 401)
+    if (c.status == 401) {
       EXPECT_NE(page.body.find("form method=\"post\" action=\"/login\""), std::string::npos)
           << c.what;
+    }
   }
 }
 
