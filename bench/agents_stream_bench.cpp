@@ -96,9 +96,7 @@ bool measure(const std::string& qv, int sessions, Row& row) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::pair<std::string, std::string>> builds = {
-      {"this build", base::testing::program("qv-dev")}};
-  for (int i = 1; i < argc; ++i) builds.emplace_back(i == 1 ? "before" : argv[i], argv[i]);
+  const auto builds = bench::Builds(argc, argv);
   std::vector<Row> rows;
   for (int sessions : {1, 10})
     for (const auto& [name, qv] : builds) {

@@ -16,6 +16,7 @@
 
 #include "base/fs.h"
 #include "base/http_request.h"
+#include "base/proc_stat.h"
 #include "base/run.h"
 #include "base/spawn.h"
 
@@ -70,6 +71,19 @@ Share::~Share() {
     base::wait_child(pid);
   }
   tmux({"kill-server"});
+}
+
+std::vector<std::pair<std::string, std::string>> Builds(int argc, char** argv) {
+  std::vector<std::pair<std::string, std::string>> builds = {
+      {"this build", base::testing::program("qv-dev")}};
+  for (int i = 1; i < argc; ++i) builds.emplace_back(i == 1 ? "before" : argv[i], argv[i]);
+  return builds;
+}
+
+double CpuMs(int pid) {
+  auto st = base::read_proc_stat(pid);
+  if (!st) return 0;
+  return double(st->utime + st->stime) * 1000.0 / double(::sysconf(_SC_CLK_TCK));
 }
 
 bool PostHook(const Share& share, const std::string& pane, const std::string& socket,

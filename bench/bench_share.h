@@ -74,6 +74,13 @@ class AgentsStream {
 bool PostHook(const Share& share, const std::string& pane, const std::string& socket,
               const std::string& event);
 
+// The builds a benchmark of shares measures: this build's qv-dev as "this
+// build", then each qv-dev its arguments name (the first as "before").
+std::vector<std::pair<std::string, std::string>> Builds(int argc, char** argv);
+
+// A process's CPU time so far (user and system), in milliseconds.
+double CpuMs(int pid);
+
 // Our share and, when `other` names another qv-dev, its share too (to be
 // measured beside ours as "before"), each started; none when one did not
 // start (its log then goes to standard error).

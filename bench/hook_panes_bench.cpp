@@ -36,12 +36,6 @@ std::string trimmed(std::string s) {
   return s;
 }
 
-double cpuMs(int pid) {
-  auto st = base::read_proc_stat(pid);
-  if (!st) return 0;
-  return double(st->utime + st->stime) * 1000.0 / double(::sysconf(_SC_CLK_TCK));
-}
-
 struct Row {
   std::string name;
   int panes = 0;
@@ -81,7 +75,7 @@ bool measure(const std::string& qv, int panes, Row& row) {
   std::this_thread::sleep_for(3s);
 
   const auto began = std::chrono::steady_clock::now();
-  const double t0 = cpuMs(tmuxPid), s0 = cpuMs(share.pid);
+  const double t0 = bench::CpuMs(tmuxPid), s0 = bench::CpuMs(share.pid);
   for (int r = 0; r < kRounds; ++r)
     for (const char* e : kRound)
       for (const auto& p : ids)
@@ -89,12 +83,12 @@ bool measure(const std::string& qv, int panes, Row& row) {
   // The captures a stop asks for come up to a second later.
   std::this_thread::sleep_for(1500ms);
   const double events = kRounds * 4.0 * kAgents;
-  row.tmuxMs = (cpuMs(tmuxPid) - t0) / events;
-  row.shareMs = (cpuMs(share.pid) - s0) / events;
+  row.tmuxMs = (bench::CpuMs(tmuxPid) - t0) / events;
+  row.shareMs = (bench::CpuMs(share.pid) - s0) / events;
   // What tmux spends over as long with no event, per event of the run.
-  const double r0 = cpuMs(tmuxPid);
+  const double r0 = bench::CpuMs(tmuxPid);
   std::this_thread::sleep_for(std::chrono::steady_clock::now() - began);
-  row.restMs = (cpuMs(tmuxPid) - r0) / events;
+  row.restMs = (bench::CpuMs(tmuxPid) - r0) / events;
 
   bench::AgentsStream stream(share.port, share.token);
   if (!stream.read_events("snapshot", 1, 10s)) return false;
@@ -118,9 +112,7 @@ bool measure(const std::string& qv, int panes, Row& row) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::pair<std::string, std::string>> builds = {
-      {"this build", base::testing::program("qv-dev")}};
-  for (int i = 1; i < argc; ++i) builds.emplace_back(i == 1 ? "before" : argv[i], argv[i]);
+  const auto builds = bench::Builds(argc, argv);
   std::vector<Row> rows;
   for (int panes : {10, 100, 1000})
     for (const auto& [name, qv] : builds) {

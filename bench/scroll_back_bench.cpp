@@ -27,12 +27,6 @@ namespace {
 using namespace std::chrono_literals;
 constexpr int kActions = 100;
 
-double cpuMs(int pid) {
-  auto st = base::read_proc_stat(pid);
-  if (!st) return 0;
-  return double(st->utime + st->stime) * 1000.0 / double(::sysconf(_SC_CLK_TCK));
-}
-
 struct Row {
   std::string name;
   double shareMs = 0, tmuxMs = 0, p50 = 0;
@@ -62,7 +56,7 @@ bool measure(const std::string& qv, Row& row) {
   };
   if (!act("scroll-up")) return false;
   std::vector<double> took;
-  const double s0 = cpuMs(share.pid), t0 = cpuMs(tmuxPid);
+  const double s0 = bench::CpuMs(share.pid), t0 = bench::CpuMs(tmuxPid);
   for (int i = 0; i < kActions; ++i) {
     const auto at = std::chrono::steady_clock::now();
     // Up twice, down once: the view stays in copy mode, as while a person reads.
@@ -70,8 +64,8 @@ bool measure(const std::string& qv, Row& row) {
     took.push_back(
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - at).count());
   }
-  row.shareMs = (cpuMs(share.pid) - s0) / kActions;
-  row.tmuxMs = (cpuMs(tmuxPid) - t0) / kActions;
+  row.shareMs = (bench::CpuMs(share.pid) - s0) / kActions;
+  row.tmuxMs = (bench::CpuMs(tmuxPid) - t0) / kActions;
   std::sort(took.begin(), took.end());
   row.p50 = took[took.size() / 2];
   return true;
@@ -80,9 +74,7 @@ bool measure(const std::string& qv, Row& row) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::pair<std::string, std::string>> builds = {
-      {"this build", base::testing::program("qv-dev")}};
-  for (int i = 1; i < argc; ++i) builds.emplace_back(i == 1 ? "before" : argv[i], argv[i]);
+  const auto builds = bench::Builds(argc, argv);
   std::vector<Row> rows;
   for (const auto& [name, qv] : builds) {
     Row row{.name = name};

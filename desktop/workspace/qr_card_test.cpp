@@ -126,9 +126,9 @@ TEST(QrCardWindow, ShowQrDrawsTheJoinCodeOrWhyThereIsNone) {
   EXPECT_TRUE(box_within(*image, *code));
   EXPECT_TRUE(box_within(*code, *card));
   EXPECT_FLOAT_EQ(card->size.width, 360);
-  // The fixture's control plane serves a join page of its own; the maker's
-  // reserved one serves none, and the code is then the share's own link.
-  const std::string link = "http://127.0.0.1:1/j#https://t.example/?k=se+cret%2B%2F";
+  // With the maker's reserved control plane, which serves no join page, the
+  // code is the share's own link.
+  const std::string link = "https://t.example/?k=se+cret%2B%2F";
   EXPECT_EQ(h.text_of("qr-link"), link);
   EXPECT_EQ(h.text_of("qr-note"),
             "Anyone with this code gets this machine's shell. Show it only to your own phone.");
@@ -157,7 +157,8 @@ TEST(QrCardWindow, ShowQrDrawsTheJoinCodeOrWhyThereIsNone) {
     EXPECT_EQ(h.text_of("qr-stable"),
               "Signed in on the phone? https://cp.example/m/desk-7 opens it too, and stays the "
               "same.");
-    EXPECT_EQ(h.text_of("qr-link"), link) << "the code still holds the join link";
+    EXPECT_EQ(h.text_of("qr-link"), "https://cp.example/j#" + link)
+        << "a control plane of one's own: the code is its join page's link to the share";
     ASSERT_TRUE(h.click("qr-close"));
   }
 

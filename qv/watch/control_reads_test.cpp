@@ -161,6 +161,62 @@ TEST(ControlReads, WhatAClientThatEndedHoldsIsAnsweredWithNone) {
   EXPECT_GE(std::chrono::steady_clock::now() - t0, 200ms);
 }
 
+// A control-mode client of a real server's session "work", started with
+// asks of its own and attached (`attached()` waits for tmux to name its
+// session); it keeps the lines it hands its sink, and is stopped and joined
+// when `stop()` is called or it goes.
+class AttachedClient {
+ public:
+  explicit AttachedClient(const mux::testing::TmuxServer& srv) {
+    ControlStart start{gate_.Start(), [this](const std::string&) { attached_ = true; }};
+    start.asks = asks_;
+    ControlSink sink{[this](std::string_view l) {
+                       std::lock_guard g(mu_);
+                       lines_.emplace_back(l);
+                     },
+                     [](const std::string&) {}};
+    client_ = std::jthread([this, &srv, sink, start = std::move(start)]() mutable {
+      EXPECT_TRUE(
+          RunControl(stop_.get_token(), "tmux", srv.server(), "work", sink, std::move(start)));
+    });
+  }
+  ~AttachedClient() { stop(); }
+  AttachedClient(const AttachedClient&) = delete;
+  AttachedClient& operator=(const AttachedClient&) = delete;
+
+  bool attached() {
+    return eventually([&] { return attached_.load(); }, 10s);
+  }
+  void stop() {
+    stop_.request_stop();
+    if (client_.joinable()) client_.join();
+  }
+  ControlAsks& asks() { return *asks_; }
+  // What the client is given to answer through it, as the watch loop offers.
+  mux::ControlReads::Asker asker(int* asked = nullptr) {
+    return [this, asked](const std::string& text,
+                         const mux::Context& ctx) -> std::optional<mux::Output> {
+      if (asked) ++*asked;
+      auto a = std::make_shared<ControlAsk>(text);
+      if (!asks_->Push(a)) return std::nullopt;
+      return a->Wait(ctx);
+    };
+  }
+  std::vector<std::string> lines() {
+    std::lock_guard g(mu_);
+    return lines_;
+  }
+
+ private:
+  mux::ControlGate gate_;
+  std::atomic<bool> attached_{false};
+  const std::shared_ptr<ControlAsks> asks_ = std::make_shared<ControlAsks>();
+  std::mutex mu_;
+  std::vector<std::string> lines_;
+  std::stop_source stop_;
+  std::jthread client_;  // last: started once the rest is set
+};
+
 // A client of a real server: its answers are tmux's own output, its refusals
 // tmux's message, and neither reaches the sink as lines of the client.
 TEST(ControlReads, AnAttachedClientAnswersAsTmuxDoesAndTellsTheSinkNothing) {
@@ -168,30 +224,14 @@ TEST(ControlReads, AnAttachedClientAnswersAsTmuxDoesAndTellsTheSinkNothing) {
   ASSERT_TRUE(srv.run({"new-session", "-d", "-s", "work", "-x", "80", "-y", "24"}).ok());
   ASSERT_TRUE(srv.run({"split-window", "-d", "-t", "=work:"}).ok());
   ASSERT_TRUE(srv.run({"new-window", "-d", "-t", "=work:", "-n", "a b"}).ok());
-
-  std::mutex mu;
-  std::vector<std::string> lines;
-  ControlSink sink{[&](std::string_view l) {
-                     std::lock_guard g(mu);
-                     lines.emplace_back(l);
-                   },
-                   [](const std::string&) {}};
-  mux::ControlGate gate;
-  std::atomic<bool> attached{false};
-  ControlStart start{gate.Start(), [&](const std::string&) { attached = true; }};
-  auto asks = std::make_shared<ControlAsks>();
-  start.asks = asks;
-  std::stop_source stop;
-  std::jthread client([&] {
-    EXPECT_TRUE(RunControl(stop.get_token(), "tmux", srv.server(), "work", sink, std::move(start)));
-  });
-  ASSERT_TRUE(eventually([&] { return attached.load(); }, 10s));
+  AttachedClient client(srv);
+  ASSERT_TRUE(client.attached());
 
   auto ask = [&](const std::vector<std::string>& args) {
     auto line = mux::ControlReads::LineFor(args);
     EXPECT_TRUE(line);
     auto a = std::make_shared<ControlAsk>(line.value_or(""));
-    EXPECT_TRUE(asks->Push(a));
+    EXPECT_TRUE(client.asks().Push(a));
     return a->Wait(mux::Context::WithTimeout(10s));
   };
   // Rows with tmux's separators, a name with a blank, one listing after another.
@@ -214,12 +254,10 @@ TEST(ControlReads, AnAttachedClientAnswersAsTmuxDoesAndTellsTheSinkNothing) {
   EXPECT_NE(refused->err.find("nosuch"), std::string::npos) << refused->err;
   EXPECT_TRUE(refused->out.empty());
 
-  stop.request_stop();
-  client.join();
-  EXPECT_FALSE(asks->Push(std::make_shared<ControlAsk>("list-sessions\n")))
+  client.stop();
+  EXPECT_FALSE(client.asks().Push(std::make_shared<ControlAsk>("list-sessions\n")))
       << "an ended client takes nothing";
-  std::lock_guard g(mu);
-  for (const auto& l : lines) {
+  for (const auto& l : client.lines()) {
     EXPECT_FALSE(l.starts_with("%begin ") && l.ends_with(" 1")) << "a reply's guard: " << l;
     EXPECT_EQ(l.find('\x1f'), std::string::npos) << "a reply's row: " << l;
     EXPECT_EQ(l.find("nosuch"), std::string::npos) << "a refusal: " << l;
@@ -247,36 +285,13 @@ TEST(ControlReads, ACaptureInBandIsTheScreenWhateverThePanePrints) {
       },
       10s));
 
-  std::mutex mu;
-  std::vector<std::string> lines;
-  ControlSink sink{[&](std::string_view l) {
-                     std::lock_guard g(mu);
-                     lines.emplace_back(l);
-                   },
-                   [](const std::string&) {}};
-  mux::ControlGate gate;
-  std::atomic<bool> attached{false};
-  ControlStart start{gate.Start(), [&](const std::string&) { attached = true; }};
-  auto asks = std::make_shared<ControlAsks>();
-  start.asks = asks;
-  std::stop_source stop;
-  std::jthread client([&] {
-    EXPECT_TRUE(RunControl(stop.get_token(), "tmux", srv.server(), "work", sink, std::move(start)));
-  });
-  ASSERT_TRUE(eventually([&] { return attached.load(); }, 10s));
+  AttachedClient client(srv);
+  ASSERT_TRUE(client.attached());
 
   base::testing::TempDir folder;
   mux::ControlReads reads;
   int asked = 0;
-  reads.Offer(
-      srv.server(),
-      [&](const std::string& text, const mux::Context& ctx) -> std::optional<mux::Output> {
-        ++asked;
-        auto a = std::make_shared<ControlAsk>(text);
-        if (!asks->Push(a)) return std::nullopt;
-        return a->Wait(ctx);
-      },
-      folder.path());
+  reads.Offer(srv.server(), client.asker(&asked), folder.path());
   const std::string pane = srv.out({"display-message", "-p", "-t", "=work:", "#{pane_id}"});
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"capture-pane", "-p", "-J", "-t", pane, "-S", "-500"},
@@ -301,10 +316,8 @@ TEST(ControlReads, ACaptureInBandIsTheScreenWhateverThePanePrints) {
   ASSERT_TRUE(after);
   EXPECT_EQ(after->out, "work\n");
 
-  stop.request_stop();
-  client.join();
-  std::lock_guard g(mu);
-  for (const auto& l : lines) {
+  client.stop();
+  for (const auto& l : client.lines()) {
     EXPECT_FALSE(l.starts_with("%output %9")) << "a pane's text read as a notice: " << l;
   }
 }
@@ -328,25 +341,10 @@ TEST(ControlReads, ScrollingBackStartsNoTmuxProcess) {
   ASSERT_TRUE(
       base::write_file(bin, "#!/bin/sh\necho \"$*\" >> '" + log + "'\nexec tmux \"$@\"\n", 0755));
 
-  mux::ControlGate gate;
-  std::atomic<bool> attached{false};
-  ControlStart start{gate.Start(), [&](const std::string&) { attached = true; }};
-  auto asks = std::make_shared<ControlAsks>();
-  start.asks = asks;
-  std::stop_source stop;
-  std::jthread client([&] {
-    EXPECT_TRUE(RunControl(stop.get_token(), "tmux", srv.server(), "work",
-                           ControlSink{[](std::string_view) {}, [](const std::string&) {}},
-                           std::move(start)));
-  });
-  ASSERT_TRUE(eventually([&] { return attached.load(); }, 10s));
+  AttachedClient client(srv);
+  ASSERT_TRUE(client.attached());
   auto& reads = mux::ControlReads::Shared();
-  reads.Offer(srv.server(),
-              [&](const std::string& text, const mux::Context& ctx) -> std::optional<mux::Output> {
-                auto a = std::make_shared<ControlAsk>(text);
-                if (!asks->Push(a)) return std::nullopt;
-                return a->Wait(ctx);
-              });
+  reads.Offer(srv.server(), client.asker());
 
   mux::Tmux driver(bin, "tmux", false, srv.server());
   const auto ctx = mux::Context::WithTimeout(10s);
@@ -361,8 +359,7 @@ TEST(ControlReads, ScrollingBackStartsNoTmuxProcess) {
   EXPECT_TRUE(eventually([&] { return position() == "0"; }, 5s))
       << "back at the bottom: " << position();
   reads.Offer(srv.server(), {});
-  stop.request_stop();
-  client.join();
+  client.stop();
   EXPECT_EQ(base::read_file(log).value_or(""), "") << "tmux processes started";
 }
 
