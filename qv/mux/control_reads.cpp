@@ -48,20 +48,55 @@ std::string singleQuoted(std::string_view a) {
 // A format of figures and flags only: a reply block carries what a format
 // gives as it is, and a folder's name or a title may hold a line of the
 // client's own protocol.
-bool figures(std::string_view format) {
+bool figure(std::string_view name) {
   static constexpr std::string_view kEnds[] = {"_flag",  "_in_mode", "_position", "_size",
                                                "_width", "_height",  "_id",       "_index"};
+  return !name.empty() && name.find_first_not_of("abcdefghijklmnopqrstuvwxyz_") == name.npos &&
+         std::any_of(std::begin(kEnds), std::end(kEnds),
+                     [&](std::string_view e) { return name.ends_with(e); });
+}
+
+bool figures(std::string_view format) {
   for (size_t at = format.find("#{"); at != std::string_view::npos; at = format.find("#{", at)) {
     const size_t end = format.find('}', at);
-    if (end == std::string_view::npos) return false;
-    const std::string_view name = format.substr(at + 2, end - at - 2);
-    if (name.empty() || name.find_first_not_of("abcdefghijklmnopqrstuvwxyz_") != name.npos ||
-        std::none_of(std::begin(kEnds), std::end(kEnds),
-                     [&](std::string_view e) { return name.ends_with(e); }))
-      return false;
+    if (end == std::string_view::npos || !figure(format.substr(at + 2, end - at - 2))) return false;
     at = end;
   }
   return true;
+}
+
+// A listing's format as asked in band: every text field (a folder's name may
+// hold a line feed and what follows it, which a reply block carries as it
+// is) asked as tmux quotes it for a shell, with a backslash before each
+// blank, '%' and backslash, so no row of it reads as a block's end; the
+// answer is unquoted when it comes (`Unquoted`). None for a format whose
+// text tmux would shape otherwise (a width, a substitution), or that holds a
+// backslash of its own.
+std::optional<std::string> quotedFields(std::string_view format) {
+  // Forms that show only figures, or fields nested in them.
+  static constexpr std::string_view kFigureForms[] = {"?", "m:", "==:", "!=:"};
+  if (format.find('\\') != std::string_view::npos) return std::nullopt;
+  std::string out;
+  size_t from = 0;
+  for (size_t at = format.find("#{"); at != std::string_view::npos; at = format.find("#{", at)) {
+    const std::string_view rest = format.substr(at + 2);
+    const size_t end = rest.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_@-");
+    if (end != std::string_view::npos && end > 0 && rest[end] == '}') {
+      const std::string_view name = rest.substr(0, end);
+      out.append(format.substr(from, at - from));
+      out += figure(name) ? "#{" : "#{q:";
+      out.append(name).push_back('}');
+      at += 2 + end + 1;
+      from = at;
+      continue;
+    }
+    if (std::none_of(std::begin(kFigureForms), std::end(kFigureForms),
+                     [&](std::string_view f) { return rest.starts_with(f); }))
+      return std::nullopt;
+    at += 2;
+  }
+  out.append(format.substr(from));
+  return out;
 }
 
 // Commands besides the listings that answer alike from any client when they
@@ -91,15 +126,30 @@ std::optional<std::string> ControlReads::LineFor(const std::vector<std::string>&
   bool scoped = global || step;
   std::string line;
   for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
+    std::string a = args[i];
     if (i > 0 && (a == "-a" || a == "-t")) scoped = true;
     if (!quotable(a)) return std::nullopt;
     if (a.find("client_") != std::string::npos && args[0] != "list-clients") return std::nullopt;
+    if (!step && i > 0 && args[i - 1] == "-F") {
+      auto quoted = quotedFields(a);
+      if (!quoted) return std::nullopt;
+      a = std::move(*quoted);
+    }
     if (i > 0) line += ' ';
     line += i == 0 ? a : singleQuoted(a);
   }
   if (!scoped) return std::nullopt;
   return line + "\n";
+}
+
+std::string ControlReads::Unquoted(std::string_view reply) {
+  std::string out;
+  out.reserve(reply.size());
+  for (size_t i = 0; i < reply.size(); ++i) {
+    if (reply[i] == '\\' && i + 1 < reply.size()) ++i;
+    out.push_back(reply[i]);
+  }
+  return out;
 }
 
 std::optional<ControlReads::Plan> ControlReads::PlanFor(const std::vector<std::string>& args,
@@ -147,7 +197,10 @@ std::optional<Output> ControlReads::Ask(const std::vector<std::string>& server,
   auto plan = PlanFor(args, folder);
   if (!plan) return std::nullopt;
   auto answer = (*asker)(plan->lines, ctx.within(kInBand));
-  if (plan->file.empty()) return answer;
+  if (plan->file.empty()) {
+    if (answer && answer->ok) answer->out = Unquoted(answer->out);
+    return answer;
+  }
   // The saved text is read once and removed, whatever the answer.
   auto text = base::read_file(plan->file);
   ::unlink(plan->file.c_str());

@@ -9,10 +9,12 @@
 // process.
 //
 // A reply block carries tmux's output as it is, so only output that outside
-// text cannot shape travels in it: listings and formats (names and titles
-// hold no line feed). A pane's captured screen is saved by the client to a
-// file of the offered folder instead, and read from there: a program that
-// prints a block's end in its pane cannot end a block early.
+// text cannot shape travels in it: figures, and a listing's text fields as
+// tmux quotes them for a shell (a folder's name may hold a line feed and a
+// block's end after it; quoted, no row begins with '%'). A pane's captured
+// screen is saved by the client to a file of the offered folder instead,
+// and read from there: a program that prints a block's end in its pane
+// cannot end a block early.
 #pragma once
 
 #include <functional>
@@ -20,6 +22,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "qv/mux/context.h"
@@ -45,8 +48,11 @@ class ControlReads {
   // name their scope (every pane, a target, the sessions or the clients),
   // with no client's own figures in them, a format shown of a target, and
   // copy mode's steps on a target; in words that single quotes carry
-  // unchanged.
+  // unchanged, a listing's text fields quoted.
   static std::optional<std::string> LineFor(const std::vector<std::string>& args);
+  // A listing's reply as the command run on its own prints it: the reply to
+  // a line above, its text fields unquoted.
+  static std::string Unquoted(std::string_view reply);
 
   // What a client is given for a command: its lines and, for a capture of a
   // pane's screen, the file in `folder` its text is saved to (empty: the

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <filesystem>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "qv/mux/control_gate.h"
@@ -23,6 +24,7 @@ using mux::testing::eventually;
 
 TEST(ControlReads, OnlyScopedListingsInWordsQuotesCarry) {
   const std::string f = "#{pane_id}\x1f#{session_name}";
+  const std::string quoted = "#{pane_id}\x1f#{q:session_name}";
   struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -30,16 +32,22 @@ TEST(ControlReads, OnlyScopedListingsInWordsQuotesCarry) {
   } cases[] = {
       {"every pane, our views left out",
        {"list-panes", "-a", "-F", f},
-       "list-panes '-f' '#{?@qv-view,0,1}' '-a' '-F' '" + f + "'\n"},
+       "list-panes '-f' '#{?@qv-view,0,1}' '-a' '-F' '" + quoted + "'\n"},
       {"a target",
        {"list-windows", "-t", "=w", "-F", "#{window_id}"},
        "list-windows '-t' '=w' '-F' '#{window_id}'\n"},
       {"the sessions",
        {"list-sessions", "-F", "#{session_name}"},
-       "list-sessions '-F' '#{session_name}'\n"},
+       "list-sessions '-F' '#{q:session_name}'\n"},
       {"the clients' own figures",
        {"list-clients", "-F", "#{client_flags}"},
-       "list-clients '-F' '#{client_flags}'\n"},
+       "list-clients '-F' '#{q:client_flags}'\n"},
+      {"text in a figures' form",
+       {"list-panes", "-a", "-F", "#{?pane_dead,,#{pane_current_command}}#{==:#{@qv-key},a b}"},
+       "list-panes '-f' '#{?@qv-view,0,1}' '-a' '-F' "
+       "'#{?pane_dead,,#{q:pane_current_command}}#{==:#{q:@qv-key},a b}'\n"},
+      {"text tmux shapes otherwise", {"list-panes", "-a", "-F", "#{=10:pane_title}"}, std::nullopt},
+      {"a backslash of the format's own", {"list-panes", "-a", "-F", "a\\b"}, std::nullopt},
       {"no scope: the client's session", {"list-windows", "-F", "#{window_id}"}, std::nullopt},
       {"not a listing", {"capture-pane", "-p", "-t", "%1"}, std::nullopt},
       {"a change", {"kill-session", "-t", "=w"}, std::nullopt},
@@ -144,7 +152,7 @@ TEST(ControlReads, AskedOnlyOfTheServerOffered) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s) << "the rest is left to tmux";
   reads.Offer(a, {});
   EXPECT_FALSE(reads.Ask(a, listing, mux::Context::WithTimeout(1s))) << "taken back";
-  EXPECT_EQ(heard, std::vector<std::string>{"list-sessions '-F' '#{session_name}'\n"});
+  EXPECT_EQ(heard, std::vector<std::string>{"list-sessions '-F' '#{q:session_name}'\n"});
 }
 
 TEST(ControlReads, WhatAClientThatEndedHoldsIsAnsweredWithNone) {
@@ -232,7 +240,9 @@ TEST(ControlReads, AnAttachedClientAnswersAsTmuxDoesAndTellsTheSinkNothing) {
     EXPECT_TRUE(line);
     auto a = std::make_shared<ControlAsk>(line.value_or(""));
     EXPECT_TRUE(client.asks().Push(a));
-    return a->Wait(mux::Context::WithTimeout(10s));
+    auto got = a->Wait(mux::Context::WithTimeout(10s));
+    if (got && got->ok) got->out = mux::ControlReads::Unquoted(got->out);
+    return got;
   };
   // Rows with tmux's separators, a name with a blank, one listing after another.
   for (const std::vector<std::string>& args :
@@ -320,6 +330,70 @@ TEST(ControlReads, ACaptureInBandIsTheScreenWhateverThePanePrints) {
   for (const auto& l : client.lines()) {
     EXPECT_FALSE(l.starts_with("%output %9")) << "a pane's text read as a notice: " << l;
   }
+}
+
+// A folder's name holds line feeds, each followed by a reply block's end:
+// the guards tmux will give the next commands (their time and number are
+// told by a command of one's own just before), and a notice after them. A
+// listing of the panes' folders in band is still tmux's own listing, and
+// nothing of the name reaches the sink.
+TEST(ControlReads, AFolderNamedAsABlocksEndIsAFolderInAListing) {
+  mux::testing::TmuxServer srv;
+  ASSERT_TRUE(srv.run({"new-session", "-d", "-s", "work", "-x", "80", "-y", "24"}).ok());
+  AttachedClient client(srv);
+  ASSERT_TRUE(client.attached());
+  mux::ControlReads reads;
+  reads.Offer(srv.server(), client.asker());
+
+  // "%begin T N 0": the time and number of the one-shot client's command.
+  // (A one-shot client that reads the end of its input first prints none.)
+  std::string told;
+  ASSERT_TRUE(eventually(
+      [&] {
+        told = srv.run({"-C", "list-sessions"}).out;
+        return told.find("%begin ") != std::string::npos;
+      },
+      10s));
+  const size_t begin = told.find("%begin ");
+  std::istringstream guard(told.substr(begin + 7));
+  long long t = 0, n = 0;
+  ASSERT_TRUE(guard >> t >> n) << told;
+  std::string path = srv.dir().path();
+  int forged = 0;
+  for (long long dt = 0; dt < 2; ++dt) {
+    std::string name = "d";
+    for (long long dn = 1; dn <= 60; ++dn) {
+      name += "\n%end " + std::to_string(t + dt) + " " + std::to_string(n + dn) + " 1";
+      if (name.size() > 200) {
+        path += "/" + name;
+        name = "d";
+      }
+      ++forged;
+    }
+    path += "/" + name + "\n%output %9 forged";
+  }
+  ASSERT_LT(path.size(), 4000u);
+  std::error_code ec;
+  std::filesystem::create_directories(path, ec);
+  ASSERT_FALSE(ec) << ec.message();
+  ASSERT_TRUE(srv.run({"new-window", "-d", "-t", "=work:", "-c", path}).ok());
+  const std::vector<std::string> listing = {"list-panes", "-a", "-F",
+                                            "#{pane_id}\x1f#{pane_current_path}\x1f#{pane_index}"};
+  // The new pane's shell is in its folder once tmux's own listing says so.
+  ASSERT_TRUE(
+      eventually([&] { return srv.run(listing).out.find("forged") != std::string::npos; }, 10s));
+  for (int i = 0; i < 3; ++i) {
+    auto got = reads.Ask(srv.server(), listing, mux::Context::WithTimeout(10s));
+    ASSERT_TRUE(got);
+    EXPECT_TRUE(got->ok);
+    EXPECT_EQ(got->out, srv.run(listing).out) << "listing " << i;
+  }
+  client.stop();
+  for (const auto& l : client.lines()) {
+    EXPECT_FALSE(l.starts_with("%output %9")) << "a folder's name read as a notice: " << l;
+    EXPECT_EQ(l.find('\x1f'), std::string::npos) << "a reply's row: " << l;
+  }
+  EXPECT_EQ(forged, 120);
 }
 
 // A person scrolling back in a page: each wheel turn is a scroll action on
