@@ -184,6 +184,21 @@ std::string printable(std::string_view s, bool keepLines) {
   return out;
 }
 
+void drawable_in_place(std::string& s) {
+  for (size_t i = 0; i < s.size();) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b >= 0x20 && b < 0x7F) {  // the common case: printable ASCII
+      ++i;
+      continue;
+    }
+    Rune r = decode(std::string_view(s).substr(i));
+    const bool control = !r.valid || (r.cp < 0x20 && r.cp != '\t' && r.cp != '\n') ||
+                         (r.cp >= 0x7F && r.cp < 0xA0) || is_bidi_control(r.cp);
+    if (control) std::fill_n(s.begin() + static_cast<std::ptrdiff_t>(i), r.len, '?');
+    i += r.len;
+  }
+}
+
 namespace {
 
 // The end of the escape sequence whose introducer (after ESC, or the C1

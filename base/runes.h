@@ -61,6 +61,13 @@ bool is_bidi_control(char32_t cp);
 // lines (a carriage return does not: it would let a line overwrite another).
 std::string printable(std::string_view s, bool keepLines = false);
 
+// Text made safe to draw in a window, byte for byte, so that offsets into
+// it (styled runs, clickable ranges) still hold: each byte of a control
+// character but tab and line feed (C0, DEL, C1), of a bidirectional control
+// and of an invalid sequence becomes '?'. Every text a window draws passes
+// here.
+void drawable_in_place(std::string& s);
+
 // Outside text made safe for a terminal drawn cell by cell: escape sequences
 // (control sequences, operating-system commands and the other string
 // sequences DCS, SOS, PM and APC, in their 7-bit ESC forms and their 8-bit C1

@@ -79,6 +79,27 @@ TEST(Runes, PrintableDropsEveryControlCharacter) {
   EXPECT_EQ(printable("tab\tline\nret\r\x1b[2Jx\n", true), "tab\tline\nret[2Jx\n");
 }
 
+TEST(Runes, DrawableTextKeepsEveryByteOffset) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"plain name", "plain name"},
+      {"tab\tline\n", "tab\tline\n"},
+      {"esc\x1b[31mred\r\x7f", "esc?[31mred??"},
+      {"c1 \u009b2J", "c1 ??2J"},
+      {"evil\u202Egnp.exe", "evil???gnp.exe"},
+      {"mark\u200E\u061C", "mark?????"},
+      {std::string("bad \xff\xc3 byte"), "bad ?? byte"},
+      {"kept \u00e9\u4e2d\U0001F600", "kept \u00e9\u4e2d\U0001F600"},
+  };
+  for (auto& c : cases) {
+    std::string s = c.in;
+    drawable_in_place(s);
+    EXPECT_EQ(s, c.out) << c.in;
+    EXPECT_EQ(s.size(), c.in.size()) << c.in;
+  }
+}
+
 TEST(Runes, TerminalTextDropsSequencesAndBlanksControls) {
   struct {
     std::string in, out;

@@ -96,8 +96,9 @@ class TextBlock;
 class TextElement : public Element {
  public:
   using RangeClick = std::function<void(size_t range, const ClickEvent&, EventContext&)>;
-  explicit TextElement(std::string text, std::vector<TextRun> runs = {})
-      : text_(std::move(text)), runs_(std::move(runs)) {}
+  // The text is drawn as base::runes::drawable_in_place leaves it: a name
+  // from a share or a program never reorders or breaks what is drawn.
+  explicit TextElement(std::string text, std::vector<TextRun> runs = {});
   const std::string& text() const { return text_; }
   const std::vector<TextRun>& runs() const { return runs_; }
   TextElement& id(std::string v) {

@@ -16,6 +16,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "base/runes.h"
 #include "desktop/ui/element.h"
 #include "desktop/ui/key_bytes.h"
 #include "desktop/ui/layout.h"
@@ -762,6 +763,11 @@ const std::shared_ptr<const TextBlock>& TextElement::wrapped_block(float width) 
     wrapped_at_ = width;
   }
   return wrapped_;
+}
+
+TextElement::TextElement(std::string text, std::vector<TextRun> runs)
+    : text_(std::move(text)), runs_(std::move(runs)) {
+  base::runes::drawable_in_place(text_);
 }
 
 std::optional<Size> TextElement::measure(std::optional<float> width, std::optional<float>,

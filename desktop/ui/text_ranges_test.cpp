@@ -92,6 +92,40 @@ TEST(TextRanges, APointHitsTheByteOfItsCharacterInWrappedLines) {
   EXPECT_FALSE(t->index_at({b.left() - 2, b.top() + 5})) << "left of it";
 }
 
+// A name from a share or a program, drawn by any view: a right-to-left
+// override would draw what follows it backwards ("evil\u202Egnp.exe" reads
+// "evilexe.png"), an escape or a carriage return would show as the face
+// draws them. Each is drawn as '?' byte for byte, the rest in its order, and
+// a styled range over the name still covers it.
+TEST(TextRanges, OutsideTextIsDrawnInItsOwnOrderWithNoControls) {
+  App app;
+  Window* w = testing::open_window(app, {400, 100});
+  ASSERT_NE(w, nullptr);
+  const std::string name = "evil\u202Egnp.exe \x1b[31mred\r";
+  const size_t tail = name.find("gnp");
+  show(app, *w, [&](Window&) -> AnyElement {
+    return div().id("root").size_full().child(
+        styled_ranges(name, {{tail, tail + 7, TextRun{.underline = true}}}).id("name"));
+  });
+  testing::Harness h(*w);
+  h.draw();
+  EXPECT_EQ(h.text_of("name"), "evil???gnp.exe ?[31mred?");
+  auto* t = dynamic_cast<TextElement*>(h.find("name"));
+  ASSERT_NE(t, nullptr);
+  std::optional<float> before;
+  for (size_t i = tail; i < tail + 7; ++i) {
+    auto at = t->point_for_index(i);
+    ASSERT_TRUE(at) << i;
+    if (before) {
+      EXPECT_GT(at->x, *before) << "byte " << i << " drawn after the one before it";
+    }
+    before = at->x;
+  }
+  ASSERT_EQ(t->runs().size(), 3u);
+  EXPECT_TRUE(t->runs()[1].underline);
+  EXPECT_EQ(t->runs()[0].length, tail) << "the range still starts at the name's tail";
+}
+
 TEST(TextRanges, AClickCountsOnlyWhenItGoesDownAndUpInTheSameRange) {
   App app;
   Window* w = testing::open_window(app, {400, 100});
