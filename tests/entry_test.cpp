@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <sstream>
 #include <thread>
 
 #include "base/fs.h"
@@ -76,6 +77,29 @@ TEST(Entry, AgentCallbacksRunBeforeTheRuntime) {
     }
   }
   EXPECT_FALSE(base::exists(home / "runtime")) << "nothing was unpacked";
+}
+
+// Every start (an agent's hook among them) has the loader open and relocate
+// each shared library qv names: it names the C library alone, the rest is
+// linked in. The loader lists what it would load and runs nothing.
+TEST(Entry, TheLoaderOpensNoLibraryButTheCLibrary) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' runtime is a shared library of its own";
+#endif
+  TempDir home;
+  auto r = qv("qv", home.path(), {"hook", "claude"}, {"LD_TRACE_LOADED_OBJECTS=1"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  std::vector<std::string> loaded;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::string name;
+    if (!(words >> name)) continue;
+    name = name.substr(name.rfind('/') + 1);
+    // The kernel's own page and the loader itself are there for any program.
+    if (!name.starts_with("linux-vdso") && !name.starts_with("ld-linux")) loaded.push_back(name);
+  }
+  EXPECT_EQ(loaded, std::vector<std::string>{"libc.so.6"}) << r.out;
 }
 
 TEST(Entry, RacingProcessesUnpackOnce) {

@@ -26,8 +26,12 @@ using actions::Where;
 using Clock = std::chrono::steady_clock;
 
 // Styled only on a terminal: a pipe gets the text alone, the log's own
-// colours included.
-const Palette& P = colours(stdout);
+// colours included. Asked on first use: as a static it was asked on every
+// start of qv, an agent's hook too.
+const Palette& palette() {
+  static const Palette& p = colours(stdout);
+  return p;
+}
 
 std::shared_ptr<std::atomic<bool>>& interrupted() {
   static auto flag = std::make_shared<std::atomic<bool>>(false);
@@ -101,7 +105,7 @@ std::string cwd() {
 }
 
 [[noreturn]] void ciFail(const actions::Err& e) {
-  end(fmt::format("  {}gh: {}{}\n", P.red, t(e.line()), P.reset), 1);
+  end(fmt::format("  {}gh: {}{}\n", palette().red, t(e.line()), palette().reset), 1);
 }
 
 void ciState(const Where& w) {
@@ -110,7 +114,8 @@ void ciState(const Where& w) {
     end("  gh is not installed on this machine (https://cli.github.com)\n", 1);
   if (w.State == "no-auth") {
     std::string text = "  gh is not signed in. Run gh auth login.\n";
-    if (!w.Detail.empty()) text += fmt::format("  {}{}{}\n", P.dim, t(w.Detail), P.reset);
+    if (!w.Detail.empty())
+      text += fmt::format("  {}{}{}\n", palette().dim, t(w.Detail), palette().reset);
     end(text, 1);
   }
   if (w.State == "not-git") end("  not a git checkout\n", 1);
@@ -127,11 +132,13 @@ Where ciWhere(Actions& a, const Args& args) {
 
 std::string mark(const std::string& status, const std::string& conclusion,
                  const std::string& running) {
-  if (status == "in_progress") return fmt::format("{}{}{}", P.yellow, running, P.reset);
-  if (status != "completed") return fmt::format("{}·{}", P.dim, P.reset);
-  if (conclusion == "success") return fmt::format("{}✓{}", P.green, P.reset);
-  if (actions::failedConclusion(conclusion)) return fmt::format("{}✗{}", P.red, P.reset);
-  return fmt::format("{}–{}", P.dim, P.reset);
+  if (status == "in_progress")
+    return fmt::format("{}{}{}", palette().yellow, running, palette().reset);
+  if (status != "completed") return fmt::format("{}·{}", palette().dim, palette().reset);
+  if (conclusion == "success") return fmt::format("{}✓{}", palette().green, palette().reset);
+  if (actions::failedConclusion(conclusion))
+    return fmt::format("{}✗{}", palette().red, palette().reset);
+  return fmt::format("{}–{}", palette().dim, palette().reset);
 }
 
 std::string since(const std::string& start) {
@@ -148,20 +155,23 @@ int ciRuns(const Args& args) {
   if (head.sha.empty()) end("  no commit checked out\n", 1);
   auto runs = a.CommitRuns(signal(), head.sha, w);
   if (runs.err) ciFail(*runs.err);
-  std::string text = fmt::format("  {}{}{}  {}", P.bold, w.repo->Slug(), P.reset, short7(head.sha));
+  std::string text = fmt::format("  {}{}{}  {}", palette().bold, w.repo->Slug(), palette().reset,
+                                 short7(head.sha));
   if (!w.Branch.empty()) text += "  " + t(w.Branch);
   text += "\n";
   for (const auto& r : *runs.value) {
     std::string took =
         r.Status == "completed" ? actions::Took(r.StartedAt, r.UpdatedAt) : since(r.StartedAt);
-    text += fmt::format("  {} {} #{}  {}  {}{}{}\n    {}{}{}\n", mark(r.Status, r.Conclusion, "⟳"),
-                        t(r.Workflow), r.Number, t(r.Conclusion.empty() ? r.Status : r.Conclusion),
-                        P.dim, took, P.reset, P.dim, t(r.URL), P.reset);
+    text +=
+        fmt::format("  {} {} #{}  {}  {}{}{}\n    {}{}{}\n", mark(r.Status, r.Conclusion, "⟳"),
+                    t(r.Workflow), r.Number, t(r.Conclusion.empty() ? r.Status : r.Conclusion),
+                    palette().dim, took, palette().reset, palette().dim, t(r.URL), palette().reset);
   }
   if (runs.value->empty()) {
-    text += head.pushed ? fmt::format("  {}no runs for this commit yet{}\n", P.dim, P.reset)
-                        : fmt::format("  {}not pushed yet: no remote branch has {}{}\n", P.dim,
-                                      short7(head.sha), P.reset);
+    text += head.pushed
+                ? fmt::format("  {}no runs for this commit yet{}\n", palette().dim, palette().reset)
+                : fmt::format("  {}not pushed yet: no remote branch has {}{}\n", palette().dim,
+                              short7(head.sha), palette().reset);
   }
   out(text);
   return 0;
@@ -203,7 +213,7 @@ int ciSteps(const std::string& running, const actions::Job& job, std::string& te
         fmt::format("  {} {}/{} {}", mark(s.Status, s.Conclusion, running), i + 1, n, t(s.Name));
     std::string took =
         s.Status == "in_progress" ? since(s.StartedAt) : actions::Took(s.StartedAt, s.CompletedAt);
-    if (!took.empty()) text += fmt::format(" {}{}{}", P.dim, took, P.reset);
+    if (!took.empty()) text += fmt::format(" {}{}{}", palette().dim, took, palette().reset);
     text += "\n";
   }
   return n;
@@ -223,7 +233,7 @@ std::optional<actions::Job> ciFollow(Actions& a, const Where& w, actions::Job jo
     // when they changed, without the spinner.
     int before = drawn;
     drawn = ciSteps(terminal ? frames[count % 10] : "⟳", job, text) + 1;
-    text += fmt::format("{}The log comes when the job ends.{}\n", P.dim, P.reset);
+    text += fmt::format("{}The log comes when the job ends.{}\n", palette().dim, palette().reset);
     if (terminal) {
       out((before > 0 ? fmt::format("\033[{}F\033[J", before) : std::string()) + text);
     } else if (text != last) {
@@ -241,7 +251,7 @@ std::optional<actions::Job> ciFollow(Actions& a, const Where& w, actions::Job jo
 }
 
 void ciPrintLog(Actions& a, bool all, const Where& w, const actions::Job& job) {
-  out(fmt::format("{}Fetching the log…{}\n", P.dim, P.reset));
+  out(fmt::format("{}Fetching the log…{}\n", palette().dim, palette().reset));
   auto deadline = Clock::now() + std::chrono::seconds(30);
   std::string log;
   while (true) {
@@ -263,8 +273,8 @@ void ciPrintLog(Actions& a, bool all, const Where& w, const actions::Job& job) {
   }
   if (!all) {
     text += fmt::format(
-        "{}Only the failed steps are open: qv ci log --job {} --all for every line.{}\n", P.dim,
-        job.ID, P.reset);
+        "{}Only the failed steps are open: qv ci log --job {} --all for every line.{}\n",
+        palette().dim, job.ID, palette().reset);
   }
   out(text);
 }
@@ -284,15 +294,16 @@ int ciLog(const Args& args) {
   } else {
     job = ciPick(a, has(args, "--failed"), w);
   }
-  out(fmt::format("{}{}{}  {}#{}{}\n{}{}{}\n", P.bold, t(job.Name), P.reset, P.dim, job.ID, P.reset,
-                  P.dim, t(job.URL), P.reset));
+  out(fmt::format("{}{}{}  {}#{}{}\n{}{}{}\n", palette().bold, t(job.Name), palette().reset,
+                  palette().dim, job.ID, palette().reset, palette().dim, t(job.URL),
+                  palette().reset));
   if (job.Status != "completed") {
     if (!has(args, "--follow")) {
       std::string text;
       ciSteps("⟳", job, text);
       text +=
           fmt::format("{}The log comes when the job ends (qv ci log --follow waits for it).{}\n",
-                      P.dim, P.reset);
+                      palette().dim, palette().reset);
       out(text);
       return 0;
     }
