@@ -88,11 +88,13 @@ TEST(MuxCreate, ProgramThatCannotMakeSessions) {
   Tmux t2(exists.bin(), "psmux", false);
   ASSERT_TRUE(t2.CreateSession(Background(), "work"));
   auto calls = exists.calls();
-  ASSERT_GE(calls.size(), 4u);
-  EXPECT_EQ(calls[1], "set-option -g window-size latest");
-  EXPECT_EQ(calls[2], "set-window-option -g aggressive-resize on");
-  EXPECT_EQ(calls[3], "show-options -s terminal-features");
-  EXPECT_EQ(calls[4], "set-option -as terminal-features ,xterm*:hyperlinks");
+  ASSERT_GE(calls.size(), 6u);
+  // a program that names no server process is set up every time
+  EXPECT_EQ(calls[1], "display-message -p #{pid}");
+  EXPECT_EQ(calls[2], "set-option -g window-size latest");
+  EXPECT_EQ(calls[3], "set-window-option -g aggressive-resize on");
+  EXPECT_EQ(calls[4], "show-options -s terminal-features");
+  EXPECT_EQ(calls[5], "set-option -as terminal-features ,xterm*:hyperlinks");
 }
 
 }  // namespace

@@ -258,6 +258,14 @@ base::Status Tmux::CreateSession(const Context& ctx, std::string_view session) c
   if (!o.ok && notACommand(o.err))
     return base::fail(program_.bin() + " cannot make a session (" + trim(o.err) +
                       ") -- try --mux zellij");
+  // The options below are the server's: set once on each server (a server
+  // started again, by whomever, has its own process id and is set up anew).
+  // Every terminal socket comes here, and these are six runs of the program.
+  const std::string server = trim(program_.tmux(ctx, {"display-message", "-p", "#{pid}"}).out);
+  {
+    std::lock_guard lock(setUp_->mu);
+    if (!server.empty() && server == setUp_->server) return {};
+  }
   // sizing
   program_.tmux(ctx, {"set-option", "-g", "window-size", "latest"});
   program_.tmux(ctx, {"set-window-option", "-g", "aggressive-resize", "on"});
@@ -275,6 +283,8 @@ base::Status Tmux::CreateSession(const Context& ctx, std::string_view session) c
   if (left.ok && (left.out == std::string(kTmuxStatusLeft) + "\n" ||
                   left.out == std::string(kEarlierGroupStatusLeft) + "\n"))
     program_.tmux(ctx, {"set-option", "-g", "status-left", kGroupStatusLeft});
+  std::lock_guard lock(setUp_->mu);
+  setUp_->server = server;
   return {};
 }
 
