@@ -1,7 +1,7 @@
 // The driver of the tmux command language: tmux itself (id "tmux", a view
 // session per browser client) or psmux (id "psmux", no views). Every call runs
-// the program and reads its output; the one thing remembered between calls is
-// the server (its process id) whose options CreateSession last set.
+// the program and reads its output; nothing is remembered between calls but
+// the process's note of the servers whose options CreateSession set.
 //
 // Every command names the driver's server through its server arguments
 // (["-S", socket] or ["-L", name]) when they are given.
@@ -9,7 +9,6 @@
 
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -121,13 +120,6 @@ class Tmux : public Multiplexer,
   TmuxProgram program_;
   TmuxViews views_;
   TmuxWindows windows_;
-  // The server whose options were set: a socket that opens a session there
-  // asks which server answers, not the options again.
-  struct SetUp {
-    std::mutex mu;
-    std::string server;
-  };
-  std::shared_ptr<SetUp> setUp_ = std::make_shared<SetUp>();
 };
 
 // The psmux driver: psmux from PATH, else QUORVEL_PSMUX_BIN, else "psmux".

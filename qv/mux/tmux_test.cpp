@@ -48,7 +48,7 @@ class TmuxTest : public ::testing::Test {
 };
 
 // Every terminal socket makes sure of its session: on a server whose options
-// are set that is two runs of tmux, not eight; a server started again (here
+// are set that is two runs of tmux, not seven; a server started again (here
 // by hand, its session made before ours is asked) is set up again.
 TEST_F(TmuxTest, SessionSetUpOncePerServer) {
   const std::string log = srv.dir() / "calls";
