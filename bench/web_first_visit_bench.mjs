@@ -10,8 +10,10 @@
 // one after the other in each run: the bytes that crossed the wire (encoded
 // bodies as sent, and with their headers), the requests (all, and those asked
 // before the shell's prompt was drawn), when the prompt was drawn after the
-// navigation began, and the share's routes asked more than once. A fresh
-// browser context each time: no cache, no service worker.
+// navigation began, where that time went (the page's first byte and parse,
+// /token asked, the socket made, open, its first message sent and received),
+// and the share's routes asked more than once. A fresh browser context each
+// time: no cache, no service worker.
 //
 //   node bench/web_first_visit_bench.mjs --bin build/bin [--dist web/dist]
 //        [--before <another built dist> [--before-bin <its programs>]] [--runs 5] [--list]

@@ -2,6 +2,8 @@
 // cannot make sessions, against a scripted multiplexer that logs its commands.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "base/fs.h"
 #include "base/testing/testing.h"
 #include "qv/mux/tmux.h"
@@ -87,7 +89,10 @@ TEST(MuxCreate, ProgramThatCannotMakeSessions) {
   Scripted exists({"new-session*"}, "duplicate session: work");
   Tmux t2(exists.bin(), "psmux", false);
   ASSERT_TRUE(t2.CreateSession(Background(), "work"));
+  ASSERT_TRUE(t2.CreateSession(Background(), "work"));
   auto calls = exists.calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "set-option -g window-size latest"), 2)
+      << "without a server's process id every call sets the options";
   ASSERT_GE(calls.size(), 6u);
   // a program that names no server process is set up every time
   EXPECT_EQ(calls[1], "display-message -p #{pid}");

@@ -279,7 +279,10 @@ base::Status Tmux::CreateSession(const Context& ctx, std::string_view session) c
   // The options below are the server's: set once on each server (a server
   // started again, by whomever, has its own process id and is set up anew).
   // Every terminal socket comes here, and these are six runs of the program.
-  const std::string server = trim(program_.tmux(ctx, {"display-message", "-p", "#{pid}"}).out);
+  std::string server = trim(program_.tmux(ctx, {"display-message", "-p", "#{pid}"}).out);
+  // a program that answers no process id is set up every time
+  if (!std::all_of(server.begin(), server.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    server.clear();
   std::string key = program_.bin();
   for (const auto& a : program_.server()) key += '\0' + a;
   auto& set = setUpServers();
