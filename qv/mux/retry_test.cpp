@@ -2,6 +2,8 @@
 // cannot make sessions, against a scripted multiplexer that logs its commands.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "base/fs.h"
 #include "base/testing/testing.h"
 #include "qv/mux/tmux.h"
@@ -87,12 +89,17 @@ TEST(MuxCreate, ProgramThatCannotMakeSessions) {
   Scripted exists({"new-session*"}, "duplicate session: work");
   Tmux t2(exists.bin(), "psmux", false);
   ASSERT_TRUE(t2.CreateSession(Background(), "work"));
+  ASSERT_TRUE(t2.CreateSession(Background(), "work"));
   auto calls = exists.calls();
-  ASSERT_GE(calls.size(), 4u);
-  EXPECT_EQ(calls[1], "set-option -g window-size latest");
-  EXPECT_EQ(calls[2], "set-window-option -g aggressive-resize on");
-  EXPECT_EQ(calls[3], "show-options -s terminal-features");
-  EXPECT_EQ(calls[4], "set-option -as terminal-features ,xterm*:hyperlinks");
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "set-option -g window-size latest"), 2)
+      << "without a server's process id every call sets the options";
+  ASSERT_GE(calls.size(), 6u);
+  // a program that names no server process is set up every time
+  EXPECT_EQ(calls[1], "display-message -p #{pid}");
+  EXPECT_EQ(calls[2], "set-option -g window-size latest");
+  EXPECT_EQ(calls[3], "set-window-option -g aggressive-resize on");
+  EXPECT_EQ(calls[4], "show-options -s terminal-features");
+  EXPECT_EQ(calls[5], "set-option -as terminal-features ,xterm*:hyperlinks");
 }
 
 }  // namespace

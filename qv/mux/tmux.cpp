@@ -8,6 +8,7 @@
 #include <charconv>
 #include <climits>
 #include <cstdlib>
+#include <mutex>
 #include <set>
 #include <unordered_map>
 
@@ -252,12 +253,43 @@ bool Tmux::HasSession(const Context& ctx, std::string_view session) const {
   return program_.tmux(ctx, {"has-session", "-t", "=" + std::string(session)}).ok;
 }
 
+namespace {
+
+// The process id of the server whose options CreateSession set, for each
+// program and server arguments: the process's, like the kept listings, so
+// that every driver of a server shares it.
+struct SetUpServers {
+  std::mutex mu;
+  std::map<std::string, std::string> pid;
+};
+
+SetUpServers& setUpServers() {
+  static SetUpServers s;
+  return s;
+}
+
+}  // namespace
+
 base::Status Tmux::CreateSession(const Context& ctx, std::string_view session) const {
   if (!ValidName(session)) return base::fail("invalid session name: " + std::string(session));
   Output o = program_.run(ctx, 30s, {}, {"new-session", "-d", "-s", std::string(session)});
   if (!o.ok && notACommand(o.err))
     return base::fail(program_.bin() + " cannot make a session (" + trim(o.err) +
                       ") -- try --mux zellij");
+  // The options below are the server's: set once on each server (a server
+  // started again, by whomever, has its own process id and is set up anew).
+  // Every terminal socket comes here, and these are six runs of the program.
+  std::string server = trim(program_.tmux(ctx, {"display-message", "-p", "#{pid}"}).out);
+  // a program that answers no process id is set up every time
+  if (!std::all_of(server.begin(), server.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    server.clear();
+  std::string key = program_.bin();
+  for (const auto& a : program_.server()) key += '\0' + a;
+  auto& set = setUpServers();
+  {
+    std::lock_guard lock(set.mu);
+    if (!server.empty() && set.pid[key] == server) return {};
+  }
   // sizing
   program_.tmux(ctx, {"set-option", "-g", "window-size", "latest"});
   program_.tmux(ctx, {"set-window-option", "-g", "aggressive-resize", "on"});
@@ -275,6 +307,8 @@ base::Status Tmux::CreateSession(const Context& ctx, std::string_view session) c
   if (left.ok && (left.out == std::string(kTmuxStatusLeft) + "\n" ||
                   left.out == std::string(kEarlierGroupStatusLeft) + "\n"))
     program_.tmux(ctx, {"set-option", "-g", "status-left", kGroupStatusLeft});
+  std::lock_guard lock(set.mu);
+  set.pid[key] = server;
   return {};
 }
 

@@ -1,6 +1,7 @@
 // The driver of the tmux command language: tmux itself (id "tmux", a view
 // session per browser client) or psmux (id "psmux", no views). Every call runs
-// the program and reads its output; nothing is remembered between calls.
+// the program and reads its output; nothing is remembered between calls but
+// the process's note of the servers whose options CreateSession set.
 //
 // Every command names the driver's server through its server arguments
 // (["-S", socket] or ["-L", name]) when they are given.

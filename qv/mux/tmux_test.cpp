@@ -47,6 +47,36 @@ class TmuxTest : public ::testing::Test {
   }
 };
 
+// Every terminal socket makes sure of its session: on a server whose options
+// are set that is two runs of tmux, not seven; a server started again (here
+// by hand, its session made before ours is asked) is set up again.
+TEST_F(TmuxTest, SessionSetUpOncePerServer) {
+  const std::string log = srv.dir() / "calls";
+  const std::string logged = srv.dir() / "tmux-logged";
+  ASSERT_TRUE(base::write_file(
+      logged, "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + log + "'\nexec tmux \"$@\"\n", 0755));
+  Tmux lt{logged, "tmux", false, srv.server()};
+  auto runs = [&] {
+    auto text = base::read_file(log);
+    (void)base::write_file(log, "", 0644);
+    return text ? lines(*text).size() : 0u;
+  };
+  ASSERT_TRUE(lt.CreateSession(ctx, "work"));
+  EXPECT_GE(runs(), 6u) << "a new server is set up";
+  ASSERT_TRUE(lt.CreateSession(ctx, "work"));
+  EXPECT_EQ(runs(), 2u) << "the session made and the server asked for, nothing more";
+  ASSERT_TRUE(lt.CreateSession(ctx, "other"));
+  EXPECT_EQ(runs(), 2u) << "the options are the server's, not the session's";
+
+  srv.run({"kill-server"});
+  // the old server lets its socket go as it ends
+  ASSERT_TRUE(eventually([&] { return srv.run({"new-session", "-d", "-s", "work"}).ok(); }));
+  ASSERT_EQ(srv.out({"show-options", "-gwv", "aggressive-resize"}), "off");
+  ASSERT_TRUE(lt.CreateSession(ctx, "work"));
+  EXPECT_EQ(srv.out({"show-options", "-gwv", "aggressive-resize"}), "on");
+  EXPECT_GE(runs(), 6u);
+}
+
 TEST_F(TmuxTest, SessionsCreatedListedProbedKilled) {
   ASSERT_TRUE(t.CreateSession(ctx, "work"));
   ASSERT_TRUE(t.CreateSession(ctx, "work")) << "an existing session is no failure";

@@ -38,7 +38,9 @@ export const PROMPT_SEEN = () =>
 // Opens `url` in a fresh context at `size` and waits until `ready(page)`
 // holds and then no request has started for `quietMs`. The requests (in the
 // order asked), the first paint's time, when the shell's prompt was first
-// drawn (0 when never; times in ms since the epoch) and the page, still open.
+// drawn (0 when never; times in ms since the epoch), the terminal socket's
+// times (made, open, its first message sent and received), the page's navigation marks and the
+// page, still open.
 // `accept` stands in for the browser's Accept-Encoding (a browser that takes
 // gzip only, say).
 export async function visit(browser, url, { size = DESKTOP, ready = async () => true, quietMs = 1500, maxMs = 30000, accept = null } = {}) {
@@ -57,6 +59,25 @@ export async function visit(browser, url, { size = DESKTOP, ready = async () => 
       watch.disconnect();
     });
     watch.observe(document, { subtree: true, childList: true, characterData: true });
+    // the page's first socket: when it was made, opened, first sent and first spoke
+    const Plain = window.WebSocket;
+    const now = () => performance.timeOrigin + performance.now();
+    window.WebSocket = function (...args) {
+      const ws = new Plain(...args);
+      if (!window.__socket) {
+        const s = (window.__socket = { made: now(), open: 0, sent: 0, first: 0 });
+        ws.addEventListener('open', () => (s.open = now()));
+        const send = ws.send;
+        ws.send = function (...a) {
+          s.sent ||= now();
+          return send.apply(this, a);
+        };
+        ws.addEventListener('message', () => (s.first ||= now()));
+      }
+      return ws;
+    };
+    window.WebSocket.prototype = Plain.prototype;
+    Object.assign(window.WebSocket, { CONNECTING: 0, OPEN: 1, CLOSING: 2, CLOSED: 3 });
   })()`);
   const requests = [];
   let lastStart = Date.now();
@@ -92,12 +113,21 @@ export async function visit(browser, url, { size = DESKTOP, ready = async () => 
   for (const end = began + maxMs; Date.now() < end; await sleep(100)) if (await ready(page).catch(() => false)) break;
   for (const end = began + maxMs; Date.now() < end && Date.now() - lastStart < quietMs; ) await sleep(100);
   await Promise.all(pending);
-  const { paint, prompt, start } = await page.evaluate(() => {
+  const { paint, prompt, start, socket, marks } = await page.evaluate(() => {
     const p = performance.getEntriesByName('first-contentful-paint')[0] ?? performance.getEntriesByName('first-paint')[0];
-    return { paint: p ? performance.timeOrigin + p.startTime : 0, prompt: window.__promptAt ?? 0, start: performance.timeOrigin };
+    const n = performance.getEntriesByType('navigation')[0];
+    const at = (ms) => (ms ? performance.timeOrigin + ms : 0);
+    return {
+      paint: p ? performance.timeOrigin + p.startTime : 0,
+      prompt: window.__promptAt ?? 0,
+      start: performance.timeOrigin,
+      socket: window.__socket ?? null,
+      // the page's own answer: its first byte and its end, and its scripts run
+      marks: n ? { response: at(n.responseStart), loaded: at(n.responseEnd), parsed: at(n.domInteractive), ready: at(n.domContentLoadedEventEnd) } : null,
+    };
   });
   requests.sort((a, b) => a.startedAt - b.startedAt);
-  return { ctx, page, requests, paint, prompt, start, began };
+  return { ctx, page, requests, paint, prompt, start, began, socket, marks };
 }
 
 // What crossed the wire: requests that were answered from the network.
