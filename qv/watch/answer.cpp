@@ -12,6 +12,7 @@
 
 #include <thread>
 
+#include "qv/watch/capture.h"
 #include "qv/watch/pane_book.h"
 #include "qv/watch/pane_prompts.h"
 #include "qv/watch/pane_state.h"
@@ -64,7 +65,7 @@ class PanePrompts::Answering {
     if (!stepsOf_(copy_)) return outcome(AnswerOutcome::bad);
     // The screen is read again when the pane prints, at the latest after the
     // pause the loop would have made; from here to the confirmation.
-    OutputSignal::Watch printed(p_.screens_.signal(), pane_);
+    OutputSignal::Watch printed(p_.printed_, pane_);
     if (auto refused = start(readScreen(printed))) return *refused;
     if (!type()) return typingFailed();
     return finish(confirm(printed));
@@ -106,7 +107,7 @@ class PanePrompts::Answering {
     std::optional<Parsed> found;
     for (int i = 0; i < 4 && !found; ++i) {
       if (i > 0) printed.Wait(300ms);
-      if (auto screen = p_.screens_.capture(pane_)) found = ParseScreen(*screen, copy_.agent);
+      if (auto screen = CaptureScreen(p_.book_, pane_)) found = ParseScreen(*screen, copy_.agent);
     }
     return found;
   }
@@ -168,7 +169,7 @@ class PanePrompts::Answering {
     const auto until = std::chrono::steady_clock::now() + 2s;
     while (std::chrono::steady_clock::now() < until) {
       printed.Wait(150ms);
-      auto screen = p_.screens_.capture(pane_);
+      auto screen = CaptureScreen(p_.book_, pane_);
       if (!screen) return false;
       auto now = ParseScreen(*screen, copy_.agent);
       if (!now || !sameReading(fingerprint_, parsed_, *now)) return true;
@@ -197,9 +198,8 @@ class PanePrompts::Answering {
 
   // The screen is read afresh once the answer is through.
   void recapture() {
-    p_.book_.timers().schedule("answer:" + pane_, 0ms, [screens = &p_.screens_, pane = pane_] {
-      screens->captureNow(pane);
-    });
+    p_.book_.timers().schedule("answer:" + pane_, 0ms,
+                               [reread = &p_.reread_, pane = pane_] { (*reread)(pane); });
   }
 
   PanePrompts& p_;

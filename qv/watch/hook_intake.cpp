@@ -77,9 +77,13 @@ std::optional<hookclient::Event> ParseHookEvent(std::string_view body) {
   return e;
 }
 
-HookIntake::HookIntake(PaneBook& book, WatchLoop& loop, GateBook& gates, PaneRestore& restore,
-                       PaneConversations& conversations)
-    : book_(book), loop_(loop), gates_(gates), restore_(restore), conversations_(conversations) {}
+HookIntake::HookIntake(PaneBook& book, std::function<void()> listSoon, GateBook& gates,
+                       PaneRestore& restore, PaneConversations& conversations)
+    : book_(book),
+      listSoon_(std::move(listSoon)),
+      gates_(gates),
+      restore_(restore),
+      conversations_(conversations) {}
 
 std::pair<int, ojson> HookIntake::Body(std::string_view body) {
   return Answer(ParseHookEvent(body));

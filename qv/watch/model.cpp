@@ -229,11 +229,12 @@ void PaneBook::closeSubscribers() {
 WatchParts::WatchParts(Options opts)
     : book(std::move(opts), *this),
       loop(book, hooks, gates, restore, prompts, screens),
-      hooks(book, loop, gates, restore, conversations),
+      hooks(
+          book, [this] { loop.poke(); }, gates, restore, conversations),
       gates(book),
       restore(book),
-      prompts(book, screens, restore),
-      screens(book, prompts, loop),
+      prompts(book, restore, [this](const std::string& pane) { screens.captureNow(pane); }),
+      screens(book, prompts, [this] { loop.poke(); }),
       conversations(book) {
   gates.load();
 }

@@ -5,6 +5,10 @@
 #include "qv/cmdicon/cmdicon.h"
 #include "qv/watch/conversations.h"
 #include "qv/watch/gate_book.h"
+#include "qv/watch/hook_intake.h"
+#include "qv/watch/pane_prompts.h"
+#include "qv/watch/pane_restore.h"
+#include "qv/watch/screens.h"
 
 namespace qv::watch {
 namespace {
@@ -106,6 +110,52 @@ TEST_F(PieceAlone, ConversationsNameThePaneThatShowsTheSameOne) {
   EXPECT_EQ(first.Owner, "%2");
   EXPECT_EQ(conversations.Transcript("%2").first.Owner, "");
   EXPECT_FALSE(conversations.Transcript("%9").second);
+}
+
+// The hook intake over a book with no watch loop: an event that names a
+// pane no listing found asks for a listing through the ask it was handed,
+// once, and the pane is in the record; a later event of the same pane asks
+// nothing.
+TEST_F(PieceAlone, AHookIntakeAsksForAListingThroughWhatItWasHanded) {
+  GateBook gates(book);
+  PaneRestore restore(book);
+  PaneConversations conversations(book);
+  int asked = 0;
+  HookIntake hooks(
+      book, [&] { ++asked; }, gates, restore, conversations);
+  hookclient::Event e{.Kind = "claude", .Pane = "%7", .Event = "UserPromptSubmit", .At = 1};
+  hooks.Hook(e);
+  EXPECT_EQ(asked, 1);
+  {
+    Hold l(book.lock());
+    ASSERT_TRUE(book.panes(l).contains("%7"));
+    EXPECT_EQ(book.panes(l).at("%7")->m.agent, "claude");
+  }
+  e.Event = "Stop";
+  hooks.Hook(e);
+  EXPECT_EQ(asked, 1);
+}
+
+// The screens over a book with prompts of their own and no watch loop, the
+// prompts made with no screens: output of a pane no listing found asks for
+// a listing, output of a known pane asks none.
+TEST_F(PieceAlone, ScreensAskForAListingAndPromptsStandWithoutScreens) {
+  PaneRestore restore(book);
+  std::vector<std::string> reread;
+  PanePrompts prompts(book, restore, [&](const std::string& pane) { reread.push_back(pane); });
+  int asked = 0;
+  PaneScreens screens(book, prompts, [&] { ++asked; });
+  addAgentPane("%1");
+  screens.Output("%1", "hello\r\n");
+  EXPECT_EQ(asked, 0);
+  EXPECT_EQ(screens.Printed("%1"), 1u);
+  screens.Output("%4", "hello\r\n");
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(screens.Printed("%4"), 0u);
+  EXPECT_TRUE(reread.empty());
+  // The capture the output scheduled reaches the screens: the timers stop
+  // while they live.
+  book.timers().stop();
 }
 
 }  // namespace

@@ -10,8 +10,9 @@ namespace qv::watch {
 
 using namespace std::chrono_literals;
 
-PanePrompts::PanePrompts(PaneBook& book, PaneScreens& screens, PaneRestore& restore)
-    : book_(book), screens_(screens), restore_(restore) {}
+PanePrompts::PanePrompts(PaneBook& book, PaneRestore& restore,
+                         std::function<void(const std::string& pane)> reread)
+    : book_(book), restore_(restore), reread_(std::move(reread)) {}
 
 std::string PanePrompts::newID() {
   return base::random_hex(12);

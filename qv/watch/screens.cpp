@@ -28,15 +28,15 @@ bool samePrompt(const PromptState& pr, const Parsed& p) {
 
 // ---- output ----
 
-PaneScreens::PaneScreens(PaneBook& book, PanePrompts& prompts, WatchLoop& loop)
-    : book_(book), prompts_(prompts), loop_(loop) {}
+PaneScreens::PaneScreens(PaneBook& book, PanePrompts& prompts, std::function<void()> listSoon)
+    : book_(book), prompts_(prompts), listSoon_(std::move(listSoon)) {}
 
 void PaneScreens::Output(const std::string& pane, std::string_view bytes) {
-  outputSignal_.Note(pane);
+  prompts_.printed(pane);
   Hold l(book_.lock());
   auto it = book_.panes(l).find(pane);
   if (it == book_.panes(l).end()) {
-    loop_.poke();
+    listSoon_();
     return;
   }
   PaneRecord& ps = *it->second;
@@ -99,22 +99,8 @@ void PaneScreens::scheduleCapture(const Locked& l, PaneRecord& ps, milliseconds 
 
 // ---- captures ----
 
-std::optional<std::string> PaneScreens::capture(const std::string& pane) {
-  int rows = 0;
-  {
-    Hold l(book_.lock());
-    if (auto it = book_.panes(l).find(pane); it != book_.panes(l).end()) rows = it->second->rows;
-  }
-  auto ctx = mux::Context::WithTimeout(2s);
-  // A question reads the same in a window narrowed to a phone's width as in
-  // a wide one, though the narrowing pushed its top off the screen (capture.h).
-  auto out = book_.opts().tmux->Run(ctx, CaptureCommand(pane, rows));
-  if (!out) return std::nullopt;
-  return ScreenRows(*out, rows);
-}
-
 void PaneScreens::captureNow(const std::string& pane) {
-  if (auto screen = capture(pane)) analyze(pane, *screen);
+  if (auto screen = CaptureScreen(book_, pane)) analyze(pane, *screen);
 }
 
 void PaneScreens::analyze(const std::string& pane, const std::string& screen) {
@@ -208,7 +194,7 @@ void PaneScreens::holdTick(const std::string& pane) {
     title = it->second->title;
     agent = it->second->m.agent;
   }
-  auto screen = capture(pane);
+  auto screen = CaptureScreen(book_, pane);
   const bool busy = screen && readScreen(*screen, title, agent).busy;
 
   Hold l(book_.lock());

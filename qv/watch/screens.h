@@ -10,23 +10,23 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "qv/watch/lock.h"
-#include "qv/watch/output_signal.h"
 
 namespace qv::watch {
 
 class PaneBook;
 class PanePrompts;
-class WatchLoop;
 struct PaneRecord;
 
 class PaneScreens {
  public:
-  PaneScreens(PaneBook& book, PanePrompts& prompts, WatchLoop& loop);
+  // `listSoon` asks the watch loop for a listing (never waits).
+  PaneScreens(PaneBook& book, PanePrompts& prompts, std::function<void()> listSoon);
   PaneScreens(const PaneScreens&) = delete;
   PaneScreens& operator=(const PaneScreens&) = delete;
 
@@ -39,22 +39,19 @@ class PaneScreens {
   uint64_t Printed(const std::string& pane);
 
   // For the watcher's parts: a capture after `delay` (replacing a pending
-  // one); the screen now; the screen read now and what it shows taken in;
-  // a held turn report's check; the signal of a pane's output.
+  // one); the screen read now (capture.h) and what it shows taken in; a
+  // held turn report's check.
   void scheduleCapture(const Locked& l, PaneRecord& ps, std::chrono::milliseconds delay);
-  std::optional<std::string> capture(const std::string& pane);
   void captureNow(const std::string& pane);
   void holdTick(const std::string& pane);
-  OutputSignal& signal() { return outputSignal_; }
 
  private:
   void analyze(const std::string& pane, const std::string& screen);
 
   PaneBook& book_;
   PanePrompts& prompts_;
-  WatchLoop& loop_;  // poked when a pane no listing found prints
-  // Wakes an answer that waits for its pane to print.
-  OutputSignal outputSignal_;
+  // Called when a pane no listing found prints.
+  const std::function<void()> listSoon_;
 };
 
 }  // namespace qv::watch
