@@ -119,19 +119,18 @@ class PanePrompts::Answering {
     Hold l(p_.book_.lock());
     const bool match = found && sameReading(pr_->fingerprint, pr_->parsed, *found);
     if (match) takeScreen(*pr_, *found);
-    auto pit = p_.book_.panes(l).find(pane_);
-    if (found && !match && pit != p_.book_.panes(l).end() && pr_->status == PromptStatus::open) {
+    PaneRecord* ps = p_.book_.pane(l, pane_);
+    if (found && !match && ps && pr_->status == PromptStatus::open) {
       // A question is on the screen but does not read as this one: nobody
       // answered it, so it stays open for the screen reading to settle.
       return AnswerResult{.outcome = AnswerOutcome::readsOther, .question = Quoted(*found)};
     }
-    if (!match || pit == p_.book_.panes(l).end() || pr_->status != PromptStatus::open) {
-      if (pit != p_.book_.panes(l).end()) {
+    if (!match || !ps || pr_->status != PromptStatus::open) {
+      if (ps) {
         // Answered at the desk meanwhile; with no prompt on the screen the agent works on.
-        PaneRecord& ps = *pit->second;
         p_.book_.perform(
-            l, ps, step(ps.m, PromptLeft{PromptEnd::answeredDesk, !found}, p_.book_.moment()));
-        p_.book_.publish(l, ps);
+            l, *ps, step(ps->m, PromptLeft{PromptEnd::answeredDesk, !found}, p_.book_.moment()));
+        p_.book_.publish(l, *ps);
       }
       return outcome(AnswerOutcome::stale);
     }
@@ -181,9 +180,8 @@ class PanePrompts::Answering {
     Hold l(p_.book_.lock());
     pr_->status = PromptStatus::open;
     pr_->answer = key_;
-    auto pit = p_.book_.panes(l).find(pane_);
-    if (pit != p_.book_.panes(l).end() && pit->second->prompt == pr_) {
-      PaneRecord& ps = *pit->second;
+    if (PaneRecord* found = p_.book_.pane(l, pane_); found && found->prompt == pr_) {
+      PaneRecord& ps = *found;
       p_.book_.perform(l, ps,
                        step(ps.m, PromptLeft{PromptEnd::answeredPhone, true}, p_.book_.moment()));
       p_.book_.publish(l, ps);

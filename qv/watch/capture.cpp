@@ -33,7 +33,7 @@ std::optional<std::string> CaptureScreen(PaneBook& book, const std::string& pane
   int rows = 0;
   {
     Hold l(book.lock());
-    if (auto it = book.panes(l).find(pane); it != book.panes(l).end()) rows = it->second->rows;
+    if (const PaneRecord* ps = book.pane(l, pane)) rows = ps->rows;
   }
   auto ctx = mux::Context::WithTimeout(std::chrono::seconds(2));
   // A question reads the same in a window narrowed to a phone's width as in

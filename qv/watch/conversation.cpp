@@ -101,9 +101,9 @@ std::pair<TranscriptSource, bool> PaneConversations::Transcript(const std::strin
   std::string tty;
   {
     Hold l(book_.lock());
-    auto it = book_.panes(l).find(pane);
-    if (it == book_.panes(l).end()) return {{}, false};
-    const PaneRecord& ps = *it->second;
+    const PaneRecord* found = book_.pane(l, pane);
+    if (!found) return {{}, false};
+    const PaneRecord& ps = *found;
     if (ps.m.agent.empty() || ps.m.agent == "other") return {{}, false};
     s.Agent = ps.m.agent;
     s.SessionID = ps.resumeID;
@@ -126,9 +126,8 @@ std::pair<TranscriptSource, bool> PaneConversations::Transcript(const std::strin
     Hold l(book_.lock());
     auto own = owner_(l).find(s.Agent + ":" + s.SessionID);
     if (own != owner_(l).end() && own->second != pane) {
-      auto other = book_.panes(l).find(own->second);
-      if (other != book_.panes(l).end() && other->second->m.agent == s.Agent &&
-          other->second->resumeID == s.SessionID)
+      const PaneRecord* other = book_.pane(l, own->second);
+      if (other && other->m.agent == s.Agent && other->resumeID == s.SessionID)
         s.Owner = own->second;
     }
   }
@@ -139,8 +138,7 @@ std::string PaneConversations::NotRecordingCause(const std::string& pane) {
   std::string tty;
   {
     Hold l(book_.lock());
-    auto it = book_.panes(l).find(pane);
-    if (it != book_.panes(l).end()) tty = it->second->tty;
+    if (const PaneRecord* ps = book_.pane(l, pane)) tty = ps->tty;
   }
   if (!tty.empty()) ttyProcs(tty);
   return {};

@@ -119,10 +119,10 @@ base::Result<Gate> GateBook::open(const std::string& pane, const std::string& ti
   }
 
   Hold l(book_.lock());
-  auto it = book_.panes(l).find(pane);
-  if (it == book_.panes(l).end() || it->second->m.agent.empty())
+  PaneRecord* found = book_.pane(l, pane);
+  if (!found || found->m.agent.empty())
     return base::fail(pane + " is not an agent's pane qv watches");
-  PaneRecord& ps = *it->second;
+  PaneRecord& ps = *found;
 
   // A newer question from the same pane replaces the open one.
   Gate* open = nullptr;
@@ -206,8 +206,8 @@ AnswerResult GateBook::Answer(const std::string& id, std::optional<int> option,
     g.choice = option;
     g.status = "answered";
     g.answeredAt = book_.ms();
-    if (auto p = book_.panes(l).find(g.pane); p != book_.panes(l).end()) {
-      PaneRecord& ps = *p->second;
+    if (PaneRecord* p = book_.pane(l, g.pane)) {
+      PaneRecord& ps = *p;
       if (ps.gate == id) ps.gate.clear();
       if (book_.opts().sink)
         book_.opts().sink->PromptCleared(book_.viewOf(l, ps, book_.opts().Now()), id,
@@ -247,8 +247,8 @@ std::optional<base::wire::GateCancelled> GateBook::cancel(const std::string& id)
   if (g.open()) {
     g.status = "cancelled";
     g.cancelReason = "cancelled";
-    if (auto p = book_.panes(l).find(g.pane); p != book_.panes(l).end()) {
-      PaneRecord& ps = *p->second;
+    if (PaneRecord* p = book_.pane(l, g.pane)) {
+      PaneRecord& ps = *p;
       if (ps.gate == id) ps.gate.clear();
       if (book_.opts().sink)
         book_.opts().sink->PromptCleared(book_.viewOf(l, ps, book_.opts().Now()), id, "cancelled");

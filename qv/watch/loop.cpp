@@ -335,9 +335,9 @@ void WatchLoop::watchBegan(const std::string& session) {
 // ---- one poll ----
 
 void WatchLoop::forget(const Locked& l, const std::string& id) {
-  auto it = book_.panes(l).find(id);
-  if (it == book_.panes(l).end()) return;
-  PaneRecord& ps = *it->second;
+  PaneRecord* found = book_.pane(l, id);
+  if (!found) return;
+  PaneRecord& ps = *found;
   book_.perform(l, ps, step(ps.m, Gone{}, book_.moment()));
   ps.notified = false;
   ps.prompt.reset();
@@ -346,7 +346,7 @@ void WatchLoop::forget(const Locked& l, const std::string& id) {
   book_.timers().cancel("hold:" + id);
   book_.timers().cancel("follow:" + id);
   book_.timers().cancel("answer:" + id);
-  book_.panes(l).erase(it);
+  book_.panes(l).erase(id);
 }
 
 std::vector<std::string> WatchLoop::poll(const mux::Context& parent) {
@@ -403,8 +403,8 @@ std::vector<std::string> WatchLoop::poll(const mux::Context& parent) {
     const TimePoint now = book_.opts().Now();
     for (size_t i = 0; i < rows.size(); ++i) {
       ArgsSeen seen;
-      if (auto it = book_.panes(l).find(rows[i].id); it != book_.panes(l).end())
-        seen = {true, it->second->argsKey, it->second->targs.has_value(), it->second->argsAt};
+      if (const PaneRecord* ps = book_.pane(l, rows[i].id))
+        seen = {true, ps->argsKey, ps->targs.has_value(), ps->argsAt};
       if (needArgs(seen, rows[i].command, rows[i].tty, now)) args[i] = {};
     }
     dirs = book_.claudeDirs(l);
@@ -543,10 +543,10 @@ void WatchLoop::assignTeams(const Locked& l, const std::map<std::string, TeamCon
   teamsUnsure_ = std::any_of(teamMissing_(l).begin(), teamMissing_(l).end(),
                              [](const auto& kv) { return kv.second == 1; });
   for (auto& [id, mark] : marks) {
-    auto it = book_.panes(l).find(id);
-    if (it == book_.panes(l).end() || it->second->team == mark) continue;
-    it->second->team = mark;
-    book_.publish(l, *it->second);
+    PaneRecord* ps = book_.pane(l, id);
+    if (!ps || ps->team == mark) continue;
+    ps->team = mark;
+    book_.publish(l, *ps);
   }
 }
 

@@ -642,17 +642,17 @@ std::map<std::string, std::string> Watcher::PaneAgents() {
 
 std::pair<std::string, int64_t> Watcher::PaneState(const std::string& pane) {
   Hold l(book().lock());
-  auto it = book().panes(l).find(pane);
-  if (it == book().panes(l).end() || it->second->m.agent.empty()) return {"", 0};
-  const PaneMachine& m = it->second->m;
+  const PaneRecord* ps = book().pane(l, pane);
+  if (!ps || ps->m.agent.empty()) return {"", 0};
+  const PaneMachine& m = ps->m;
   return {std::string(text(m.state)), m.since};
 }
 
 std::string Watcher::PaneSource(const std::string& pane) {
   Hold l(book().lock());
-  auto it = book().panes(l).find(pane);
-  if (it == book().panes(l).end() || it->second->m.agent.empty()) return {};
-  return std::string(text(it->second->m.source));
+  const PaneRecord* ps = book().pane(l, pane);
+  if (!ps || ps->m.agent.empty()) return {};
+  return std::string(text(ps->m.source));
 }
 
 std::map<std::string, AgentState> Watcher::PaneStates() {
@@ -669,22 +669,20 @@ std::map<std::string, AgentState> Watcher::PaneStates() {
 
 TimePoint Watcher::Submitted(const std::string& pane) {
   Hold l(book().lock());
-  auto it = book().panes(l).find(pane);
-  return it == book().panes(l).end() || !it->second->m.submitAt ? TimePoint()
-                                                                : *it->second->m.submitAt;
+  const PaneRecord* ps = book().pane(l, pane);
+  return ps && ps->m.submitAt ? *ps->m.submitAt : TimePoint();
 }
 
 bool Watcher::Working(const std::string& pane) {
   Hold l(book().lock());
-  auto it = book().panes(l).find(pane);
-  return it != book().panes(l).end() && it->second->m.state == State::working;
+  const PaneRecord* ps = book().pane(l, pane);
+  return ps && ps->m.state == State::working;
 }
 
 bool Watcher::ChatPending(const std::string& pane) {
   Hold l(book().lock());
-  auto it = book().panes(l).find(pane);
-  if (it == book().panes(l).end()) return false;
-  return it->second->promptOpen() || it->second->m.state == State::waiting;
+  const PaneRecord* ps = book().pane(l, pane);
+  return ps && (ps->promptOpen() || ps->m.state == State::waiting);
 }
 
 size_t Watcher::paneCount() {

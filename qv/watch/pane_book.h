@@ -48,6 +48,11 @@ class PaneBook {
   const Options& opts() const { return opts_; }
   RecordLock& lock() { return mu_; }
   std::map<std::string, std::unique_ptr<PaneRecord>>& panes(const Locked& l) { return panes_(l); }
+  // The record of one pane; null when none is kept.
+  PaneRecord* pane(const Locked& l, const std::string& id) {
+    auto it = panes_(l).find(id);
+    return it == panes_(l).end() ? nullptr : it->second.get();
+  }
   // The Claude folders known: the configured one, then those hook events named.
   std::vector<std::string>& claudeDirs(const Locked& l) { return claudeDirs_(l); }
   Timers& timers() { return *timers_; }

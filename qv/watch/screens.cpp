@@ -34,12 +34,12 @@ PaneScreens::PaneScreens(PaneBook& book, PanePrompts& prompts, std::function<voi
 void PaneScreens::Output(const std::string& pane, std::string_view bytes) {
   prompts_.printed(pane);
   Hold l(book_.lock());
-  auto it = book_.panes(l).find(pane);
-  if (it == book_.panes(l).end()) {
+  PaneRecord* found = book_.pane(l, pane);
+  if (!found) {
     listSoon_();
     return;
   }
-  PaneRecord& ps = *it->second;
+  PaneRecord& ps = *found;
   const Moment t = book_.moment();
   const TimePoint now = t.now;
   ps.lastOutput = now;
@@ -72,14 +72,13 @@ void PaneScreens::Output(const std::string& pane, std::string_view bytes) {
 
 uint64_t PaneScreens::Printed(const std::string& pane) {
   Hold l(book_.lock());
-  auto it = book_.panes(l).find(pane);
-  return it == book_.panes(l).end() ? 0 : it->second->printed;
+  const PaneRecord* ps = book_.pane(l, pane);
+  return ps ? ps->printed : 0;
 }
 
 void PaneScreens::OutputGap(const std::string& pane) {
   Hold l(book_.lock());
-  auto it = book_.panes(l).find(pane);
-  if (it != book_.panes(l).end()) it->second->osc = OscScanner();
+  if (PaneRecord* ps = book_.pane(l, pane)) ps->osc = OscScanner();
 }
 
 void PaneScreens::scheduleCapture(const Locked& l, PaneRecord& ps, milliseconds delay) {
@@ -88,10 +87,10 @@ void PaneScreens::scheduleCapture(const Locked& l, PaneRecord& ps, milliseconds 
   book_.timers().schedule("cap:" + id, delay, [this, id] {
     {
       Hold l(book_.lock());
-      auto it = book_.panes(l).find(id);
-      if (it == book_.panes(l).end()) return;
-      it->second->pendingSince.reset();
-      it->second->timerSet = false;
+      PaneRecord* ps = book_.pane(l, id);
+      if (!ps) return;
+      ps->pendingSince.reset();
+      ps->timerSet = false;
     }
     captureNow(id);
   });
@@ -107,18 +106,18 @@ void PaneScreens::analyze(const std::string& pane, const std::string& screen) {
   std::string title, agent;
   {
     Hold l(book_.lock());
-    auto it = book_.panes(l).find(pane);
-    if (it == book_.panes(l).end()) return;
-    title = it->second->title;
-    agent = it->second->m.agent;
+    const PaneRecord* ps = book_.pane(l, pane);
+    if (!ps) return;
+    title = ps->title;
+    agent = ps->m.agent;
   }
   std::optional<Parsed> parsed = ParseScreen(screen, agent);
   ScreenSigns signs = readScreen(screen, title, agent);
 
   Hold l(book_.lock());
-  auto it = book_.panes(l).find(pane);
-  if (it == book_.panes(l).end()) return;
-  PaneRecord& ps = *it->second;
+  PaneRecord* found = book_.pane(l, pane);
+  if (!found) return;
+  PaneRecord& ps = *found;
   const Moment t = book_.moment();
   const TimePoint now = t.now;
   ps.lastCapture = now;
@@ -189,18 +188,18 @@ void PaneScreens::holdTick(const std::string& pane) {
   std::string title, agent;
   {
     Hold l(book_.lock());
-    auto it = book_.panes(l).find(pane);
-    if (it == book_.panes(l).end() || (!it->second->m.held && !it->second->m.heldDel)) return;
-    title = it->second->title;
-    agent = it->second->m.agent;
+    const PaneRecord* ps = book_.pane(l, pane);
+    if (!ps || (!ps->m.held && !ps->m.heldDel)) return;
+    title = ps->title;
+    agent = ps->m.agent;
   }
   auto screen = CaptureScreen(book_, pane);
   const bool busy = screen && readScreen(*screen, title, agent).busy;
 
   Hold l(book_.lock());
-  auto it = book_.panes(l).find(pane);
-  if (it == book_.panes(l).end()) return;
-  PaneRecord& ps = *it->second;
+  PaneRecord* found = book_.pane(l, pane);
+  if (!found) return;
+  PaneRecord& ps = *found;
   book_.perform(l, ps, step(ps.m, HoldCheck{busy, book_.opts().QuietHold}, book_.moment()));
 }
 

@@ -111,8 +111,7 @@ HookIntake::SubagentLookup HookIntake::lookupDue(const Locked& l, const hookclie
   if (!agent || !agent->toolNotes || agentID.empty() || dataText(e.Data, "session_id").empty() ||
       e.Event == "SubagentStart")
     return due;
-  auto it = book_.panes(l).find(e.Pane);
-  const PaneRecord* ps = it == book_.panes(l).end() ? nullptr : it->second.get();
+  const PaneRecord* ps = book_.pane(l, e.Pane);
   // A subagent that an earlier share knew comes back with its pane.
   const SavedPane* saved = restore_.saved(l, e.Pane);
   if (e.Event != "SubagentStop" && !adoptTried_(l).count(agentID) &&
