@@ -151,7 +151,7 @@ class PanePrompts::Answering {
     auto ctx = mux::Context::WithTimeout(pause_ * static_cast<int>(steps_->size()) + 5s);
     for (size_t i = 0; i < steps_->size(); ++i) {
       if (i > 0) std::this_thread::sleep_for(pause_);
-      if (!p_.book_.opts().tmux->Run(ctx, sendKeysArgs(pane_, (*steps_)[i]))) return false;
+      if (!p_.book_.tmux()->Run(ctx, sendKeysArgs(pane_, (*steps_)[i]))) return false;
     }
     return true;
   }
@@ -188,7 +188,7 @@ class PanePrompts::Answering {
     } else {
       pr_->status = PromptStatus::ended;
       pr_->reason = PromptEnd::answeredPhone;
-      pr_->endedAt = p_.book_.opts().Now();
+      pr_->endedAt = p_.book_.now();
     }
     recapture();
     return {.outcome = AnswerOutcome::done, .id = id_, .confirmed = confirmed};

@@ -38,7 +38,7 @@ std::optional<std::string> CaptureScreen(PaneBook& book, const std::string& pane
   auto ctx = mux::Context::WithTimeout(std::chrono::seconds(2));
   // A question reads the same in a window narrowed to a phone's width as in
   // a wide one, though the narrowing pushed its top off the screen.
-  auto out = book.opts().tmux->Run(ctx, CaptureCommand(pane, rows));
+  auto out = book.tmux()->Run(ctx, CaptureCommand(pane, rows));
   if (!out) return std::nullopt;
   return ScreenRows(*out, rows);
 }

@@ -77,7 +77,7 @@ void confineHookFolders(ojson& data, const std::vector<std::string>& claudeDirs,
   }
 }
 
-PaneConversations::PaneConversations(PaneBook& book) : book_(book) {}
+PaneConversations::PaneConversations(PaneBook& book) : book_(book), procsOf_(book.opts().Procs) {}
 
 void PaneConversations::note(const Locked& l, PaneRecord& ps, const std::string& resumeBefore,
                              TimePoint now, const std::string& event, const ojson& data) {
@@ -173,7 +173,7 @@ std::vector<Proc> PaneConversations::ttyProcs(const std::string& tty) {
     if (it != procs_.end() && std::chrono::steady_clock::now() - it->second.at < 5s)
       return it->second.procs;
   }
-  auto procs = book_.opts().Procs ? book_.opts().Procs(tty) : std::vector<Proc>();
+  auto procs = procsOf_ ? procsOf_(tty) : std::vector<Proc>();
   std::lock_guard l(cacheMu_);
   if (procs_.size() > 256) procs_.clear();
   procs_[tty] = {procs, std::chrono::steady_clock::now()};

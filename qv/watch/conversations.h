@@ -9,6 +9,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -49,6 +50,8 @@ class PaneConversations {
   std::pair<std::optional<ClaudeSessionFile>, TimePoint> readClaudeSession(const std::string& path);
 
   PaneBook& book_;
+  // The processes on a pane's terminal (watcher.h), absent: none known.
+  const std::function<std::vector<Proc>(const std::string& tty)> procsOf_;
   Guarded<std::map<std::string, std::string>> owner_;  // agent:resume id → pane
 
   std::mutex cacheMu_;

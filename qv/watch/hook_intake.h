@@ -74,6 +74,9 @@ class HookIntake {
   PaneBook& book_;
   // Called when an event names a pane no listing found.
   const std::function<void()> listSoon_;
+  // The intake's own options (watcher.h): the server's socket, which other
+  // sockets' events are not of, and the home the events' folders lie in.
+  const std::string socket_, userHome_;
   GateBook& gates_;
   PaneRestore& restore_;
   PaneConversations& conversations_;

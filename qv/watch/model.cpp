@@ -354,14 +354,13 @@ void WatchParts::perform(const Locked& l, PaneRecord& ps, const Effects& fx) {
     PaneRecord& ps;
     void operator()(const effect::EndPrompt& e) { w.prompts.end(l, ps, e.reason); }
     void operator()(const effect::Release& e) {
-      if (!w.book.opts().sink) return;
-      Pane v = w.book.viewOf(l, ps, w.book.opts().Now());
+      if (!w.book.sink()) return;
+      Pane v = w.book.viewOf(l, ps, w.book.now());
       if (e.delegation)
-        w.book.opts().sink->TurnDelegated(v, e.delegation->running, e.delegation->turnMs);
+        w.book.sink()->TurnDelegated(v, e.delegation->running, e.delegation->turnMs);
       // A turn that ends on a decision gate is no finished turn.
       if (e.turn && w.gates.prompt(l, ps).is_null())
-        w.book.opts().sink->TurnDone(v, e.turn->durMs, std::string(text(e.turn->result)),
-                                     e.turn->sub);
+        w.book.sink()->TurnDone(v, e.turn->durMs, std::string(text(e.turn->result)), e.turn->sub);
     }
     void operator()(const effect::CheckHold& e) {
       std::string id = ps.id;

@@ -46,6 +46,15 @@ class PaneBook {
   PaneBook& operator=(const PaneBook&) = delete;
 
   const Options& opts() const { return opts_; }
+  // What every piece shares of the options: the multiplexer, the sink (null:
+  // none), the clock, the log (a line dropped when none is set), psmux.
+  const std::shared_ptr<Tmux>& tmux() const { return opts_.tmux; }
+  Sink* sink() const { return opts_.sink.get(); }
+  TimePoint now() const { return opts_.Now(); }
+  void log(const std::string& line) const {
+    if (opts_.Logf) opts_.Logf(line);
+  }
+  bool psmux() const { return opts_.Psmux; }
   RecordLock& lock() { return mu_; }
   std::map<std::string, std::unique_ptr<PaneRecord>>& panes(const Locked& l) { return panes_(l); }
   // The record of one pane; null when none is kept.

@@ -59,7 +59,7 @@ void PanePrompts::open(const Locked& l, PaneRecord& ps, const Parsed& parsed) {
   ps.prompt = pr;
   prompts_(l)[p.id] = pr;
   step(ps.m, PromptOpened{}, t);
-  if (book_.opts().sink) book_.opts().sink->PromptOpened(book_.viewOf(l, ps, now), ojson(p));
+  if (book_.sink()) book_.sink()->PromptOpened(book_.viewOf(l, ps, now), ojson(p));
 }
 
 void PanePrompts::end(const Locked& l, PaneRecord& ps, PromptEnd reason) {
@@ -67,12 +67,12 @@ void PanePrompts::end(const Locked& l, PaneRecord& ps, PromptEnd reason) {
   if (!pr || pr->ended()) return;
   pr->status = PromptStatus::ended;
   pr->reason = reason;
-  pr->endedAt = book_.opts().Now();
+  pr->endedAt = book_.now();
   pr->goneAt.reset();
   if (reason == PromptEnd::answeredDesk) ps.lastDesk = pr;
-  if (book_.opts().sink)
-    book_.opts().sink->PromptCleared(book_.viewOf(l, ps, book_.opts().Now()), pr->prompt.id,
-                                     std::string(text(reason)));
+  if (book_.sink())
+    book_.sink()->PromptCleared(book_.viewOf(l, ps, book_.now()), pr->prompt.id,
+                                std::string(text(reason)));
 }
 
 bool PanePrompts::revive(const Locked& l, PaneRecord& ps, const Parsed& parsed) {
@@ -101,8 +101,7 @@ bool PanePrompts::revive(const Locked& l, PaneRecord& ps, const Parsed& parsed) 
       pr->prompt.options[i].Keys = parsed.Options[i].Keys;
   ps.prompt = pr;
   step(ps.m, PromptOpened{}, t);
-  if (book_.opts().sink)
-    book_.opts().sink->PromptOpened(book_.viewOf(l, ps, now), ojson(pr->prompt));
+  if (book_.sink()) book_.sink()->PromptOpened(book_.viewOf(l, ps, now), ojson(pr->prompt));
   return true;
 }
 

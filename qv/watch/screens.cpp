@@ -29,7 +29,11 @@ bool samePrompt(const PromptState& pr, const Parsed& p) {
 // ---- output ----
 
 PaneScreens::PaneScreens(PaneBook& book, PanePrompts& prompts, std::function<void()> listSoon)
-    : book_(book), prompts_(prompts), listSoon_(std::move(listSoon)) {}
+    : book_(book),
+      prompts_(prompts),
+      listSoon_(std::move(listSoon)),
+      quietTurn_(book.opts().QuietTurn),
+      quietHold_(book.opts().QuietHold) {}
 
 void PaneScreens::Output(const std::string& pane, std::string_view bytes) {
   prompts_.printed(pane);
@@ -127,7 +131,7 @@ void PaneScreens::analyze(const std::string& pane, const std::string& screen) {
   const bool open = pr && pr->status == PromptStatus::open;
 
   if (parsed) {
-    step(ps.m, ScreenRead{signs, true, open, book_.opts().QuietTurn}, t);
+    step(ps.m, ScreenRead{signs, true, open, quietTurn_}, t);
     if (open && samePrompt(*pr, *parsed)) {
       // The same prompt, perhaps with the cursor moved: keep its keys current.
       if (pr->prompt.options.size() == parsed->Options.size())
@@ -177,7 +181,7 @@ void PaneScreens::analyze(const std::string& pane, const std::string& screen) {
     book_.perform(l, ps, fx);
     changed = true;
   }
-  Effects fx = step(ps.m, ScreenRead{signs, false, ps.promptOpen(), book_.opts().QuietTurn}, t);
+  Effects fx = step(ps.m, ScreenRead{signs, false, ps.promptOpen(), quietTurn_}, t);
   book_.perform(l, ps, fx);
   if (fx.changed || changed) book_.publish(l, ps);
 }
@@ -200,7 +204,7 @@ void PaneScreens::holdTick(const std::string& pane) {
   PaneRecord* found = book_.pane(l, pane);
   if (!found) return;
   PaneRecord& ps = *found;
-  book_.perform(l, ps, step(ps.m, HoldCheck{busy, book_.opts().QuietHold}, book_.moment()));
+  book_.perform(l, ps, step(ps.m, HoldCheck{busy, quietHold_}, book_.moment()));
 }
 
 }  // namespace qv::watch

@@ -52,6 +52,9 @@ class PaneScreens {
   PanePrompts& prompts_;
   // Called when a pane no listing found prints.
   const std::function<void()> listSoon_;
+  // The quiet spells (watcher.h): one that ends a hook-driven turn, one
+  // that releases a held turn report.
+  const std::chrono::milliseconds quietTurn_, quietHold_;
 };
 
 }  // namespace qv::watch

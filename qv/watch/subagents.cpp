@@ -144,10 +144,8 @@ HookIntake::SubagentLookup HookIntake::lookupDue(const Locked& l, const hookclie
 bool HookIntake::Reads(const hookclient::Event& e) {
   // Another server's socket path is resolved; psmux's panes and background
   // sessions are looked up through commands and files.
-  if (!e.Pane.empty() && !book_.opts().Socket.empty() && !e.Socket.empty() &&
-      e.Socket != book_.opts().Socket)
-    return true;
-  if (book_.opts().Psmux || e.Pane.empty()) return true;
+  if (!e.Pane.empty() && !socket_.empty() && !e.Socket.empty() && e.Socket != socket_) return true;
+  if (book_.psmux() || e.Pane.empty()) return true;
   Hold l(book_.lock());
   const SubagentLookup due = lookupDue(l, e, false);
   return due.adopt || due.desc;

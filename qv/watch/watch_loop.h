@@ -14,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -107,6 +108,11 @@ class WatchLoop {
   PaneRestore& restore_;
   PanePrompts& prompts_;
   PaneScreens& screens_;
+  // The loop's own options (watcher.h): the hook spool, the dropped-hook
+  // count, the control-mode clients' captures, a terminal's foreground
+  // arguments.
+  const std::string spoolDir_, droppedFile_, readsDir_;
+  const std::function<std::vector<std::string>(const std::string& tty)> args_;
   std::atomic<std::chrono::steady_clock::rep> listedAt_{0};
   Guarded<int64_t> lastTick_;
   Guarded<std::map<std::string, int>> teamMissing_;  // polls in a row without a team's config
