@@ -350,6 +350,7 @@ void WatchLoop::forget(const Locked& l, const std::string& id) {
   book_.timers().cancel("hold:" + id);
   book_.timers().cancel("follow:" + id);
   book_.timers().cancel("answer:" + id);
+  screens_.forget(l, id);
   book_.panes(l).erase(id);
 }
 

@@ -138,7 +138,8 @@ TEST_F(PieceAlone, AHookIntakeAsksForAListingThroughWhatItWasHanded) {
 
 // The screens over a book with prompts of their own and no watch loop, the
 // prompts made with no screens: output of a pane no listing found asks for
-// a listing, output of a known pane asks none.
+// a listing, output of a known pane asks none and is counted, and the
+// count goes when the screens forget the pane.
 TEST_F(PieceAlone, ScreensAskForAListingAndPromptsStandWithoutScreens) {
   PaneRestore restore(book);
   std::vector<std::string> reread;
@@ -153,6 +154,14 @@ TEST_F(PieceAlone, ScreensAskForAListingAndPromptsStandWithoutScreens) {
   EXPECT_EQ(asked, 1);
   EXPECT_EQ(screens.Printed("%4"), 0u);
   EXPECT_TRUE(reread.empty());
+  // What the screens keep of a pane's output goes with its record.
+  {
+    Hold l(book.lock());
+    screens.forget(l, "%1");
+  }
+  EXPECT_EQ(screens.Printed("%1"), 0u);
+  screens.Output("%1", "again\r\n");
+  EXPECT_EQ(screens.Printed("%1"), 1u);
   // The capture the output scheduled reaches the screens: the timers stop
   // while they live.
   book.timers().stop();

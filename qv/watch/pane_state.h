@@ -86,13 +86,10 @@ struct PaneRecord {
                              // that shows the agent went on
   // captures
   std::optional<TimePoint> unsettled;
-  std::optional<TimePoint> lastOutput, pendingSince, lastCapture;
-  uint64_t printed = 0;  // output lines read from its client
-  bool timerSet = false;
+  std::optional<TimePoint> lastOutput, lastCapture;
   // notices
   bool notified = false;
   bool wasListed = false;
-  OscScanner osc;
 
   // The pane's prompt while it has not ended.
   bool promptOpen() const { return prompt && !prompt->ended(); }

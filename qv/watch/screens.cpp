@@ -44,11 +44,12 @@ void PaneScreens::Output(const std::string& pane, std::string_view bytes) {
     return;
   }
   PaneRecord& ps = *found;
+  PaneOutput& out = outputs_(l)[pane];
   const Moment t = book_.moment();
   const TimePoint now = t.now;
   ps.lastOutput = now;
-  ++ps.printed;
-  ScanResult r = ps.osc.scan(bytes);
+  ++out.printed;
+  ScanResult r = out.osc.scan(bytes);
 
   bool changed = false;
   for (auto& rep : r.reports) {
@@ -69,35 +70,36 @@ void PaneScreens::Output(const std::string& pane, std::string_view bytes) {
     scheduleCapture(l, ps, 100ms);
     return;
   }
-  if (!ps.pendingSince) ps.pendingSince = now;
-  auto rest = 1000ms - since(now, *ps.pendingSince);
+  if (!out.pendingSince) out.pendingSince = now;
+  auto rest = 1000ms - since(now, *out.pendingSince);
   scheduleCapture(l, ps, std::clamp<milliseconds>(rest, 0ms, 400ms));
 }
 
 uint64_t PaneScreens::Printed(const std::string& pane) {
   Hold l(book_.lock());
-  const PaneRecord* ps = book_.pane(l, pane);
-  return ps ? ps->printed : 0;
+  auto it = outputs_(l).find(pane);
+  return it == outputs_(l).end() ? 0 : it->second.printed;
 }
 
 void PaneScreens::OutputGap(const std::string& pane) {
   Hold l(book_.lock());
-  if (PaneRecord* ps = book_.pane(l, pane)) ps->osc = OscScanner();
+  if (auto it = outputs_(l).find(pane); it != outputs_(l).end()) it->second.osc = OscScanner();
 }
 
-void PaneScreens::scheduleCapture(const Locked& l, PaneRecord& ps, milliseconds delay) {
+void PaneScreens::scheduleCapture(const Locked&, PaneRecord& ps, milliseconds delay) {
   std::string id = ps.id;
-  ps.timerSet = true;
   book_.timers().schedule("cap:" + id, delay, [this, id] {
     {
       Hold l(book_.lock());
-      PaneRecord* ps = book_.pane(l, id);
-      if (!ps) return;
-      ps->pendingSince.reset();
-      ps->timerSet = false;
+      if (!book_.pane(l, id)) return;
+      if (auto it = outputs_(l).find(id); it != outputs_(l).end()) it->second.pendingSince.reset();
     }
     captureNow(id);
   });
+}
+
+void PaneScreens::forget(const Locked& l, const std::string& pane) {
+  outputs_(l).erase(pane);
 }
 
 // ---- captures ----

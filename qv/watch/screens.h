@@ -11,11 +11,14 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "qv/watch/lock.h"
+#include "qv/watch/osc.h"
+#include "qv/watch/records.h"
 
 namespace qv::watch {
 
@@ -44,8 +47,19 @@ class PaneScreens {
   void scheduleCapture(const Locked& l, PaneRecord& ps, std::chrono::milliseconds delay);
   void captureNow(const std::string& pane);
   void holdTick(const std::string& pane);
+  // The pane's record goes: what the screens keep of its output goes too.
+  void forget(const Locked& l, const std::string& pane);
 
  private:
+  // What the screens keep of a pane's output beside its record: the
+  // scanner of its status reports, the lines its client read, and since
+  // when its output waits for a capture.
+  struct PaneOutput {
+    OscScanner osc;
+    uint64_t printed = 0;
+    std::optional<TimePoint> pendingSince;
+  };
+
   void analyze(const std::string& pane, const std::string& screen);
 
   PaneBook& book_;
@@ -55,6 +69,8 @@ class PaneScreens {
   // The quiet spells (watcher.h): one that ends a hook-driven turn, one
   // that releases a held turn report.
   const std::chrono::milliseconds quietTurn_, quietHold_;
+  // By pane id, for the panes the record holds (never more).
+  Guarded<std::map<std::string, PaneOutput>> outputs_;
 };
 
 }  // namespace qv::watch
