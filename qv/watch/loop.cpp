@@ -351,6 +351,7 @@ void WatchLoop::forget(const Locked& l, const std::string& id) {
   book_.timers().cancel("follow:" + id);
   book_.timers().cancel("answer:" + id);
   screens_.forget(l, id);
+  argsRead_(l).erase(id);
   book_.panes(l).erase(id);
 }
 
@@ -408,8 +409,10 @@ std::vector<std::string> WatchLoop::poll(const mux::Context& parent) {
     const TimePoint now = book_.now();
     for (size_t i = 0; i < rows.size(); ++i) {
       ArgsSeen seen;
-      if (const PaneRecord* ps = book_.pane(l, rows[i].id))
-        seen = {true, ps->argsKey, ps->targs.has_value(), ps->argsAt};
+      if (book_.pane(l, rows[i].id)) {
+        const ArgsRead& read = argsRead_(l)[rows[i].id];
+        seen = {true, read.key, read.team.has_value(), read.at};
+      }
       if (needArgs(seen, rows[i].command, rows[i].tty, now)) args[i] = {};
     }
     dirs = book_.claudeDirs(l);
@@ -456,11 +459,8 @@ std::vector<std::string> WatchLoop::poll(const mux::Context& parent) {
       ps.tty = row.tty;
       ps.rows = row.rows;
       ps.orch = std::move(orchs[i]);
-      if (auto a = args.find(i); a != args.end()) {
-        ps.targs = parseTeamArgs(a->second);
-        ps.argsKey = row.command + "|" + row.tty;
-        ps.argsAt = now;
-      }
+      if (auto a = args.find(i); a != args.end())
+        argsRead_(l)[row.id] = {parseTeamArgs(a->second), row.command + "|" + row.tty, now};
       const bool agentless = ps.m.agent.empty();
       // Back at its shell, or nothing running at all: the agent is gone.
       const bool shell = isShell(row.command) || row.command.empty();
@@ -542,8 +542,11 @@ void WatchLoop::captureWatched() {
 void WatchLoop::assignTeams(const Locked& l, const std::map<std::string, TeamConfig>& teams,
                             bool listed) {
   std::vector<TeamPane> in;
-  for (const auto& [id, ps] : book_.panes(l))
-    in.push_back({id, ps->m.agent, ps->m.cmdAgent, ps->resumeID, ps->targs, ps->team});
+  for (const auto& [id, ps] : book_.panes(l)) {
+    auto read = argsRead_(l).find(id);
+    std::optional<TeamArgs> team = read == argsRead_(l).end() ? std::nullopt : read->second.team;
+    in.push_back({id, ps->m.agent, ps->m.cmdAgent, ps->resumeID, std::move(team), ps->team});
+  }
   auto marks = watch::assignTeams(in, teams, listed, teamMissing_(l), book_.psmux());
   teamsUnsure_ = std::any_of(teamMissing_(l).begin(), teamMissing_(l).end(),
                              [](const auto& kv) { return kv.second == 1; });

@@ -78,15 +78,10 @@ struct PaneRecord {
   std::optional<SavedPrompt> keptPrompt;
   std::optional<TimePoint> movedOn;
   std::string gate;  // the id of the pane's open decision gate, or empty
-  // agent teams: what the foreground process's arguments said, and when
-  std::optional<TeamArgs> targs;
-  std::string argsKey;  // command "|" tty when they were read
-  TimePoint argsAt;
-  std::optional<Team> team;  // the last hook event
-                             // that shows the agent went on
+  // its place in an agent team (the loop keeps what the arguments said)
+  std::optional<Team> team;
   // captures
-  std::optional<TimePoint> unsettled;
-  std::optional<TimePoint> lastOutput, lastCapture;
+  std::optional<TimePoint> lastCapture;
   // notices
   bool notified = false;
   bool wasListed = false;

@@ -47,7 +47,7 @@ void PaneScreens::Output(const std::string& pane, std::string_view bytes) {
   PaneOutput& out = outputs_(l)[pane];
   const Moment t = book_.moment();
   const TimePoint now = t.now;
-  ps.lastOutput = now;
+  out.lastOutput = now;
   ++out.printed;
   ScanResult r = out.osc.scan(bytes);
 
@@ -124,12 +124,13 @@ void PaneScreens::analyze(const std::string& pane, const std::string& screen) {
   PaneRecord* found = book_.pane(l, pane);
   if (!found) return;
   PaneRecord& ps = *found;
+  PaneOutput& out = outputs_(l)[pane];
   const Moment t = book_.moment();
   const TimePoint now = t.now;
   ps.lastCapture = now;
   auto pr = ps.prompt;
   if (pr && pr->status == PromptStatus::answering) return;
-  const bool drawing = ps.lastOutput && since(now, *ps.lastOutput) < 400ms;
+  const bool drawing = out.lastOutput && since(now, *out.lastOutput) < 400ms;
   const bool open = pr && pr->status == PromptStatus::open;
 
   if (parsed) {
@@ -142,18 +143,18 @@ void PaneScreens::analyze(const std::string& pane, const std::string& screen) {
       pr->parsed = parsed;
       pr->fingerprint = parsed->Fingerprint;
       pr->goneAt.reset();
-      ps.unsettled.reset();
+      out.unsettled.reset();
       return;
     }
     if (ps.m.agent.empty() && !ps.notified) return;
     if (drawing) {
-      if (!ps.unsettled) ps.unsettled = now;
-      if (since(now, *ps.unsettled) < 2s) {
+      if (!out.unsettled) out.unsettled = now;
+      if (since(now, *out.unsettled) < 2s) {
         scheduleCapture(l, ps, 450ms);
         return;
       }
     }
-    ps.unsettled.reset();
+    out.unsettled.reset();
     if (open) pr->replacedBy = Quoted(*parsed);
     prompts_.end(l, ps, PromptEnd::answeredDesk);
     if (!prompts_.revive(l, ps, *parsed)) prompts_.open(l, ps, *parsed);

@@ -52,12 +52,13 @@ class PaneScreens {
 
  private:
   // What the screens keep of a pane's output beside its record: the
-  // scanner of its status reports, the lines its client read, and since
-  // when its output waits for a capture.
+  // scanner of its status reports, the lines its client read, when it last
+  // printed, since when its output waits for a capture, and since when a
+  // question drawn while it printed has not settled.
   struct PaneOutput {
     OscScanner osc;
     uint64_t printed = 0;
-    std::optional<TimePoint> pendingSince;
+    std::optional<TimePoint> lastOutput, pendingSince, unsettled;
   };
 
   void analyze(const std::string& pane, const std::string& screen);

@@ -27,6 +27,7 @@
 #include "qv/watch/control_clients.h"
 #include "qv/watch/lock.h"
 #include "qv/watch/records.h"
+#include "qv/watch/teams.h"
 
 namespace qv::watch {
 
@@ -113,6 +114,15 @@ class WatchLoop {
   // arguments.
   const std::string spoolDir_, droppedFile_, readsDir_;
   const std::function<std::vector<std::string>(const std::string& tty)> args_;
+  // What a pane's foreground process's arguments told of its agent team,
+  // read for which command and terminal ("command|tty"), and when; by pane
+  // id, for the panes the record holds (dropped with a pane, `forget`).
+  struct ArgsRead {
+    std::optional<TeamArgs> team;
+    std::string key;
+    TimePoint at;
+  };
+  Guarded<std::map<std::string, ArgsRead>> argsRead_;
   std::atomic<std::chrono::steady_clock::rep> listedAt_{0};
   Guarded<int64_t> lastTick_;
   Guarded<std::map<std::string, int>> teamMissing_;  // polls in a row without a team's config
