@@ -83,17 +83,22 @@ void PaneConversations::note(const Locked& l, PaneRecord& ps, const std::string&
                              TimePoint now, const std::string& event, const ojson& data) {
   std::string path = dataText(data, "transcript_path");
   std::string cwd = dataText(data, "cwd");
+  Conversation& c = talks_(l)[ps.id];
   if (event == "SessionStart" || (!resumeBefore.empty() && resumeBefore != ps.resumeID)) {
-    ps.transcript.clear();
-    ps.chatSince = now;
+    c.transcript.clear();
+    c.since = now;
   }
-  if (!ps.chatSince) ps.chatSince = now;
-  if (!path.empty()) ps.transcript = path;
-  if (!cwd.empty()) ps.cwd = cwd;
+  if (!c.since) c.since = now;
+  if (!path.empty()) c.transcript = path;
+  if (!cwd.empty()) c.cwd = cwd;
   if (!ps.resumeID.empty()) {
     if (owner_(l).size() > 4096) owner_(l).clear();
     owner_(l)[ps.m.agent + ":" + ps.resumeID] = ps.id;
   }
+}
+
+void PaneConversations::forget(const Locked& l, const std::string& pane) {
+  talks_(l).erase(pane);
 }
 
 std::pair<TranscriptSource, bool> PaneConversations::Transcript(const std::string& pane) {
@@ -107,9 +112,11 @@ std::pair<TranscriptSource, bool> PaneConversations::Transcript(const std::strin
     if (ps.m.agent.empty() || ps.m.agent == "other") return {{}, false};
     s.Agent = ps.m.agent;
     s.SessionID = ps.resumeID;
-    s.Path = ps.transcript;
-    s.Cwd = ps.cwd;
-    s.Since = ps.chatSince.value_or(TimePoint());
+    if (auto c = talks_(l).find(pane); c != talks_(l).end()) {
+      s.Path = c->second.transcript;
+      s.Cwd = c->second.cwd;
+      s.Since = c->second.since.value_or(TimePoint());
+    }
     s.Submitted = ps.m.submitAt.value_or(TimePoint());
     s.Stopped = ps.m.stoppedAt.value_or(TimePoint());
     s.ClaudeDirs = book_.claudeDirs(l);

@@ -350,9 +350,8 @@ void WatchLoop::forget(const Locked& l, const std::string& id) {
   book_.timers().cancel("hold:" + id);
   book_.timers().cancel("follow:" + id);
   book_.timers().cancel("answer:" + id);
-  screens_.forget(l, id);
   argsRead_(l).erase(id);
-  book_.panes(l).erase(id);
+  book_.forget(l, id);
 }
 
 std::vector<std::string> WatchLoop::poll(const mux::Context& parent) {

@@ -254,6 +254,11 @@ void WatchParts::changed() {
   restore.MarkDirty();
 }
 
+void WatchParts::forgotten(const Locked& l, const std::string& pane) {
+  screens.forget(l, pane);
+  conversations.forget(l, pane);
+}
+
 // ---- Watcher ----
 
 Watcher::Watcher(Options opts) : parts_(std::make_unique<WatchParts>(std::move(opts))) {}

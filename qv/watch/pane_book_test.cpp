@@ -19,11 +19,13 @@ struct BookLinks : PaneLinks {
   GateBook* gates = nullptr;
   ojson shown = nullptr;
   int steps = 0, changes = 0;
+  std::vector<std::string> gone;
   ojson gatePrompt(const Locked& l, const PaneRecord& ps) const override {
     return gates ? gates->prompt(l, ps) : shown;
   }
   void perform(const Locked&, PaneRecord&, const Effects&) override { ++steps; }
   void changed() override { ++changes; }
+  void forgotten(const Locked&, const std::string& pane) override { gone.push_back(pane); }
 };
 
 class PieceAlone : public ::testing::Test {
@@ -165,6 +167,35 @@ TEST_F(PieceAlone, ScreensAskForAListingAndPromptsStandWithoutScreens) {
   // The capture the output scheduled reaches the screens: the timers stop
   // while they live.
   book.timers().stop();
+}
+
+// A pane's record goes through the book, which tells its links first (so
+// that the pieces drop what they keep of it); the conversations forget a
+// pane's transcript with it.
+TEST_F(PieceAlone, AForgottenPaneGoesWithWhatThePiecesKeepOfIt) {
+  PaneConversations conversations(book);
+  addAgentPane("%1");
+  {
+    Hold l(book.lock());
+    PaneRecord& ps = *book.pane(l, "%1");
+    ps.resumeID = "s-1";
+    conversations.note(l, ps, "", book.moment().now, "SessionStart",
+                       ojson{{"transcript_path", "/t/s-1.jsonl"}, {"cwd", "/w"}});
+  }
+  EXPECT_EQ(conversations.Transcript("%1").first.Path, "/t/s-1.jsonl");
+  {
+    Hold l(book.lock());
+    conversations.forget(l, "%1");
+  }
+  EXPECT_EQ(conversations.Transcript("%1").first.Path, "");
+  EXPECT_EQ(conversations.Transcript("%1").first.Cwd, "");
+  {
+    Hold l(book.lock());
+    book.forget(l, "%1");
+    EXPECT_EQ(book.pane(l, "%1"), nullptr);
+  }
+  EXPECT_EQ(links.gone, std::vector<std::string>{"%1"});
+  EXPECT_FALSE(conversations.Transcript("%1").second);
 }
 
 }  // namespace

@@ -65,10 +65,8 @@ struct PaneRecord {
   std::optional<Orch> orch;
   // state, turn, agent, subagents, teammates, status report
   PaneMachine m;
-  // conversation
+  // the conversation's resume id (the conversations keep the rest)
   std::string resumeID;
-  std::string transcript, cwd;
-  std::optional<TimePoint> chatSince;
   // prompts
   std::shared_ptr<PromptState> prompt;    // the pane's current prompt, ended or not
   std::shared_ptr<PromptState> lastDesk;  // the last prompt answered at the desk
