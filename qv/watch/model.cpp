@@ -257,6 +257,7 @@ void WatchParts::changed() {
 void WatchParts::forgotten(const Locked& l, const std::string& pane) {
   screens.forget(l, pane);
   conversations.forget(l, pane);
+  prompts.forget(l, pane);
 }
 
 // ---- Watcher ----

@@ -51,6 +51,8 @@ class PanePrompts {
   void end(const Locked& l, PaneRecord& ps, PromptEnd reason);
   bool revive(const Locked& l, PaneRecord& ps, const Parsed& parsed);
   void prune(const Locked& l, int64_t nowMs);
+  // The pane's record goes: what the prompts keep of the pane goes too.
+  void forget(const Locked& l, const std::string& pane);
   // A chunk of the pane's output came: an answer waiting for it wakes.
   void printed(const std::string& pane) { printed_.Note(pane); }
   // A new id of 24 hex digits, for a prompt or a gate.
@@ -67,6 +69,9 @@ class PanePrompts {
   // before the record's.
   OutputSignal printed_;
   Guarded<std::map<std::string, std::shared_ptr<PromptState>>> prompts_;
+  // By pane id: the pane's last prompt answered at the desk, which the
+  // screen may show again a moment later (`revive`).
+  Guarded<std::map<std::string, std::shared_ptr<PromptState>>> lastDesk_;
 };
 
 }  // namespace qv::watch

@@ -68,8 +68,7 @@ struct PaneRecord {
   // the conversation's resume id (the conversations keep the rest)
   std::string resumeID;
   // prompts
-  std::shared_ptr<PromptState> prompt;    // the pane's current prompt, ended or not
-  std::shared_ptr<PromptState> lastDesk;  // the last prompt answered at the desk
+  std::shared_ptr<PromptState> prompt;  // the pane's current prompt, ended or not
   std::optional<AskCall> ask;
   // The question an earlier share served for this pane: seen again, it
   // keeps its id and time.

@@ -69,14 +69,16 @@ void PanePrompts::end(const Locked& l, PaneRecord& ps, PromptEnd reason) {
   pr->reason = reason;
   pr->endedAt = book_.now();
   pr->goneAt.reset();
-  if (reason == PromptEnd::answeredDesk) ps.lastDesk = pr;
+  if (reason == PromptEnd::answeredDesk) lastDesk_(l)[ps.id] = pr;
   if (book_.sink())
     book_.sink()->PromptCleared(book_.viewOf(l, ps, book_.now()), pr->prompt.id,
                                 std::string(text(reason)));
 }
 
 bool PanePrompts::revive(const Locked& l, PaneRecord& ps, const Parsed& parsed) {
-  auto pr = ps.lastDesk;
+  auto desk = lastDesk_(l).find(ps.id);
+  if (desk == lastDesk_(l).end()) return false;
+  auto pr = desk->second;
   const Moment t = book_.moment();
   const TimePoint now = t.now;
   if (!pr || !pr->ended() || pr->reason != PromptEnd::answeredDesk || !pr->endedAt) return false;
@@ -103,6 +105,10 @@ bool PanePrompts::revive(const Locked& l, PaneRecord& ps, const Parsed& parsed) 
   step(ps.m, PromptOpened{}, t);
   if (book_.sink()) book_.sink()->PromptOpened(book_.viewOf(l, ps, now), ojson(pr->prompt));
   return true;
+}
+
+void PanePrompts::forget(const Locked& l, const std::string& pane) {
+  lastDesk_(l).erase(pane);
 }
 
 void PanePrompts::prune(const Locked& l, int64_t nowMs) {
