@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/fs.h"
 
 namespace base {
 
@@ -37,6 +38,19 @@ struct Child {
 // Starts the program and returns at once. Fails when it cannot be started
 // ("exec <name>: <reason>"), reported from the child before it runs.
 Result<Child> spawn(const SpawnOptions& options);
+
+// A child whose standard streams are pipes of ours: its input to write (a
+// write through `write_input`), its output and errors to read. Each end is
+// close-on-exec and closed when dropped; the child's ends are closed once
+// it has them.
+struct PipedChild {
+  Child child;
+  Fd in, out, err;
+};
+
+// Starts the program as `spawn` does, its three standard streams on new
+// pipes (the options' stdin_fd, stdout_fd and stderr_fd are not used).
+Result<PipedChild> spawn_piped(SpawnOptions options);
 
 // Marks a descriptor that a library opened without it close-on-exec.
 void set_cloexec(int fd);

@@ -54,6 +54,38 @@ TEST(Spawn, MissingProgramIsReportedNotStarted) {
   EXPECT_EQ(c.error().text(), "exec qv-no-such-program: No such file or directory");
 }
 
+// Reads a descriptor to its end.
+std::string read_all(int fd) {
+  std::string got;
+  char buf[256];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
+  return got;
+}
+
+// The three streams on pipes: what is written reaches the child's input,
+// its output and errors come back apart, and both end when it does (the
+// child's ends of the pipes are not left open in this process).
+TEST(Spawn, PipedStreamsCarryInputOutputAndErrorsApart) {
+  auto p = spawn_piped(
+      {.argv = {"sh", "-c", "read x; echo \"out $x\"; echo \"err $x\" >&2"}, .stdout_fd = 1});
+  ASSERT_TRUE(p) << p.error().text();
+  EXPECT_EQ(p->child.pgid, p->child.pid);
+  for (int fd : {p->in.get(), p->out.get(), p->err.get()}) {
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(::fcntl(fd, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+  }
+  EXPECT_EQ(write_input(p->in.get(), "hi\n"), 3);
+  p->in = Fd();
+  EXPECT_EQ(read_all(p->out.get()), "out hi\n");
+  EXPECT_EQ(read_all(p->err.get()), "err hi\n");
+  EXPECT_EQ(wait_child(p->child.pid), 0);
+
+  auto missing = spawn_piped({.argv = {"/nonexistent/qv-no-such-program"}});
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().text().find("exec"), std::string::npos);
+}
+
 TEST(Spawn, ExitStatusAndSignals) {
   auto a = spawn({.argv = {"sh", "-c", "exit 7"}});
   ASSERT_TRUE(a);

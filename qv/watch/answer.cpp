@@ -12,6 +12,7 @@
 
 #include <thread>
 
+#include "qv/watch/capture.h"
 #include "qv/watch/pane_book.h"
 #include "qv/watch/pane_prompts.h"
 #include "qv/watch/pane_state.h"
@@ -64,7 +65,7 @@ class PanePrompts::Answering {
     if (!stepsOf_(copy_)) return outcome(AnswerOutcome::bad);
     // The screen is read again when the pane prints, at the latest after the
     // pause the loop would have made; from here to the confirmation.
-    OutputSignal::Watch printed(p_.screens_.signal(), pane_);
+    OutputSignal::Watch printed(p_.printed_, pane_);
     if (auto refused = start(readScreen(printed))) return *refused;
     if (!type()) return typingFailed();
     return finish(confirm(printed));
@@ -106,7 +107,7 @@ class PanePrompts::Answering {
     std::optional<Parsed> found;
     for (int i = 0; i < 4 && !found; ++i) {
       if (i > 0) printed.Wait(300ms);
-      if (auto screen = p_.screens_.capture(pane_)) found = ParseScreen(*screen, copy_.agent);
+      if (auto screen = CaptureScreen(p_.book_, pane_)) found = ParseScreen(*screen, copy_.agent);
     }
     return found;
   }
@@ -118,19 +119,18 @@ class PanePrompts::Answering {
     Hold l(p_.book_.lock());
     const bool match = found && sameReading(pr_->fingerprint, pr_->parsed, *found);
     if (match) takeScreen(*pr_, *found);
-    auto pit = p_.book_.panes(l).find(pane_);
-    if (found && !match && pit != p_.book_.panes(l).end() && pr_->status == PromptStatus::open) {
+    PaneRecord* ps = p_.book_.pane(l, pane_);
+    if (found && !match && ps && pr_->status == PromptStatus::open) {
       // A question is on the screen but does not read as this one: nobody
       // answered it, so it stays open for the screen reading to settle.
       return AnswerResult{.outcome = AnswerOutcome::readsOther, .question = Quoted(*found)};
     }
-    if (!match || pit == p_.book_.panes(l).end() || pr_->status != PromptStatus::open) {
-      if (pit != p_.book_.panes(l).end()) {
+    if (!match || !ps || pr_->status != PromptStatus::open) {
+      if (ps) {
         // Answered at the desk meanwhile; with no prompt on the screen the agent works on.
-        PaneRecord& ps = *pit->second;
         p_.book_.perform(
-            l, ps, step(ps.m, PromptLeft{PromptEnd::answeredDesk, !found}, p_.book_.moment()));
-        p_.book_.publish(l, ps);
+            l, *ps, step(ps->m, PromptLeft{PromptEnd::answeredDesk, !found}, p_.book_.moment()));
+        p_.book_.publish(l, *ps);
       }
       return outcome(AnswerOutcome::stale);
     }
@@ -151,7 +151,7 @@ class PanePrompts::Answering {
     auto ctx = mux::Context::WithTimeout(pause_ * static_cast<int>(steps_->size()) + 5s);
     for (size_t i = 0; i < steps_->size(); ++i) {
       if (i > 0) std::this_thread::sleep_for(pause_);
-      if (!p_.book_.opts().tmux->Run(ctx, sendKeysArgs(pane_, (*steps_)[i]))) return false;
+      if (!p_.book_.tmux()->Run(ctx, sendKeysArgs(pane_, (*steps_)[i]))) return false;
     }
     return true;
   }
@@ -168,7 +168,7 @@ class PanePrompts::Answering {
     const auto until = std::chrono::steady_clock::now() + 2s;
     while (std::chrono::steady_clock::now() < until) {
       printed.Wait(150ms);
-      auto screen = p_.screens_.capture(pane_);
+      auto screen = CaptureScreen(p_.book_, pane_);
       if (!screen) return false;
       auto now = ParseScreen(*screen, copy_.agent);
       if (!now || !sameReading(fingerprint_, parsed_, *now)) return true;
@@ -180,16 +180,15 @@ class PanePrompts::Answering {
     Hold l(p_.book_.lock());
     pr_->status = PromptStatus::open;
     pr_->answer = key_;
-    auto pit = p_.book_.panes(l).find(pane_);
-    if (pit != p_.book_.panes(l).end() && pit->second->prompt == pr_) {
-      PaneRecord& ps = *pit->second;
+    if (PaneRecord* found = p_.book_.pane(l, pane_); found && found->prompt == pr_) {
+      PaneRecord& ps = *found;
       p_.book_.perform(l, ps,
                        step(ps.m, PromptLeft{PromptEnd::answeredPhone, true}, p_.book_.moment()));
       p_.book_.publish(l, ps);
     } else {
       pr_->status = PromptStatus::ended;
       pr_->reason = PromptEnd::answeredPhone;
-      pr_->endedAt = p_.book_.opts().Now();
+      pr_->endedAt = p_.book_.now();
     }
     recapture();
     return {.outcome = AnswerOutcome::done, .id = id_, .confirmed = confirmed};
@@ -197,9 +196,8 @@ class PanePrompts::Answering {
 
   // The screen is read afresh once the answer is through.
   void recapture() {
-    p_.book_.timers().schedule("answer:" + pane_, 0ms, [screens = &p_.screens_, pane = pane_] {
-      screens->captureNow(pane);
-    });
+    p_.book_.timers().schedule("answer:" + pane_, 0ms,
+                               [reread = &p_.reread_, pane = pane_] { (*reread)(pane); });
   }
 
   PanePrompts& p_;

@@ -14,7 +14,7 @@ std::string HookIntake::bgSessionName(const std::string& sessionID, const std::s
   {
     Hold l(book_.lock());
     auto it = bgNames_(l).find(sessionID);
-    if (it != bgNames_(l).end() && book_.opts().Now() - it->second.at < 10s) return it->second.name;
+    if (it != bgNames_(l).end() && book_.now() - it->second.at < 10s) return it->second.name;
     if (!configDir.empty()) dirs.push_back(configDir);
     dirs.insert(dirs.end(), book_.claudeDirs(l).begin(), book_.claudeDirs(l).end());
   }
@@ -27,7 +27,7 @@ std::string HookIntake::bgSessionName(const std::string& sessionID, const std::s
   }
   Hold l(book_.lock());
   if (bgNames_(l).size() > 256) bgNames_(l).clear();
-  bgNames_(l)[sessionID] = {name, book_.opts().Now()};
+  bgNames_(l)[sessionID] = {name, book_.now()};
   return name;
 }
 

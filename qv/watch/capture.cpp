@@ -1,5 +1,9 @@
 #include "qv/watch/capture.h"
 
+#include "qv/mux/context.h"
+#include "qv/watch/pane_book.h"
+#include "qv/watch/pane_state.h"
+
 namespace qv::watch {
 
 std::vector<std::string> CaptureCommand(const std::string& pane, int rows) {
@@ -23,6 +27,20 @@ std::string ScreenRows(std::string_view captured, int rows) {
     start = nl;
   }
   return std::string(captured.substr(start + 1));
+}
+
+std::optional<std::string> CaptureScreen(PaneBook& book, const std::string& pane) {
+  int rows = 0;
+  {
+    Hold l(book.lock());
+    if (const PaneRecord* ps = book.pane(l, pane)) rows = ps->rows;
+  }
+  auto ctx = mux::Context::WithTimeout(std::chrono::seconds(2));
+  // A question reads the same in a window narrowed to a phone's width as in
+  // a wide one, though the narrowing pushed its top off the screen.
+  auto out = book.tmux()->Run(ctx, CaptureCommand(pane, rows));
+  if (!out) return std::nullopt;
+  return ScreenRows(*out, rows);
 }
 
 }  // namespace qv::watch

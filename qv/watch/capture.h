@@ -9,11 +9,14 @@
 // has rows: what the window shows at a width that wraps nothing.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace qv::watch {
+
+class PaneBook;
 
 // The multiplexer command that captures a pane `rows` high, with enough of
 // its history for a window narrowed to a third of the width its lines were
@@ -22,5 +25,10 @@ std::vector<std::string> CaptureCommand(const std::string& pane, int rows);
 
 // The last `rows` lines of such a capture (all of it when rows is 0).
 std::string ScreenRows(std::string_view captured, int rows);
+
+// The pane's screen now, captured so at the rows its record knows; none when
+// the multiplexer gave no answer within 2 s. The record lock is held for the
+// rows alone, the command runs without it.
+std::optional<std::string> CaptureScreen(PaneBook& book, const std::string& pane);
 
 }  // namespace qv::watch

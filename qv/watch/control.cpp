@@ -46,11 +46,6 @@ constexpr auto kStartLimit = 5s;
 // above the indexes people give their own hooks, one apart for each client.
 constexpr int kTagHookBase = 80000000;
 
-void closeFd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
-
 bool startsWith(std::string_view s, std::string_view p) {
   return s.substr(0, p.size()) == p;
 }
@@ -160,128 +155,259 @@ ControlSink WatchLoop::controlSink() {
           [this](const std::string& session) { watchBegan(session); }};
 }
 
-bool RunControl(std::stop_token stop, const std::string& bin,
-                const std::vector<std::string>& server, const std::string& session,
-                const ControlSink& sink, ControlStart start) {
-  int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
-  if (::pipe2(in, O_CLOEXEC) != 0) return true;
-  if (::pipe2(out, O_CLOEXEC) != 0) {
-    closeFd(in[0]);
-    closeFd(in[1]);
-    return true;
-  }
-  if (::pipe2(err, O_CLOEXEC) != 0) {
-    for (int* fd : {&in[0], &in[1], &out[0], &out[1]}) closeFd(*fd);
-    return true;
-  }
-  base::SpawnOptions o;
-  // -N: attach-session would otherwise start a server when none runs, which
-  // ends at once without sessions and races whoever is making the first one.
-  o.argv = mux::TmuxArgv(bin, server,
-                         {"-N", "-C", "attach-session", "-f", "ignore-size", "-t", "=" + session});
-  o.env_unset = {"TMUX", "TMUX_PANE"};
-  o.stdin_fd = in[0];
-  o.stdout_fd = out[1];
-  o.stderr_fd = err[1];
-  o.die_with_parent = true;
-  auto child = base::spawn(o);
-  closeFd(in[0]);
-  closeFd(out[1]);
-  closeFd(err[1]);
-  if (!child) {
-    for (int* fd : {&in[1], &out[0], &err[0]}) closeFd(*fd);
-    return true;
-  }
+namespace {
 
-  int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  auto onStop = std::make_optional<std::stop_callback<std::function<void()>>>(
-      stop, std::function<void()>([wake] {
-        uint64_t one = 1;
-        if (wake >= 0) (void)!::write(wake, &one, sizeof one);
-      }));
-
-  std::string line, errText;
-  bool overlong = false;
-  size_t pieces = 0;
-  std::vector<char> buf(kReadBuf);
-  std::optional<std::chrono::steady_clock::time_point> killAt;
-  bool killed = false;
-  // After the kill the streams are read a moment longer, then left: a tmux
-  // server holds the client's copies of them, and one that does not answer
-  // (stopped) never closes them.
-  std::optional<std::chrono::steady_clock::time_point> leaveAt;
-  const auto startBy = std::chrono::steady_clock::now() + kStartLimit;
-  OutputBudget budget;
-
-  // Pauses and continues go to the client's input, never while it starts;
-  // tmux answers them in %begin/%end blocks that nothing reads. A pause by
-  // tmux itself ("%pause") is continued likewise.
-  // A command to the client, once it has started.
-  // tmux answers each command written in a block of its own, in order
-  // ("%begin T N 1" ... "%end T N 1" or "%error T N 1"): what waits for each
-  // block, none for a command whose reply is read as the lines around it.
-  std::deque<std::shared_ptr<ControlAsk>> replies;
-  auto send = [&](const std::string& command, std::shared_ptr<ControlAsk> ask = nullptr) {
-    if (in[1] < 0 || start.pass) return false;
-    if (base::write_input(in[1], command) == static_cast<ssize_t>(command.size())) {
-      // An ask of several lines waits for a block for each.
-      for (size_t i = 1; ask && i < ask->blocks(); ++i) replies.push_back(ask);
-      replies.push_back(std::move(ask));
-      return true;
+// Splits a stream at its line feeds into whole lines (their line feeds and
+// carriage returns taken off); a line longer than kMaxLine is read to its
+// end and dropped, but counted.
+class LineSplitter {
+ public:
+  template <class Take>
+  void feed(std::string_view chunk, Take&& take) {
+    while (!chunk.empty()) {
+      size_t nl = chunk.find('\n');
+      std::string_view part = chunk.substr(0, nl == std::string_view::npos ? chunk.size() : nl + 1);
+      chunk.remove_prefix(part.size());
+      if (!overlong_) {
+        if (line_.size() + part.size() > kMaxLine) {
+          overlong_ = true;
+          line_.clear();
+        } else {
+          line_.append(part);
+        }
+      }
+      if (nl == std::string_view::npos) return;
+      ++lines_;
+      if (!overlong_) take(trimmed());
+      line_.clear();
+      overlong_ = false;
     }
-    closeFd(in[1]);  // the client is gone; its end follows
-    return false;
-  };
-  // The reply block being read: its guard ("T N 1") and who asked for it.
-  struct Block {
-    std::string guard;
-    std::shared_ptr<ControlAsk> ask;
-    std::string text;
-  };
-  std::optional<Block> block;
+  }
+  // The stream ended: its last piece may lack its line feed.
+  template <class Take>
+  void finish(Take&& take) {
+    if (line_.empty() || overlong_) return;
+    ++lines_;
+    take(trimmed());
+    line_.clear();
+  }
+  size_t lines() const { return lines_; }
+
+ private:
+  std::string_view trimmed() {
+    while (!line_.empty() && (line_.back() == '\n' || line_.back() == '\r')) line_.pop_back();
+    return line_;
+  }
+
+  std::string line_;
+  bool overlong_ = false;
+  size_t lines_ = 0;
+};
+
+// tmux answers each command written in a block of its own, in order
+// ("%begin T N 1" ... "%end T N 1" or "%error T N 1"): what waits for each
+// block, none for a command whose reply is read as the lines around it.
+class ReplyBlocks {
+ public:
+  // A command was written; an ask of several lines waits for a block for each.
+  void sent(std::shared_ptr<ControlAsk> ask) {
+    for (size_t i = 1; ask && i < ask->blocks(); ++i) waiting_.push_back(ask);
+    waiting_.push_back(std::move(ask));
+  }
+
   // Whether a line belongs to a listing's reply, which goes to its asker
   // alone: neither its rows nor its guards are notices.
-  auto replyLine = [&](std::string_view l) {
-    if (!block) {
+  bool take(std::string_view l) {
+    if (!block_) {
       if (!startsWith(l, "%begin ") || !l.ends_with(" 1")) return false;
-      block = Block{std::string(l.substr(7)), nullptr, {}};
-      if (!replies.empty()) {
-        block->ask = std::move(replies.front());
-        replies.pop_front();
+      block_ = Block{std::string(l.substr(7)), nullptr, {}};
+      if (!waiting_.empty()) {
+        block_->ask = std::move(waiting_.front());
+        waiting_.pop_front();
       }
-      return block->ask != nullptr;
+      return block_->ask != nullptr;
     }
-    const bool end = l.substr(0, 5) == "%end " && l.substr(5) == block->guard;
-    const bool error = l.substr(0, 7) == "%error " && l.substr(7) == block->guard;
+    const bool end = l.substr(0, 5) == "%end " && l.substr(5) == block_->guard;
+    const bool error = l.substr(0, 7) == "%error " && l.substr(7) == block_->guard;
     if (!end && !error) {
-      if (!block->ask) return false;
+      if (!block_->ask) return false;
       // kept to what a run of tmux keeps of its output; the rest is dropped
-      if (block->text.size() + l.size() < kMaxReply) block->text.append(l).push_back('\n');
+      if (block_->text.size() + l.size() < kMaxReply) block_->text.append(l).push_back('\n');
       return true;
     }
-    auto ask = std::move(block->ask);
-    std::string text = std::move(block->text);
-    block.reset();
+    auto ask = std::move(block_->ask);
+    std::string text = std::move(block_->text);
+    block_.reset();
     if (!ask) return false;
     if (end)
       ask->Answer(mux::Output{std::move(text), {}, true});
     else
       ask->Answer(mux::Output{{}, std::move(text), false});
     return true;
+  }
+
+  // The client ended: what was asked of it gets no answer from it.
+  void drop() {
+    if (block_ && block_->ask) block_->ask->Answer(std::nullopt);
+    block_.reset();
+    for (auto& ask : waiting_)
+      if (ask) ask->Answer(std::nullopt);
+    waiting_.clear();
+  }
+
+ private:
+  // The block being read: its guard ("T N 1"), who asked for it, its rows.
+  struct Block {
+    std::string guard;
+    std::shared_ptr<ControlAsk> ask;
+    std::string text;
   };
-  auto tell = [&](std::string_view pane, std::string_view action) {
+  std::deque<std::shared_ptr<ControlAsk>> waiting_;
+  std::optional<Block> block_;
+};
+
+using Clock = std::chrono::steady_clock;
+
+// One run of a control-mode client, from its start to its end: its lines
+// read and handed on, its pauses, its hook for the tags, its stop.
+class ControlRun {
+ public:
+  ControlRun(base::PipedChild p, const std::string& bin, const std::vector<std::string>& server,
+             const std::string& session, const ControlSink& sink, ControlStart start)
+      : p_(std::move(p)),
+        bin_(bin),
+        server_(server),
+        session_(session),
+        sink_(sink),
+        start_(std::move(start)),
+        hookIndex_(kTagHookBase + p_.child.pid) {}
+
+  // Until both of the client's streams end; false when tmux lacks the flags.
+  bool run(std::stop_token stop) {
+    const base::Fd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    std::stop_callback onStop(stop, [fd = wake.get()] {
+      uint64_t one = 1;
+      if (fd >= 0) (void)!::write(fd, &one, sizeof one);
+    });
+    while ((p_.out || p_.err) && pass(wake.get())) {
+    }
+    split_.finish([&](std::string_view l) { take(l); });
+    waiter_.Stop();
+    start_.pass.Release();  // the client's streams ended: it is no longer starting
+    replies_.drop();
+    if (start_.asks) start_.asks->Close();
+    // Both streams ended; the process ends with them, or is made to.
+    if (!base::ExitWait(p_.child.pid).wait(1s)) ::kill(-p_.child.pgid, SIGKILL);
+    base::wait_child(p_.child.pid);
+    if (split_.lines() > 0) return true;
+    return errText_.find("unknown flag") == std::string::npos;
+  }
+
+ private:
+  // One wait for the streams, the stop, the asks and the times due; false
+  // once the client is left.
+  bool pass(int wake) {
+    pollfd fds[5];
+    int n = 0;
+    int iOut = -1, iErr = -1, iWake = -1, iAsk = -1, iWaiter = -1;
+    if (p_.out) iOut = n, fds[n++] = {p_.out.get(), POLLIN, 0};
+    if (p_.err) iErr = n, fds[n++] = {p_.err.get(), POLLIN, 0};
+    if (waiter_.fd() >= 0) iWaiter = n, fds[n++] = {waiter_.fd(), POLLIN, 0};
+    // Listings are written once the client has started, never while it stops.
+    if (start_.asks && start_.asks->fd() >= 0 && p_.in && !start_.pass && !killAt_)
+      iAsk = n, fds[n++] = {start_.asks->fd(), POLLIN, 0};
+    // A stop waits for the end of the start: a client that leaves ends with
+    // a notice, and a notice must not meet a client that is starting.
+    if (wake >= 0 && !killAt_ && !start_.pass) iWake = n, fds[n++] = {wake, POLLIN, 0};
+    int r = ::poll(fds, n, timeout());
+    if (r < 0 && errno != EINTR) return false;
+    if (killAt_ && !killed_ && Clock::now() >= *killAt_) {
+      ::kill(-p_.child.pgid, SIGKILL);
+      killed_ = true;
+      leaveAt_ = Clock::now() + 1s;
+    }
+    if (leaveAt_ && Clock::now() >= *leaveAt_) return false;
+    if (start_.pass && Clock::now() >= startBy_) start_.pass.Release();
+    if (!killAt_)
+      for (const std::string& pane : budget_.Due(Clock::now())) {
+        sink_.gap(pane);
+        tell(pane, "continue");
+      }
+    if (r <= 0) return true;
+    if (iWake >= 0 && fds[iWake].revents) stopping();
+    if (iWaiter >= 0 && fds[iWaiter].revents) waiterEnded();
+    if (iAsk >= 0 && fds[iAsk].revents)
+      for (auto& ask : start_.asks->Take())
+        if (!send(ask->line(), ask)) ask->Answer(std::nullopt);
+    if (iOut >= 0 && fds[iOut].revents)
+      readSome(p_.out, [&](std::string_view got) {
+        split_.feed(got, [&](std::string_view l) { take(l); });
+      });
+    if (iErr >= 0 && fds[iErr].revents)
+      readSome(p_.err, [&](std::string_view got) {
+        if (errText_.size() < kMaxErr)
+          errText_.append(got.substr(0, std::min(got.size(), kMaxErr - errText_.size())));
+      });
+    return true;
+  }
+
+  // How long the poll may wait: until the kill or the leaving, the next
+  // continue of a paused pane, or the end of the start's limit.
+  int timeout() {
+    std::optional<Clock::time_point> until = killed_ ? leaveAt_ : killAt_;
+    if (auto due = budget_.NextDue(); due && !killAt_ && (!until || *due < *until)) until = due;
+    if (start_.pass) until = startBy_;
+    if (!until) return -1;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*until - Clock::now());
+    return static_cast<int>(std::max<int64_t>(0, left.count()));
+  }
+
+  // What the stream has to read; at its end (or a failure) it is closed.
+  template <class Got>
+  void readSome(base::Fd& fd, Got&& got) {
+    ssize_t n = ::read(fd.get(), buf_.data(), buf_.size());
+    if (n > 0)
+      got(std::string_view(buf_.data(), static_cast<size_t>(n)));
+    else if (n == 0 || (errno != EINTR && errno != EAGAIN))
+      fd = base::Fd();
+  }
+
+  // Stop: a control client leaves when its input closes; one that does not
+  // is killed a second later. Its leaving makes tmux write a notice to
+  // every control client, so it passes the gate as a change.
+  void stopping() {
+    auto pass = mux::ControlGate::Shared().Change();
+    if (!name_.empty()) send(tagUnhook(hookIndex_) + "\n");
+    waiter_.Stop();
+    p_.in = base::Fd();
+    killAt_ = Clock::now() + 1s;
+  }
+
+  // A command to the client, once it has started. Pauses and continues
+  // go this way too; tmux answers them in blocks that nothing reads.
+  bool send(const std::string& command, std::shared_ptr<ControlAsk> ask = nullptr) {
+    if (!p_.in || start_.pass) return false;
+    if (base::write_input(p_.in.get(), command) == static_cast<ssize_t>(command.size())) {
+      replies_.sent(std::move(ask));
+      return true;
+    }
+    p_.in = base::Fd();  // the client is gone; its end follows
+    return false;
+  }
+  void tell(std::string_view pane, std::string_view action) {
     send("refresh-client -A '" + std::string(pane) + ":" + std::string(action) + "'\n");
-  };
-  auto budgetLine = [&](std::string_view l) {
+  }
+  // A flood paused (output_budget.h); a pause by tmux itself ("%pause") is
+  // continued likewise.
+  void budgetLine(std::string_view l) {
     std::string_view pane = paneOfLine(l);
     if (pane.empty()) return;
-    auto now = std::chrono::steady_clock::now();
-    if (startsWith(l, "%pause ")) {
-      budget.Paused(std::string(pane), now);
-    } else if (budget.Take(std::string(pane), l.size(), now)) {
+    auto now = Clock::now();
+    if (startsWith(l, "%pause "))
+      budget_.Paused(std::string(pane), now);
+    else if (budget_.Take(std::string(pane), l.size(), now))
       tell(pane, "pause");
-    }
-  };
+  }
 
   // tmux tells of no option set, so once the client has started it hangs a
   // hook of its own on set-option (`tagHook`, at an index named by its
@@ -292,186 +418,106 @@ bool RunControl(std::stop_token stop, const std::string& bin,
   // at rest for it, and a tag set while the hook is off is listed still:
   // the poke comes after the hook is back. The hook goes before the client
   // leaves.
-  const std::string nameHead = "qv-name-" + base::random_hex(8) + " ";
-  const std::string hookedHead = "qv-hooked-" + base::random_hex(8);
-  const std::string channel = "qv-tags-" + base::random_hex(8);
-  const int hookIndex = kTagHookBase + child->pid;
-  std::string name;
-  bool asking = false;
-  TagWaiter waiter;
-  auto askName = [&] {
-    if (start.hooked && name.empty() && !asking)
-      asking = send("display-message -p '" + nameHead + "#{client_name}'\n");
-  };
+  void askName() {
+    if (start_.hooked && name_.empty() && !asking_)
+      asking_ = send("display-message -p '" + nameHead_ + "#{client_name}'\n");
+  }
   // The hook written (again), and a line of the command's reply after it.
-  auto hook = [&] {
-    return send(tagHook(hookIndex, name, channel) + "\n") &&
-           send("display-message -p '" + hookedHead + "'\n");
-  };
+  bool hook() {
+    return send(tagHook(hookIndex_, name_, channel_) + "\n") &&
+           send("display-message -p '" + hookedHead_ + "'\n");
+  }
   // Lines of those commands' replies.
-  auto hookLine = [&](std::string_view l) {
-    if (startsWith(l, nameHead)) {
-      asking = false;
-      std::string_view n = l.substr(nameHead.size());
+  bool hookLine(std::string_view l) {
+    if (startsWith(l, nameHead_)) {
+      asking_ = false;
+      std::string_view n = l.substr(nameHead_.size());
       if (clientName(n)) {
-        name = n;
+        name_ = n;
         hook();
       }
       return true;
     }
-    if (l != hookedHead) return false;
+    if (l != hookedHead_) return false;
     // The hook is on: what was set before it is in the listing poked now.
-    if (!killAt) {
-      const bool on = waiter.Start(bin, server, channel);
-      start.hooked(on);
-      if (on) sink.tagged();
+    if (!killAt_) {
+      const bool on = waiter_.Start(bin_, server_, channel_);
+      start_.hooked(on);
+      if (on) sink_.tagged();
     }
     return true;
-  };
+  }
   // The waiter ended: signalled, the hook is written again; else no tag
   // set is heard of until the client starts again.
-  auto waiterEnded = [&] {
-    if (waiter.Reap() && !killAt && hook()) return;
-    start.hooked(false);
-  };
+  void waiterEnded() {
+    if (waiter_.Reap() && !killAt_ && hook()) return;
+    start_.hooked(false);
+  }
 
   // tmux names the session of a client that it has attached; from then on
   // the client is started.
-  auto sessionLine = [&](std::string_view l) {
+  void sessionLine(std::string_view l) {
     if (!startsWith(l, "%session-changed $")) return;
     std::string_view id = l.substr(17);
     id = id.substr(0, id.find(' '));
-    if (start.attached) start.attached(std::string(id));
-    start.pass.Release();
+    if (start_.attached) start_.attached(std::string(id));
+    start_.pass.Release();
     askName();
-    sink.watching(session);
-  };
+    sink_.watching(session_);
+  }
 
   // One whole line: the answers for the hook stay here.
-  auto take = [&](std::string_view l) {
-    if (replyLine(l)) return;
+  void take(std::string_view l) {
+    if (replies_.take(l)) return;
     if (hookLine(l)) return;
     sessionLine(l);
     budgetLine(l);
-    sink.line(l);
-  };
-
-  auto piece = [&](std::string_view chunk) {
-    // Splits at line feeds; a line longer than the buffer is gathered whole.
-    while (!chunk.empty()) {
-      size_t nl = chunk.find('\n');
-      std::string_view part = chunk.substr(0, nl == std::string_view::npos ? chunk.size() : nl + 1);
-      chunk.remove_prefix(part.size());
-      if (!overlong) {
-        if (line.size() + part.size() > kMaxLine) {
-          overlong = true;
-          line.clear();
-        } else {
-          line.append(part);
-        }
-      }
-      if (nl == std::string_view::npos) return;
-      ++pieces;
-      if (!overlong) {
-        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-        take(line);
-      }
-      line.clear();
-      overlong = false;
-    }
-  };
-
-  while (out[0] >= 0 || err[0] >= 0) {
-    pollfd fds[5];
-    int n = 0;
-    int iOut = -1, iErr = -1, iWake = -1, iAsk = -1, iWaiter = -1;
-    if (out[0] >= 0) iOut = n, fds[n++] = {out[0], POLLIN, 0};
-    if (err[0] >= 0) iErr = n, fds[n++] = {err[0], POLLIN, 0};
-    if (waiter.fd() >= 0) iWaiter = n, fds[n++] = {waiter.fd(), POLLIN, 0};
-    // Listings are written once the client has started, never while it stops.
-    if (start.asks && start.asks->fd() >= 0 && in[1] >= 0 && !start.pass && !killAt)
-      iAsk = n, fds[n++] = {start.asks->fd(), POLLIN, 0};
-    // A stop waits for the end of the start: a client that leaves ends with
-    // a notice, and a notice must not meet a client that is starting.
-    if (wake >= 0 && !killAt && !start.pass) iWake = n, fds[n++] = {wake, POLLIN, 0};
-    std::optional<std::chrono::steady_clock::time_point> until = killed ? leaveAt : killAt;
-    if (auto due = budget.NextDue(); due && !killAt && (!until || *due < *until)) until = due;
-    if (start.pass) until = startBy;
-    int timeout = -1;
-    if (until) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          *until - std::chrono::steady_clock::now());
-      timeout = static_cast<int>(std::max<int64_t>(0, left.count()));
-    }
-    int r = ::poll(fds, n, timeout);
-    if (r < 0 && errno != EINTR) break;
-    if (killAt && !killed && std::chrono::steady_clock::now() >= *killAt) {
-      ::kill(-child->pgid, SIGKILL);
-      killed = true;
-      leaveAt = std::chrono::steady_clock::now() + 1s;
-    }
-    if (leaveAt && std::chrono::steady_clock::now() >= *leaveAt) break;
-    if (start.pass && std::chrono::steady_clock::now() >= startBy) start.pass.Release();
-    if (!killAt)
-      for (const std::string& pane : budget.Due(std::chrono::steady_clock::now())) {
-        sink.gap(pane);
-        tell(pane, "continue");
-      }
-    if (r <= 0) continue;
-    if (iWake >= 0 && fds[iWake].revents) {
-      // Stop: a control client leaves when its input closes; one that does
-      // not is killed a second later. Its leaving makes tmux write a notice
-      // to every control client, so it passes the gate as a change.
-      auto pass = mux::ControlGate::Shared().Change();
-      if (!name.empty()) send(tagUnhook(hookIndex) + "\n");
-      waiter.Stop();
-      closeFd(in[1]);
-      killAt = std::chrono::steady_clock::now() + 1s;
-    }
-    if (iWaiter >= 0 && fds[iWaiter].revents) waiterEnded();
-    if (iAsk >= 0 && fds[iAsk].revents)
-      for (auto& ask : start.asks->Take())
-        if (!send(ask->line(), ask)) ask->Answer(std::nullopt);
-    if (iOut >= 0 && fds[iOut].revents) {
-      ssize_t got = ::read(out[0], buf.data(), buf.size());
-      if (got > 0)
-        piece(std::string_view(buf.data(), static_cast<size_t>(got)));
-      else if (got == 0 || (errno != EINTR && errno != EAGAIN))
-        closeFd(out[0]);
-    }
-    if (iErr >= 0 && fds[iErr].revents) {
-      ssize_t got = ::read(err[0], buf.data(), buf.size());
-      if (got > 0) {
-        if (errText.size() < kMaxErr)
-          errText.append(buf.data(), std::min<size_t>(got, kMaxErr - errText.size()));
-      } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
-        closeFd(err[0]);
-      }
-    }
+    sink_.line(l);
   }
-  if (!line.empty() && !overlong) {
-    // The last piece may lack its line feed.
-    ++pieces;
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-    take(line);
-  }
-  waiter.Stop();
-  start.pass.Release();  // the client's streams ended: it is no longer starting
-  // What was asked of it gets no answer from it.
-  if (block && block->ask) block->ask->Answer(std::nullopt);
-  for (auto& ask : replies)
-    if (ask) ask->Answer(std::nullopt);
-  if (start.asks) start.asks->Close();
-  // Both streams ended; the process ends with them, or is made to.
-  if (!base::ExitWait(child->pid).wait(1s)) ::kill(-child->pgid, SIGKILL);
-  base::wait_child(child->pid);
-  closeFd(in[1]);
-  closeFd(out[0]);
-  closeFd(err[0]);
-  onStop.reset();  // no stop request may write to the closed descriptor
-  if (wake >= 0) ::close(wake);
-  if (pieces > 0) return true;
-  return errText.find("unknown flag") == std::string::npos;
+
+  base::PipedChild p_;
+  const std::string& bin_;
+  const std::vector<std::string>& server_;
+  const std::string& session_;
+  const ControlSink& sink_;
+  ControlStart start_;
+  const int hookIndex_;
+  const std::string nameHead_ = "qv-name-" + base::random_hex(8) + " ";
+  const std::string hookedHead_ = "qv-hooked-" + base::random_hex(8);
+  const std::string channel_ = "qv-tags-" + base::random_hex(8);
+  std::string name_;  // the client's, as tmux names it
+  bool asking_ = false;
+  TagWaiter waiter_;
+
+  std::vector<char> buf_ = std::vector<char>(kReadBuf);
+  LineSplitter split_;
+  ReplyBlocks replies_;
+  OutputBudget budget_;
+  std::string errText_;
+  const Clock::time_point startBy_ = Clock::now() + kStartLimit;
+  std::optional<Clock::time_point> killAt_;
+  bool killed_ = false;
+  // After the kill the streams are read a moment longer, then left: a tmux
+  // server holds the client's copies of them, and one that does not answer
+  // (stopped) never closes them.
+  std::optional<Clock::time_point> leaveAt_;
+};
+
+}  // namespace
+
+bool RunControl(std::stop_token stop, const std::string& bin,
+                const std::vector<std::string>& server, const std::string& session,
+                const ControlSink& sink, ControlStart start) {
+  base::SpawnOptions o;
+  // -N: attach-session would otherwise start a server when none runs, which
+  // ends at once without sessions and races whoever is making the first one.
+  o.argv = mux::TmuxArgv(bin, server,
+                         {"-N", "-C", "attach-session", "-f", "ignore-size", "-t", "=" + session});
+  o.env_unset = {"TMUX", "TMUX_PANE"};
+  o.die_with_parent = true;
+  auto child = base::spawn_piped(std::move(o));
+  if (!child) return true;
+  return ControlRun(std::move(*child), bin, server, session, sink, std::move(start)).run(stop);
 }
 
 }  // namespace qv::watch

@@ -77,23 +77,28 @@ void confineHookFolders(ojson& data, const std::vector<std::string>& claudeDirs,
   }
 }
 
-PaneConversations::PaneConversations(PaneBook& book) : book_(book) {}
+PaneConversations::PaneConversations(PaneBook& book) : book_(book), procsOf_(book.opts().Procs) {}
 
 void PaneConversations::note(const Locked& l, PaneRecord& ps, const std::string& resumeBefore,
                              TimePoint now, const std::string& event, const ojson& data) {
   std::string path = dataText(data, "transcript_path");
   std::string cwd = dataText(data, "cwd");
+  Conversation& c = talks_(l)[ps.id];
   if (event == "SessionStart" || (!resumeBefore.empty() && resumeBefore != ps.resumeID)) {
-    ps.transcript.clear();
-    ps.chatSince = now;
+    c.transcript.clear();
+    c.since = now;
   }
-  if (!ps.chatSince) ps.chatSince = now;
-  if (!path.empty()) ps.transcript = path;
-  if (!cwd.empty()) ps.cwd = cwd;
+  if (!c.since) c.since = now;
+  if (!path.empty()) c.transcript = path;
+  if (!cwd.empty()) c.cwd = cwd;
   if (!ps.resumeID.empty()) {
     if (owner_(l).size() > 4096) owner_(l).clear();
     owner_(l)[ps.m.agent + ":" + ps.resumeID] = ps.id;
   }
+}
+
+void PaneConversations::forget(const Locked& l, const std::string& pane) {
+  talks_(l).erase(pane);
 }
 
 std::pair<TranscriptSource, bool> PaneConversations::Transcript(const std::string& pane) {
@@ -101,15 +106,17 @@ std::pair<TranscriptSource, bool> PaneConversations::Transcript(const std::strin
   std::string tty;
   {
     Hold l(book_.lock());
-    auto it = book_.panes(l).find(pane);
-    if (it == book_.panes(l).end()) return {{}, false};
-    const PaneRecord& ps = *it->second;
+    const PaneRecord* found = book_.pane(l, pane);
+    if (!found) return {{}, false};
+    const PaneRecord& ps = *found;
     if (ps.m.agent.empty() || ps.m.agent == "other") return {{}, false};
     s.Agent = ps.m.agent;
     s.SessionID = ps.resumeID;
-    s.Path = ps.transcript;
-    s.Cwd = ps.cwd;
-    s.Since = ps.chatSince.value_or(TimePoint());
+    if (auto c = talks_(l).find(pane); c != talks_(l).end()) {
+      s.Path = c->second.transcript;
+      s.Cwd = c->second.cwd;
+      s.Since = c->second.since.value_or(TimePoint());
+    }
     s.Submitted = ps.m.submitAt.value_or(TimePoint());
     s.Stopped = ps.m.stoppedAt.value_or(TimePoint());
     s.ClaudeDirs = book_.claudeDirs(l);
@@ -126,9 +133,8 @@ std::pair<TranscriptSource, bool> PaneConversations::Transcript(const std::strin
     Hold l(book_.lock());
     auto own = owner_(l).find(s.Agent + ":" + s.SessionID);
     if (own != owner_(l).end() && own->second != pane) {
-      auto other = book_.panes(l).find(own->second);
-      if (other != book_.panes(l).end() && other->second->m.agent == s.Agent &&
-          other->second->resumeID == s.SessionID)
+      const PaneRecord* other = book_.pane(l, own->second);
+      if (other && other->m.agent == s.Agent && other->resumeID == s.SessionID)
         s.Owner = own->second;
     }
   }
@@ -139,8 +145,7 @@ std::string PaneConversations::NotRecordingCause(const std::string& pane) {
   std::string tty;
   {
     Hold l(book_.lock());
-    auto it = book_.panes(l).find(pane);
-    if (it != book_.panes(l).end()) tty = it->second->tty;
+    if (const PaneRecord* ps = book_.pane(l, pane)) tty = ps->tty;
   }
   if (!tty.empty()) ttyProcs(tty);
   return {};
@@ -175,7 +180,7 @@ std::vector<Proc> PaneConversations::ttyProcs(const std::string& tty) {
     if (it != procs_.end() && std::chrono::steady_clock::now() - it->second.at < 5s)
       return it->second.procs;
   }
-  auto procs = book_.opts().Procs ? book_.opts().Procs(tty) : std::vector<Proc>();
+  auto procs = procsOf_ ? procsOf_(tty) : std::vector<Proc>();
   std::lock_guard l(cacheMu_);
   if (procs_.size() > 256) procs_.clear();
   procs_[tty] = {procs, std::chrono::steady_clock::now()};

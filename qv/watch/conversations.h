@@ -9,6 +9,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -41,15 +42,28 @@ class PaneConversations {
   // conversation (its transcript, folder, the time it began).
   void note(const Locked& l, PaneRecord& ps, const std::string& resumeBefore, TimePoint now,
             const std::string& event, const ojson& data);
+  // The pane's record goes: what is kept of its conversation goes too.
+  void forget(const Locked& l, const std::string& pane);
 
  private:
+  // What the hooks told of a pane's conversation: its transcript, its
+  // folder, and when it began (or was taken up).
+  struct Conversation {
+    std::string transcript, cwd;
+    std::optional<TimePoint> since;
+  };
+
   std::pair<std::string, std::string> claudeSession(const std::string& tty,
                                                     std::vector<std::string> dirs);
   std::vector<Proc> ttyProcs(const std::string& tty);
   std::pair<std::optional<ClaudeSessionFile>, TimePoint> readClaudeSession(const std::string& path);
 
   PaneBook& book_;
+  // The processes on a pane's terminal (watcher.h), absent: none known.
+  const std::function<std::vector<Proc>(const std::string& tty)> procsOf_;
   Guarded<std::map<std::string, std::string>> owner_;  // agent:resume id → pane
+  // By pane id, for the panes the record holds.
+  Guarded<std::map<std::string, Conversation>> talks_;
 
   std::mutex cacheMu_;
   struct SessionEntry {

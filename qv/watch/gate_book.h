@@ -10,6 +10,7 @@
 // cancels race.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -70,6 +71,11 @@ class GateBook {
   void save(const Locked& l);
 
   PaneBook& book_;
+  // The gates' own options (watcher.h): where they are kept, how an answer
+  // is told and how a settled gate is filed.
+  const std::string file_;
+  const std::function<std::string(const Gate&)> answered_;
+  const std::function<base::Result<std::string>(const Gate&)> settled_;
   Guarded<std::map<std::string, Gate>> gates_;
   Guarded<int64_t> seq_;  // the highest gate sequence number given
   std::mutex recording_;

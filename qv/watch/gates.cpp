@@ -30,13 +30,17 @@ ojson failure(const std::string& text) {
 
 }  // namespace
 
-GateBook::GateBook(PaneBook& book) : book_(book) {}
+GateBook::GateBook(PaneBook& book)
+    : book_(book),
+      file_(book.opts().GateFile),
+      answered_(book.opts().GateAnswered),
+      settled_(book.opts().GateSettled) {}
 
 // ---- the file ----
 
 void GateBook::load() {
-  if (book_.opts().GateFile.empty()) return;
-  auto text = base::read_file(book_.opts().GateFile);
+  if (file_.empty()) return;
+  auto text = base::read_file(file_);
   if (!text) return;
   auto list = nlohmann::json::parse(*text, nullptr, false);
   if (!list.is_array()) return;
@@ -54,14 +58,14 @@ void GateBook::load() {
 }
 
 void GateBook::save(const Locked& l) {
-  if (book_.opts().GateFile.empty()) return;
+  if (file_.empty()) return;
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (const auto& [id, g] : gates_(l)) list.push_back(g);
-  const std::string dir = base::dirname(book_.opts().GateFile);
+  const std::string dir = base::dirname(file_);
   if (!base::make_dirs(dir, 0700)) return;
   // Failures are silent: the gates in memory stay what counts, and the next
   // change writes them again.
-  (void)base::write_file_atomic(book_.opts().GateFile, list.dump(), 0600);
+  (void)base::write_file_atomic(file_, list.dump(), 0600);
 }
 
 // ---- the panes' view ----
@@ -119,10 +123,10 @@ base::Result<Gate> GateBook::open(const std::string& pane, const std::string& ti
   }
 
   Hold l(book_.lock());
-  auto it = book_.panes(l).find(pane);
-  if (it == book_.panes(l).end() || it->second->m.agent.empty())
+  PaneRecord* found = book_.pane(l, pane);
+  if (!found || found->m.agent.empty())
     return base::fail(pane + " is not an agent's pane qv watches");
-  PaneRecord& ps = *it->second;
+  PaneRecord& ps = *found;
 
   // A newer question from the same pane replaces the open one.
   Gate* open = nullptr;
@@ -131,9 +135,8 @@ base::Result<Gate> GateBook::open(const std::string& pane, const std::string& ti
   if (open) {
     open->status = "cancelled";
     open->cancelReason = "replaced";
-    if (book_.opts().sink)
-      book_.opts().sink->PromptCleared(book_.viewOf(l, ps, book_.opts().Now()), open->id,
-                                       "replaced");
+    if (book_.sink())
+      book_.sink()->PromptCleared(book_.viewOf(l, ps, book_.now()), open->id, "replaced");
   }
 
   Gate g;
@@ -158,7 +161,7 @@ base::Result<Gate> GateBook::open(const std::string& pane, const std::string& ti
     const Gate* oldest = nullptr;
     for (const auto& [id, old] : gates_(l)) {
       if (old.open()) continue;
-      if (book_.opts().GateSettled && old.recorded.empty()) continue;
+      if (settled_ && old.recorded.empty()) continue;
       if (!oldest || old.seq < oldest->seq) oldest = &old;
     }
     if (oldest) gates_(l).erase(oldest->id);
@@ -167,9 +170,9 @@ base::Result<Gate> GateBook::open(const std::string& pane, const std::string& ti
   gates_(l)[g.id] = g;
   ps.gate = g.id;
   save(l);
-  if (book_.opts().sink) {
+  if (book_.sink()) {
     ojson shown = prompt(l, ps);
-    book_.opts().sink->PromptOpened(book_.viewOf(l, ps, book_.opts().Now()), shown);
+    book_.sink()->PromptOpened(book_.viewOf(l, ps, book_.now()), shown);
   }
   book_.publish(l, ps);
   return g;
@@ -206,20 +209,18 @@ AnswerResult GateBook::Answer(const std::string& id, std::optional<int> option,
     g.choice = option;
     g.status = "answered";
     g.answeredAt = book_.ms();
-    if (auto p = book_.panes(l).find(g.pane); p != book_.panes(l).end()) {
-      PaneRecord& ps = *p->second;
+    if (PaneRecord* p = book_.pane(l, g.pane)) {
+      PaneRecord& ps = *p;
       if (ps.gate == id) ps.gate.clear();
-      if (book_.opts().sink)
-        book_.opts().sink->PromptCleared(book_.viewOf(l, ps, book_.opts().Now()), id,
-                                         "answered-phone");
+      if (book_.sink())
+        book_.sink()->PromptCleared(book_.viewOf(l, ps, book_.now()), id, "answered-phone");
       book_.publish(l, ps);
     }
     save(l);
     copy = g;
   }
 
-  std::string told =
-      book_.opts().GateAnswered ? book_.opts().GateAnswered(copy) : "no agent to tell";
+  std::string told = answered_ ? answered_(copy) : "no agent to tell";
   {
     Hold l(book_.lock());
     if (auto it = gates_(l).find(id); it != gates_(l).end()) {
@@ -228,7 +229,7 @@ AnswerResult GateBook::Answer(const std::string& id, std::optional<int> option,
     }
   }
   GateTold out{.answer = copy.answer, .told = told};
-  if (book_.opts().GateSettled) {
+  if (settled_) {
     auto errors = Record();
     if (auto e = errors.find(id); e != errors.end()) {
       out.recordError = e->second;
@@ -247,11 +248,11 @@ std::optional<base::wire::GateCancelled> GateBook::cancel(const std::string& id)
   if (g.open()) {
     g.status = "cancelled";
     g.cancelReason = "cancelled";
-    if (auto p = book_.panes(l).find(g.pane); p != book_.panes(l).end()) {
-      PaneRecord& ps = *p->second;
+    if (PaneRecord* p = book_.pane(l, g.pane)) {
+      PaneRecord& ps = *p;
       if (ps.gate == id) ps.gate.clear();
-      if (book_.opts().sink)
-        book_.opts().sink->PromptCleared(book_.viewOf(l, ps, book_.opts().Now()), id, "cancelled");
+      if (book_.sink())
+        book_.sink()->PromptCleared(book_.viewOf(l, ps, book_.now()), id, "cancelled");
       book_.publish(l, ps);
     }
     save(l);
@@ -262,7 +263,7 @@ std::optional<base::wire::GateCancelled> GateBook::cancel(const std::string& id)
 std::pair<int, ojson> GateBook::Cancel(const std::string& id) {
   auto out = cancel(id);
   if (!out) return {404, failure("no such gate")};
-  if (book_.opts().GateSettled) {
+  if (settled_) {
     auto errors = Record();
     if (auto e = errors.find(id); e != errors.end()) out->recordError = e->second;
   }
@@ -298,7 +299,7 @@ bool GateBook::Is(const std::string& id) {
 
 std::map<std::string, std::string> GateBook::Record() {
   std::map<std::string, std::string> errors;
-  if (!book_.opts().GateSettled) return errors;
+  if (!settled_) return errors;
   std::lock_guard recording(recording_);
   std::vector<Gate> todo;
   {
@@ -308,7 +309,7 @@ std::map<std::string, std::string> GateBook::Record() {
   }
   std::sort(todo.begin(), todo.end(), [](const Gate& a, const Gate& b) { return a.seq < b.seq; });
   for (const auto& g : todo) {
-    auto filed = book_.opts().GateSettled(g);
+    auto filed = settled_(g);
     if (filed && filed->empty()) filed = base::fail("no document came back");
     Hold l(book_.lock());
     auto it = gates_(l).find(g.id);
@@ -326,10 +327,10 @@ std::map<std::string, std::string> GateBook::Record() {
     Hold l(book_.lock());
     save(l);
   }
-  if (!errors.empty() && book_.opts().Logf) {
+  if (!errors.empty()) {
     const auto& [id, why] = *errors.begin();
-    book_.opts().Logf("  qv gate: " + std::to_string(errors.size()) +
-                      " settled gates not kept as documents yet (" + id + ": " + why + ")");
+    book_.log("  qv gate: " + std::to_string(errors.size()) +
+              " settled gates not kept as documents yet (" + id + ": " + why + ")");
   }
   return errors;
 }

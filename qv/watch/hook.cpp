@@ -23,7 +23,7 @@ void HookIntake::apply(hookclient::Event e, std::optional<FoundSubagent> adopt,
     slot->id = e.Pane;
     slot->m = PaneMachine::fresh(e.Replay ? Source::replay : Source::hook, unixMs(now));
     gates_.attach(l, *slot);
-    loop_.poke();
+    listSoon_();
   }
   PaneRecord& ps = *slot;
 

@@ -77,9 +77,15 @@ std::optional<hookclient::Event> ParseHookEvent(std::string_view body) {
   return e;
 }
 
-HookIntake::HookIntake(PaneBook& book, WatchLoop& loop, GateBook& gates, PaneRestore& restore,
-                       PaneConversations& conversations)
-    : book_(book), loop_(loop), gates_(gates), restore_(restore), conversations_(conversations) {}
+HookIntake::HookIntake(PaneBook& book, std::function<void()> listSoon, GateBook& gates,
+                       PaneRestore& restore, PaneConversations& conversations)
+    : book_(book),
+      listSoon_(std::move(listSoon)),
+      socket_(book.opts().Socket),
+      userHome_(book.opts().UserHome),
+      gates_(gates),
+      restore_(restore),
+      conversations_(conversations) {}
 
 std::pair<int, ojson> HookIntake::Body(std::string_view body) {
   return Answer(ParseHookEvent(body));
@@ -93,12 +99,11 @@ std::pair<int, ojson> HookIntake::Answer(const std::optional<hookclient::Event>&
 
 void HookIntake::Hook(const hookclient::Event& in) {
   if (!placeable(in)) return;
-  if (in.Pane.empty() && (in.Kind != "claude" || book_.opts().Psmux)) return;
-  if (!in.Pane.empty() && !book_.opts().Socket.empty() && !in.Socket.empty() &&
-      !sameFile(book_.opts().Socket, in.Socket))
+  if (in.Pane.empty() && (in.Kind != "claude" || book_.psmux())) return;
+  if (!in.Pane.empty() && !socket_.empty() && !in.Socket.empty() && !sameFile(socket_, in.Socket))
     return;
   hookclient::Event e = in;
-  if (book_.opts().Psmux && !e.Pane.empty()) {
+  if (book_.psmux() && !e.Pane.empty()) {
     // psmux numbers panes per session: the socket path names the server.
     e.Pane = psmuxPane(e.Socket, e.Pane);
     if (e.Pane.empty()) return;
@@ -109,7 +114,7 @@ void HookIntake::Hook(const hookclient::Event& in) {
       Hold l(book_.lock());
       dirs = book_.claudeDirs(l);
     }
-    confineHookFolders(e.Data, dirs, book_.opts().UserHome);
+    confineHookFolders(e.Data, dirs, userHome_);
   }
   if (e.Pane.empty()) {
     // A background Claude session: its pane is the one whose title shows the job.

@@ -9,6 +9,7 @@
 // reached only with its proof; files are read and commands run without it.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -23,7 +24,6 @@
 namespace qv::watch {
 
 class PaneBook;
-class WatchLoop;
 class GateBook;
 class PaneRestore;
 class PaneConversations;
@@ -31,7 +31,9 @@ struct FoundSubagent;
 
 class HookIntake {
  public:
-  HookIntake(PaneBook& book, WatchLoop& loop, GateBook& gates, PaneRestore& restore,
+  // `listSoon` asks the watch loop for a listing (never waits): the one ask
+  // of the loop, handed down by whoever made both.
+  HookIntake(PaneBook& book, std::function<void()> listSoon, GateBook& gates, PaneRestore& restore,
              PaneConversations& conversations);
   HookIntake(const HookIntake&) = delete;
   HookIntake& operator=(const HookIntake&) = delete;
@@ -70,7 +72,11 @@ class HookIntake {
   std::string bgSessionName(const std::string& sessionID, const std::string& configDir);
 
   PaneBook& book_;
-  WatchLoop& loop_;  // poked when an event names a pane no listing found
+  // Called when an event names a pane no listing found.
+  const std::function<void()> listSoon_;
+  // The intake's own options (watcher.h): the server's socket, which other
+  // sockets' events are not of, and the home the events' folders lie in.
+  const std::string socket_, userHome_;
   GateBook& gates_;
   PaneRestore& restore_;
   PaneConversations& conversations_;

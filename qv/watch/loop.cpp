@@ -317,7 +317,11 @@ WatchLoop::WatchLoop(PaneBook& book, HookIntake& hooks, GateBook& gates, PaneRes
       gates_(gates),
       restore_(restore),
       prompts_(prompts),
-      screens_(screens) {}
+      screens_(screens),
+      spoolDir_(book.opts().SpoolDir),
+      droppedFile_(book.opts().DroppedFile),
+      readsDir_(book.opts().ReadsDir),
+      args_(book.opts().Args) {}
 
 void WatchLoop::poke() {
   std::lock_guard l(pokeMu_);
@@ -335,9 +339,9 @@ void WatchLoop::watchBegan(const std::string& session) {
 // ---- one poll ----
 
 void WatchLoop::forget(const Locked& l, const std::string& id) {
-  auto it = book_.panes(l).find(id);
-  if (it == book_.panes(l).end()) return;
-  PaneRecord& ps = *it->second;
+  PaneRecord* found = book_.pane(l, id);
+  if (!found) return;
+  PaneRecord& ps = *found;
   book_.perform(l, ps, step(ps.m, Gone{}, book_.moment()));
   ps.notified = false;
   ps.prompt.reset();
@@ -346,7 +350,8 @@ void WatchLoop::forget(const Locked& l, const std::string& id) {
   book_.timers().cancel("hold:" + id);
   book_.timers().cancel("follow:" + id);
   book_.timers().cancel("answer:" + id);
-  book_.panes(l).erase(it);
+  argsRead_(l).erase(id);
+  book_.forget(l, id);
 }
 
 std::vector<std::string> WatchLoop::poll(const mux::Context& parent) {
@@ -354,8 +359,8 @@ std::vector<std::string> WatchLoop::poll(const mux::Context& parent) {
   ctx.deadline = std::min(parent.deadline, mux::Context::Clock::now() + 3s);
 
   std::vector<std::string> targets;
-  auto listing = book_.opts().tmux->Run(
-      ctx, {"list-panes", "-a", "-F", book_.opts().Psmux ? psmuxPaneFormat() : paneFormat()});
+  auto listing = book_.tmux()->Run(
+      ctx, {"list-panes", "-a", "-F", book_.psmux() ? psmuxPaneFormat() : paneFormat()});
   bool ok = listing.has_value();
   if (ok) {
     listedAt_.store(std::chrono::steady_clock::now().time_since_epoch().count(),
@@ -368,7 +373,7 @@ std::vector<std::string> WatchLoop::poll(const mux::Context& parent) {
     }
   }
   std::vector<ListedPane> rows;
-  if (!book_.opts().Psmux) {
+  if (!book_.psmux()) {
     rows = parsePanes(ok ? *listing : std::string());
   } else if (ok) {
     auto [psmuxRows, servers] = parsePsmuxPanes(*listing);
@@ -376,12 +381,12 @@ std::vector<std::string> WatchLoop::poll(const mux::Context& parent) {
     Hold l(book_.lock());
     hooks_.psmuxServers(l, std::move(servers));
   }
-  if (!book_.opts().Psmux) {
+  if (!book_.psmux()) {
     // Every session has a pane, so the listing names them all: tmux is asked
     // for its sessions apart only when the listing failed.
     if (ok)
       targets = watchTargets(paneSessions(*listing));
-    else if (auto s = book_.opts().tmux->Run(ctx, {"list-sessions", "-F", sessionFormat()}))
+    else if (auto s = book_.tmux()->Run(ctx, {"list-sessions", "-F", sessionFormat()}))
       targets = watchTargets(*s);
   }
   auto restored = restore_.take(rows);
@@ -400,16 +405,18 @@ std::vector<std::string> WatchLoop::poll(const mux::Context& parent) {
   std::vector<std::string> dirs;
   {
     Hold l(book_.lock());
-    const TimePoint now = book_.opts().Now();
+    const TimePoint now = book_.now();
     for (size_t i = 0; i < rows.size(); ++i) {
       ArgsSeen seen;
-      if (auto it = book_.panes(l).find(rows[i].id); it != book_.panes(l).end())
-        seen = {true, it->second->argsKey, it->second->targs.has_value(), it->second->argsAt};
+      if (book_.pane(l, rows[i].id)) {
+        const ArgsRead& read = argsRead_(l)[rows[i].id];
+        seen = {true, read.key, read.team.has_value(), read.at};
+      }
       if (needArgs(seen, rows[i].command, rows[i].tty, now)) args[i] = {};
     }
     dirs = book_.claudeDirs(l);
   }
-  for (auto& [i, list] : args) list = book_.opts().Args(rows[i].tty);
+  for (auto& [i, list] : args) list = args_(rows[i].tty);
   TeamFolders folders{.roots = {dirs.begin(), dirs.end()}};
   auto [teams, teamsListed] = loadTeams(dirs, &folders.all);
 
@@ -451,11 +458,8 @@ std::vector<std::string> WatchLoop::poll(const mux::Context& parent) {
       ps.tty = row.tty;
       ps.rows = row.rows;
       ps.orch = std::move(orchs[i]);
-      if (auto a = args.find(i); a != args.end()) {
-        ps.targs = parseTeamArgs(a->second);
-        ps.argsKey = row.command + "|" + row.tty;
-        ps.argsAt = now;
-      }
+      if (auto a = args.find(i); a != args.end())
+        argsRead_(l)[row.id] = {parseTeamArgs(a->second), row.command + "|" + row.tty, now};
       const bool agentless = ps.m.agent.empty();
       // Back at its shell, or nothing running at all: the agent is gone.
       const bool shell = isShell(row.command) || row.command.empty();
@@ -511,7 +515,7 @@ void WatchLoop::captureStale() {
   std::vector<std::string> captures;
   {
     Hold l(book_.lock());
-    const TimePoint now = book_.opts().Now();
+    const TimePoint now = book_.now();
     for (const auto& [id, ps] : book_.panes(l))
       if (!ps->session.empty() && captureDue(*ps, now)) captures.push_back(id);
   }
@@ -537,16 +541,19 @@ void WatchLoop::captureWatched() {
 void WatchLoop::assignTeams(const Locked& l, const std::map<std::string, TeamConfig>& teams,
                             bool listed) {
   std::vector<TeamPane> in;
-  for (const auto& [id, ps] : book_.panes(l))
-    in.push_back({id, ps->m.agent, ps->m.cmdAgent, ps->resumeID, ps->targs, ps->team});
-  auto marks = watch::assignTeams(in, teams, listed, teamMissing_(l), book_.opts().Psmux);
+  for (const auto& [id, ps] : book_.panes(l)) {
+    auto read = argsRead_(l).find(id);
+    std::optional<TeamArgs> team = read == argsRead_(l).end() ? std::nullopt : read->second.team;
+    in.push_back({id, ps->m.agent, ps->m.cmdAgent, ps->resumeID, std::move(team), ps->team});
+  }
+  auto marks = watch::assignTeams(in, teams, listed, teamMissing_(l), book_.psmux());
   teamsUnsure_ = std::any_of(teamMissing_(l).begin(), teamMissing_(l).end(),
                              [](const auto& kv) { return kv.second == 1; });
   for (auto& [id, mark] : marks) {
-    auto it = book_.panes(l).find(id);
-    if (it == book_.panes(l).end() || it->second->team == mark) continue;
-    it->second->team = mark;
-    book_.publish(l, *it->second);
+    PaneRecord* ps = book_.pane(l, id);
+    if (!ps || ps->team == mark) continue;
+    ps->team = mark;
+    book_.publish(l, *ps);
   }
 }
 
@@ -630,7 +637,7 @@ bool WatchLoop::WaitClientsStarted(std::chrono::milliseconds limit) {
 // ended mid-read left there goes. Empty when it cannot be had: captures then
 // run as processes.
 std::string WatchLoop::readsFolder() const {
-  const std::string& dir = book_.opts().ReadsDir;
+  const std::string& dir = readsDir_;
   if (dir.empty() || !base::make_dirs(dir, 0700)) return {};
   struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return {};
@@ -659,18 +666,18 @@ void WatchLoop::Run(std::stop_token stop, const std::string& bin,
   // One control-mode client per session when `bin` is not empty.
   ControlClients clients({.bin = bin,
                           .server = server,
-                          .tmux = book_.opts().tmux,
+                          .tmux = book_.tmux(),
                           .sink = controlSink(),
                           .cancelled = cancelled,
                           .firstStarted = [this] { clientsStarted(); },
-                          .tags = !book_.opts().Psmux});
+                          .tags = !book_.psmux()});
   // The process's listings of this server are answered through the clients.
-  const bool offered = !bin.empty() && !book_.opts().Psmux;
+  const bool offered = !bin.empty() && !book_.psmux();
   if (offered) mux::ControlReads::Shared().Offer(server, clients.Asker(), readsFolder());
   // Whether the listing may rest: every session is followed by a client of
   // ours. A pane known only from its hooks is forgotten by a listing once it
   // is 10 s old, so the listing keeps its pace while there is one.
-  auto followed = [&] { return !book_.opts().Psmux && !unlistedPanes() && clients.Followed(); };
+  auto followed = [&] { return !book_.psmux() && !unlistedPanes() && clients.Followed(); };
 
   bool firstPoll = true;
   bool listNow = true;
@@ -700,7 +707,7 @@ void WatchLoop::Run(std::stop_token stop, const std::string& bin,
     }
     captureWatched();
     // The share's listings are kept while the clients hear of every change.
-    mux::ReadCache::Shared().Follow(server, !book_.opts().Psmux && clients.Followed());
+    mux::ReadCache::Shared().Follow(server, !book_.psmux() && clients.Followed());
     if (firstPoll) clients.FirstLaunched();
     firstPoll = false;
     tick();

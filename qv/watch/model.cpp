@@ -229,11 +229,12 @@ void PaneBook::closeSubscribers() {
 WatchParts::WatchParts(Options opts)
     : book(std::move(opts), *this),
       loop(book, hooks, gates, restore, prompts, screens),
-      hooks(book, loop, gates, restore, conversations),
+      hooks(
+          book, [this] { loop.poke(); }, gates, restore, conversations),
       gates(book),
       restore(book),
-      prompts(book, screens, restore),
-      screens(book, prompts, loop),
+      prompts(book, restore, [this](const std::string& pane) { screens.captureNow(pane); }),
+      screens(book, prompts, [this] { loop.poke(); }),
       conversations(book) {
   gates.load();
 }
@@ -251,6 +252,12 @@ ojson WatchParts::gatePrompt(const Locked& l, const PaneRecord& ps) const {
 
 void WatchParts::changed() {
   restore.MarkDirty();
+}
+
+void WatchParts::forgotten(const Locked& l, const std::string& pane) {
+  screens.forget(l, pane);
+  conversations.forget(l, pane);
+  prompts.forget(l, pane);
 }
 
 // ---- Watcher ----
@@ -353,14 +360,13 @@ void WatchParts::perform(const Locked& l, PaneRecord& ps, const Effects& fx) {
     PaneRecord& ps;
     void operator()(const effect::EndPrompt& e) { w.prompts.end(l, ps, e.reason); }
     void operator()(const effect::Release& e) {
-      if (!w.book.opts().sink) return;
-      Pane v = w.book.viewOf(l, ps, w.book.opts().Now());
+      if (!w.book.sink()) return;
+      Pane v = w.book.viewOf(l, ps, w.book.now());
       if (e.delegation)
-        w.book.opts().sink->TurnDelegated(v, e.delegation->running, e.delegation->turnMs);
+        w.book.sink()->TurnDelegated(v, e.delegation->running, e.delegation->turnMs);
       // A turn that ends on a decision gate is no finished turn.
       if (e.turn && w.gates.prompt(l, ps).is_null())
-        w.book.opts().sink->TurnDone(v, e.turn->durMs, std::string(text(e.turn->result)),
-                                     e.turn->sub);
+        w.book.sink()->TurnDone(v, e.turn->durMs, std::string(text(e.turn->result)), e.turn->sub);
     }
     void operator()(const effect::CheckHold& e) {
       std::string id = ps.id;
@@ -641,17 +647,17 @@ std::map<std::string, std::string> Watcher::PaneAgents() {
 
 std::pair<std::string, int64_t> Watcher::PaneState(const std::string& pane) {
   Hold l(book().lock());
-  auto it = book().panes(l).find(pane);
-  if (it == book().panes(l).end() || it->second->m.agent.empty()) return {"", 0};
-  const PaneMachine& m = it->second->m;
+  const PaneRecord* ps = book().pane(l, pane);
+  if (!ps || ps->m.agent.empty()) return {"", 0};
+  const PaneMachine& m = ps->m;
   return {std::string(text(m.state)), m.since};
 }
 
 std::string Watcher::PaneSource(const std::string& pane) {
   Hold l(book().lock());
-  auto it = book().panes(l).find(pane);
-  if (it == book().panes(l).end() || it->second->m.agent.empty()) return {};
-  return std::string(text(it->second->m.source));
+  const PaneRecord* ps = book().pane(l, pane);
+  if (!ps || ps->m.agent.empty()) return {};
+  return std::string(text(ps->m.source));
 }
 
 std::map<std::string, AgentState> Watcher::PaneStates() {
@@ -668,22 +674,20 @@ std::map<std::string, AgentState> Watcher::PaneStates() {
 
 TimePoint Watcher::Submitted(const std::string& pane) {
   Hold l(book().lock());
-  auto it = book().panes(l).find(pane);
-  return it == book().panes(l).end() || !it->second->m.submitAt ? TimePoint()
-                                                                : *it->second->m.submitAt;
+  const PaneRecord* ps = book().pane(l, pane);
+  return ps && ps->m.submitAt ? *ps->m.submitAt : TimePoint();
 }
 
 bool Watcher::Working(const std::string& pane) {
   Hold l(book().lock());
-  auto it = book().panes(l).find(pane);
-  return it != book().panes(l).end() && it->second->m.state == State::working;
+  const PaneRecord* ps = book().pane(l, pane);
+  return ps && ps->m.state == State::working;
 }
 
 bool Watcher::ChatPending(const std::string& pane) {
   Hold l(book().lock());
-  auto it = book().panes(l).find(pane);
-  if (it == book().panes(l).end()) return false;
-  return it->second->promptOpen() || it->second->m.state == State::waiting;
+  const PaneRecord* ps = book().pane(l, pane);
+  return ps && (ps->promptOpen() || ps->m.state == State::waiting);
 }
 
 size_t Watcher::paneCount() {

@@ -27,14 +27,16 @@ namespace qv::watch {
 
 // What the record asks of the pieces around it while a pane changes, with
 // the record lock held: the prompt a pane's open decision gate shows (null:
-// none), a state machine's step carried out, and the record's change noted
-// for the pane state file.
+// none), a state machine's step carried out, the record's change noted
+// for the pane state file, and a pane's record going (what the pieces keep
+// of it goes too).
 class PaneLinks {
  public:
   virtual ~PaneLinks() = default;
   virtual ojson gatePrompt(const Locked& l, const PaneRecord& ps) const = 0;
   virtual void perform(const Locked& l, PaneRecord& ps, const Effects& fx) = 0;
   virtual void changed() = 0;
+  virtual void forgotten(const Locked& l, const std::string& pane) = 0;
 };
 
 class PaneBook {
@@ -46,8 +48,27 @@ class PaneBook {
   PaneBook& operator=(const PaneBook&) = delete;
 
   const Options& opts() const { return opts_; }
+  // What every piece shares of the options: the multiplexer, the sink (null:
+  // none), the clock, the log (a line dropped when none is set), psmux.
+  const std::shared_ptr<Tmux>& tmux() const { return opts_.tmux; }
+  Sink* sink() const { return opts_.sink.get(); }
+  TimePoint now() const { return opts_.Now(); }
+  void log(const std::string& line) const {
+    if (opts_.Logf) opts_.Logf(line);
+  }
+  bool psmux() const { return opts_.Psmux; }
   RecordLock& lock() { return mu_; }
   std::map<std::string, std::unique_ptr<PaneRecord>>& panes(const Locked& l) { return panes_(l); }
+  // The pane's record goes, and what its links keep of it.
+  void forget(const Locked& l, const std::string& id) {
+    links_.forgotten(l, id);
+    panes_(l).erase(id);
+  }
+  // The record of one pane; null when none is kept.
+  PaneRecord* pane(const Locked& l, const std::string& id) {
+    auto it = panes_(l).find(id);
+    return it == panes_(l).end() ? nullptr : it->second.get();
+  }
   // The Claude folders known: the configured one, then those hook events named.
   std::vector<std::string>& claudeDirs(const Locked& l) { return claudeDirs_(l); }
   Timers& timers() { return *timers_; }

@@ -5,6 +5,10 @@
 #include "qv/cmdicon/cmdicon.h"
 #include "qv/watch/conversations.h"
 #include "qv/watch/gate_book.h"
+#include "qv/watch/hook_intake.h"
+#include "qv/watch/pane_prompts.h"
+#include "qv/watch/pane_restore.h"
+#include "qv/watch/screens.h"
 
 namespace qv::watch {
 namespace {
@@ -15,11 +19,13 @@ struct BookLinks : PaneLinks {
   GateBook* gates = nullptr;
   ojson shown = nullptr;
   int steps = 0, changes = 0;
+  std::vector<std::string> gone;
   ojson gatePrompt(const Locked& l, const PaneRecord& ps) const override {
     return gates ? gates->prompt(l, ps) : shown;
   }
   void perform(const Locked&, PaneRecord&, const Effects&) override { ++steps; }
   void changed() override { ++changes; }
+  void forgotten(const Locked&, const std::string& pane) override { gone.push_back(pane); }
 };
 
 class PieceAlone : public ::testing::Test {
@@ -106,6 +112,90 @@ TEST_F(PieceAlone, ConversationsNameThePaneThatShowsTheSameOne) {
   EXPECT_EQ(first.Owner, "%2");
   EXPECT_EQ(conversations.Transcript("%2").first.Owner, "");
   EXPECT_FALSE(conversations.Transcript("%9").second);
+}
+
+// The hook intake over a book with no watch loop: an event that names a
+// pane no listing found asks for a listing through the ask it was handed,
+// once, and the pane is in the record; a later event of the same pane asks
+// nothing.
+TEST_F(PieceAlone, AHookIntakeAsksForAListingThroughWhatItWasHanded) {
+  GateBook gates(book);
+  PaneRestore restore(book);
+  PaneConversations conversations(book);
+  int asked = 0;
+  HookIntake hooks(
+      book, [&] { ++asked; }, gates, restore, conversations);
+  hookclient::Event e{.Kind = "claude", .Pane = "%7", .Event = "UserPromptSubmit", .At = 1};
+  hooks.Hook(e);
+  EXPECT_EQ(asked, 1);
+  {
+    Hold l(book.lock());
+    ASSERT_TRUE(book.panes(l).contains("%7"));
+    EXPECT_EQ(book.panes(l).at("%7")->m.agent, "claude");
+  }
+  e.Event = "Stop";
+  hooks.Hook(e);
+  EXPECT_EQ(asked, 1);
+}
+
+// The screens over a book with prompts of their own and no watch loop, the
+// prompts made with no screens: output of a pane no listing found asks for
+// a listing, output of a known pane asks none and is counted, and the
+// count goes when the screens forget the pane.
+TEST_F(PieceAlone, ScreensAskForAListingAndPromptsStandWithoutScreens) {
+  PaneRestore restore(book);
+  std::vector<std::string> reread;
+  PanePrompts prompts(book, restore, [&](const std::string& pane) { reread.push_back(pane); });
+  int asked = 0;
+  PaneScreens screens(book, prompts, [&] { ++asked; });
+  addAgentPane("%1");
+  screens.Output("%1", "hello\r\n");
+  EXPECT_EQ(asked, 0);
+  EXPECT_EQ(screens.Printed("%1"), 1u);
+  screens.Output("%4", "hello\r\n");
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(screens.Printed("%4"), 0u);
+  EXPECT_TRUE(reread.empty());
+  // What the screens keep of a pane's output goes with its record.
+  {
+    Hold l(book.lock());
+    screens.forget(l, "%1");
+  }
+  EXPECT_EQ(screens.Printed("%1"), 0u);
+  screens.Output("%1", "again\r\n");
+  EXPECT_EQ(screens.Printed("%1"), 1u);
+  // The capture the output scheduled reaches the screens: the timers stop
+  // while they live.
+  book.timers().stop();
+}
+
+// A pane's record goes through the book, which tells its links first (so
+// that the pieces drop what they keep of it); the conversations forget a
+// pane's transcript with it.
+TEST_F(PieceAlone, AForgottenPaneGoesWithWhatThePiecesKeepOfIt) {
+  PaneConversations conversations(book);
+  addAgentPane("%1");
+  {
+    Hold l(book.lock());
+    PaneRecord& ps = *book.pane(l, "%1");
+    ps.resumeID = "s-1";
+    conversations.note(l, ps, "", book.moment().now, "SessionStart",
+                       ojson{{"transcript_path", "/t/s-1.jsonl"}, {"cwd", "/w"}});
+  }
+  EXPECT_EQ(conversations.Transcript("%1").first.Path, "/t/s-1.jsonl");
+  {
+    Hold l(book.lock());
+    conversations.forget(l, "%1");
+  }
+  EXPECT_EQ(conversations.Transcript("%1").first.Path, "");
+  EXPECT_EQ(conversations.Transcript("%1").first.Cwd, "");
+  {
+    Hold l(book.lock());
+    book.forget(l, "%1");
+    EXPECT_EQ(book.pane(l, "%1"), nullptr);
+  }
+  EXPECT_EQ(links.gone, std::vector<std::string>{"%1"});
+  EXPECT_FALSE(conversations.Transcript("%1").second);
 }
 
 }  // namespace

@@ -10,17 +10,18 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 
 #include "qv/watch/answer.h"
 #include "qv/watch/lock.h"
+#include "qv/watch/output_signal.h"
 
 namespace qv::watch {
 
 class PaneBook;
-class PaneScreens;
 class PaneRestore;
 struct PaneRecord;
 struct PromptState;
@@ -29,7 +30,11 @@ enum class PromptEnd;
 
 class PanePrompts {
  public:
-  PanePrompts(PaneBook& book, PaneScreens& screens, PaneRestore& restore);
+  // `reread` has a pane's screen read afresh and what it shows taken in
+  // (the screens' ask, handed down by whoever made both); an answer asks
+  // it once its keys are typed, from a timer.
+  PanePrompts(PaneBook& book, PaneRestore& restore,
+              std::function<void(const std::string& pane)> reread);
   PanePrompts(const PanePrompts&) = delete;
   PanePrompts& operator=(const PanePrompts&) = delete;
 
@@ -46,6 +51,10 @@ class PanePrompts {
   void end(const Locked& l, PaneRecord& ps, PromptEnd reason);
   bool revive(const Locked& l, PaneRecord& ps, const Parsed& parsed);
   void prune(const Locked& l, int64_t nowMs);
+  // The pane's record goes: what the prompts keep of the pane goes too.
+  void forget(const Locked& l, const std::string& pane);
+  // A chunk of the pane's output came: an answer waiting for it wakes.
+  void printed(const std::string& pane) { printed_.Note(pane); }
   // A new id of 24 hex digits, for a prompt or a gate.
   static std::string newID();
 
@@ -54,9 +63,15 @@ class PanePrompts {
   class Answering;
 
   PaneBook& book_;
-  PaneScreens& screens_;  // captures and the output signal for answers
   PaneRestore& restore_;  // the questions an earlier share served
+  const std::function<void(const std::string&)> reread_;
+  // Wakes an answer that waits for its pane to print; its own lock is taken
+  // before the record's.
+  OutputSignal printed_;
   Guarded<std::map<std::string, std::shared_ptr<PromptState>>> prompts_;
+  // By pane id: the pane's last prompt answered at the desk, which the
+  // screen may show again a moment later (`revive`).
+  Guarded<std::map<std::string, std::shared_ptr<PromptState>>> lastDesk_;
 };
 
 }  // namespace qv::watch

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -65,6 +66,10 @@ class PaneRestore {
   std::vector<SavedPane> collect(const Locked& l);
 
   PaneBook& book_;
+  // The restore's own options (watcher.h): the server's socket the file is
+  // kept for, and when the program on a terminal started.
+  const std::string socket_;
+  const std::function<std::optional<TimePoint>(const std::string& tty)> procStart_;
   Guarded<std::map<std::string, std::unique_ptr<SavedPane>>> entries_;
   Guarded<bool> settled_;  // the first good listing dropped the rest
   Guarded<std::set<std::string>> servedIds_;

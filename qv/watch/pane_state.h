@@ -65,34 +65,23 @@ struct PaneRecord {
   std::optional<Orch> orch;
   // state, turn, agent, subagents, teammates, status report
   PaneMachine m;
-  // conversation
+  // the conversation's resume id (the conversations keep the rest)
   std::string resumeID;
-  std::string transcript, cwd;
-  std::optional<TimePoint> chatSince;
   // prompts
-  std::shared_ptr<PromptState> prompt;    // the pane's current prompt, ended or not
-  std::shared_ptr<PromptState> lastDesk;  // the last prompt answered at the desk
+  std::shared_ptr<PromptState> prompt;  // the pane's current prompt, ended or not
   std::optional<AskCall> ask;
   // The question an earlier share served for this pane: seen again, it
   // keeps its id and time.
   std::optional<SavedPrompt> keptPrompt;
   std::optional<TimePoint> movedOn;
   std::string gate;  // the id of the pane's open decision gate, or empty
-  // agent teams: what the foreground process's arguments said, and when
-  std::optional<TeamArgs> targs;
-  std::string argsKey;  // command "|" tty when they were read
-  TimePoint argsAt;
-  std::optional<Team> team;  // the last hook event
-                             // that shows the agent went on
+  // its place in an agent team (the loop keeps what the arguments said)
+  std::optional<Team> team;
   // captures
-  std::optional<TimePoint> unsettled;
-  std::optional<TimePoint> lastOutput, pendingSince, lastCapture;
-  uint64_t printed = 0;  // output lines read from its client
-  bool timerSet = false;
+  std::optional<TimePoint> lastCapture;
   // notices
   bool notified = false;
   bool wasListed = false;
-  OscScanner osc;
 
   // The pane's prompt while it has not ended.
   bool promptOpen() const { return prompt && !prompt->ended(); }

@@ -24,6 +24,7 @@ struct WatchParts final : PaneLinks {
   ojson gatePrompt(const Locked& l, const PaneRecord& ps) const override;
   void perform(const Locked& l, PaneRecord& ps, const Effects& fx) override;
   void changed() override;
+  void forgotten(const Locked& l, const std::string& pane) override;
 
   // In this order, which their destruction reverses: the pane state file's
   // writer ends before the gates its panes show go.

@@ -10,8 +10,9 @@ namespace qv::watch {
 
 using namespace std::chrono_literals;
 
-PanePrompts::PanePrompts(PaneBook& book, PaneScreens& screens, PaneRestore& restore)
-    : book_(book), screens_(screens), restore_(restore) {}
+PanePrompts::PanePrompts(PaneBook& book, PaneRestore& restore,
+                         std::function<void(const std::string& pane)> reread)
+    : book_(book), restore_(restore), reread_(std::move(reread)) {}
 
 std::string PanePrompts::newID() {
   return base::random_hex(12);
@@ -58,7 +59,7 @@ void PanePrompts::open(const Locked& l, PaneRecord& ps, const Parsed& parsed) {
   ps.prompt = pr;
   prompts_(l)[p.id] = pr;
   step(ps.m, PromptOpened{}, t);
-  if (book_.opts().sink) book_.opts().sink->PromptOpened(book_.viewOf(l, ps, now), ojson(p));
+  if (book_.sink()) book_.sink()->PromptOpened(book_.viewOf(l, ps, now), ojson(p));
 }
 
 void PanePrompts::end(const Locked& l, PaneRecord& ps, PromptEnd reason) {
@@ -66,16 +67,18 @@ void PanePrompts::end(const Locked& l, PaneRecord& ps, PromptEnd reason) {
   if (!pr || pr->ended()) return;
   pr->status = PromptStatus::ended;
   pr->reason = reason;
-  pr->endedAt = book_.opts().Now();
+  pr->endedAt = book_.now();
   pr->goneAt.reset();
-  if (reason == PromptEnd::answeredDesk) ps.lastDesk = pr;
-  if (book_.opts().sink)
-    book_.opts().sink->PromptCleared(book_.viewOf(l, ps, book_.opts().Now()), pr->prompt.id,
-                                     std::string(text(reason)));
+  if (reason == PromptEnd::answeredDesk) lastDesk_(l)[ps.id] = pr;
+  if (book_.sink())
+    book_.sink()->PromptCleared(book_.viewOf(l, ps, book_.now()), pr->prompt.id,
+                                std::string(text(reason)));
 }
 
 bool PanePrompts::revive(const Locked& l, PaneRecord& ps, const Parsed& parsed) {
-  auto pr = ps.lastDesk;
+  auto desk = lastDesk_(l).find(ps.id);
+  if (desk == lastDesk_(l).end()) return false;
+  auto pr = desk->second;
   const Moment t = book_.moment();
   const TimePoint now = t.now;
   if (!pr || !pr->ended() || pr->reason != PromptEnd::answeredDesk || !pr->endedAt) return false;
@@ -100,9 +103,12 @@ bool PanePrompts::revive(const Locked& l, PaneRecord& ps, const Parsed& parsed) 
       pr->prompt.options[i].Keys = parsed.Options[i].Keys;
   ps.prompt = pr;
   step(ps.m, PromptOpened{}, t);
-  if (book_.opts().sink)
-    book_.opts().sink->PromptOpened(book_.viewOf(l, ps, now), ojson(pr->prompt));
+  if (book_.sink()) book_.sink()->PromptOpened(book_.viewOf(l, ps, now), ojson(pr->prompt));
   return true;
+}
+
+void PanePrompts::forget(const Locked& l, const std::string& pane) {
+  lastDesk_(l).erase(pane);
 }
 
 void PanePrompts::prune(const Locked& l, int64_t nowMs) {

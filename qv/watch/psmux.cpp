@@ -156,7 +156,7 @@ std::string HookIntake::psmuxPane(const std::string& socket, const std::string& 
     if (auto& m = psmuxServers_(l); m)
       if (auto it = m->find(server); it != m->end()) return it->second + ":" + pane;
   }
-  auto listing = book_.opts().tmux->Run(
+  auto listing = book_.tmux()->Run(
       mux::Context::WithTimeout(2s),
       {"list-panes", "-a", "-F", "#{server_pid}" + std::string(kPsmuxSep) + "#{session_name}"});
   if (!listing) return {};

@@ -13,8 +13,9 @@ namespace qv::watch {
 
 using namespace std::chrono_literals;
 
-PaneRestore::PaneRestore(PaneBook& book) : book_(book) {
-  file_ = std::make_unique<StateFile>(book_.opts().StatePath, book_.opts().Socket, [this] {
+PaneRestore::PaneRestore(PaneBook& book)
+    : book_(book), socket_(book.opts().Socket), procStart_(book.opts().ProcStart) {
+  file_ = std::make_unique<StateFile>(book.opts().StatePath, socket_, [this] {
     Hold l(book_.lock());
     return std::pair{collect(l), book_.ms()};
   });
@@ -25,7 +26,7 @@ void PaneRestore::load() {
   auto file = file_->Read();
   if (!file) return;
   const int64_t now = book_.ms();
-  auto panes = restorable(*file, book_.opts().Socket, now);
+  auto panes = restorable(*file, socket_, now);
   if (!panes) return;
   Hold l(book_.lock());
   for (auto& [id, p] : *panes) {
@@ -100,7 +101,7 @@ std::map<std::string, std::unique_ptr<SavedPane>> PaneRestore::take(
     auto it = taken.find(row.id);
     if (it == taken.end()) continue;
     std::optional<TimePoint> start;
-    if (!row.tty.empty() && !isShell(row.command)) start = book_.opts().ProcStart(row.tty);
+    if (!row.tty.empty() && !isShell(row.command)) start = procStart_(row.tty);
     if (!keepRestore(*it->second, start, row.command, row.tty, savedAt_)) taken.erase(it);
   }
   return taken;

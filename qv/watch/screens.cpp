@@ -28,23 +28,28 @@ bool samePrompt(const PromptState& pr, const Parsed& p) {
 
 // ---- output ----
 
-PaneScreens::PaneScreens(PaneBook& book, PanePrompts& prompts, WatchLoop& loop)
-    : book_(book), prompts_(prompts), loop_(loop) {}
+PaneScreens::PaneScreens(PaneBook& book, PanePrompts& prompts, std::function<void()> listSoon)
+    : book_(book),
+      prompts_(prompts),
+      listSoon_(std::move(listSoon)),
+      quietTurn_(book.opts().QuietTurn),
+      quietHold_(book.opts().QuietHold) {}
 
 void PaneScreens::Output(const std::string& pane, std::string_view bytes) {
-  outputSignal_.Note(pane);
+  prompts_.printed(pane);
   Hold l(book_.lock());
-  auto it = book_.panes(l).find(pane);
-  if (it == book_.panes(l).end()) {
-    loop_.poke();
+  PaneRecord* found = book_.pane(l, pane);
+  if (!found) {
+    listSoon_();
     return;
   }
-  PaneRecord& ps = *it->second;
+  PaneRecord& ps = *found;
+  PaneOutput& out = outputs_(l)[pane];
   const Moment t = book_.moment();
   const TimePoint now = t.now;
-  ps.lastOutput = now;
-  ++ps.printed;
-  ScanResult r = ps.osc.scan(bytes);
+  out.lastOutput = now;
+  ++out.printed;
+  ScanResult r = out.osc.scan(bytes);
 
   bool changed = false;
   for (auto& rep : r.reports) {
@@ -65,84 +70,71 @@ void PaneScreens::Output(const std::string& pane, std::string_view bytes) {
     scheduleCapture(l, ps, 100ms);
     return;
   }
-  if (!ps.pendingSince) ps.pendingSince = now;
-  auto rest = 1000ms - since(now, *ps.pendingSince);
+  if (!out.pendingSince) out.pendingSince = now;
+  auto rest = 1000ms - since(now, *out.pendingSince);
   scheduleCapture(l, ps, std::clamp<milliseconds>(rest, 0ms, 400ms));
 }
 
 uint64_t PaneScreens::Printed(const std::string& pane) {
   Hold l(book_.lock());
-  auto it = book_.panes(l).find(pane);
-  return it == book_.panes(l).end() ? 0 : it->second->printed;
+  auto it = outputs_(l).find(pane);
+  return it == outputs_(l).end() ? 0 : it->second.printed;
 }
 
 void PaneScreens::OutputGap(const std::string& pane) {
   Hold l(book_.lock());
-  auto it = book_.panes(l).find(pane);
-  if (it != book_.panes(l).end()) it->second->osc = OscScanner();
+  if (auto it = outputs_(l).find(pane); it != outputs_(l).end()) it->second.osc = OscScanner();
 }
 
-void PaneScreens::scheduleCapture(const Locked& l, PaneRecord& ps, milliseconds delay) {
+void PaneScreens::scheduleCapture(const Locked&, PaneRecord& ps, milliseconds delay) {
   std::string id = ps.id;
-  ps.timerSet = true;
   book_.timers().schedule("cap:" + id, delay, [this, id] {
     {
       Hold l(book_.lock());
-      auto it = book_.panes(l).find(id);
-      if (it == book_.panes(l).end()) return;
-      it->second->pendingSince.reset();
-      it->second->timerSet = false;
+      if (!book_.pane(l, id)) return;
+      if (auto it = outputs_(l).find(id); it != outputs_(l).end()) it->second.pendingSince.reset();
     }
     captureNow(id);
   });
 }
 
-// ---- captures ----
-
-std::optional<std::string> PaneScreens::capture(const std::string& pane) {
-  int rows = 0;
-  {
-    Hold l(book_.lock());
-    if (auto it = book_.panes(l).find(pane); it != book_.panes(l).end()) rows = it->second->rows;
-  }
-  auto ctx = mux::Context::WithTimeout(2s);
-  // A question reads the same in a window narrowed to a phone's width as in
-  // a wide one, though the narrowing pushed its top off the screen (capture.h).
-  auto out = book_.opts().tmux->Run(ctx, CaptureCommand(pane, rows));
-  if (!out) return std::nullopt;
-  return ScreenRows(*out, rows);
+void PaneScreens::forget(const Locked& l, const std::string& pane) {
+  outputs_(l).erase(pane);
 }
 
+// ---- captures ----
+
 void PaneScreens::captureNow(const std::string& pane) {
-  if (auto screen = capture(pane)) analyze(pane, *screen);
+  if (auto screen = CaptureScreen(book_, pane)) analyze(pane, *screen);
 }
 
 void PaneScreens::analyze(const std::string& pane, const std::string& screen) {
   std::string title, agent;
   {
     Hold l(book_.lock());
-    auto it = book_.panes(l).find(pane);
-    if (it == book_.panes(l).end()) return;
-    title = it->second->title;
-    agent = it->second->m.agent;
+    const PaneRecord* ps = book_.pane(l, pane);
+    if (!ps) return;
+    title = ps->title;
+    agent = ps->m.agent;
   }
   std::optional<Parsed> parsed = ParseScreen(screen, agent);
   ScreenSigns signs = readScreen(screen, title, agent);
 
   Hold l(book_.lock());
-  auto it = book_.panes(l).find(pane);
-  if (it == book_.panes(l).end()) return;
-  PaneRecord& ps = *it->second;
+  PaneRecord* found = book_.pane(l, pane);
+  if (!found) return;
+  PaneRecord& ps = *found;
+  PaneOutput& out = outputs_(l)[pane];
   const Moment t = book_.moment();
   const TimePoint now = t.now;
   ps.lastCapture = now;
   auto pr = ps.prompt;
   if (pr && pr->status == PromptStatus::answering) return;
-  const bool drawing = ps.lastOutput && since(now, *ps.lastOutput) < 400ms;
+  const bool drawing = out.lastOutput && since(now, *out.lastOutput) < 400ms;
   const bool open = pr && pr->status == PromptStatus::open;
 
   if (parsed) {
-    step(ps.m, ScreenRead{signs, true, open, book_.opts().QuietTurn}, t);
+    step(ps.m, ScreenRead{signs, true, open, quietTurn_}, t);
     if (open && samePrompt(*pr, *parsed)) {
       // The same prompt, perhaps with the cursor moved: keep its keys current.
       if (pr->prompt.options.size() == parsed->Options.size())
@@ -151,18 +143,18 @@ void PaneScreens::analyze(const std::string& pane, const std::string& screen) {
       pr->parsed = parsed;
       pr->fingerprint = parsed->Fingerprint;
       pr->goneAt.reset();
-      ps.unsettled.reset();
+      out.unsettled.reset();
       return;
     }
     if (ps.m.agent.empty() && !ps.notified) return;
     if (drawing) {
-      if (!ps.unsettled) ps.unsettled = now;
-      if (since(now, *ps.unsettled) < 2s) {
+      if (!out.unsettled) out.unsettled = now;
+      if (since(now, *out.unsettled) < 2s) {
         scheduleCapture(l, ps, 450ms);
         return;
       }
     }
-    ps.unsettled.reset();
+    out.unsettled.reset();
     if (open) pr->replacedBy = Quoted(*parsed);
     prompts_.end(l, ps, PromptEnd::answeredDesk);
     if (!prompts_.revive(l, ps, *parsed)) prompts_.open(l, ps, *parsed);
@@ -192,7 +184,7 @@ void PaneScreens::analyze(const std::string& pane, const std::string& screen) {
     book_.perform(l, ps, fx);
     changed = true;
   }
-  Effects fx = step(ps.m, ScreenRead{signs, false, ps.promptOpen(), book_.opts().QuietTurn}, t);
+  Effects fx = step(ps.m, ScreenRead{signs, false, ps.promptOpen(), quietTurn_}, t);
   book_.perform(l, ps, fx);
   if (fx.changed || changed) book_.publish(l, ps);
 }
@@ -203,19 +195,19 @@ void PaneScreens::holdTick(const std::string& pane) {
   std::string title, agent;
   {
     Hold l(book_.lock());
-    auto it = book_.panes(l).find(pane);
-    if (it == book_.panes(l).end() || (!it->second->m.held && !it->second->m.heldDel)) return;
-    title = it->second->title;
-    agent = it->second->m.agent;
+    const PaneRecord* ps = book_.pane(l, pane);
+    if (!ps || (!ps->m.held && !ps->m.heldDel)) return;
+    title = ps->title;
+    agent = ps->m.agent;
   }
-  auto screen = capture(pane);
+  auto screen = CaptureScreen(book_, pane);
   const bool busy = screen && readScreen(*screen, title, agent).busy;
 
   Hold l(book_.lock());
-  auto it = book_.panes(l).find(pane);
-  if (it == book_.panes(l).end()) return;
-  PaneRecord& ps = *it->second;
-  book_.perform(l, ps, step(ps.m, HoldCheck{busy, book_.opts().QuietHold}, book_.moment()));
+  PaneRecord* found = book_.pane(l, pane);
+  if (!found) return;
+  PaneRecord& ps = *found;
+  book_.perform(l, ps, step(ps.m, HoldCheck{busy, quietHold_}, book_.moment()));
 }
 
 }  // namespace qv::watch

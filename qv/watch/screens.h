@@ -10,23 +10,26 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "qv/watch/lock.h"
-#include "qv/watch/output_signal.h"
+#include "qv/watch/osc.h"
+#include "qv/watch/records.h"
 
 namespace qv::watch {
 
 class PaneBook;
 class PanePrompts;
-class WatchLoop;
 struct PaneRecord;
 
 class PaneScreens {
  public:
-  PaneScreens(PaneBook& book, PanePrompts& prompts, WatchLoop& loop);
+  // `listSoon` asks the watch loop for a listing (never waits).
+  PaneScreens(PaneBook& book, PanePrompts& prompts, std::function<void()> listSoon);
   PaneScreens(const PaneScreens&) = delete;
   PaneScreens& operator=(const PaneScreens&) = delete;
 
@@ -39,22 +42,36 @@ class PaneScreens {
   uint64_t Printed(const std::string& pane);
 
   // For the watcher's parts: a capture after `delay` (replacing a pending
-  // one); the screen now; the screen read now and what it shows taken in;
-  // a held turn report's check; the signal of a pane's output.
+  // one); the screen read now (capture.h) and what it shows taken in; a
+  // held turn report's check.
   void scheduleCapture(const Locked& l, PaneRecord& ps, std::chrono::milliseconds delay);
-  std::optional<std::string> capture(const std::string& pane);
   void captureNow(const std::string& pane);
   void holdTick(const std::string& pane);
-  OutputSignal& signal() { return outputSignal_; }
+  // The pane's record goes: what the screens keep of its output goes too.
+  void forget(const Locked& l, const std::string& pane);
 
  private:
+  // What the screens keep of a pane's output beside its record: the
+  // scanner of its status reports, the lines its client read, when it last
+  // printed, since when its output waits for a capture, and since when a
+  // question drawn while it printed has not settled.
+  struct PaneOutput {
+    OscScanner osc;
+    uint64_t printed = 0;
+    std::optional<TimePoint> lastOutput, pendingSince, unsettled;
+  };
+
   void analyze(const std::string& pane, const std::string& screen);
 
   PaneBook& book_;
   PanePrompts& prompts_;
-  WatchLoop& loop_;  // poked when a pane no listing found prints
-  // Wakes an answer that waits for its pane to print.
-  OutputSignal outputSignal_;
+  // Called when a pane no listing found prints.
+  const std::function<void()> listSoon_;
+  // The quiet spells (watcher.h): one that ends a hook-driven turn, one
+  // that releases a held turn report.
+  const std::chrono::milliseconds quietTurn_, quietHold_;
+  // By pane id, for the panes the record holds (never more).
+  Guarded<std::map<std::string, PaneOutput>> outputs_;
 };
 
 }  // namespace qv::watch

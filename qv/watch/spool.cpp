@@ -106,16 +106,16 @@ std::string skippedLine(int played, const std::map<std::string, int>& skipped) {
 }
 
 int WatchLoop::ReplaySpool() {
-  if (book_.opts().SpoolDir.empty()) return 0;
+  if (spoolDir_.empty()) return 0;
   bool ok = false;
-  auto names = listDir(book_.opts().SpoolDir, &ok);
+  auto names = listDir(spoolDir_, &ok);
   if (!ok) return 0;
   int64_t limit = book_.ms() - 168LL * 3600 * 1000;
   std::string suffix = ".replay-" + std::to_string(::getpid());
   std::map<std::string, int> skipped;
   std::vector<hookclient::Event> events;
   for (const auto& name : names) {
-    std::string path = base::join(book_.opts().SpoolDir, name);
+    std::string path = base::join(spoolDir_, name);
     std::string reading;
     if (name.ends_with(".jsonl")) {
       std::string moved = path + suffix;
@@ -133,7 +133,7 @@ int WatchLoop::ReplaySpool() {
     ::unlink(reading.c_str());
   }
   std::string logLine = skippedLine(static_cast<int>(events.size()), skipped);
-  if (!logLine.empty() && book_.opts().Logf) book_.opts().Logf(logLine);
+  if (!logLine.empty()) book_.log(logLine);
   std::stable_sort(
       events.begin(), events.end(),
       [](const hookclient::Event& a, const hookclient::Event& b) { return a.At < b.At; });
@@ -145,9 +145,9 @@ int WatchLoop::ReplaySpool() {
 }
 
 int WatchLoop::TakeDropped() {
-  if (book_.opts().DroppedFile.empty()) return 0;
-  std::string taken = book_.opts().DroppedFile + ".take-" + std::to_string(::getpid());
-  if (::rename(book_.opts().DroppedFile.c_str(), taken.c_str()) != 0) return 0;
+  if (droppedFile_.empty()) return 0;
+  std::string taken = droppedFile_ + ".take-" + std::to_string(::getpid());
+  if (::rename(droppedFile_.c_str(), taken.c_str()) != 0) return 0;
   waitForWriters(taken);
   auto text = base::read_file(taken);
   ::unlink(taken.c_str());
@@ -165,9 +165,9 @@ int WatchLoop::TakeDropped() {
     if (!l.empty() && l.size() <= 64) ++counts[l];
   }
   auto [total, countText] = countLine(counts);
-  if (total > 0 && book_.opts().Logf)
-    book_.opts().Logf("hook: " + std::to_string(total) +
-                      " tool hooks did not reach qv in time and were not kept (" + countText + ")");
+  if (total > 0)
+    book_.log("hook: " + std::to_string(total) +
+              " tool hooks did not reach qv in time and were not kept (" + countText + ")");
   return total;
 }
 

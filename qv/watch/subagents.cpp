@@ -111,8 +111,7 @@ HookIntake::SubagentLookup HookIntake::lookupDue(const Locked& l, const hookclie
   if (!agent || !agent->toolNotes || agentID.empty() || dataText(e.Data, "session_id").empty() ||
       e.Event == "SubagentStart")
     return due;
-  auto it = book_.panes(l).find(e.Pane);
-  const PaneRecord* ps = it == book_.panes(l).end() ? nullptr : it->second.get();
+  const PaneRecord* ps = book_.pane(l, e.Pane);
   // A subagent that an earlier share knew comes back with its pane.
   const SavedPane* saved = restore_.saved(l, e.Pane);
   if (e.Event != "SubagentStop" && !adoptTried_(l).count(agentID) &&
@@ -145,10 +144,8 @@ HookIntake::SubagentLookup HookIntake::lookupDue(const Locked& l, const hookclie
 bool HookIntake::Reads(const hookclient::Event& e) {
   // Another server's socket path is resolved; psmux's panes and background
   // sessions are looked up through commands and files.
-  if (!e.Pane.empty() && !book_.opts().Socket.empty() && !e.Socket.empty() &&
-      e.Socket != book_.opts().Socket)
-    return true;
-  if (book_.opts().Psmux || e.Pane.empty()) return true;
+  if (!e.Pane.empty() && !socket_.empty() && !e.Socket.empty() && e.Socket != socket_) return true;
+  if (book_.psmux() || e.Pane.empty()) return true;
   Hold l(book_.lock());
   const SubagentLookup due = lookupDue(l, e, false);
   return due.adopt || due.desc;

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -26,6 +27,7 @@
 #include "qv/watch/control_clients.h"
 #include "qv/watch/lock.h"
 #include "qv/watch/records.h"
+#include "qv/watch/teams.h"
 
 namespace qv::watch {
 
@@ -107,6 +109,20 @@ class WatchLoop {
   PaneRestore& restore_;
   PanePrompts& prompts_;
   PaneScreens& screens_;
+  // The loop's own options (watcher.h): the hook spool, the dropped-hook
+  // count, the control-mode clients' captures, a terminal's foreground
+  // arguments.
+  const std::string spoolDir_, droppedFile_, readsDir_;
+  const std::function<std::vector<std::string>(const std::string& tty)> args_;
+  // What a pane's foreground process's arguments told of its agent team,
+  // read for which command and terminal ("command|tty"), and when; by pane
+  // id, for the panes the record holds (dropped with a pane, `forget`).
+  struct ArgsRead {
+    std::optional<TeamArgs> team;
+    std::string key;
+    TimePoint at;
+  };
+  Guarded<std::map<std::string, ArgsRead>> argsRead_;
   std::atomic<std::chrono::steady_clock::rep> listedAt_{0};
   Guarded<int64_t> lastTick_;
   Guarded<std::map<std::string, int>> teamMissing_;  // polls in a row without a team's config

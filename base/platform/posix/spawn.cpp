@@ -158,6 +158,24 @@ Result<Child> spawn(const SpawnOptions& o) {
   return Child{pid, pid};
 }
 
+Result<PipedChild> spawn_piped(SpawnOptions o) {
+  // Per stream: [0] the end read, [1] the end written.
+  Fd ends[3][2];
+  for (auto& pair : ends) {
+    int p[2];
+    if (::pipe2(p, O_CLOEXEC) != 0) return fail(sys_error(errno, "pipe"));
+    pair[0] = Fd(p[0]);
+    pair[1] = Fd(p[1]);
+  }
+  o.stdin_fd = ends[0][0].get();
+  o.stdout_fd = ends[1][1].get();
+  o.stderr_fd = ends[2][1].get();
+  auto child = spawn(o);
+  if (!child) return fail(child.error());
+  // The child's ends close here, as `ends` goes: ours see its end as EOF.
+  return PipedChild{*child, std::move(ends[0][1]), std::move(ends[1][0]), std::move(ends[2][0])};
+}
+
 void set_cloexec(int fd) {
   if (fd < 0) return;
   int flags = ::fcntl(fd, F_GETFD);
