@@ -358,7 +358,9 @@ class ControlRun {
     if (auto due = budget_.NextDue(); due && !killAt_ && (!until || *due < *until)) until = due;
     if (start_.pass) until = startBy_;
     if (!until) return -1;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*until - Clock::now());
+    // Rounded up: the last part of a millisecond before a due time waits,
+    // where rounding down would poll it in a spin.
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - Clock::now());
     return static_cast<int>(std::max<int64_t>(0, left.count()));
   }
 
