@@ -1,0 +1,46 @@
+#include "base/agents/kinds.h"
+
+#include <string>
+
+#include "base/utf8_text.h"
+
+namespace base::agents {
+
+namespace {
+
+// Three runs of digits with dots between, as "2.1.4" begins.
+bool versionNumber(std::string_view s) {
+  size_t i = 0;
+  for (int run = 0; run < 3; ++run) {
+    size_t b = i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+    if (i == b) return false;
+    if (run < 2) {
+      if (i >= s.size() || s[i] != '.') return false;
+      ++i;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+const Kind* forCommand(std::string_view command) {
+  std::string c(command);
+  if (c.size() > 3 && c.ends_with(".exe")) c.resize(c.size() - 4);
+  c = ascii_lower(c);
+  for (const Kind* k : kKinds) {
+    if (!k->followed()) continue;
+    if (listed(k->commands, c) || (k->versioned && versionNumber(c)) ||
+        (!k->prefix.empty() && c.starts_with(k->prefix)))
+      return k;
+  }
+  return nullptr;
+}
+
+unsigned formsOf(std::string_view agent) {
+  const Kind* k = followedById(agent);
+  return k ? k->forms : kUnknownForms;
+}
+
+}  // namespace base::agents

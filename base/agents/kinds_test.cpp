@@ -1,0 +1,128 @@
+#include "base/agents/kinds.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <string>
+
+#include "base/fs.h"
+#include "base/testing/testing.h"
+
+namespace base::agents {
+namespace {
+
+std::set<std::string> wordsOf(std::string_view list) {
+  std::set<std::string> out;
+  while (!list.empty()) {
+    size_t end = list.find(' ');
+    out.emplace(list.substr(0, end));
+    if (end == std::string_view::npos) break;
+    list.remove_prefix(end + 1);
+  }
+  return out;
+}
+
+TEST(AgentKinds, EachKindIsOneWholeRow) {
+  std::set<std::string_view> ids;
+  std::map<std::string, std::string_view> commandOf;
+  for (const Kind* k : kinds()) {
+    SCOPED_TRACE(std::string(k->id));
+    EXPECT_TRUE(ids.insert(k->id).second);
+    EXPECT_EQ(byId(k->id), k);
+    EXPECT_FALSE(k->name.empty());
+    EXPECT_FALSE(k->home.empty());
+    EXPECT_FALSE(k->icon.empty());
+    for (const auto& c : wordsOf(k->commands)) {
+      auto [it, fresh] = commandOf.emplace(c, k->id);
+      if (!fresh) ADD_FAILURE() << c << " runs " << it->second << " too";
+    }
+    if (k->followed()) {
+      EXPECT_EQ(followedById(k->id), k);
+      EXPECT_NE(k->forms, 0u) << "a followed kind reads some form on its screen";
+      EXPECT_TRUE(k->noHooksWhy.empty());
+    } else {
+      EXPECT_EQ(followedById(k->id), nullptr);
+      EXPECT_FALSE(k->noHooksWhy.empty()) << "a kind without hooks says why";
+    }
+    // A kind resumes by all three lines or by none.
+    EXPECT_EQ(k->resumeLast.empty(), k->resumeById.empty());
+    EXPECT_EQ(k->resumeChoice.empty(), k->resumeById.empty());
+  }
+  EXPECT_EQ(byId("Claude"), nullptr);
+  EXPECT_EQ(byId(""), nullptr);
+}
+
+TEST(AgentKinds, TheCommandThatRunsAKind) {
+  struct Case {
+    std::string command;
+    std::string_view want;  // empty: none
+  };
+  std::vector<Case> cases = {
+      {"claude", "claude"},
+      {"Claude", "claude"},
+      {"claude.exe", "claude"},
+      {"2.1.4", "claude"},
+      {"12.0.33", "claude"},
+      {"2.1", ""},
+      {"codex", "codex"},
+      {"codex-aarch64", "codex"},
+      {"Codex.exe", "codex"},
+      {"gemini", "gemini"},
+      {"opencode", "opencode"},
+      {"kimi", "kimi"},
+      {"kimi-code", "kimi"},
+      {"qwen", "qwen"},
+      {"pi", "pi"},
+      {"pip", ""},
+      {"aider", ""},
+      {"copilot", ""},
+      {"goose", ""},
+      {"claude-code", ""},
+      {"zsh", ""},
+      {"", ""},
+      {".exe", ""},
+  };
+  for (const auto& c : cases) {
+    const Kind* k = forCommand(c.command);
+    EXPECT_EQ(k ? k->id : std::string_view(), c.want) << c.command;
+  }
+}
+
+TEST(AgentKinds, FormsOfAnAgentNoneOfTheKindsAreTheWidest) {
+  EXPECT_EQ(formsOf("other"), kUnknownForms);
+  EXPECT_EQ(formsOf(""), kUnknownForms);
+  EXPECT_EQ(formsOf("aider"), kUnknownForms);
+  EXPECT_EQ(formsOf("claude"), unsigned{kPromptBox});
+  EXPECT_EQ(formsOf("pi"), unsigned{kTimedInterrupt | kCancelHint | kBrailleRule});
+}
+
+// The pages name the agents qv follows by the same product names, and no
+// others: a kind added here and not there fails.
+TEST(AgentKinds, ThePagesNameEveryFollowedKind) {
+  auto text = read_file(join(testing::source_dir(), "web/src/lib/words.ts"));
+  ASSERT_TRUE(text.has_value());
+  size_t at = text->find("AGENT_NAMES");
+  ASSERT_NE(at, std::string::npos);
+  size_t open = text->find('{', at), close = text->find("};", at);
+  ASSERT_TRUE(open != std::string::npos && close != std::string::npos && open < close);
+  std::map<std::string, std::string> pages;
+  std::string_view body = std::string_view(*text).substr(open + 1, close - open - 1);
+  while (!body.empty()) {
+    size_t nl = body.find('\n');
+    std::string_view line = body.substr(0, nl);
+    body.remove_prefix(nl == std::string_view::npos ? body.size() : nl + 1);
+    size_t colon = line.find(':'), q1 = line.find('\''), q2 = line.rfind('\'');
+    if (colon == std::string_view::npos || q1 == std::string_view::npos || q1 == q2) continue;
+    std::string key(line.substr(0, colon));
+    key.erase(0, key.find_first_not_of(' '));
+    pages[key] = std::string(line.substr(q1 + 1, q2 - q1 - 1));
+  }
+  std::map<std::string, std::string> ours;
+  for (const Kind* k : kinds())
+    if (k->followed()) ours[std::string(k->id)] = std::string(k->name);
+  EXPECT_EQ(pages, ours);
+}
+
+}  // namespace
+}  // namespace base::agents
