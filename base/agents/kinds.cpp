@@ -1,6 +1,7 @@
 #include "base/agents/kinds.h"
 
 #include <string>
+#include <vector>
 
 #include "base/utf8_text.h"
 
@@ -36,6 +37,16 @@ const Kind* forCommand(std::string_view command) {
       return k;
   }
   return nullptr;
+}
+
+std::string workerWords() {
+  std::vector<std::string_view> ids;
+  for (const Kind* k : kKinds)
+    if (k->worker) ids.push_back(k->id);
+  std::string out;
+  for (size_t i = 0; i < ids.size(); ++i)
+    out += std::string(i == 0 ? "" : i + 1 == ids.size() ? " or " : ", ") + std::string(ids[i]);
+  return out;
 }
 
 unsigned formsOf(std::string_view agent) {

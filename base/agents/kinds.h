@@ -7,6 +7,7 @@
 
 #include <array>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace base::agents {
@@ -77,6 +78,13 @@ struct Kind {
   std::string_view resumeById = {};
   std::string_view resumeLast = {};
   std::string_view resumeChoice = {};
+  // What qv starts it as: a new pane's agent from the page (`launch`); an
+  // orchestration's worker and a saved project's member (`worker`); a
+  // reader of a tree, with the command that keeps it from writing
+  // (`readOnly`; empty: it reads no tree).
+  bool launch = false;
+  bool worker = false;
+  std::string_view readOnly = {};
 
   // Whether qv follows it: it reports through hooks qv installs.
   constexpr bool followed() const { return hooks != HookSet::none; }
@@ -104,6 +112,9 @@ inline constexpr Kind kClaude{
     .resumeById = "claude --resume ",
     .resumeLast = "claude --continue",
     .resumeChoice = "claude --resume",
+    .launch = true,
+    .worker = true,
+    .readOnly = "claude --permission-mode plan",
 };
 
 inline constexpr Kind kCodex{
@@ -120,6 +131,9 @@ inline constexpr Kind kCodex{
     .resumeById = "codex resume ",
     .resumeLast = "codex resume --last",
     .resumeChoice = "codex resume",
+    .launch = true,
+    .worker = true,
+    .readOnly = "codex --sandbox read-only",
 };
 
 inline constexpr Kind kGemini{
@@ -130,6 +144,7 @@ inline constexpr Kind kGemini{
     .hooks = HookSet::settings,
     .forms = kCancelHint,
     .icon = "googlegemini",
+    .launch = true,
 };
 
 inline constexpr Kind kOpencode{
@@ -142,6 +157,7 @@ inline constexpr Kind kOpencode{
     .toolGrants = true,
     .forms = kTimedInterrupt | kCancelHint | kBlockBar,
     .icon = "opencode",
+    .worker = true,
 };
 
 inline constexpr Kind kPi{
@@ -152,6 +168,8 @@ inline constexpr Kind kPi{
     .homeVar = "PI_CODING_AGENT_DIR",
     .hooks = HookSet::module,
     .forms = kTimedInterrupt | kCancelHint | kBrailleRule,
+    .worker = true,
+    .readOnly = "pi --tools read,grep,find,ls",
 };
 
 inline constexpr Kind kKimi{
@@ -240,6 +258,16 @@ constexpr bool listed(std::string_view list, std::string_view word) {
 // The followed kind a pane's command runs ("claude", "2.1.4", "Codex.exe",
 // "codex-aarch64"); nothing for any other command.
 const Kind* forCommand(std::string_view command);
+
+// The kind qv starts as a worker of a word; nothing for any other word.
+constexpr const Kind* workerById(std::string_view id) {
+  const Kind* k = byId(id);
+  return k && k->worker ? k : nullptr;
+}
+
+// The words of the worker kinds as a list in a sentence: "claude, codex,
+// opencode or pi".
+std::string workerWords();
 
 // The forms to read on the screen of a pane of this agent (a kind's word,
 // "other", or empty).

@@ -97,6 +97,23 @@ TEST(AgentKinds, FormsOfAnAgentNoneOfTheKindsAreTheWidest) {
   EXPECT_EQ(formsOf("pi"), unsigned{kTimedInterrupt | kCancelHint | kBrailleRule});
 }
 
+TEST(AgentKinds, WorkersAreListedInTheTablesOrder) {
+  EXPECT_EQ(workerWords(), "claude, codex, opencode or pi");
+  EXPECT_EQ(workerById("pi"), &kPi);
+  EXPECT_EQ(workerById("gemini"), nullptr);
+  EXPECT_EQ(workerById("nobody"), nullptr);
+  for (const Kind* k : kinds()) {
+    // What qv starts must be an agent it follows.
+    if (k->worker || k->launch || !k->readOnly.empty()) {
+      EXPECT_TRUE(k->followed()) << k->id;
+    }
+    // A read-only start runs the kind's own program.
+    if (!k->readOnly.empty()) {
+      EXPECT_TRUE(k->readOnly.starts_with(std::string(k->id) + " ")) << k->id;
+    }
+  }
+}
+
 // The pages name the agents qv follows by the same product names, and no
 // others: a kind added here and not there fails.
 TEST(AgentKinds, ThePagesNameEveryFollowedKind) {
