@@ -168,7 +168,9 @@ TEST(CmdiconRegistry, EveryAgentKindHasItsIcon) {
     while (!list.empty()) {
       size_t end = list.find(' ');
       std::string command(list.substr(0, end));
-      EXPECT_EQ(Resolve("", command), (Resolved{std::string(k->icon), command}));
+      Resolved got = Resolve("", command);
+      EXPECT_EQ(got.icon, k->icon) << command;
+      EXPECT_EQ(got.label, command);
       if (end == std::string_view::npos) break;
       list.remove_prefix(end + 1);
     }
