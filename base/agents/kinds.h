@@ -47,6 +47,9 @@ enum class ScreenEnd {
 struct Kind {
   std::string_view id;    // the word in hook commands, records and pages
   std::string_view name;  // the product's name, for people
+  // Its name where room is short (the usage bars, the sidebar's groups);
+  // empty: its word.
+  std::string_view shortName = {};
   // The program names that run it, space separated, lower case, without
   // ".exe"; `prefix` also ("codex-…"), and a bare version number
   // ("2.1.4", how Claude's installer names its program) when `versioned`.
@@ -85,6 +88,7 @@ struct Kind {
   bool launch = false;
   bool worker = false;
   std::string_view readOnly = {};
+  bool usage = false;  // qv reads its plan's usage and guards its limits (qv/usage)
 
   // Whether qv follows it: it reports through hooks qv installs.
   constexpr bool followed() const { return hooks != HookSet::none; }
@@ -99,6 +103,7 @@ struct Kind {
 inline constexpr Kind kClaude{
     .id = "claude",
     .name = "Claude Code",
+    .shortName = "Claude",
     .commands = "claude",
     .versioned = true,
     .home = ".claude",
@@ -115,11 +120,13 @@ inline constexpr Kind kClaude{
     .launch = true,
     .worker = true,
     .readOnly = "claude --permission-mode plan",
+    .usage = true,
 };
 
 inline constexpr Kind kCodex{
     .id = "codex",
     .name = "Codex",
+    .shortName = "Codex",
     .commands = "codex",
     .prefix = "codex-",
     .home = ".codex",
@@ -134,11 +141,13 @@ inline constexpr Kind kCodex{
     .launch = true,
     .worker = true,
     .readOnly = "codex --sandbox read-only",
+    .usage = true,
 };
 
 inline constexpr Kind kGemini{
     .id = "gemini",
     .name = "Gemini CLI",
+    .shortName = "Gemini",
     .commands = "gemini",
     .home = ".gemini",
     .hooks = HookSet::settings,
@@ -150,6 +159,7 @@ inline constexpr Kind kGemini{
 inline constexpr Kind kOpencode{
     .id = "opencode",
     .name = "opencode",
+    .shortName = "opencode",
     .commands = "opencode",
     .home = ".config/opencode",
     .alsoFound = ".local/share/opencode",
@@ -268,6 +278,12 @@ constexpr const Kind* workerById(std::string_view id) {
 // The words of the worker kinds as a list in a sentence: "claude, codex,
 // opencode or pi".
 std::string workerWords();
+
+// A usage kind's short name, else the word as given.
+constexpr std::string_view usageName(std::string_view id) {
+  const Kind* k = byId(id);
+  return k && k->usage ? k->shortName : id;
+}
 
 // The forms to read on the screen of a pane of this agent (a kind's word,
 // "other", or empty).

@@ -114,6 +114,19 @@ TEST(AgentKinds, WorkersAreListedInTheTablesOrder) {
   }
 }
 
+TEST(AgentKinds, ShortNamesOfTheUsageKinds) {
+  EXPECT_EQ(usageName("claude"), "Claude");
+  EXPECT_EQ(usageName("codex"), "Codex");
+  EXPECT_EQ(usageName("gemini"), "gemini") << "qv reads no usage of it";
+  EXPECT_EQ(usageName("Claude"), "Claude");
+  EXPECT_EQ(usageName(""), "");
+  for (const Kind* k : kinds()) {
+    if (k->usage) {
+      EXPECT_FALSE(k->shortName.empty()) << k->id;
+    }
+  }
+}
+
 // The pages name the agents qv follows by the same product names, and no
 // others: a kind added here and not there fails.
 TEST(AgentKinds, ThePagesNameEveryFollowedKind) {
