@@ -89,6 +89,10 @@ struct Kind {
   bool worker = false;
   std::string_view readOnly = {};
   bool usage = false;  // qv reads its plan's usage and guards its limits (qv/usage)
+  bool chat = false;   // the chat reads and sends its conversations (qv/chat)
+  // Its older hooks handed the event as the command's last word; `qv hook`
+  // still reads it from there when one is given.
+  bool eventAsArg = false;
 
   // Whether qv follows it: it reports through hooks qv installs.
   constexpr bool followed() const { return hooks != HookSet::none; }
@@ -121,6 +125,7 @@ inline constexpr Kind kClaude{
     .worker = true,
     .readOnly = "claude --permission-mode plan",
     .usage = true,
+    .chat = true,
 };
 
 inline constexpr Kind kCodex{
@@ -142,6 +147,8 @@ inline constexpr Kind kCodex{
     .worker = true,
     .readOnly = "codex --sandbox read-only",
     .usage = true,
+    .chat = true,
+    .eventAsArg = true,
 };
 
 inline constexpr Kind kGemini{
@@ -168,6 +175,7 @@ inline constexpr Kind kOpencode{
     .forms = kTimedInterrupt | kCancelHint | kBlockBar,
     .icon = "opencode",
     .worker = true,
+    .eventAsArg = true,
 };
 
 inline constexpr Kind kPi{
@@ -180,6 +188,7 @@ inline constexpr Kind kPi{
     .forms = kTimedInterrupt | kCancelHint | kBrailleRule,
     .worker = true,
     .readOnly = "pi --tools read,grep,find,ls",
+    .eventAsArg = true,
 };
 
 inline constexpr Kind kKimi{

@@ -22,7 +22,7 @@ void Snapshot::Attach(const std::map<std::string, Agent>& agents) {
         auto it = agents.find(p.id);
         if (it != agents.end() && !it->second.kind.empty()) {
           p.agent = Agent{it->second.kind, it->second.id};
-        } else if (p.command == "claude" || p.command == "gemini" || p.command == "codex") {
+        } else if (const auto* k = base::agents::byId(p.command); k && k->launch) {
           p.agent = Agent{p.command, ""};
         }
       }
