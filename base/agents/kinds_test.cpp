@@ -127,17 +127,15 @@ TEST(AgentKinds, ShortNamesOfTheUsageKinds) {
   }
 }
 
-// The pages name the agents qv follows by the same product names, and no
-// others: a kind added here and not there fails.
-TEST(AgentKinds, ThePagesNameEveryFollowedKind) {
-  auto text = read_file(join(testing::source_dir(), "web/src/lib/words.ts"));
-  ASSERT_TRUE(text.has_value());
-  size_t at = text->find("AGENT_NAMES");
-  ASSERT_NE(at, std::string::npos);
-  size_t open = text->find('{', at), close = text->find("};", at);
-  ASSERT_TRUE(open != std::string::npos && close != std::string::npos && open < close);
-  std::map<std::string, std::string> pages;
-  std::string_view body = std::string_view(*text).substr(open + 1, close - open - 1);
+// The members of one `Record<string, string>` constant of words.ts, one
+// "key: 'text'," a line.
+std::map<std::string, std::string> pagesRecord(const std::string& text, std::string_view name) {
+  std::map<std::string, std::string> out;
+  size_t at = text.find("export const " + std::string(name) + ":");
+  if (at == std::string::npos) return out;
+  size_t open = text.find('{', at), close = text.find("};", at);
+  if (open == std::string::npos || close == std::string::npos || close < open) return out;
+  std::string_view body = std::string_view(text).substr(open + 1, close - open - 1);
   while (!body.empty()) {
     size_t nl = body.find('\n');
     std::string_view line = body.substr(0, nl);
@@ -146,12 +144,24 @@ TEST(AgentKinds, ThePagesNameEveryFollowedKind) {
     if (colon == std::string_view::npos || q1 == std::string_view::npos || q1 == q2) continue;
     std::string key(line.substr(0, colon));
     key.erase(0, key.find_first_not_of(' '));
-    pages[key] = std::string(line.substr(q1 + 1, q2 - q1 - 1));
+    out[key] = std::string(line.substr(q1 + 1, q2 - q1 - 1));
   }
-  std::map<std::string, std::string> ours;
-  for (const Kind* k : kinds())
-    if (k->followed()) ours[std::string(k->id)] = std::string(k->name);
-  EXPECT_EQ(pages, ours);
+  return out;
+}
+
+// The pages name the agents qv follows by the same product names, and the
+// kinds whose usage qv reads by the same short names, and no others: a
+// kind added here and not there fails.
+TEST(AgentKinds, ThePagesNameEveryFollowedKind) {
+  auto text = read_file(join(testing::source_dir(), "web/src/lib/words.ts"));
+  ASSERT_TRUE(text.has_value());
+  std::map<std::string, std::string> names, shortNames;
+  for (const Kind* k : kinds()) {
+    if (k->followed()) names[std::string(k->id)] = std::string(k->name);
+    if (k->usage) shortNames[std::string(k->id)] = std::string(k->shortName);
+  }
+  EXPECT_EQ(pagesRecord(*text, "AGENT_NAMES"), names);
+  EXPECT_EQ(pagesRecord(*text, "USAGE_NAMES"), shortNames);
 }
 
 }  // namespace
