@@ -74,6 +74,9 @@ struct Kind {
   bool subagentLife = false;
   bool toolGrants = false;
   unsigned forms = 0;  // Form bits
+  // The hint that ends an option of its prompts names the key that picks it
+  // ("(esc)"), rather than the option's number.
+  bool hintKeys = false;
   ScreenEnd screenEnd = ScreenEnd::quiet;
   std::string_view icon = "generic-agent";  // the command-icon registry's id
   // Its resume lines: a conversation by id (the id follows), its last
@@ -140,6 +143,7 @@ inline constexpr Kind kCodex{
     .threadKey = "thread-id",
     .subagentLife = true,
     .forms = kTimedInterrupt,
+    .hintKeys = true,
     .resumeById = "codex resume ",
     .resumeLast = "codex resume --last",
     .resumeChoice = "codex resume",
