@@ -26,6 +26,17 @@ bool versionNumber(std::string_view s) {
 
 }  // namespace
 
+std::vector<std::string_view> wordsOf(std::string_view list) {
+  std::vector<std::string_view> out;
+  while (!list.empty()) {
+    size_t end = list.find(' ');
+    out.push_back(list.substr(0, end));
+    if (end == std::string_view::npos) break;
+    list.remove_prefix(end + 1);
+  }
+  return out;
+}
+
 const Kind* forCommand(std::string_view command) {
   std::string c(command);
   if (c.size() > 3 && c.ends_with(".exe")) c.resize(c.size() - 4);

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace base::agents {
 
@@ -277,6 +278,9 @@ constexpr bool listed(std::string_view list, std::string_view word) {
   }
   return false;
 }
+
+// The words of a space-separated list (`commands`, `alsoFound`).
+std::vector<std::string_view> wordsOf(std::string_view list);
 
 // The followed kind a pane's command runs ("claude", "2.1.4", "Codex.exe",
 // "codex-aarch64"); nothing for any other command.

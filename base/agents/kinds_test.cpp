@@ -12,17 +12,6 @@
 namespace base::agents {
 namespace {
 
-std::set<std::string> wordsOf(std::string_view list) {
-  std::set<std::string> out;
-  while (!list.empty()) {
-    size_t end = list.find(' ');
-    out.emplace(list.substr(0, end));
-    if (end == std::string_view::npos) break;
-    list.remove_prefix(end + 1);
-  }
-  return out;
-}
-
 TEST(AgentKinds, EachKindIsOneWholeRow) {
   std::set<std::string_view> ids;
   std::map<std::string, std::string_view> commandOf;
@@ -33,8 +22,8 @@ TEST(AgentKinds, EachKindIsOneWholeRow) {
     EXPECT_FALSE(k->name.empty());
     EXPECT_FALSE(k->home.empty());
     EXPECT_FALSE(k->icon.empty());
-    for (const auto& c : wordsOf(k->commands)) {
-      auto [it, fresh] = commandOf.emplace(c, k->id);
+    for (std::string_view c : wordsOf(k->commands)) {
+      auto [it, fresh] = commandOf.emplace(std::string(c), k->id);
       if (!fresh) ADD_FAILURE() << c << " runs " << it->second << " too";
     }
     if (k->followed()) {
@@ -51,6 +40,15 @@ TEST(AgentKinds, EachKindIsOneWholeRow) {
   }
   EXPECT_EQ(byId("Claude"), nullptr);
   EXPECT_EQ(byId(""), nullptr);
+}
+
+TEST(AgentKinds, WordsOfAList) {
+  EXPECT_EQ(wordsOf("kimi kimi-code"), (std::vector<std::string_view>{"kimi", "kimi-code"}));
+  EXPECT_EQ(wordsOf("pi"), (std::vector<std::string_view>{"pi"}));
+  EXPECT_TRUE(wordsOf("").empty());
+  EXPECT_TRUE(listed("kimi kimi-code", "kimi-code"));
+  EXPECT_FALSE(listed("kimi kimi-code", "kimi-"));
+  EXPECT_FALSE(listed("", ""));
 }
 
 TEST(AgentKinds, TheCommandThatRunsAKind) {

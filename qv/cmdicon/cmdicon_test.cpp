@@ -164,15 +164,10 @@ TEST(CmdiconRegistry, EveryAgentKindHasItsIcon) {
   for (const auto* k : base::agents::kinds()) {
     SCOPED_TRACE(std::string(k->id));
     EXPECT_EQ(Resolve(k->id, "bash").icon, k->icon);
-    std::string_view list = k->commands;
-    while (!list.empty()) {
-      size_t end = list.find(' ');
-      std::string command(list.substr(0, end));
+    for (std::string_view command : base::agents::wordsOf(k->commands)) {
       Resolved got = Resolve("", command);
       EXPECT_EQ(got.icon, k->icon) << command;
       EXPECT_EQ(got.label, command);
-      if (end == std::string_view::npos) break;
-      list.remove_prefix(end + 1);
     }
     EXPECT_TRUE(SVG(k->icon).has_value());
   }

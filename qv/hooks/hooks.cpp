@@ -113,23 +113,12 @@ constexpr bool opsCoverTheKinds() {
 }
 static_assert(opsCoverTheKinds(), "a kind with a hook set has no install here, or one without has");
 
-std::vector<std::string> words(std::string_view list) {
-  std::vector<std::string> out;
-  while (!list.empty()) {
-    size_t end = list.find(' ');
-    out.emplace_back(list.substr(0, end));
-    if (end == std::string_view::npos) break;
-    list.remove_prefix(end + 1);
-  }
-  return out;
-}
-
 Agent row(const kinds::Kind& k) {
   Agent a;
   a.ID = k.id;
   a.Name = k.name;
-  a.Dirs = words(k.home);
-  for (auto& d : words(k.alsoFound)) a.Dirs.push_back(std::move(d));
+  a.Dirs = {std::string(k.home)};
+  for (std::string_view d : kinds::wordsOf(k.alsoFound)) a.Dirs.emplace_back(d);
   a.Bin = k.id;
   a.Why = k.noHooksWhy;
   const SetOps* ops = opsFor(k.id);
