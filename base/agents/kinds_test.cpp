@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
 
 #include "base/fs.h"
+#include "base/testing/sandbox.h"
 #include "base/testing/testing.h"
 
 namespace base::agents {
@@ -121,6 +123,16 @@ TEST(AgentKinds, ShortNamesOfTheUsageKinds) {
   for (const Kind* k : kinds()) {
     if (k->usage) {
       EXPECT_FALSE(k->shortName.empty()) << k->id;
+    }
+  }
+}
+
+// A test's shells and shares keep every agent's settings in their own home.
+TEST(AgentKinds, TestShellsHaveEveryKindsFolderVariableUnset) {
+  const auto& unset = testing::shell_env_unset();
+  for (const Kind* k : kinds()) {
+    if (!k->homeVar.empty()) {
+      EXPECT_NE(std::find(unset.begin(), unset.end(), k->homeVar), unset.end()) << k->id;
     }
   }
 }
