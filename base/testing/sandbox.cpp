@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/agents/kinds.h"
 #include "base/fs.h"
 #include "base/proc_stat.h"
 
@@ -108,20 +109,17 @@ std::vector<std::string> shell_env(const std::string& home) {
 }
 
 const std::vector<std::string>& shell_env_unset() {
-  static const std::vector<std::string> names = {"ENV",
-                                                 "BASH_ENV",
-                                                 "ZDOTDIR",
-                                                 "XDG_CONFIG_HOME",
-                                                 "XDG_DATA_HOME",
-                                                 "XDG_CACHE_HOME",
-                                                 "XDG_STATE_HOME",
-                                                 "CLAUDE_CONFIG_DIR",
-                                                 "CODEX_HOME",
-                                                 "PI_CODING_AGENT_DIR",
-                                                 "KIMI_CODE_HOME",
-                                                 "QWEN_HOME",
-                                                 "TMUX",
-                                                 "TMUX_PANE"};
+  // Each agent's own folder variable too: a test's agents keep their
+  // settings in its home.
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> n = {
+        "ENV",           "BASH_ENV",       "ZDOTDIR",        "XDG_CONFIG_HOME",
+        "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "TMUX",
+        "TMUX_PANE"};
+    for (const auto* k : base::agents::kinds())
+      if (!k->homeVar.empty()) n.emplace_back(k->homeVar);
+    return n;
+  }();
   return names;
 }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/agents/kinds.h"
 #include "desktop/core/net/entity_task.h"
 #include "desktop/core/net/log.h"
 #include "desktop/core/share/machine_calls.h"
@@ -84,9 +85,7 @@ void apply_usage_guard_reply(ui::App& app, std::optional<base::Result<records::G
 }
 
 std::string agent_display_name(std::string_view agent) {
-  if (agent == "claude") return "Claude";
-  if (agent == "codex") return "Codex";
-  return std::string(agent);
+  return std::string(base::agents::usageName(agent));
 }
 
 std::string usage_window_label(const records::UsageWindow& w) {

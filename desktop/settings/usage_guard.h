@@ -42,7 +42,8 @@ void push_usage_guard(ui::App& app, bool on);
 void apply_usage_guard_reply(ui::App& app, std::optional<base::Result<records::Guard>> outcome,
                              bool on);
 
-// "claude" and "codex" by their names; any other key unchanged.
+// A kind whose usage qv reads by its short name (base/agents); any other
+// key unchanged.
 std::string agent_display_name(std::string_view agent);
 // A plan-limit window's short name: its label, "week", "5h", "2d", "90m",
 // else its id.

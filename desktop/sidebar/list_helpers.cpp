@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "base/agents/kinds.h"
 #include "base/runes.h"
 #include "base/utf8_text.h"
 
@@ -66,9 +67,8 @@ bool same_entries(const std::vector<records::WindowInfo>& a,
 }
 
 std::string agent_display_name(std::string_view kind) {
-  if (kind == "claude") return "Claude";
-  if (kind == "codex") return "Codex";
-  if (kind == "gemini") return "Gemini";
+  if (const auto* k = base::agents::byId(kind); k && !k->shortName.empty())
+    return std::string(k->shortName);
   if (kind.empty() || kind == "other") return "Other";
   return std::string(kind);
 }

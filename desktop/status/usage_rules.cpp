@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/agents/kinds.h"
 #include "base/runes.h"
 #include "desktop/records/unicode_case.h"
 #include "desktop/settings/usage_guard.h"
@@ -38,10 +39,8 @@ std::optional<std::string> reset_text(int64_t resets_at, int64_t now_ms) {
 }
 
 std::string usage_agent_title(std::string_view agent) {
-  if (agent == "claude") return "Claude";
-  if (agent == "codex") return "Codex";
-  if (agent == "gemini") return "Gemini";
-  if (agent == "opencode") return "opencode";
+  if (const auto* k = base::agents::byId(agent); k && !k->shortName.empty())
+    return std::string(k->shortName);
   if (agent.empty()) return "";
   std::string_view rest = agent;
   base::runes::Rune r = base::runes::decode(rest);

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "base/agents/kinds.h"
 #include "desktop/ui/app.h"
 #include "desktop/ui/svg_path.h"
 #include "desktop/ui/testing/harness.h"
@@ -111,6 +112,13 @@ TEST(IconTable, CarriesEveryListedCommandAndTheFifteenSystems) {
   EXPECT_TRUE(os.ends_with("\"\r\n}\r\n"));
   EXPECT_EQ(std::count(os.begin(), os.end(), '\n'), 17) << "braces and 15 members";
   EXPECT_EQ(std::count(os.begin(), os.end(), '\r'), 17);
+}
+
+// The program carries the icon of every agent kind, as the share's
+// registry names it.
+TEST(IconTable, CarriesTheIconOfEveryAgentKind) {
+  for (const auto* k : base::agents::kinds())
+    EXPECT_TRUE(command_icons().contains(k->icon)) << k->id << ": " << k->icon;
 }
 
 // Every icon reads with the element layer's path reader and stays on its

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "base/agents/kinds.h"
 #include "base/fs.h"
 #include "qv/account/account.h"
 #include "qv/account/auth.h"
@@ -118,7 +119,7 @@ std::string selfPath() {
 watch::UsageHighInfo usageHighInfo(const usage::Crossing& c) {
   watch::UsageHighInfo u;
   u.Agent = c.Agent;
-  u.AgentName = c.Agent == "claude" ? "Claude" : c.Agent == "codex" ? "Codex" : c.Agent;
+  u.AgentName = base::agents::usageName(c.Agent);
   if (c.Account) {
     u.AccountID = c.Account->id;
     u.AccountLabel = c.Account->label;

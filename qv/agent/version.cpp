@@ -3,6 +3,7 @@
 #include <mutex>
 #include <tuple>
 
+#include "base/agents/kinds.h"
 #include "base/fs.h"
 #include "base/record.h"
 #include "base/wire/version.h"
@@ -62,7 +63,8 @@ nlohmann::ordered_json compose(const VersionOptions& o, const VersionLive& live)
   more.iconsVersion = cmdicon::IconsVersion();
   if (o.Chat > 0) {
     r.chat = static_cast<uint32_t>(o.Chat);
-    r.chatAgents = {"claude", "codex"};
+    for (const auto* k : base::agents::kinds())
+      if (k->chat) r.chatAgents.emplace_back(k->id);
     r.chatSubagents = 1;
   }
   more.diag = 1;

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <unordered_map>
 
+#include "base/agents/kinds.h"
 #include "base/html_escape.h"
 #include "base/utf8_text.h"
 
@@ -220,8 +221,9 @@ Resolved Resolve(std::string_view agent, std::string_view command, const ArgSour
   std::string name = Normalize(command);
   if (name.empty()) return {};
   if (RE2::FullMatch(name, version_number())) {
-    const Entry* claude = lookup("claude");
-    return {claude ? claude->icon : "generic", "claude"};
+    const std::string_view versioned = base::agents::kClaude.id;
+    const Entry* e = lookup(std::string(versioned));
+    return {e ? e->icon : "generic", std::string(versioned)};
   }
   const Entry* entry = lookup(name);
   if (args && IsWrapper(name)) {

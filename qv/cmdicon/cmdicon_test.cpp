@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/agents/kinds.h"
+
 namespace qv::cmdicon {
 namespace {
 
@@ -151,6 +153,23 @@ TEST(CmdiconRegistry, AgentAndShellEntries) {
   for (const auto& [name, icon, label] : rows) {
     EXPECT_EQ(Resolve("", name).icon, icon) << name;
     EXPECT_EQ(internal::lookup_label(name).value_or(""), label) << name;
+  }
+}
+
+// Every agent kind has its entry in the registry, with the kind's icon, by
+// its word and by each program name that runs it (commands.txt makes the
+// registry: a kind added to the table alone fails here).
+TEST(CmdiconRegistry, EveryAgentKindHasItsIcon) {
+  ASSERT_TRUE(Load().has_value());
+  for (const auto* k : base::agents::kinds()) {
+    SCOPED_TRACE(std::string(k->id));
+    EXPECT_EQ(Resolve(k->id, "bash").icon, k->icon);
+    for (std::string_view command : base::agents::wordsOf(k->commands)) {
+      Resolved got = Resolve("", command);
+      EXPECT_EQ(got.icon, k->icon) << command;
+      EXPECT_EQ(got.label, command);
+    }
+    EXPECT_TRUE(SVG(k->icon).has_value());
   }
 }
 

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdlib>
 
+#include "base/agents/kinds.h"
 #include "base/clock.h"
 #include "qv/hookclient/guards.h"
 #include "qv/mux/mux.h"
@@ -106,7 +107,7 @@ void run(const std::vector<std::string>& args, std::FILE* in) {
   std::string last = rest.empty() ? std::string() : rest.back();
 
   std::string payload;
-  if ((agent == "codex" || agent == "opencode" || agent == "pi") && !last.empty()) {
+  if (const auto* k = base::agents::byId(agent); k && k->eventAsArg && !last.empty()) {
     payload = last;
   } else {
     payload = read_input(in);

@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <climits>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
+#include "base/agents/kinds.h"
 #include "base/clock.h"
 #include "base/fs.h"
 #include "qv/home/home.h"
@@ -21,10 +23,12 @@
 
 namespace qv::hooks {
 
+namespace kinds = base::agents;
+
 namespace {
 
-std::string getenv_str(const char* name) {
-  const char* v = std::getenv(name);
+std::string getenv_str(std::string_view name) {
+  const char* v = std::getenv(std::string(name).c_str());
   return v ? v : "";
 }
 
@@ -36,7 +40,7 @@ std::string user_home() {
 
 // Lexical cleaning: repeated separators, "." and ".." resolved.
 
-std::string dir_or(const std::string& field, const std::string& home, const char* rel) {
+std::string dir_or(const std::string& field, const std::string& home, std::string_view rel) {
   if (!field.empty()) return field;
   return base::clean_path(base::join(home, rel));
 }
@@ -59,8 +63,8 @@ std::string self_exe() {
   return std::string(buf, static_cast<size_t>(n));
 }
 
-std::string command_for(const Env& env, const char* agent, int version) {
-  return quoteCommand(env.Qv) + " hook " + agent + " --hv " + std::to_string(version);
+std::string command_for(const Env& env, std::string_view agent, int version) {
+  return quoteCommand(env.Qv) + " hook " + std::string(agent) + " --hv " + std::to_string(version);
 }
 
 State status_from_info(const std::function<std::pair<SetInfo, base::Status>(const Env&)>& info,
@@ -70,46 +74,65 @@ State status_from_info(const std::function<std::pair<SetInfo, base::Status>(cons
   return stateOf(si.state);
 }
 
-Agent settings_row(std::string id, std::string name, std::vector<std::string> dirs,
-                   std::pair<Result, base::Status> (*install)(const Env&),
-                   std::pair<Result, base::Status> (*uninstall)(const Env&),
-                   std::pair<SetInfo, base::Status> (*info)(const Env&)) {
-  Agent a;
-  a.ID = id;
-  a.Name = std::move(name);
-  a.Dirs = std::move(dirs);
-  a.Bin = id;
-  a.Install = install;
-  a.Uninstall = uninstall;
-  a.Info = [info](const Env& env) { return info(env).first; };
-  a.Status = [info](const Env& env) { return status_from_info(info, env); };
-  return a;
+using Op = std::pair<Result, base::Status> (*)(const Env&);
+
+// Each hook set's operations, by its kind; the kinds themselves, their
+// names and folders, are base/agents' rows.
+struct SetOps {
+  std::string_view id;
+  Op install;
+  Op uninstall;
+  std::pair<SetInfo, base::Status> (*checked)(const Env&);  // an info with its own error
+  SetInfo (*info)(const Env&);
+};
+
+constexpr std::array kSetOps = {
+    SetOps{kinds::kClaude.id, InstallClaude, UninstallClaude, ClaudeInfo, nullptr},
+    SetOps{kinds::kCodex.id, InstallCodex, UninstallCodex, nullptr, CodexInfo},
+    SetOps{kinds::kGemini.id, InstallGemini, UninstallGemini, GeminiInfo, nullptr},
+    SetOps{kinds::kOpencode.id, InstallOpencode, UninstallOpencode, nullptr, OpencodeInfo},
+    SetOps{kinds::kPi.id, InstallPi, UninstallPi, nullptr, PiInfo},
+    SetOps{kinds::kKimi.id, InstallKimi, UninstallKimi, nullptr, KimiInfo},
+    SetOps{kinds::kQwen.id, InstallQwen, UninstallQwen, QwenInfo, nullptr},
+};
+
+constexpr const SetOps* opsFor(std::string_view id) {
+  for (const auto& o : kSetOps)
+    if (o.id == id) return &o;
+  return nullptr;
 }
 
-// A row whose info gives no error of its own.
-Agent set_row(std::string id, std::string name, std::vector<std::string> dirs,
-              std::pair<Result, base::Status> (*install)(const Env&),
-              std::pair<Result, base::Status> (*uninstall)(const Env&),
-              SetInfo (*info)(const Env&)) {
-  Agent a;
-  a.ID = id;
-  a.Name = std::move(name);
-  a.Dirs = std::move(dirs);
-  a.Bin = id;
-  a.Install = install;
-  a.Uninstall = uninstall;
-  a.Info = info;
-  a.Status = [info](const Env& env) { return stateOf(info(env).state); };
-  return a;
+// A kind with a hook set has its operations here, and only such a kind.
+constexpr bool opsCoverTheKinds() {
+  size_t withSets = 0;
+  for (const auto* k : kinds::kinds()) {
+    if ((opsFor(k->id) != nullptr) != (k->hooks != kinds::HookSet::none)) return false;
+    if (k->hooks != kinds::HookSet::none) ++withSets;
+  }
+  return withSets == kSetOps.size();
 }
+static_assert(opsCoverTheKinds(), "a kind with a hook set has no install here, or one without has");
 
-Agent detected(std::string id, std::string name, std::vector<std::string> dirs, std::string why) {
+Agent row(const kinds::Kind& k) {
   Agent a;
-  a.ID = id;
-  a.Name = std::move(name);
-  a.Dirs = std::move(dirs);
-  a.Bin = id;
-  a.Why = std::move(why);
+  a.ID = k.id;
+  a.Name = k.name;
+  a.Dirs = {std::string(k.home)};
+  for (std::string_view d : kinds::wordsOf(k.alsoFound)) a.Dirs.emplace_back(d);
+  a.Bin = k.id;
+  a.Why = k.noHooksWhy;
+  const SetOps* ops = opsFor(k.id);
+  if (!ops) return a;
+  a.Install = ops->install;
+  a.Uninstall = ops->uninstall;
+  if (auto checked = ops->checked) {
+    a.Info = [checked](const Env& env) { return checked(env).first; };
+    a.Status = [checked](const Env& env) { return status_from_info(checked, env); };
+  } else {
+    auto info = ops->info;
+    a.Info = info;
+    a.Status = [info](const Env& env) { return stateOf(info(env).state); };
+  }
   return a;
 }
 
@@ -140,25 +163,25 @@ int64_t Env::now() const {
   return Now ? Now() : base::now_ms();
 }
 std::string Env::claudeDir() const {
-  return dir_or(ClaudeDir, Home, ".claude");
+  return dir_or(ClaudeDir, Home, kinds::kClaude.home);
 }
 std::string Env::codexDir() const {
-  return dir_or(CodexDir, Home, ".codex");
+  return dir_or(CodexDir, Home, kinds::kCodex.home);
 }
 std::string Env::geminiDir() const {
-  return dir_or(GeminiDir, Home, ".gemini");
+  return dir_or(GeminiDir, Home, kinds::kGemini.home);
 }
 std::string Env::opencodeDir() const {
-  return dir_or(OpencodeDir, Home, ".config/opencode");
+  return dir_or(OpencodeDir, Home, kinds::kOpencode.home);
 }
 std::string Env::piDir() const {
-  return dir_or(PiDir, Home, ".pi/agent");
+  return dir_or(PiDir, Home, kinds::kPi.home);
 }
 std::string Env::kimiDir() const {
-  return dir_or(KimiDir, Home, ".kimi-code");
+  return dir_or(KimiDir, Home, kinds::kKimi.home);
 }
 std::string Env::qwenDir() const {
-  return dir_or(QwenDir, Home, ".qwen");
+  return dir_or(QwenDir, Home, kinds::kQwen.home);
 }
 std::string Env::ClaudeSettings() const {
   return base::clean_path(base::join(claudeDir(), "settings.json"));
@@ -212,22 +235,9 @@ std::string SetInfoJSON(const SetInfo& s) {
 }
 
 std::vector<Agent> Agents() {
-  return {
-      settings_row("claude", "Claude Code", {".claude"}, InstallClaude, UninstallClaude,
-                   ClaudeInfo),
-      set_row("codex", "Codex", {".codex"}, InstallCodex, UninstallCodex, CodexInfo),
-      settings_row("gemini", "Gemini CLI", {".gemini"}, InstallGemini, UninstallGemini, GeminiInfo),
-      set_row("opencode", "opencode", {".config/opencode", ".local/share/opencode"},
-              InstallOpencode, UninstallOpencode, OpencodeInfo),
-      set_row("pi", "Pi", {".pi/agent"}, InstallPi, UninstallPi, PiInfo),
-      set_row("kimi", "Kimi Code", {".kimi-code"}, InstallKimi, UninstallKimi, KimiInfo),
-      settings_row("qwen", "Qwen Code", {".qwen"}, InstallQwen, UninstallQwen, QwenInfo),
-      detected("copilot", "GitHub Copilot CLI", {".copilot", ".config/github-copilot"},
-               "no place to register a command against its events yet"),
-      detected("aider", "Aider", {".aider"}, "it has no event hooks"),
-      detected("goose", "goose", {".config/goose"},
-               "no place to register a command against its events yet"),
-  };
+  std::vector<Agent> out;
+  for (const auto* k : kinds::kinds()) out.push_back(row(*k));
+  return out;
 }
 
 std::string lookPath(const std::string& name) {
@@ -259,16 +269,17 @@ std::string homeVar(std::string_view value, const std::string& home) {
 Env DefaultEnv() {
   Env env;
   env.Home = user_home();
-  env.ClaudeDir = getenv_str("CLAUDE_CONFIG_DIR");
-  env.CodexDir = getenv_str("CODEX_HOME");
+  env.ClaudeDir = getenv_str(kinds::kClaude.homeVar);
+  env.CodexDir = getenv_str(kinds::kCodex.homeVar);
   env.Qv = QvCommand();
   env.StateDir = home::Dir();
   if (auto x = getenv_str("XDG_CONFIG_HOME"); !x.empty() && x[0] == '/')
     env.OpencodeDir = base::clean_path(base::join(x, "opencode"));
-  env.PiDir = homeVar(getenv_str("PI_CODING_AGENT_DIR"), env.Home);
-  env.KimiDir = homeVar(getenv_str("KIMI_CODE_HOME"), env.Home);
-  env.QwenDir = homeVar(getenv_str("QWEN_HOME"), env.Home);
-  env.CodexInstalled = !lookPath("codex").empty() || base::is_dir(env.codexDir());
+  env.PiDir = homeVar(getenv_str(kinds::kPi.homeVar), env.Home);
+  env.KimiDir = homeVar(getenv_str(kinds::kKimi.homeVar), env.Home);
+  env.QwenDir = homeVar(getenv_str(kinds::kQwen.homeVar), env.Home);
+  env.CodexInstalled =
+      !lookPath(std::string(kinds::kCodex.id)).empty() || base::is_dir(env.codexDir());
   env.Made = std::make_shared<BackupsMade>();
   return env;
 }
@@ -332,13 +343,13 @@ std::string quoteCommand(const std::string& path) {
 }
 
 std::string claudeCommand(const Env& env) {
-  return command_for(env, "claude", 2);
+  return command_for(env, kinds::kClaude.id, 2);
 }
 std::string geminiCommand(const Env& env) {
-  return command_for(env, "gemini", 1);
+  return command_for(env, kinds::kGemini.id, 1);
 }
 std::string qwenCommand(const Env& env) {
-  return command_for(env, "qwen", 1);
+  return command_for(env, kinds::kQwen.id, 1);
 }
 
 HookMatch hookVersion(std::string_view command) {
@@ -354,7 +365,9 @@ HookMatch hookVersion(std::string_view command) {
     text.remove_suffix(digits + 6);
   }
   bool word = false;
-  for (std::string_view w : {"claude", "codex", "gemini", "kimi", "qwen"}) {
+  for (const auto* k : kinds::kinds()) {
+    if (!k->hookCommand()) continue;
+    std::string_view w = k->id;
     if (text.ends_with(std::string(" hook ") + std::string(w))) {
       text.remove_suffix(w.size() + 6);
       word = true;

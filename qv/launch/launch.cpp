@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "base/agents/kinds.h"
 #include "base/fs.h"
 #include "base/runes.h"
 #include "qv/mux/exec.h"
@@ -30,11 +31,12 @@ bool blank(std::string_view s) {
 }  // namespace
 
 const std::vector<Agent>& Agents() {
-  static const std::vector<Agent> table = {
-      {"claude", "Claude Code", "claude"},
-      {"codex", "Codex", "codex"},
-      {"gemini", "Gemini CLI", "gemini"},
-  };
+  static const std::vector<Agent> table = [] {
+    std::vector<Agent> out;
+    for (const auto* k : base::agents::kinds())
+      if (k->launch) out.push_back({std::string(k->id), std::string(k->name), std::string(k->id)});
+    return out;
+  }();
   return table;
 }
 

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <sstream>
 
+#include "base/agents/kinds.h"
 #include "base/clock.h"
 #include "base/fs.h"
 #include "base/runes.h"
@@ -53,7 +54,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr std::string_view kWorkerAgents[] = {"claude", "codex", "opencode", "pi"};
 constexpr size_t kStartLimit = 262144;
 constexpr size_t kSendLimit = 2162688;
 constexpr size_t kAdoptLimit = 8192;
@@ -66,12 +66,7 @@ nlohmann::json bodyUpTo(const api::Request& r, size_t limit) {
 }
 
 std::string agentList() {
-  std::string out;
-  for (size_t i = 0; i < std::size(kWorkerAgents); ++i) {
-    if (i > 0) out += i + 1 == std::size(kWorkerAgents) ? " or " : ", ";
-    out += kWorkerAgents[i];
-  }
-  return out;
+  return base::agents::workerWords();
 }
 
 }  // namespace
@@ -122,9 +117,7 @@ std::tuple<RemoteWorker, int, std::optional<base::Error>> RemoteHosting::Start(
   auto failed = [](base::Error e) {
     return std::tuple<RemoteWorker, int, std::optional<base::Error>>{{}, 500, std::move(e)};
   };
-  if (std::find(std::begin(kWorkerAgents), std::end(kWorkerAgents), q.Agent) ==
-      std::end(kWorkerAgents))
-    return bad("agent: " + agentList());
+  if (!base::agents::workerById(q.Agent)) return bad("agent: " + agentList());
   if (base::runes::trim(q.Task).empty()) return bad("no task");
   static const re2::RE2 kParent("^[a-z0-9-]{1,64}/%[0-9]{1,9}$");
   if (!re2::RE2::FullMatch(q.Parent, kParent)) return bad("parent: <machine>/%<pane>");

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "base/agents/kinds.h"
 #include "base/fs.h"
 #include "base/runes.h"
 #include "base/wire/orch.h"
@@ -74,17 +75,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr size_t kDiffCap = 2097152;
-
-// The reading agents and the read-only commands they start with; no other
-// agent is started, so a request cannot choose the pane's command.
-struct ReaderAgent {
-  std::string_view agent, command;
-};
-constexpr ReaderAgent kReaders[] = {
-    {"claude", "claude --permission-mode plan"},
-    {"codex", "codex --sandbox read-only"},
-    {"pi", "pi --tools read,grep,find,ls"},
-};
 
 std::string fenced(const std::string& info, const std::string& body) {
   return "```" + info + "\n" + body + "\n```\n";
@@ -181,9 +171,10 @@ base::Result<std::string> askFile(const Run& r, const Worker& w) {
 }
 
 std::string readerCommand(const std::string& agent) {
-  for (const auto& r : kReaders)
-    if (r.agent == agent) return std::string(r.command);
-  return {};
+  // Only a kind's read-only command is started, so a request cannot choose
+  // the pane's command.
+  const base::agents::Kind* k = base::agents::byId(agent);
+  return k ? std::string(k->readOnly) : std::string();
 }
 
 bool sessionNameOK(const std::string& s) {

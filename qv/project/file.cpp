@@ -1,6 +1,7 @@
 // The records of a project file and the small functions over a run.
 #include <fmt/format.h>
 
+#include "base/agents/kinds.h"
 #include "base/fs.h"
 #include "base/record.h"
 #include "base/runes.h"
@@ -139,9 +140,7 @@ base::Result<Loaded> LoadRun(const std::string& id) {
 }
 
 bool knownAgent(std::string_view agent) {
-  for (auto a : kOpenAgents)
-    if (a == agent) return true;
-  return false;
+  return base::agents::workerById(agent) != nullptr;
 }
 
 }  // namespace qv::project

@@ -7,6 +7,7 @@
 
 #include <map>
 
+#include "base/agents/kinds.h"
 #include "qv/project/project.h"
 #include "qv/restore/resume.h"
 
@@ -107,7 +108,8 @@ void completeFrom(Member& m, const std::string& place,
     if (!m.agent.empty())
       tries = {m.agent};
     else
-      tries = {"claude", "codex"};
+      for (const auto* k : base::agents::kinds())
+        if (k->resumable()) tries.emplace_back(k->id);
     for (const auto& a : tries) {
       std::string path = restore::RecordPath({a, m.conv});
       if (path.empty()) continue;

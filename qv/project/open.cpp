@@ -16,6 +16,7 @@
 #include <ctime>
 #include <set>
 
+#include "base/agents/kinds.h"
 #include "base/fs.h"
 #include "base/runes.h"
 #include "base/utf8_text.h"
@@ -128,7 +129,8 @@ const Ref* includedRef(const Project& p, const Member& m) {
 }  // namespace
 
 bool HasConversation(const Project& p, const Member& m) {
-  if (m.conv.empty() || (m.agent != "claude" && m.agent != "codex")) return false;
+  const base::agents::Kind* k = base::agents::byId(m.agent);
+  if (m.conv.empty() || !k || !k->resumable()) return false;
   return !restore::RecordPath({m.agent, m.conv}).empty() || includedRef(p, m);
 }
 

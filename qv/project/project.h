@@ -131,8 +131,8 @@ base::Result<Saved> Save(const base::Context& ctx, const orch::Run& run, bool ar
                          const std::string& host, const std::string& version, int64_t nowMs);
 
 // ---- Opening ----
-// The agents opening starts; a member naming another program is skipped.
-inline constexpr std::string_view kOpenAgents[] = {"claude", "codex", "opencode", "pi"};
+// Whether opening starts this agent (the worker kinds, base/agents); a
+// member naming another program is skipped.
 bool knownAgent(std::string_view agent);
 
 struct MissingDir {

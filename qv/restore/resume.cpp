@@ -9,6 +9,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "base/agents/kinds.h"
 #include "base/fs.h"
 #include "qv/restore/capture.h"
 
@@ -167,10 +168,10 @@ bool validConversation(std::string_view id) {
 }
 
 std::string ResumeLine(std::string_view kind, std::string_view id) {
-  bool has = validConversation(id);
-  if (kind == "claude") return has ? "claude --resume " + std::string(id) : "claude --continue";
-  if (kind == "codex") return has ? "codex resume " + std::string(id) : "codex resume --last";
-  return {};
+  const base::agents::Kind* k = base::agents::byId(kind);
+  if (!k || !k->resumable()) return {};
+  if (validConversation(id)) return std::string(k->resumeById) + std::string(id);
+  return std::string(k->resumeLast);
 }
 
 std::string shq(std::string_view text) {
@@ -360,9 +361,8 @@ std::string crowdKey(std::string_view kind, std::string_view folder) {
 
 // The agent's own list of conversations to pick from.
 std::string choiceLine(std::string_view kind) {
-  if (kind == "claude") return "claude --resume";
-  if (kind == "codex") return "codex resume";
-  return {};
+  const base::agents::Kind* k = base::agents::byId(kind);
+  return k ? std::string(k->resumeChoice) : std::string();
 }
 
 }  // namespace
@@ -439,13 +439,13 @@ PaneCounts CountPanes(const Snapshot& s, const std::optional<std::set<std::strin
 }
 
 std::string ClaudeDir() {
-  std::string d = envOr("CLAUDE_CONFIG_DIR");
-  return d.empty() ? base::join(userHome(), ".claude") : d;
+  std::string d = envOr(std::string(base::agents::kClaude.homeVar).c_str());
+  return d.empty() ? base::join(userHome(), base::agents::kClaude.home) : d;
 }
 
 std::string CodexDir() {
-  std::string d = envOr("CODEX_HOME");
-  return d.empty() ? base::join(userHome(), ".codex") : d;
+  std::string d = envOr(std::string(base::agents::kCodex.homeVar).c_str());
+  return d.empty() ? base::join(userHome(), base::agents::kCodex.home) : d;
 }
 
 std::vector<std::string> recordGlobs(std::string_view kind, std::string_view id) {

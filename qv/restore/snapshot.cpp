@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "base/agents/kinds.h"
 #include "base/crypto.h"
 #include "qv/restore/capture.h"
 #include "qv/restore/records.h"
@@ -21,7 +22,7 @@ void Snapshot::Attach(const std::map<std::string, Agent>& agents) {
         auto it = agents.find(p.id);
         if (it != agents.end() && !it->second.kind.empty()) {
           p.agent = Agent{it->second.kind, it->second.id};
-        } else if (p.command == "claude" || p.command == "gemini" || p.command == "codex") {
+        } else if (const auto* k = base::agents::byId(p.command); k && k->launch) {
           p.agent = Agent{p.command, ""};
         }
       }
@@ -42,9 +43,9 @@ Snapshot WithKeys(const Snapshot& in, const Keys& keys, const RecordTest& hasRec
         if (it == keys.end() || it->second.id.empty()) continue;
         std::string kind = p.agent ? p.agent->kind : it->second.kind;
         if (kind.empty()) {
-          for (const char* k : {"claude", "codex"})
-            if (test(Agent{k, it->second.id})) {
-              kind = k;
+          for (const auto* k : base::agents::kinds())
+            if (k->resumable() && test(Agent{std::string(k->id), it->second.id})) {
+              kind = k->id;
               break;
             }
         }

@@ -79,8 +79,8 @@ struct Snapshot {
   bool operator==(const Snapshot&) const = default;
 
   // Every pane gets the agent the map names for its id (with a kind);
-  // otherwise a pane running "claude", "gemini" or "codex" gets that agent
-  // without a conversation.
+  // otherwise a pane running the program of a kind qv launches (base/agents)
+  // gets that agent without a conversation.
   void Attach(const std::map<std::string, Agent>& agents);
 };
 

@@ -9,101 +9,106 @@ namespace qv::watch {
 namespace {
 
 using enum Transition;
+using base::agents::kClaude, base::agents::kCodex, base::agents::kGemini, base::agents::kOpencode,
+    base::agents::kPi, base::agents::kKimi, base::agents::kQwen;
 
 // Codex, OpenCode, pi, Kimi and Qwen send some of Claude's events under
 // Claude's names; those rows repeat Claude's transition.
 constexpr std::array kRows = {
-    HookRow{"claude", "UserPromptSubmit", promptSubmitted},
-    HookRow{"claude", "PreToolUse", toolActivity},
-    HookRow{"claude", "PostToolUse", toolActivity},
-    HookRow{"claude", "PostToolUseFailure", toolActivity},
-    HookRow{"claude", "Stop", stop},
-    HookRow{"claude", "StopFailure", stopFailure},
-    HookRow{"claude", "PermissionRequest", permissionRequest},
-    HookRow{"claude", "Notification", notification},
-    HookRow{"claude", "SessionStart", sessionStart},
-    HookRow{"claude", "SessionEnd", sessionEnd},
-    HookRow{"claude", "SubagentStart", subagentStart},
-    HookRow{"claude", "SubagentStop", subagentStop},
-    HookRow{"claude", "TaskCreated", teammateWorking},
-    HookRow{"claude", "TeammateIdle", teammateIdle},
+    HookRow{kClaude.id, "UserPromptSubmit", promptSubmitted},
+    HookRow{kClaude.id, "PreToolUse", toolActivity},
+    HookRow{kClaude.id, "PostToolUse", toolActivity},
+    HookRow{kClaude.id, "PostToolUseFailure", toolActivity},
+    HookRow{kClaude.id, "Stop", stop},
+    HookRow{kClaude.id, "StopFailure", stopFailure},
+    HookRow{kClaude.id, "PermissionRequest", permissionRequest},
+    HookRow{kClaude.id, "Notification", notification},
+    HookRow{kClaude.id, "SessionStart", sessionStart},
+    HookRow{kClaude.id, "SessionEnd", sessionEnd},
+    HookRow{kClaude.id, "SubagentStart", subagentStart},
+    HookRow{kClaude.id, "SubagentStop", subagentStop},
+    HookRow{kClaude.id, "TaskCreated", teammateWorking},
+    HookRow{kClaude.id, "TeammateIdle", teammateIdle},
 
-    HookRow{"codex", "UserPromptSubmit", promptSubmitted},
-    HookRow{"codex", "PreToolUse", toolActivity},
-    HookRow{"codex", "PostToolUse", toolActivity},
-    HookRow{"codex", "Stop", stop},
-    HookRow{"codex", "agent-turn-complete", turnComplete},
-    HookRow{"codex", "Interrupt", interrupt},
-    HookRow{"codex", "PermissionRequest", permissionRequest},
-    HookRow{"codex", "SessionStart", sessionStart},
-    HookRow{"codex", "SessionEnd", sessionEnd},
-    HookRow{"codex", "SubagentStart", subagentStart},
-    HookRow{"codex", "SubagentStop", subagentStop},
+    HookRow{kCodex.id, "UserPromptSubmit", promptSubmitted},
+    HookRow{kCodex.id, "PreToolUse", toolActivity},
+    HookRow{kCodex.id, "PostToolUse", toolActivity},
+    HookRow{kCodex.id, "Stop", stop},
+    HookRow{kCodex.id, "agent-turn-complete", turnComplete},
+    HookRow{kCodex.id, "Interrupt", interrupt},
+    HookRow{kCodex.id, "PermissionRequest", permissionRequest},
+    HookRow{kCodex.id, "SessionStart", sessionStart},
+    HookRow{kCodex.id, "SessionEnd", sessionEnd},
+    HookRow{kCodex.id, "SubagentStart", subagentStart},
+    HookRow{kCodex.id, "SubagentStop", subagentStop},
 
-    HookRow{"gemini", "BeforeAgent", turnBegins},
-    HookRow{"gemini", "BeforeTool", toolActivity},
-    HookRow{"gemini", "AfterTool", toolActivity},
-    HookRow{"gemini", "AfterAgent", turnComplete},
-    HookRow{"gemini", "Notification", notification},
+    HookRow{kGemini.id, "BeforeAgent", turnBegins},
+    HookRow{kGemini.id, "BeforeTool", toolActivity},
+    HookRow{kGemini.id, "AfterTool", toolActivity},
+    HookRow{kGemini.id, "AfterAgent", turnComplete},
+    HookRow{kGemini.id, "Notification", notification},
 
-    HookRow{"opencode", "UserPromptSubmit", promptSubmitted},
-    HookRow{"opencode", "PreToolUse", toolActivity},
-    HookRow{"opencode", "PostToolUse", toolActivity},
-    HookRow{"opencode", "Stop", stop},
-    HookRow{"opencode", "StopFailure", stopFailure},
-    HookRow{"opencode", "Interrupt", interrupt},
-    HookRow{"opencode", "PermissionRequest", permissionRequest},
-    HookRow{"opencode", "SessionStart", sessionStart},
-    HookRow{"opencode", "SessionEnd", sessionEnd},
+    HookRow{kOpencode.id, "UserPromptSubmit", promptSubmitted},
+    HookRow{kOpencode.id, "PreToolUse", toolActivity},
+    HookRow{kOpencode.id, "PostToolUse", toolActivity},
+    HookRow{kOpencode.id, "Stop", stop},
+    HookRow{kOpencode.id, "StopFailure", stopFailure},
+    HookRow{kOpencode.id, "Interrupt", interrupt},
+    HookRow{kOpencode.id, "PermissionRequest", permissionRequest},
+    HookRow{kOpencode.id, "SessionStart", sessionStart},
+    HookRow{kOpencode.id, "SessionEnd", sessionEnd},
 
-    HookRow{"pi", "UserPromptSubmit", promptSubmitted},
-    HookRow{"pi", "PreToolUse", toolActivity},
-    HookRow{"pi", "PostToolUse", toolActivity},
-    HookRow{"pi", "Stop", stop},
-    HookRow{"pi", "StopFailure", stopFailure},
-    HookRow{"pi", "Interrupt", interrupt},
-    HookRow{"pi", "PermissionRequest", permissionRequest},
-    HookRow{"pi", "PermissionResult", permissionResult},
-    HookRow{"pi", "SessionStart", sessionStart},
-    HookRow{"pi", "SessionEnd", sessionEnd},
+    HookRow{kPi.id, "UserPromptSubmit", promptSubmitted},
+    HookRow{kPi.id, "PreToolUse", toolActivity},
+    HookRow{kPi.id, "PostToolUse", toolActivity},
+    HookRow{kPi.id, "Stop", stop},
+    HookRow{kPi.id, "StopFailure", stopFailure},
+    HookRow{kPi.id, "Interrupt", interrupt},
+    HookRow{kPi.id, "PermissionRequest", permissionRequest},
+    HookRow{kPi.id, "PermissionResult", permissionResult},
+    HookRow{kPi.id, "SessionStart", sessionStart},
+    HookRow{kPi.id, "SessionEnd", sessionEnd},
 
-    HookRow{"kimi", "UserPromptSubmit", promptSubmitted},
-    HookRow{"kimi", "TurnStarted", toolActivity},
-    HookRow{"kimi", "PreToolUse", toolActivity},
-    HookRow{"kimi", "PostToolUse", toolActivity},
-    HookRow{"kimi", "PostToolUseFailure", toolActivity},
-    HookRow{"kimi", "Stop", stop},
-    HookRow{"kimi", "StopFailure", stopFailure},
-    HookRow{"kimi", "Interrupt", interrupt},
-    HookRow{"kimi", "PermissionRequest", permissionRequest},
-    HookRow{"kimi", "PermissionResult", permissionResult},
-    HookRow{"kimi", "SessionStart", sessionStart},
-    HookRow{"kimi", "SessionEnd", sessionEnd},
-    HookRow{"kimi", "SubagentStart", subagentStart},
-    HookRow{"kimi", "SubagentStop", subagentStop},
+    HookRow{kKimi.id, "UserPromptSubmit", promptSubmitted},
+    HookRow{kKimi.id, "TurnStarted", toolActivity},
+    HookRow{kKimi.id, "PreToolUse", toolActivity},
+    HookRow{kKimi.id, "PostToolUse", toolActivity},
+    HookRow{kKimi.id, "PostToolUseFailure", toolActivity},
+    HookRow{kKimi.id, "Stop", stop},
+    HookRow{kKimi.id, "StopFailure", stopFailure},
+    HookRow{kKimi.id, "Interrupt", interrupt},
+    HookRow{kKimi.id, "PermissionRequest", permissionRequest},
+    HookRow{kKimi.id, "PermissionResult", permissionResult},
+    HookRow{kKimi.id, "SessionStart", sessionStart},
+    HookRow{kKimi.id, "SessionEnd", sessionEnd},
+    HookRow{kKimi.id, "SubagentStart", subagentStart},
+    HookRow{kKimi.id, "SubagentStop", subagentStop},
 
-    HookRow{"qwen", "UserPromptSubmit", promptSubmitted},
-    HookRow{"qwen", "TurnStarted", toolActivity},
-    HookRow{"qwen", "PreToolUse", toolActivity},
-    HookRow{"qwen", "PostToolUse", toolActivity},
-    HookRow{"qwen", "PostToolUseFailure", toolActivity},
-    HookRow{"qwen", "Stop", stop},
-    HookRow{"qwen", "StopFailure", stopFailure},
-    HookRow{"qwen", "PermissionRequest", permissionRequest},
-    HookRow{"qwen", "Notification", notification},
-    HookRow{"qwen", "SessionStart", sessionStart},
-    HookRow{"qwen", "SessionEnd", sessionEnd},
-    HookRow{"qwen", "SubagentStart", subagentStart},
-    HookRow{"qwen", "SubagentStop", subagentStop},
+    HookRow{kQwen.id, "UserPromptSubmit", promptSubmitted},
+    HookRow{kQwen.id, "TurnStarted", toolActivity},
+    HookRow{kQwen.id, "PreToolUse", toolActivity},
+    HookRow{kQwen.id, "PostToolUse", toolActivity},
+    HookRow{kQwen.id, "PostToolUseFailure", toolActivity},
+    HookRow{kQwen.id, "Stop", stop},
+    HookRow{kQwen.id, "StopFailure", stopFailure},
+    HookRow{kQwen.id, "PermissionRequest", permissionRequest},
+    HookRow{kQwen.id, "Notification", notification},
+    HookRow{kQwen.id, "SessionStart", sessionStart},
+    HookRow{kQwen.id, "SessionEnd", sessionEnd},
+    HookRow{kQwen.id, "SubagentStart", subagentStart},
+    HookRow{kQwen.id, "SubagentStop", subagentStop},
 };
 
-constexpr std::array kAgents = {
-    // name, thread key, tool notes, subagent life, tool grants
-    HookAgent{"claude", "", true, true},   HookAgent{"codex", "thread-id", false, true},
-    HookAgent{"gemini", "", false, false}, HookAgent{"opencode", "", false, false, true},
-    HookAgent{"pi", "", false, false},     HookAgent{"kimi", "", false, false},
-    HookAgent{"qwen", "", false, true},
-};
+// Every kind qv follows has its events here, and only those kinds.
+constexpr bool rowsCoverTheKinds() {
+  for (const auto* k : base::agents::kinds()) {
+    bool named = false;
+    for (const auto& r : kRows) named = named || r.agent == k->id;
+    if (named != k->followed()) return false;
+  }
+  return true;
+}
+static_assert(rowsCoverTheKinds(), "a kind qv follows has no hook rows, or one it does not has");
 
 constexpr std::array<std::string_view, 8> kReplayable = {
     "Stop",        "Interrupt",    "AfterAgent",    "SessionEnd",
@@ -183,9 +188,7 @@ Transition transitionFor(std::string_view agent, std::string_view event) {
 }
 
 const HookAgent* hookAgentFor(std::string_view kind) {
-  for (const auto& a : kAgents)
-    if (a.name == kind) return &a;
-  return nullptr;
+  return base::agents::followedById(kind);
 }
 
 bool replayable(std::string_view event) {

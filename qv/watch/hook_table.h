@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/agents/kinds.h"
+
 namespace qv::watch {
 
 // What a hook event does to its pane's state and turn; the transitions
@@ -45,20 +47,9 @@ struct HookRow {
 std::span<const HookRow> hookRows();
 Transition transitionFor(std::string_view agent, std::string_view event);
 
-// What the watcher knows of an agent that sends hooks.
-struct HookAgent {
-  std::string_view name;
-  // The data key of its resume id when not "session_id".
-  std::string_view threadKey;
-  // Its "Agent"/"Task" and "AskUserQuestion" tool events are noted, and its
-  // subagents that started unheard are adopted from their meta files.
-  bool toolNotes = false;
-  // Events of its subagents ("agent_id" set) are signs of their life.
-  bool subagentLife = false;
-  // It tells of no permission's result, and a tool of its own runs only once
-  // the permission it waits on was given: a tool event ends the wait.
-  bool toolGrants = false;
-};
+// What the watcher knows of an agent that sends hooks: its row (its
+// `threadKey`, `toolNotes`, `subagentLife`, `toolGrants`).
+using HookAgent = base::agents::Kind;
 
 // The agent of a hook's `kind`; nothing for a kind that is none of ours
 // (the pane's agent is then "other").

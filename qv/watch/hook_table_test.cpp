@@ -145,7 +145,7 @@ TEST(HookTable, Agents) {
     const HookAgent* a = hookAgentFor(c.kind);
     ASSERT_EQ(a != nullptr, c.known);
     if (!a) continue;
-    EXPECT_EQ(a->name, c.kind);
+    EXPECT_EQ(a->id, c.kind);
     EXPECT_EQ(a->threadKey, c.threadKey);
     EXPECT_EQ(a->toolNotes, c.toolNotes);
     EXPECT_EQ(a->subagentLife, c.subagentLife);

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "base/agents/kinds.h"
 #include "base/dir_watch.h"
 #include "base/fs.h"
 #include "base/utf8_text.h"
@@ -275,30 +276,8 @@ std::optional<Orch> parseOrch(std::string_view tags) {
 }
 
 std::string AgentFor(std::string_view command) {
-  std::string c(command);
-  if (c.size() > 3 && c.ends_with(".exe")) c.resize(c.size() - 4);
-  c = base::ascii_lower(c);
-  auto versioned = [](std::string_view s) {
-    size_t i = 0;
-    for (int run = 0; run < 3; ++run) {
-      size_t b = i;
-      while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
-      if (i == b) return false;
-      if (run < 2) {
-        if (i >= s.size() || s[i] != '.') return false;
-        ++i;
-      }
-    }
-    return true;
-  };
-  if (c == "claude" || versioned(c)) return "claude";
-  if (c == "codex" || c.starts_with("codex-")) return "codex";
-  if (c == "gemini") return "gemini";
-  if (c == "opencode") return "opencode";
-  if (c == "kimi" || c == "kimi-code") return "kimi";
-  if (c == "qwen") return "qwen";
-  if (c == "pi") return "pi";
-  return {};
+  const base::agents::Kind* k = base::agents::forCommand(command);
+  return k ? std::string(k->id) : std::string();
 }
 
 bool isShell(std::string_view command) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "base/agents/kinds.h"
 #include "qv/watch/turns.h"
 
 namespace qv::watch {
@@ -302,8 +303,10 @@ Effects step(PaneMachine& m, const ScreenRead& in, const Moment& t) {
     return fx;
   }
   // Hooks end this agent's turns; the screen only when they stay silent.
-  if ((m.agent == "claude" && !signs.boxSeen) || m.agent == "kimi" ||
-      !m.subagents.running.empty()) {
+  const base::agents::Kind* kind = base::agents::byId(m.agent);
+  const auto end = kind ? kind->screenEnd : base::agents::ScreenEnd::quiet;
+  if ((end == base::agents::ScreenEnd::withBox && !signs.boxSeen) ||
+      end == base::agents::ScreenEnd::hooksOnly || !m.subagents.running.empty()) {
     m.quietSince.reset();
     return fx;
   }

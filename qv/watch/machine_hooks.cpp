@@ -16,7 +16,7 @@ bool toolEvent(std::string_view event) {
 // The agent and its subagents, as every taken event tells of them.
 void notes(PaneMachine& m, const HookInput& in, const std::string& agentID, int64_t nowMs) {
   const HookAgent* agent = hookAgentFor(in.kind);
-  m.agent = agent ? std::string(agent->name) : "other";
+  m.agent = agent ? std::string(agent->id) : "other";
   m.agentFromHook = true;
   auto& subs = m.subagents;
   if (agent && agent->toolNotes && agentID.empty() && toolEvent(in.event)) {

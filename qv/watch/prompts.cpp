@@ -7,6 +7,7 @@
 #include <cctype>
 #include <span>
 
+#include "base/agents/kinds.h"
 #include "base/crypto.h"
 #include "base/encoding.h"
 #include "base/runes.h"
@@ -393,7 +394,8 @@ std::optional<Parsed> parseNumbered(const std::vector<std::string>& lines, std::
       std::string hint(g[1]);
       last = std::string(runes::trim(std::string_view(last).substr(0, g[0].data() - last.data())));
       if (last.empty() && &last != &o.Label) raw.more.pop_back();
-      if (agent == "codex") o.Keys = {hint == "esc" ? "Escape" : hint};
+      if (const auto* k = base::agents::byId(agent); k && k->hintKeys)
+        o.Keys = {hint == "esc" ? "Escape" : hint};
     }
     o.Description = join(raw.more, " ");
     o.Input = find(patterns().freeText, o.Label) ||

@@ -40,7 +40,7 @@ struct Parsed {
 
 // Reads the prompt on a screen (plain text, one screen row a line), trying
 // numbered options, then a menu, then a yes/no line. The agent name matters
-// only for "codex", whose option hints name the keys.
+// only for a kind whose option hints name the keys (base/agents, `hintKeys`).
 std::optional<Parsed> ParseScreen(std::string_view screen, std::string_view agent);
 
 // Whether two readings show the same prompt: kinds and choices equal, and the

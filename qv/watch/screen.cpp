@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "base/agents/kinds.h"
 #include "base/fs.h"
 #include "base/runes.h"
 #include "qv/watch/prompts.h"
@@ -67,7 +68,9 @@ ScreenSigns readScreen(std::string_view screen, std::string_view title, std::str
   auto all = screenLines(screen);
   std::vector<std::string> lines(all.size() > 15 ? all.end() - 15 : all.begin(), all.end());
   const BusyPatterns& re = busy();
-  const bool claudeLike = agent == "claude" || agent == "other" || agent.empty();
+  namespace agents = base::agents;
+  const unsigned forms = agents::formsOf(agent);
+  const bool claudeLike = forms & agents::kPromptBox;
   size_t start = lines.size() > 3 ? lines.size() - 3 : 0;
   ScreenSigns s;
   for (size_t i = 0; i + 2 < lines.size(); ++i) {
@@ -92,11 +95,12 @@ ScreenSigns readScreen(std::string_view screen, std::string_view title, std::str
       }
       if (i >= start && match(re.interrupt, l)) isBusy = true;
     }
-    if (agent != "claude" && agent != "gemini" && match(re.timedInterrupt, l)) isBusy = true;
-    if (agent != "claude" && agent != "codex" && match(re.cancelHint, l)) isBusy = true;
-    if (agent == "qwen" && match(re.timedCancel, l)) isBusy = true;
-    if (agent == "opencode" && match(re.blockBar, l)) isBusy = true;
-    if (agent == "pi" && match(re.brailleRule, runes::trim_right(l))) isBusy = true;
+    if ((forms & agents::kTimedInterrupt) && match(re.timedInterrupt, l)) isBusy = true;
+    if ((forms & agents::kCancelHint) && match(re.cancelHint, l)) isBusy = true;
+    if ((forms & agents::kTimedCancel) && match(re.timedCancel, l)) isBusy = true;
+    if ((forms & agents::kBlockBar) && match(re.blockBar, l)) isBusy = true;
+    if ((forms & agents::kBrailleRule) && match(re.brailleRule, runes::trim_right(l)))
+      isBusy = true;
   }
   if (claudeLike && busyTitle(title)) isBusy = true;
   s.busy = isBusy || s.stopHooks;

@@ -4,6 +4,7 @@
 
 #include <ctime>
 
+#include "base/agents/kinds.h"
 #include "base/fs.h"
 #include "qv/cli/flags.h"
 #include "qv/cli/out.h"
@@ -26,9 +27,8 @@ std::string when(int64_t ms) {
 }  // namespace
 
 std::string resumeCommand(const std::string& agent, const std::string& id) {
-  if (agent == "claude") return "claude --resume " + id;
-  if (agent == "codex") return "codex resume " + id;
-  return {};
+  const base::agents::Kind* k = base::agents::byId(agent);
+  return k && k->resumable() ? std::string(k->resumeById) + id : std::string();
 }
 
 std::string historyText(const std::vector<history::Session>& sessions, std::FILE* out) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "base/agents/kinds.h"
 #include "base/wire/usage.h"
 #include "qv/cli/flags.h"
 #include "qv/cli/out.h"
@@ -53,7 +54,7 @@ std::string stamp(const char* f, int64_t ms) {
 }
 
 std::string displayName(const std::string& agent) {
-  return agent == "claude" ? "Claude" : agent == "codex" ? "Codex" : agent;
+  return std::string(base::agents::usageName(agent));
 }
 
 std::string displayName(const std::string& agent, const std::string& profile) {

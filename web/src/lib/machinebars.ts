@@ -3,11 +3,11 @@
 // and the hooks bar's.
 
 import { nums, type Guard, type GuardAgent } from './machine';
-import { agentName } from './words';
+import { agentName, usageName } from './words';
 
 const pct = (f: number | null | undefined) => (nums(f) ? Math.round(f * 100) : 0);
 const guardName = (a: GuardAgent) => {
-  const n = a.agent === 'claude' ? 'Claude' : a.agent === 'codex' ? 'Codex' : a.agent || 'agent';
+  const n = usageName(a.agent ?? '') || 'agent';
   return a.profile ? `${n} (${a.profile})` : n;
 };
 

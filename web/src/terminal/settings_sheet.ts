@@ -10,6 +10,7 @@ import { TEXTS } from '../lib/ciboard';
 import type { TerminalSettings, Theme } from '../lib/settings';
 import { addThemes, importScheme } from '../lib/themeimport';
 import { allThemes, BUILT_IN_THEMES, fontStack, palette, safeColor } from '../lib/themes';
+import { usageName } from '../lib/words';
 import type { Loose } from '../common/loose';
 import type { Guard as WireGuard, GuardAgent as WireGuardAgent, GuardAsk, Usage as WireUsage } from '../wire/usage';
 import type { ChangesTools } from './changes_tools';
@@ -53,7 +54,7 @@ const field = (label: string, control: Node, hint?: string) =>
   el('div', { class: 'settings-field' }, [el('label', { class: 'settings-label', text: label }), control, hint ? el('p', { class: 'hint', text: hint }) : null]);
 
 function guardLine(a: GuardAgent): string {
-  const base = a.agent === 'claude' ? 'Claude' : a.agent === 'codex' ? 'Codex' : a.agent || 'agent';
+  const base = usageName(a.agent ?? '') || 'agent';
   const name = a.profile ? `${base} (${a.profile})` : base;
   const pct = (n: unknown) => (typeof n === 'number' ? Math.round(n * 100) : 0);
   let line: string;

@@ -27,9 +27,7 @@ struct StartOptions {
   bool cwdSet = false;
 };
 
-// The four agents qv types tasks into.
-inline constexpr const char* kWorkerAgents[] = {"claude", "codex", "opencode", "pi"};
-// Whether qv types tasks into this agent.
+// Whether qv types tasks into this agent (the worker kinds, base/agents).
 bool isWorkerAgent(std::string_view agent);
 // "claude, codex, opencode or pi".
 std::string workerAgentsText();

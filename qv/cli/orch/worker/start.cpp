@@ -9,6 +9,7 @@
 #include <optional>
 #include <thread>
 
+#include "base/agents/kinds.h"
 #include "base/fs.h"
 #include "base/utf8_text.h"
 #include "base/wire/chat.h"
@@ -113,16 +114,11 @@ std::string readTask(const std::vector<std::string>& args, bool json,
 }
 
 bool isWorkerAgent(std::string_view agent) {
-  return std::find(std::begin(kWorkerAgents), std::end(kWorkerAgents), agent) !=
-         std::end(kWorkerAgents);
+  return base::agents::workerById(agent) != nullptr;
 }
 
 std::string workerAgentsText() {
-  std::string out;
-  const size_t n = std::size(kWorkerAgents);
-  for (size_t i = 0; i < n; ++i)
-    out += (i == 0 ? "" : i + 1 == n ? " or " : ", ") + std::string(kWorkerAgents[i]);
-  return out;
+  return base::agents::workerWords();
 }
 
 int workerStart(const std::vector<std::string>& args, bool json) {
