@@ -811,6 +811,13 @@ TEST_F(WindowTest, APanesCloseMarkNeverCoversItsText) {
     WorkspaceProbe::poll(x).refresh_pane_layout(WorkspaceProbe::poll_window(x), cx);
   });
   ASSERT_TRUE(until([&] { return view().pane_rows().size() == 3 && view().cell_metrics(); }));
+  // Settled: the view's panes are tmux's now (the window's new width taken).
+  const std::string view_session = "main__" + tab0()->panes[0].client_name;
+  ASSERT_TRUE(until([&] {
+    return view().pane_rows() ==
+           parse_pane_rows(share->tmux({"list-panes", "-t", view_session, "-F", kPaneRowFormat}))
+               .rows;
+  }));
   std::vector<terminal::PaneRow> rows = view().pane_rows();
   std::sort(rows.begin(), rows.end(), [](auto& a, auto& b) { return a.left < b.left; });
   // The first two write their first row to its end; the last leaves it blank.
