@@ -621,6 +621,56 @@ TEST_F(ViewTest, DoubleSizeRowsAreDrawnAtTheirSize) {
   EXPECT_TRUE(near(pixel(img, 4, 2), s.background)) << rgb_text(pixel(img, 4, 2));
 }
 
+// SGR 58 colours the underline only, as xterm draws it: blanks underlined
+// in magenta, then in the palette's blue under red text, then after 59 in
+// the text's own colour again.
+TEST_F(ViewTest, AnUnderlineIsDrawnInItsOwnColour) {
+  open_shell();
+  ASSERT_TRUE(until([&] { return status() == SessionStatus::connected(); }));
+  h->type("clear; exec sleep 100\r");
+  ASSERT_TRUE(until([&] { return screen().empty(); })) << screen();
+  const TerminalScheme s = current_scheme();
+  feed(
+      "\x1b[3;1H\x1b[4;58;2;255;0;255m    \x1b[31;58:5:4m    \x1b[59m    \x1b[0m"
+      "\x1b[12;1H");
+  h->draw();
+  QImage img;
+  window->render_to(img);
+  h->save_png("terminal-underline-colour");
+  const CellMetrics m = *v().cell_metrics();
+  // The colours down the middle of a cell.
+  auto down = [&](int column, int row = 2) {
+    std::vector<ui::Rgba> out;
+    const int x = int(v().grid_origin().x + (float(column) + 0.5f) * m.cell_width);
+    const float top = v().grid_origin().y + float(row) * m.line_height;
+    for (int y = int(top); y < int(top + m.line_height); ++y) {
+      QColor c = img.pixelColor(x, y);
+      out.push_back({float(c.red()), float(c.green()), float(c.blue()), 1});
+    }
+    return out;
+  };
+  auto has = [](const std::vector<ui::Rgba>& line, Rgb want) {
+    return std::any_of(line.begin(), line.end(), [&](ui::Rgba c) { return near(c, want); });
+  };
+  struct Expect {
+    int column;
+    Rgb underline, never;
+  };
+  const Rgb magenta{255, 0, 255};
+  const Expect expected[] = {
+      {1, magenta, s.foreground},
+      {5, s.ansi[4], s.ansi[1]},
+      {9, s.ansi[1], magenta},
+  };
+  for (const auto& e : expected) {
+    auto line = down(e.column);
+    EXPECT_TRUE(has(line, e.underline)) << "column " << e.column;
+    EXPECT_FALSE(has(line, e.never)) << "column " << e.column;
+  }
+  // No underline in the row below.
+  EXPECT_FALSE(has(down(1, 3), magenta));
+}
+
 TEST_F(ViewTest, TheFindKeysAreTheProgramsWhileTheFindBarIsClosed) {
   open_shell();
   ASSERT_TRUE(until([&] { return status() == SessionStatus::connected(); }));

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "desktop/terminal/vt/cell.h"
 #include "desktop/terminal/vt/scanner.h"
 
 namespace desktop::terminal {
@@ -43,6 +44,7 @@ struct PenExtras {
   bool hidden = false;
   uint16_t underline = 0;  // one of the underline flags, or 0
   bool fg_named = true;    // the foreground came from SGR 30-37 or 90-97 (or is the default)
+  Color underline_color = Color::named(kForeground);  // SGR 58; the default: the text's
 };
 
 class SequenceState {

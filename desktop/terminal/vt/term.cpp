@@ -227,6 +227,9 @@ Cell Term::pen_cell() const {
   c.flags = pen_flags_ | extras.underline;
   if (extras.dim) c.flags |= flag::kDim;
   if (extras.hidden) c.flags |= flag::kHidden;
+  // Only an underlined cell keeps the underline's colour: the others stay
+  // equal to blank cells.
+  if (c.flags & flag::kAnyUnderline) c.underline = extras.underline_color;
   c.link = osc_.active_link();
   return c;
 }
@@ -358,6 +361,13 @@ void Term::note_saved_cursor(int screen) {
   if (pen_flags_ & flag::kStrikeout) sgr += ";9";
   put_sgr_color(sgr, pen_.fg, true, x.fg_named);
   put_sgr_color(sgr, pen_.bg, false, true);
+  if (Color u = x.underline_color; u != Color::named(kForeground)) {
+    if (u.kind() == Color::Kind::Direct)
+      sgr += ";58;2;" + std::to_string(u.rgb().r) + ";" + std::to_string(u.rgb().g) + ";" +
+             std::to_string(u.rgb().b);
+    else
+      sgr += ";58;5;" + std::to_string(u.index());
+  }
   saved_cursor_[screen] = SavedCursor{pos.row, pos.col, sgr + "m"};
   saved_slot_screen_ = screen;
 }
