@@ -105,6 +105,8 @@ std::optional<std::string> encode_key_for_terminal(const KeyPress& k, KeyModes m
     if (n.key != k.key) continue;
     switch (n.kind) {
       case Named::Letter:
+        if (modes.vt52 && plain && n.final >= 'A' && n.final <= 'D')
+          return std::string(1, kEsc) + n.final;
         return encode_letter_key(plain, modes.app_cursor, m, n.final);
       case Named::Function:
         if (plain) return std::string("\x1bO") + n.final;

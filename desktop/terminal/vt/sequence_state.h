@@ -29,6 +29,7 @@ struct TermModes {
   bool alt_screen = false;
   bool show_cursor = true;
   bool reverse_screen = false;  // DECSCNM: the default colours swapped
+  bool vt52 = false;            // DECANM reset: VT52's sequences and keys
   MouseEncoding mouse_encoding = MouseEncoding::X10;
   bool x10_mouse = false;  // DECSET 9: presses only, without modifiers
   enum class Mouse { None, Click, Drag, Motion } mouse = Mouse::None;

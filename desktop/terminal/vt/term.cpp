@@ -176,8 +176,25 @@ void Term::feed(std::string_view input) {
   utf8_tail_.assign(input.substr(input.size() - tail));
   std::string_view bytes = input.substr(0, input.size() - tail);
   if (bytes.empty()) return;
-  size_t done = 0;  // bytes before this have gone to libvterm or the fast path
-  size_t pos = 0;   // where the scanner goes on
+  while (!bytes.empty()) {
+    if (!vt52_.on()) {
+      bytes.remove_prefix(feed_ansi(bytes));
+      continue;
+    }
+    size_t used = 0;
+    std::string answer;
+    std::string ansi = vt52_.translate(bytes, used, answer);
+    if (!ansi.empty()) feed_ansi(ansi);
+    if (!answer.empty()) emit(event::PtyWrite{std::move(answer)});
+    bytes.remove_prefix(used);
+  }
+  emit(event::Wakeup{});
+}
+
+size_t Term::feed_ansi(std::string_view bytes) {
+  const bool vt52 = vt52_.on();  // VT52's sequences in their ANSI form
+  size_t done = 0;               // bytes before this have gone to libvterm or the fast path
+  size_t pos = 0;                // where the scanner goes on
   const bool ground = scanner_.ground();
   EscSequence seq;
   bool first = true;  // only the first sequence of a read can have begun in an earlier one
@@ -210,9 +227,11 @@ void Term::feed(std::string_view input) {
     }
     done = end;
     apply_sequence(seq);
+    // What follows is VT52's.
+    if (!vt52 && vt52_.on()) return end;
   }
   write_vterm(bytes.data() + done, bytes.size() - done);
-  emit(event::Wakeup{});
+  return bytes.size();
 }
 
 Cell Term::pen_cell() const {
@@ -241,6 +260,10 @@ void Term::apply_sequence(const EscSequence& seq) {
   } else if (seq.kind == EscSequence::Kind::Csi && !seq.intermediate) {
     if (!seq.leader && seq.final == 's' && seq.count == 0 && !seq_.lr_margins())
       note_saved_cursor(screen);
+    // DECANM reset: VT52 mode.
+    if (seq.leader == '?' && seq.final == 'l')
+      for (int i = 0; i < seq.count; ++i)
+        if (seq.arg(i) == 2) vt52_.enter();
     if (seq.leader == '?' && seq.final == 'h')
       for (int i = 0; i < seq.count; ++i) {
         if (seq.arg(i) == 1048) note_saved_cursor(screen);
@@ -709,6 +732,7 @@ TermModes Term::modes() const {
   m.alt_screen = alt_screen_;
   m.show_cursor = cursor_visible_;
   m.reverse_screen = reverse_screen_;
+  m.vt52 = vt52_.on();
   return m;
 }
 

@@ -420,6 +420,50 @@ TEST_F(VtTerm, AnUnderlinedCellKeepsItsUnderlineColour) {
   EXPECT_EQ(term->row(2).cells[1].underline, Color::direct({7, 8, 9}));
 }
 
+// VT52 mode, as vttest's menu 7 drives it: entered with DECRST 2, its
+// moves, erases, cursor address (cut by the end of a read too), reverse
+// line feed, graphics set and identify; ESC < gives ANSI back.
+TEST_F(VtTerm, Vt52ModeReadsItsOwnSequences) {
+  make(20, 6);
+  term->feed("before\x1b[?2l");
+  EXPECT_TRUE(term->modes().vt52);
+  // Home and erase, ESC Y to line 4 and column 4, then up, down, left and
+  // right (ESC A, B, D, C).
+  term->feed(
+      "\x1bH\x1bJ\x1bY$$ab\x1b"
+      "Ac\x1b"
+      "B\x1b"
+      "Dd\x1b"
+      "Ce");
+  EXPECT_EQ(line_text(*term, 0), "");
+  EXPECT_EQ(line_text(*term, 3), "      c");
+  EXPECT_EQ(line_text(*term, 4), "    abd e");
+  // ESC Y's row and column in other reads than the ESC Y; ESC K erases to
+  // the line's end.
+  term->feed("\x1bY");
+  term->feed("\"");
+  term->feed("!xyz\x1bY\"#\x1bK");
+  EXPECT_EQ(line_text(*term, 2), " xy");
+  EXPECT_EQ(term->cursor_point(), (Point{2, 3}));
+  // Reverse line feed at the top scrolls down; the graphics set draws lines.
+  term->feed(
+      "\x1bH\x1bI\x1b"
+      "Fqx\x1bGq");
+  EXPECT_EQ(line_text(*term, 0), "\u2500\u2502q");
+  EXPECT_EQ(line_text(*term, 3), " xy");
+  // Identify; and CSI is not VT52's (its ESC goes, the rest is text).
+  events.clear();
+  term->feed("\x1bZ\x1b[2J");
+  EXPECT_EQ(written(events), "\x1b/Z");
+  EXPECT_EQ(line_text(*term, 0), "\u2500\u2502q2J");
+  EXPECT_EQ(line_text(*term, 3), " xy");
+  // Back to ANSI in the same read.
+  term->feed("\x1b<\x1b[2J\x1b[1;1Hansi");
+  EXPECT_FALSE(term->modes().vt52);
+  EXPECT_EQ(line_text(*term, 0), "ansi");
+  EXPECT_EQ(line_text(*term, 3), "");
+}
+
 TEST_F(VtTerm, DoubleSizeRowsAreMarkedAndMoveWithTheirText) {
   make(10, 4);
   term->feed("\x1b#6wide\r\n\x1b#3top\r\n\x1b#4top\r\nplain");
