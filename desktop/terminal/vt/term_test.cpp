@@ -445,17 +445,18 @@ TEST_F(VtTerm, Vt52ModeReadsItsOwnSequences) {
   term->feed("!xyz\x1bY\"#\x1bK");
   EXPECT_EQ(line_text(*term, 2), " xy");
   EXPECT_EQ(term->cursor_point(), (Point{2, 3}));
-  // Reverse line feed at the top scrolls down; the graphics set draws lines.
+  // Reverse line feed at the top scrolls down; VT52's graphics set has
+  // its scan-line bars, subscripts and signs.
   term->feed(
       "\x1bH\x1bI\x1b"
-      "Fqx\x1bGq");
-  EXPECT_EQ(line_text(*term, 0), "\u2500\u2502q");
+      "Faqsx~\x1bGq");
+  EXPECT_EQ(line_text(*term, 0), "\u2588\u2500\u23bd\u2084\u00b6q");
   EXPECT_EQ(line_text(*term, 3), " xy");
   // Identify; and CSI is not VT52's (its ESC goes, the rest is text).
   events.clear();
   term->feed("\x1bZ\x1b[2J");
   EXPECT_EQ(written(events), "\x1b/Z");
-  EXPECT_EQ(line_text(*term, 0), "\u2500\u2502q2J");
+  EXPECT_EQ(line_text(*term, 0), "\u2588\u2500\u23bd\u2084\u00b6q2J");
   EXPECT_EQ(line_text(*term, 3), " xy");
   // Back to ANSI in the same read.
   term->feed("\x1b<\x1b[2J\x1b[1;1Hansi");

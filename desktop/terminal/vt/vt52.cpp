@@ -1,6 +1,25 @@
 #include "desktop/terminal/vt/vt52.h"
 
+#include <iterator>
+
 namespace desktop::terminal {
+
+namespace {
+
+// VT52's graphics set for '_' (0x5f) to '~' (0x7e): a blank, a solid
+// block, the fractions 1/, 3/, 5/ and 7/ (one cell each: the last three
+// as their superscript numerator), degree, plus-minus, right arrow,
+// ellipsis, divide, down arrow, bars at the eight scan lines from the top,
+// the subscript digits and the pilcrow.
+constexpr const char* kGraphics[] = {
+    " ",      " ",      "\u2588", "\u215f", "\u00b3", "\u2075", "\u2077", "\u00b0",
+    "\u00b1", "\u2192", "\u2026", "\u00f7", "\u2193", "\u23ba", "\u23ba", "\u23bb",
+    "\u23bb", "\u2500", "\u2500", "\u23bc", "\u23bd", "\u2080", "\u2081", "\u2082",
+    "\u2083", "\u2084", "\u2085", "\u2086", "\u2087", "\u2088", "\u2089", "\u00b6"};
+
+static_assert(std::size(kGraphics) == '~' - '_' + 1);
+
+}  // namespace
 
 std::string Vt52::translate(std::string_view in, size_t& used, std::string& answer) {
   std::string out;
@@ -12,6 +31,8 @@ std::string Vt52::translate(std::string_view in, size_t& used, std::string& answ
       case State::Text:
         if (c == '\x1b')
           state_ = State::Escape;
+        else if (graphics_ && c >= '_' && c <= '~')
+          out += kGraphics[c - '_'];
         else
           out += c;
         continue;
@@ -42,10 +63,10 @@ std::string Vt52::translate(std::string_view in, size_t& used, std::string& answ
         out += c;
         break;
       case 'F':  // the graphics character set
-        out += "\x1b(0";
+        graphics_ = true;
         break;
       case 'G':
-        out += "\x1b(B";
+        graphics_ = false;
         break;
       case 'I':  // reverse line feed
         out += "\x1bM";

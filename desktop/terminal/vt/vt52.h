@@ -14,6 +14,7 @@ class Vt52 {
   bool on() const { return on_; }
   void enter() {
     on_ = true;
+    graphics_ = false;
     state_ = State::Text;
   }
   void reset() { on_ = false; }
@@ -27,6 +28,7 @@ class Vt52 {
  private:
   enum class State { Text, Escape, Row, Column };
   bool on_ = false;
+  bool graphics_ = false;  // ESC F's graphics set, until ESC G
   State state_ = State::Text;
   int row_ = 0;
 };
