@@ -40,6 +40,14 @@ using namespace window_testing;
 using namespace std::chrono_literals;
 namespace ws = theme::workspace;
 
+// UI mode on at once, and the active tab's tmux panes read.
+void ui_mode_now(WindowRig& rig) {
+  rig.update([](Workspace& x, Workspace::Cx& cx) {
+    WorkspaceProbe::set_ui_mode(x, true);
+    WorkspaceProbe::poll(x).refresh_pane_layout(WorkspaceProbe::poll_window(x), cx);
+  });
+}
+
 TEST_F(WindowTest, OpensMainSplitsDragsClosesAndComesBack) {
   qv::testing::ShareProcess share({"--port", "0", "--mux", "tmux", "--session", "main"},
                                   {"QUORVEL_TOKEN=" + std::string(kToken)});
@@ -720,10 +728,7 @@ TEST_F(WindowTest, InUiModeKeysGoToThePaneClickedAndZoomHidesTheOthersChrome) {
   const auto& view = [&]() -> const terminal::TerminalView& {
     return tab0()->panes[0].terminal.read(app);
   };
-  update([](Workspace& x, Workspace::Cx& cx) {
-    WorkspaceProbe::set_ui_mode(x, true);
-    WorkspaceProbe::poll(x).refresh_pane_layout(WorkspaceProbe::poll_window(x), cx);
-  });
+  ui_mode_now(*this);
   ASSERT_TRUE(until([&] { return view().pane_rows().size() == 2 && view().cell_metrics(); }));
   // The view is told the window's mode with its panes.
   EXPECT_TRUE(view().ui_mode());
@@ -806,10 +811,7 @@ TEST_F(WindowTest, APanesCloseMarkNeverCoversItsText) {
   const auto& view = [&]() -> const terminal::TerminalView& {
     return tab0()->panes[0].terminal.read(app);
   };
-  update([](Workspace& x, Workspace::Cx& cx) {
-    WorkspaceProbe::set_ui_mode(x, true);
-    WorkspaceProbe::poll(x).refresh_pane_layout(WorkspaceProbe::poll_window(x), cx);
-  });
+  ui_mode_now(*this);
   ASSERT_TRUE(until([&] { return view().pane_rows().size() == 3 && view().cell_metrics(); }));
   // Settled: the view's panes are tmux's now (the window's new width taken).
   const std::string view_session = "main__" + tab0()->panes[0].client_name;
@@ -1017,10 +1019,7 @@ TEST_F(WindowTest, PanesKilledFromOutsideLeaveNothingOfTheirLayout) {
   const auto& view = [&]() -> const terminal::TerminalView& {
     return tab0()->panes[0].terminal.read(app);
   };
-  update([](Workspace& x, Workspace::Cx& cx) {
-    WorkspaceProbe::set_ui_mode(x, true);
-    WorkspaceProbe::poll(x).refresh_pane_layout(WorkspaceProbe::poll_window(x), cx);
-  });
+  ui_mode_now(*this);
   ASSERT_TRUE(until([&] { return view().pane_rows().size() == 4 && view().cell_metrics(); }))
       << view().pane_rows().size();
   std::vector<terminal::PaneRow> before = view().pane_rows();

@@ -67,6 +67,14 @@ struct ViewTest : ::testing::Test {
     // Typing before the shell prompts would be echoed before its prompt.
     ASSERT_TRUE(shows("$"));
   }
+  // A shell that has cleared its screen and writes nothing more: what
+  // the test feeds is all the screen shows.
+  void open_quiet_shell() {
+    ASSERT_NO_FATAL_FAILURE(open_shell());
+    ASSERT_TRUE(until([&] { return status() == SessionStatus::connected(); }));
+    h->type("clear; exec sleep 100\r");
+    ASSERT_TRUE(until([&] { return screen().empty(); })) << screen();
+  }
   const TerminalView& v() { return view.read(app); }
   SessionStatus status() { return session_status(v().session()); }
   std::string screen() {
@@ -247,10 +255,7 @@ TEST_F(ViewTest, OutputRepaintsTheRowsItChangedAndScrollsTheRest) {
 // around it: the rest of its row and the rows further off keep their pixels
 // (markers put there survive), and each phase equals a whole paint of it.
 TEST_F(ViewTest, ABlinkRepaintsOnlyTheCellsAroundTheCursor) {
-  open_shell();
-  ASSERT_TRUE(until([&] { return status() == SessionStatus::connected(); }));
-  h->type("clear; exec sleep 100\r");
-  ASSERT_TRUE(until([&] { return screen().empty(); })) << screen();
+  ASSERT_NO_FATAL_FAILURE(open_quiet_shell());
   // Text on the cursor's row on both sides of it, and on the rows beside.
   feed("\x1b[4;1Hleft text\x1b[5;1Hbelow the cursor\x1b[4;20Hright\x1b[4;12H");
   h->draw();
@@ -276,10 +281,7 @@ TEST_F(ViewTest, ABlinkRepaintsOnlyTheCellsAroundTheCursor) {
 // row or on the cursor's, a selection, a colour the program set. Each
 // frame equals a whole paint.
 TEST_F(ViewTest, ABlinkWithOtherChangesInItsFrameDrawsThemToo) {
-  open_shell();
-  ASSERT_TRUE(until([&] { return status() == SessionStatus::connected(); }));
-  h->type("clear; exec sleep 100\r");
-  ASSERT_TRUE(until([&] { return screen().empty(); })) << screen();
+  ASSERT_NO_FATAL_FAILURE(open_quiet_shell());
   feed("\x1b[4;1Hleft text\x1b[5;1Hbelow the cursor\x1b[4;12H");
   h->draw();
   QImage img;
@@ -363,10 +365,7 @@ TEST_F(ViewTest, AStatusChangedWhileASyncIsDueIsSyncedAfterAPaint) {
 // the one in the next cell, at any line height and size. A gap shows in the
 // picture as a pixel of another colour on the line.
 TEST_F(ViewTest, BoxLinesBlocksAndSeparatorsJoinAcrossRowsAndCellsAtAnyLineHeight) {
-  open_shell();
-  ASSERT_TRUE(until([&] { return status() == SessionStatus::connected(); }));
-  h->type("clear; exec sleep 100\r");
-  ASSERT_TRUE(until([&] { return screen().empty(); })) << screen();
+  ASSERT_NO_FATAL_FAILURE(open_quiet_shell());
   const char* lines[] = {
       "\u250c\u2500\u252c\u2500\u2510 \u256d\u2500\u256e",  // ┌─┬─┐ ╭─╮
       "\u2502 \u2502 \u2502 \u2502 \u2502",                 // │ │ │ │ │
@@ -587,10 +586,7 @@ TEST_F(ViewTest, FindSelectsMatchesOlderAndNewerAndSaysWhenThereIsNone) {
 // vttest's double-size pages: a double-width row's cells are twice as wide,
 // and each half of a double-height pair too.
 TEST_F(ViewTest, DoubleSizeRowsAreDrawnAtTheirSize) {
-  open_shell();
-  ASSERT_TRUE(until([&] { return status() == SessionStatus::connected(); }));
-  h->type("clear; exec sleep 100\r");
-  ASSERT_TRUE(until([&] { return screen().empty(); })) << screen();
+  ASSERT_NO_FATAL_FAILURE(open_quiet_shell());
   const TerminalScheme s = current_scheme();
   feed(
       "\x1b[3;1H\x1b#6\x1b[41m  \x1b[0mx\x1b[5;1H\x1b[41m  \x1b[0m"
@@ -625,10 +621,7 @@ TEST_F(ViewTest, DoubleSizeRowsAreDrawnAtTheirSize) {
 // in magenta, then in the palette's blue under red text, then after 59 in
 // the text's own colour again.
 TEST_F(ViewTest, AnUnderlineIsDrawnInItsOwnColour) {
-  open_shell();
-  ASSERT_TRUE(until([&] { return status() == SessionStatus::connected(); }));
-  h->type("clear; exec sleep 100\r");
-  ASSERT_TRUE(until([&] { return screen().empty(); })) << screen();
+  ASSERT_NO_FATAL_FAILURE(open_quiet_shell());
   const TerminalScheme s = current_scheme();
   feed(
       "\x1b[3;1H\x1b[4;58;2;255;0;255m    \x1b[31;58:5:4m    \x1b[59m    \x1b[0m"
