@@ -29,6 +29,7 @@
 #include "desktop/terminal/view/terminal_view.h"
 #include "desktop/terminal/view/terminal_view_testing.h"
 #include "desktop/workspace/mux_rows.h"
+#include "desktop/workspace/strip_view.h"
 #include "desktop/workspace/tab_kind.h"
 #include "desktop/workspace/window_fixture.h"
 #include "desktop/workspace/workspace_testing.h"
@@ -1038,6 +1039,9 @@ TEST_F(WindowTest, PanesKilledFromOutsideLeaveNothingOfTheirLayout) {
   ASSERT_TRUE(until([&] { return view().pane_rows() == tmux_rows(); }, 5s));
   ASSERT_EQ(view().pane_rows().size(), 1u);
   EXPECT_EQ(view().pane_rows()[0].id, before[0].id);
+  // The layout came as the terminal's title, which names no tab.
+  EXPECT_TRUE(terminal::terminal_title(view().session()).starts_with(kLayoutTitlePrefix));
+  EXPECT_EQ(tab_title(w(), *tab0(), app).tooltip, "");
 
   const auto m = *view().cell_metrics();
   auto at = [&](float column, float row) {
