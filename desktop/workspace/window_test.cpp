@@ -1051,6 +1051,7 @@ TEST_F(WindowTest, PanesKilledFromOutsideLeaveNothingOfTheirLayout) {
   // The old dividers' columns, low in the pane that now has the width, are
   // as blank as the cells beside them.
   h->draw();
+  h->save_png("workspace-panes-killed-outside");
   QImage img;
   window->render_to(img);
   const float low = float(view().pane_rows()[0].height) - 1.5f;
