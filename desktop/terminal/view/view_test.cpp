@@ -679,6 +679,25 @@ TEST_F(ViewTest, TheFindKeysAreTheProgramsWhileTheFindBarIsClosed) {
   EXPECT_EQ(TerminalViewProbe::find_bar(v()).status, FindBar::Status::Closed);
 }
 
+// A program that puts the terminal in VT52 mode reads the cursor keys as
+// ESC A to ESC D and its ESC Z is answered ESC / Z, as vttest's VT52
+// page asks; ESC < gives the ANSI keys back.
+TEST_F(ViewTest, AProgramInVt52ModeGetsItsKeysAndAnswer) {
+  open_shell();
+  ASSERT_TRUE(until([&] { return status() == SessionStatus::connected(); }));
+  // Two bytes read raw, shown in hex, then the terminal back in ANSI mode.
+  h->type(
+      "clear; printf '\\033[?2l'; stty raw -echo; dd bs=1 count=2 2>/dev/null | od -An -tx1; "
+      "printf '\\033Z'; dd bs=1 count=3 2>/dev/null | od -An -tx1; printf '\\033<'; "
+      "stty sane; echo done\r");
+  ASSERT_TRUE(until([&] { return v().session().term()->lock()->modes().vt52; })) << screen();
+  h->key("up");
+  ASSERT_TRUE(shows("done")) << screen();
+  EXPECT_NE(screen().find("1b 41\n"), std::string::npos) << screen();
+  EXPECT_NE(screen().find("1b 2f 5a\n"), std::string::npos) << screen();
+  EXPECT_FALSE(v().session().term()->lock()->modes().vt52);
+}
+
 TEST_F(ViewTest, TheReverseScreenSwapsThePanesColours) {
   open_shell();
   ASSERT_TRUE(until([&] { return status() == SessionStatus::connected(); }));
