@@ -170,6 +170,15 @@ TEST(TerminalKeys, TheKeypadInApplicationMode) {
   plus.key_char = "+";
   plus.shift = true;
   EXPECT_EQ(encode_key_for_terminal(plus, {.app_keypad = true}), std::nullopt);
+  // In VT52 mode the application keypad's keys begin ESC ?.
+  KeyPress minus;
+  minus.key = "-";
+  minus.key_char = "-";
+  minus.keypad = true;
+  EXPECT_EQ(encode_key_for_terminal(minus, {.app_keypad = true, .vt52 = true}), S("\x1b?m"));
+  minus.key = "enter";
+  minus.key_char = "\r";
+  EXPECT_EQ(encode_key_for_terminal(minus, {.app_keypad = true, .vt52 = true}), S("\x1b?M"));
 }
 
 TEST(TerminalKeys, HangulKeysOfTheTwoSetLayout) {
