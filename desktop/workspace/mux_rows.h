@@ -2,6 +2,7 @@
 // from `list-panes -F` with kPaneRowFormat.
 #pragma once
 
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -16,7 +17,22 @@ inline constexpr const char* kPaneRowFormat =
 struct MuxRows {
   std::vector<terminal::PaneRow> rows;
   bool zoomed = false;
+  friend bool operator==(const MuxRows&, const MuxRows&) = default;
 };
+
+// The title a view session in UI mode has tmux give its client: tmux sets
+// it again with every change of the window's layout (a pane killed from
+// outside, a split, a resize, a zoom) and of its active pane, in the same
+// write as the screen it redraws for it. The layout is the visible one (a
+// zoomed window shows one pane).
+inline constexpr const char* kLayoutTitlePrefix = "quorvel-layout ";
+inline constexpr const char* kLayoutTitle =
+    "quorvel-layout #{window_visible_layout} #{pane_id} #{window_zoomed_flag}";
+
+// The panes such a title names (none: another title, or one that does not
+// read); at most kMaxLayoutPanes of them.
+inline constexpr size_t kMaxLayoutPanes = 512;
+std::optional<MuxRows> parse_layout_title(std::string_view title);
 
 // One line a pane; a line that does not read is skipped.
 MuxRows parse_pane_rows(std::string_view list_panes);

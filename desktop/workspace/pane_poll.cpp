@@ -180,6 +180,21 @@ std::set<uint32_t> WindowPoll::quiet_local_panes(PollWindow& window, uint64_t ti
   return quiet;
 }
 
+void WindowPoll::take_layout_title(PollWindow& window, uint32_t id, WorkspaceCx& cx) {
+  if (!window.in_ui_mode()) return;
+  TermPane* pane = polled_pane(window, id);
+  if (!pane || pane->local_shell) return;
+  const auto& session = pane->terminal.read(cx.app()).session();
+  if (!session) return;
+  std::optional<MuxRows> rows = parse_layout_title(terminal::terminal_title(session));
+  if (!rows) return;
+  auto shown = shown_pane_rows(std::move(rows->rows), rows->zoomed);
+  if (pane->zoomed == rows->zoomed && pane->terminal.read(cx.app()).pane_rows() == shown) return;
+  pane->zoomed = rows->zoomed;
+  show_pane_rows(window, *pane, std::move(shown), cx);
+  cx.notify();
+}
+
 void WindowPoll::refresh_pane_layout(PollWindow& window, WorkspaceCx& cx,
                                      const std::set<uint32_t>& quiet) {
   Tab* t = window.tabs().active_term_tab();

@@ -102,6 +102,10 @@ TermPane Workspace::new_session_pane(const SavedTarget& target, const std::strin
             w.machine_answers.check_terminal_slots(w, *p, c);
           return;
         }
+        if (e.kind == terminal::TerminalViewEvent::Kind::TitleChanged) {
+          if (here) w.window_poll.take_layout_title(w, id, c);
+          return;
+        }
         if (e.kind == terminal::TerminalViewEvent::Kind::BorderDragged) {
           w.window_poll.refresh_pane_layout(w, c);
           w.window_poll.keep_pane_sizes(w, c);

@@ -24,6 +24,7 @@
 #include "desktop/theme/tooltips.h"
 #include "desktop/ui/kit.h"
 #include "desktop/ui/window.h"
+#include "desktop/workspace/mux_rows.h"
 #include "desktop/workspace/pane_bar_fit.h"
 #include "desktop/workspace/strip_layout.h"
 #include "desktop/workspace/tab_title.h"
@@ -240,7 +241,11 @@ TabTitle tab_title(const Workspace& w, const Tab& tab, App& app) {
                        shown->session, tab.panes.size());
   out.dot = true;
   out.dot_slot = w.strip_reads().machines().machine_slot(shown->target, app);
-  if (session) out.tooltip = terminal::terminal_title(session);
+  // The layout's title (UI mode's) is tmux's word to the view, not a name.
+  if (session) {
+    std::string title = terminal::terminal_title(session);
+    if (!title.starts_with(kLayoutTitlePrefix)) out.tooltip = std::move(title);
+  }
   return out;
 }
 

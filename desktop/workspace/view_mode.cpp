@@ -5,6 +5,7 @@
 #include "base/wire/windows.h"
 #include "desktop/core/net/spawn.h"
 #include "desktop/core/share/api.h"
+#include "desktop/workspace/mux_rows.h"
 
 namespace desktop::workspace {
 
@@ -64,11 +65,24 @@ boost::asio::awaitable<int> view_mode_task(terminal::Connector connector, ViewMo
 }
 
 std::vector<std::string> view_mode_command(const std::string& view, bool ui) {
+  // The options UI mode sets; the title tells the view of each new layout
+  // as tmux draws it.
+  static constexpr std::pair<const char*, const char*> kOptions[] = {
+      {"status", "off"},
+      {"mouse", "on"},
+      {"set-titles", "on"},
+      {"set-titles-string", kLayoutTitle}};
   // One argument each: the view's name is never split or matched loosely.
   std::string t = "=" + view + ":";
-  if (ui)
-    return {"set-option", "-t", t, "status", "off", ";", "set-option", "-t", t, "mouse", "on"};
-  return {"set-option", "-u", "-t", t, "status", ";", "set-option", "-u", "-t", t, "mouse"};
+  std::vector<std::string> out;
+  for (const auto& [option, value] : kOptions) {
+    if (!out.empty()) out.push_back(";");
+    if (ui)
+      out.insert(out.end(), {"set-option", "-t", t, option, value});
+    else
+      out.insert(out.end(), {"set-option", "-u", "-t", t, option});
+  }
+  return out;
 }
 
 boost::asio::awaitable<std::vector<std::string>> local_view_mode_task(core::MuxTarget mux,
@@ -99,7 +113,13 @@ boost::asio::awaitable<std::vector<std::string>> local_view_mode_task(core::MuxT
 namespace {
 
 std::vector<std::string> view_ui_options_ask(const std::string& view) {
-  return {"display-message", "-p", "-t", "=" + view + ":", "#{status} #{mouse}"};
+  return {"display-message", "-p", "-t", "=" + view + ":",
+          "#{status} #{mouse} #{set-titles} #{set-titles-string}"};
+}
+
+// What the ask prints of a view in UI mode.
+std::string ui_options_shown() {
+  return std::string("off 1 1 ") + kLayoutTitle;
 }
 
 // `now` is what the ask printed.
@@ -107,12 +127,13 @@ boost::asio::awaitable<bool> put_view_ui_options_back(core::MuxTarget mux, std::
                                                       std::string now, ViewGeneration generation,
                                                       uint64_t mine) {
   // A flag option shows as 1 or 0.
-  if (now.starts_with("off 1")) co_return false;
+  while (!now.empty() && now.back() == '\n') now.pop_back();
+  if (now == ui_options_shown()) co_return false;
   if (generation && generation->load() != mine) co_return false;
   auto setting = core::run_mux_command(mux, view_mode_command(view, true));
   if (!co_await std::move(setting)) co_return false;
-  base::log::info("quorvel_terminal::workspace", "UI mode put back on {} (status off, mouse on)",
-                  view);
+  base::log::info("quorvel_terminal::workspace",
+                  "UI mode put back on {} (status off, mouse on, the layout title)", view);
   co_return true;
 }
 

@@ -42,7 +42,8 @@ struct ViewModeRequest {
 boost::asio::awaitable<int> view_mode_task(terminal::Connector connector, ViewModeRequest request);
 
 // The tmux commands that put a view session of this machine in UI mode
-// (no status line, the mouse on) or give it the session's own options back.
+// (no status line, the mouse on, the layout in the title) or give it the
+// session's own options back.
 std::vector<std::string> view_mode_command(const std::string& view, bool ui);
 
 // This machine's views ("<session>__<client>") told the window's mode on the

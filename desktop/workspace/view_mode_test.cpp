@@ -12,6 +12,7 @@
 #include "base/testing/testing.h"
 #include "desktop/core/net/net_runtime.h"
 #include "desktop/core/net/url.h"
+#include "desktop/workspace/mux_rows.h"
 #include "tests/fakes/fake_http.h"
 
 namespace desktop::workspace {
@@ -129,8 +130,12 @@ TEST(LocalViewMode, TellsThisMachinesViewsOnItsTmux) {
     return r ? *r : "error: " + r.error().text();
   };
   auto look = [&](const std::string& view) {
-    std::string out = tmux({"display-message", "-p", "-t", "=" + view + ":", "#{status} #{mouse}"});
+    std::string out =
+        tmux({"display-message", "-p", "-t", "=" + view + ":", "#{status} #{mouse} #{set-titles}"});
     while (!out.empty() && out.back() == '\n') out.pop_back();
+    // UI mode's title (the layout's), in short.
+    std::string title = tmux({"show-options", "-v", "-t", "=" + view + ":", "set-titles-string"});
+    if (title == std::string(kLayoutTitle) + "\n") out += " layout";
     return out;
   };
   auto tell = [&](LocalViewMode r) {
@@ -142,7 +147,7 @@ TEST(LocalViewMode, TellsThisMachinesViewsOnItsTmux) {
   using V = std::vector<std::string>;
   ASSERT_EQ(tmux({"-f", "/dev/null", "new-session", "-d", "-s", "main__a"}), "");
   ASSERT_EQ(tmux({"new-session", "-d", "-s", "main__b"}), "");
-  ASSERT_EQ(look("main__a"), "on 0");
+  ASSERT_EQ(look("main__a"), "on 0 0");
 
   auto gen = std::make_shared<std::atomic<uint64_t>>(1);
   struct Case {
@@ -156,21 +161,26 @@ TEST(LocalViewMode, TellsThisMachinesViewsOnItsTmux) {
        {{"main__a", "main__b", "main__c"}, true, gen, 1, 3, 5ms},
        1,
        {"main__a", "main__b"},
-       "off 1",
-       "off 1"},
+       "off 1 1 layout",
+       "off 1 1 layout"},
       {"off: the session's own options back",
        {{"main__a"}, false, gen, 2, 3, 5ms},
        2,
        {"main__a"},
-       "on 0",
-       "off 1"},
+       "on 0 0",
+       "off 1 1 layout"},
       {"a name is never a prefix of another view's",
        {{"main__"}, true, gen, 3, 2, 5ms},
        3,
        {},
-       "on 0",
-       "off 1"},
-      {"a newer toggle came: nothing", {{"main__a"}, true, gen, 4, 3, 5ms}, 5, {}, "on 0", "off 1"},
+       "on 0 0",
+       "off 1 1 layout"},
+      {"a newer toggle came: nothing",
+       {{"main__a"}, true, gen, 4, 3, 5ms},
+       5,
+       {},
+       "on 0 0",
+       "off 1 1 layout"},
   };
   for (auto& c : cases) {
     gen->store(c.now);
@@ -188,9 +198,9 @@ TEST(LocalViewMode, TellsThisMachinesViewsOnItsTmux) {
   };
   gen->store(7);
   EXPECT_FALSE(keep("main__a", 6)) << "toggled since: left alone";
-  EXPECT_EQ(look("main__a"), "on 0");
+  EXPECT_EQ(look("main__a"), "on 0 0");
   EXPECT_TRUE(keep("main__a", 7));
-  EXPECT_EQ(look("main__a"), "off 1");
+  EXPECT_EQ(look("main__a"), "off 1 1 layout");
   EXPECT_FALSE(keep("main__a", 7));
   EXPECT_FALSE(keep("main__z", 7)) << "no such view";
 
@@ -207,10 +217,10 @@ TEST(LocalViewMode, TellsThisMachinesViewsOnItsTmux) {
   EXPECT_EQ(then("main__a", status), "off\n") << "in place: the one run's output";
   tmux({"set-option", "-t", "=main__a:", "status", "on"});
   EXPECT_EQ(then("main__a", status), "off\n") << "put back, then read again";
-  EXPECT_EQ(look("main__a"), "off 1");
+  EXPECT_EQ(look("main__a"), "off 1 1 layout");
   EXPECT_EQ(then("main__z", status), "off\n") << "no such view: the command still runs";
   EXPECT_TRUE(then("main__a", {"list-panes", "-t", "=nosuch:"}).starts_with("!"));
-  EXPECT_EQ(look("main__a"), "off 1");
+  EXPECT_EQ(look("main__a"), "off 1 1 layout");
   tmux({"kill-server"});
 }
 

@@ -139,6 +139,10 @@ class WindowPoll {
   // tick: what was read of their tmux still holds. Every tenth tick none is
   // quiet (an option set by hand redraws nothing).
   std::set<uint32_t> quiet_local_panes(PollWindow& window, uint64_t tick, WorkspaceCx& cx);
+  // A pane of this machine whose view got a new title: in UI mode, when it
+  // is the layout's (kLayoutTitle), its rows and zoom as tmux just laid
+  // them out, in the frame that draws the new layout, not at the next tick.
+  void take_layout_title(PollWindow& window, uint32_t pane, WorkspaceCx& cx);
   // After a tmux command of a pane action: the tab's windows, its panes'
   // rows and their kept sizes read again.
   void read_tab_again(PollWindow& window, WorkspaceCx& cx);

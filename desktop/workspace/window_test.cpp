@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QImage>
 #include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
@@ -27,6 +28,8 @@
 #include "desktop/docs/tab.h"
 #include "desktop/terminal/view/terminal_view.h"
 #include "desktop/terminal/view/terminal_view_testing.h"
+#include "desktop/workspace/mux_rows.h"
+#include "desktop/workspace/strip_view.h"
 #include "desktop/workspace/tab_kind.h"
 #include "desktop/workspace/window_fixture.h"
 #include "desktop/workspace/workspace_testing.h"
@@ -37,6 +40,14 @@ namespace {
 using namespace window_testing;
 using namespace std::chrono_literals;
 namespace ws = theme::workspace;
+
+// UI mode on at once, and the active tab's tmux panes read.
+void ui_mode_now(WindowRig& rig) {
+  rig.update([](Workspace& x, Workspace::Cx& cx) {
+    WorkspaceProbe::set_ui_mode(x, true);
+    WorkspaceProbe::poll(x).refresh_pane_layout(WorkspaceProbe::poll_window(x), cx);
+  });
+}
 
 TEST_F(WindowTest, OpensMainSplitsDragsClosesAndComesBack) {
   qv::testing::ShareProcess share({"--port", "0", "--mux", "tmux", "--session", "main"},
@@ -718,10 +729,7 @@ TEST_F(WindowTest, InUiModeKeysGoToThePaneClickedAndZoomHidesTheOthersChrome) {
   const auto& view = [&]() -> const terminal::TerminalView& {
     return tab0()->panes[0].terminal.read(app);
   };
-  update([](Workspace& x, Workspace::Cx& cx) {
-    WorkspaceProbe::set_ui_mode(x, true);
-    WorkspaceProbe::poll(x).refresh_pane_layout(WorkspaceProbe::poll_window(x), cx);
-  });
+  ui_mode_now(*this);
   ASSERT_TRUE(until([&] { return view().pane_rows().size() == 2 && view().cell_metrics(); }));
   // The view is told the window's mode with its panes.
   EXPECT_TRUE(view().ui_mode());
@@ -804,11 +812,15 @@ TEST_F(WindowTest, APanesCloseMarkNeverCoversItsText) {
   const auto& view = [&]() -> const terminal::TerminalView& {
     return tab0()->panes[0].terminal.read(app);
   };
-  update([](Workspace& x, Workspace::Cx& cx) {
-    WorkspaceProbe::set_ui_mode(x, true);
-    WorkspaceProbe::poll(x).refresh_pane_layout(WorkspaceProbe::poll_window(x), cx);
-  });
+  ui_mode_now(*this);
   ASSERT_TRUE(until([&] { return view().pane_rows().size() == 3 && view().cell_metrics(); }));
+  // Settled: the view's panes are tmux's now (the window's new width taken).
+  const std::string view_session = "main__" + tab0()->panes[0].client_name;
+  ASSERT_TRUE(until([&] {
+    return view().pane_rows() ==
+           parse_pane_rows(share->tmux({"list-panes", "-t", view_session, "-F", kPaneRowFormat}))
+               .rows;
+  }));
   std::vector<terminal::PaneRow> rows = view().pane_rows();
   std::sort(rows.begin(), rows.end(), [](auto& a, auto& b) { return a.left < b.left; });
   // The first two write their first row to its end; the last leaves it blank.
@@ -985,6 +997,87 @@ TEST_F(WindowTest, ATabFollowsItsSessionAcrossRenamesAndANewSessionOfTheOldNameD
   ASSERT_TRUE(h->key("escape"));
   ASSERT_TRUE(until([&] { return status() == K::Connected; })) << statuses();
   ASSERT_TRUE(typed_into("main", "fresh")) << screen_of("main") << groups();
+}
+
+// Four tmux panes side by side in UI mode, three of them killed from
+// outside one after another: each new layout reaches the view as tmux
+// draws it (the layout's title), with no poll between, and once it is
+// known nothing of the layout before is drawn (its dividers) or takes a
+// press (its close marks).
+TEST_F(WindowTest, PanesKilledFromOutsideLeaveNothingOfTheirLayout) {
+  auto share = start_share();
+  ASSERT_GT(share->port, 0);
+  base::testing::ScopedEnv home("QUORVEL_HOME", share->home.path());
+  // No tick of the poll: only tmux's word on its layout moves the view.
+  tune = [](WorkspaceOptions& o) { o.poll_period = std::chrono::hours(1); };
+  ASSERT_NO_FATAL_FAILURE(open_window());
+  window->resize({960, 600});
+  ui::testing::SavePngOnFailure png(*h, "workspace-panes-killed-outside");
+  ASSERT_TRUE(until([&] { return tab0() && !tab0()->panes.empty(); })) << share->log();
+  ASSERT_TRUE(until([&] { return view_sessions(*share) == 1; }));
+  for (int i = 0; i < 3; ++i) share->tmux({"split-window", "-h", "-t", "main"});
+  share->tmux({"select-layout", "-t", "main", "even-horizontal"});
+  const auto& view = [&]() -> const terminal::TerminalView& {
+    return tab0()->panes[0].terminal.read(app);
+  };
+  ui_mode_now(*this);
+  ASSERT_TRUE(until([&] { return view().pane_rows().size() == 4 && view().cell_metrics(); }))
+      << view().pane_rows().size();
+  std::vector<terminal::PaneRow> before = view().pane_rows();
+  std::sort(before.begin(), before.end(), [](auto& a, auto& b) { return a.left < b.left; });
+  const std::string view_session = "main__" + tab0()->panes[0].client_name;
+  auto tmux_rows = [&] {
+    return shown_pane_rows(
+        parse_pane_rows(share->tmux({"list-panes", "-t", view_session, "-F", kPaneRowFormat})).rows,
+        false);
+  };
+  for (size_t k = before.size() - 1; k >= 1; --k) {
+    share->tmux({"kill-pane", "-t", before[k].id});
+    ASSERT_TRUE(until([&] { return view().pane_rows().size() == k; }, 5s))
+        << "after killing " << before[k].id << ": " << view().pane_rows().size() << " panes";
+  }
+  ASSERT_TRUE(until([&] { return view().pane_rows() == tmux_rows(); }, 5s));
+  ASSERT_EQ(view().pane_rows().size(), 1u);
+  EXPECT_EQ(view().pane_rows()[0].id, before[0].id);
+  // The layout came as the terminal's title, which names no tab.
+  EXPECT_TRUE(terminal::terminal_title(view().session()).starts_with(kLayoutTitlePrefix));
+  EXPECT_EQ(tab_title(w(), *tab0(), app).tooltip, "");
+
+  const auto m = *view().cell_metrics();
+  auto at = [&](float column, float row) {
+    return ui::Point{view().grid_origin().x + column * m.cell_width,
+                     view().grid_origin().y + row * m.line_height};
+  };
+  // The old dividers' columns, low in the pane that now has the width, are
+  // as blank as the cells beside them.
+  h->draw();
+  h->save_png("workspace-panes-killed-outside");
+  QImage img;
+  window->render_to(img);
+  const float low = float(view().pane_rows()[0].height) - 1.5f;
+  auto pixel = [&](float column) {
+    ui::Point p = at(column, low);
+    return img.pixelColor(int(p.x), int(p.y));
+  };
+  for (size_t k = 1; k < before.size(); ++k) {
+    float divider = float(before[k].left) - 0.5f;
+    EXPECT_EQ(pixel(divider), pixel(divider - 3)) << "the divider before " << before[k].id;
+  }
+  // The killed panes' close marks neither show under the pointer nor close.
+  for (size_t k = 1; k < before.size(); ++k) {
+    const auto& gone = before[k];
+    ui::Point mark = at(float(gone.left + gone.width) - 1.5f, float(gone.top) + 0.5f);
+    window->dispatch_mouse_move({at(1.5f, low), false, {}});
+    window->dispatch_mouse_move({mark, false, {}});
+    const auto& hover = terminal::TerminalViewProbe::close_hover_pane(view());
+    EXPECT_TRUE(!hover || *hover == before[0].id) << gone.id << " shows " << hover.value_or("");
+    if (gone.left + gone.width < view().pane_rows()[0].width) {
+      window->dispatch_mouse_down({ui::MouseButton::Left, mark, {}, 1});
+      window->dispatch_mouse_up({ui::MouseButton::Left, mark, {}, 1});
+      h->run_for(300ms);
+      EXPECT_EQ(h->prompt(), nullptr) << "a press on " << gone.id << "'s old mark";
+    }
+  }
 }
 
 }  // namespace

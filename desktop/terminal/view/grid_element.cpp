@@ -36,6 +36,7 @@ struct DisplayCell {
   char32_t ch = U' ';
   uint16_t flags = 0;
   Rgb fg, bg;
+  Rgb underline;  // its underlines' colour: SGR 58's, else the text's
 };
 
 struct CellRun {
@@ -45,6 +46,7 @@ struct CellRun {
   uint16_t flags = 0;
   bool plain = false;
   Rgb color;
+  Rgb underline;
 };
 
 constexpr uint16_t kRunMask =
@@ -214,6 +216,7 @@ struct GridPaint {
     std::shared_ptr<ui::ShapedLine> line;
     uint16_t flags = 0;
     Rgb color;
+    Rgb underline;  // the underlines' colour
     float width = 0;
   };
   // A line, block or separator the grid draws itself, exact to its cell.
@@ -445,6 +448,10 @@ class CellResolver {
       } else {
         d.fg = inverse ? bg : fgd;
       }
+      // Hidden text hides its underline too.
+      d.underline = cell.underline == Color::named(kForeground) || (cell.flags & flag::kHidden)
+                        ? d.fg
+                        : resolve(cell.underline, false);
       put(std::move(d));
     }
   }
@@ -632,6 +639,7 @@ void plan_text_runs(GridPaint::RowPaint& row, const Frame& f, int i,
     if (blank && !(d.flags & (flag::kAnyUnderline | flag::kStrikeout))) continue;
     bool cursor_cell = cursor.filled_block && i == cursor.row && d.column == cursor.column;
     Rgb color = cursor_cell ? f.scheme.background : d.fg;
+    Rgb underline = cursor_cell && d.underline == d.fg ? color : d.underline;
     bool wide = d.flags & flag::kWideChar;
     if (grid_draws(d.ch) && d.zerowidth.empty()) {
       std::string& key = row.key.part('G', d.column, wide ? 2 : 1);
@@ -646,7 +654,8 @@ void plan_text_runs(GridPaint::RowPaint& row, const Frame& f, int i,
     if (!runs.empty()) {
       CellRun& prev = runs.back();
       if (prev.plain && plain && prev.first_column + prev.cells == d.column &&
-          prev.color == color && (prev.flags & kRunMask) == (d.flags & kRunMask)) {
+          prev.color == color && prev.underline == underline &&
+          (prev.flags & kRunMask) == (d.flags & kRunMask)) {
         base::runes::append(prev.text, d.ch);
         ++prev.cells;
         continue;
@@ -660,6 +669,7 @@ void plan_text_runs(GridPaint::RowPaint& row, const Frame& f, int i,
     run.flags = d.flags;
     run.plain = plain;
     run.color = color;
+    run.underline = underline;
     runs.push_back(std::move(run));
   }
   for (auto& run : runs) {
@@ -669,6 +679,7 @@ void plan_text_runs(GridPaint::RowPaint& row, const Frame& f, int i,
     put(key, run.flags);
     put(key, run.plain);
     put(key, run.color);
+    put(key, run.underline);
     put(key, run.text);
     ui::Font font = theme::terminal_font(f.settings.font_family, run.flags & flag::kBold,
                                          run.flags & flag::kItalic);
@@ -679,6 +690,7 @@ void plan_text_runs(GridPaint::RowPaint& row, const Frame& f, int i,
     t.line = line;
     t.flags = run.flags;
     t.color = run.color;
+    t.underline = run.underline;
     t.width = run.plain ? float(run.cells) * cw : line->width();
     row.texts.push_back(std::move(t));
   }
@@ -1008,7 +1020,9 @@ void TerminalElement::paint(ui::PaintContext& cx) {
     for (const auto& t : row.texts) {
       t.line->paint(cx, {t.origin.x, t.origin.y + baseline}, g.line_height);
       if (t.flags & flag::kAnyUnderline) {
-        float y = t.origin.y + baseline + std::max(1.0f, g.metrics.descent / 2);
+        // On a whole pixel: a line between two rows of pixels would show
+        // as two of half its colour.
+        float y = std::round(t.origin.y + baseline + std::max(1.0f, g.metrics.descent / 2));
         if (t.flags & flag::kUndercurl) {
           ui::Path wave;
           float step = std::max(2.0f, g.cell_width / 2);
@@ -1016,9 +1030,9 @@ void TerminalElement::paint(ui::PaintContext& cx) {
           bool up = true;
           for (float x = t.origin.x; x < t.origin.x + t.width; x += step, up = !up)
             wave.line_to({std::min(x + step, t.origin.x + t.width), y + (up ? -1.5f : 1.5f)});
-          cx.stroke_path(wave, 1.0f, hsla(t.color));
+          cx.stroke_path(wave, 1.0f, hsla(t.underline));
         } else {
-          cx.fill_rect({{t.origin.x, y}, {t.width, 1.0f}}, hsla(t.color));
+          cx.fill_rect({{t.origin.x, y}, {t.width, 1.0f}}, hsla(t.underline));
         }
       }
       if (t.flags & flag::kStrikeout) {

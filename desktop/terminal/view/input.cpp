@@ -21,7 +21,7 @@ using Kind = TerminalViewEvent::Kind;
 namespace {
 
 KeyModes key_modes(const TermModes& m) {
-  return {m.app_cursor, m.bracketed_paste, m.app_keypad};
+  return {m.app_cursor, m.bracketed_paste, m.app_keypad, m.vt52};
 }
 
 // The lines the platform gives one notch of the wheel (ui/surface.cpp).

@@ -95,9 +95,11 @@ std::optional<char> hangul_key_letter(std::string_view key) {
 std::optional<std::string> encode_key_for_terminal(const KeyPress& k, KeyModes modes) {
   if (k.platform) return std::nullopt;
   if (k.keypad && modes.app_keypad && !k.ctrl && !k.alt) {
-    if (k.key == "enter") return std::string("\x1bOM");
+    // VT52's application keypad: ESC ? where ANSI's has ESC O.
+    const std::string intro = modes.vt52 ? "\x1b?" : "\x1bO";
+    if (k.key == "enter") return intro + 'M';
     for (const auto& p : kKeypad)
-      if (k.key_char && *k.key_char == p.text) return std::string("\x1bO") + p.final;
+      if (k.key_char && *k.key_char == p.text) return intro + p.final;
   }
   const int m = 1 + (k.shift ? 1 : 0) + (k.alt ? 2 : 0) + (k.ctrl ? 4 : 0);
   const bool plain = m == 1;
@@ -105,6 +107,8 @@ std::optional<std::string> encode_key_for_terminal(const KeyPress& k, KeyModes m
     if (n.key != k.key) continue;
     switch (n.kind) {
       case Named::Letter:
+        if (modes.vt52 && plain && n.final >= 'A' && n.final <= 'D')
+          return std::string(1, kEsc) + n.final;
         return encode_letter_key(plain, modes.app_cursor, m, n.final);
       case Named::Function:
         if (plain) return std::string("\x1bO") + n.final;

@@ -22,6 +22,7 @@ struct KeyModes {
   bool app_cursor = false;       // DECSET 1
   bool bracketed_paste = false;  // DECSET 2004
   bool app_keypad = false;       // DECKPAM
+  bool vt52 = false;             // VT52 mode: the cursor keys are ESC A to ESC D
 };
 
 // The escape sequence of a key, or nothing when it is text for the text

@@ -119,6 +119,26 @@ TEST(TerminalKeys, TheXtermConventionsAsOneTable) {
   }
 }
 
+// In VT52 mode the cursor keys are ESC A to ESC D, in either cursor mode;
+// other keys and modified arrows are as ever.
+TEST(TerminalKeys, TheCursorKeysInVt52Mode) {
+  auto esc = [](char c) { return std::string{'\x1b', c}; };
+  const KeyCase cases[] = {
+      {"up", nullptr, "", false, esc('A')},
+      {"down", nullptr, "", true, esc('B')},
+      {"right", nullptr, "", false, esc('C')},
+      {"left", nullptr, "", true, esc('D')},
+      {"up", nullptr, "s", false, std::string("\x1b[1;2A")},
+      {"home", nullptr, "", false, std::string("\x1b[H")},
+      {"f1", nullptr, "", false, std::string("\x1bOP")},
+  };
+  for (const auto& c : cases) {
+    KeyModes modes{c.app_cursor, false};
+    modes.vt52 = true;
+    EXPECT_EQ(encode_key_for_terminal(press(c), modes), c.bytes) << c.key << " [" << c.mods << "]";
+  }
+}
+
 TEST(TerminalKeys, TheKeypadInApplicationMode) {
   using S = std::string;
   struct Case {
@@ -150,6 +170,15 @@ TEST(TerminalKeys, TheKeypadInApplicationMode) {
   plus.key_char = "+";
   plus.shift = true;
   EXPECT_EQ(encode_key_for_terminal(plus, {.app_keypad = true}), std::nullopt);
+  // In VT52 mode the application keypad's keys begin ESC ?.
+  KeyPress minus;
+  minus.key = "-";
+  minus.key_char = "-";
+  minus.keypad = true;
+  EXPECT_EQ(encode_key_for_terminal(minus, {.app_keypad = true, .vt52 = true}), S("\x1b?m"));
+  minus.key = "enter";
+  minus.key_char = "\r";
+  EXPECT_EQ(encode_key_for_terminal(minus, {.app_keypad = true, .vt52 = true}), S("\x1b?M"));
 }
 
 TEST(TerminalKeys, HangulKeysOfTheTwoSetLayout) {

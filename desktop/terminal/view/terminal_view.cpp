@@ -213,6 +213,7 @@ void TerminalView::sync_terminal_session(Context<TerminalView>& cx) {
   // Output that changed only the cells repaints only the grid; a new status
   // or title redraws the windows that show them.
   std::string title = terminal_title(session_);
+  if (title != synced_title_) emit(TerminalViewEvent::Kind::TitleChanged, cx);
   // The reverse screen changes the pane's background: a whole frame.
   bool reverse = session_.term()->lock()->modes().reverse_screen;
   if (status == synced_status_ && title == synced_title_ && reverse == reverse_screen_) {

@@ -54,7 +54,7 @@ struct PaneRow {
 // would cover no text there: the mark shows (and takes clicks) only then.
 bool close_mark_has_room(const Term& term, const PaneRow& pane);
 
-// The thirteen events a view emits to the workspace.
+// The fourteen events a view emits to the workspace.
 struct TerminalViewEvent {
   enum class Kind {
     Synced,
@@ -70,6 +70,7 @@ struct TerminalViewEvent {
     NoFreePtyReached,
     ReviewGhostShells,
     ShellExited,
+    TitleChanged,  // the program's title (terminal_title) is another
   };
   Kind kind = Kind::Synced;
   std::string pane;                      // PaneClicked, PaneCloseClicked, OpenLink

@@ -67,6 +67,14 @@ struct ViewTest : ::testing::Test {
     // Typing before the shell prompts would be echoed before its prompt.
     ASSERT_TRUE(shows("$"));
   }
+  // A shell that has cleared its screen and writes nothing more: what
+  // the test feeds is all the screen shows.
+  void open_quiet_shell() {
+    ASSERT_NO_FATAL_FAILURE(open_shell());
+    ASSERT_TRUE(until([&] { return status() == SessionStatus::connected(); }));
+    h->type("clear; exec sleep 100\r");
+    ASSERT_TRUE(until([&] { return screen().empty(); })) << screen();
+  }
   const TerminalView& v() { return view.read(app); }
   SessionStatus status() { return session_status(v().session()); }
   std::string screen() {
@@ -247,10 +255,7 @@ TEST_F(ViewTest, OutputRepaintsTheRowsItChangedAndScrollsTheRest) {
 // around it: the rest of its row and the rows further off keep their pixels
 // (markers put there survive), and each phase equals a whole paint of it.
 TEST_F(ViewTest, ABlinkRepaintsOnlyTheCellsAroundTheCursor) {
-  open_shell();
-  ASSERT_TRUE(until([&] { return status() == SessionStatus::connected(); }));
-  h->type("clear; exec sleep 100\r");
-  ASSERT_TRUE(until([&] { return screen().empty(); })) << screen();
+  ASSERT_NO_FATAL_FAILURE(open_quiet_shell());
   // Text on the cursor's row on both sides of it, and on the rows beside.
   feed("\x1b[4;1Hleft text\x1b[5;1Hbelow the cursor\x1b[4;20Hright\x1b[4;12H");
   h->draw();
@@ -276,10 +281,7 @@ TEST_F(ViewTest, ABlinkRepaintsOnlyTheCellsAroundTheCursor) {
 // row or on the cursor's, a selection, a colour the program set. Each
 // frame equals a whole paint.
 TEST_F(ViewTest, ABlinkWithOtherChangesInItsFrameDrawsThemToo) {
-  open_shell();
-  ASSERT_TRUE(until([&] { return status() == SessionStatus::connected(); }));
-  h->type("clear; exec sleep 100\r");
-  ASSERT_TRUE(until([&] { return screen().empty(); })) << screen();
+  ASSERT_NO_FATAL_FAILURE(open_quiet_shell());
   feed("\x1b[4;1Hleft text\x1b[5;1Hbelow the cursor\x1b[4;12H");
   h->draw();
   QImage img;
@@ -363,10 +365,7 @@ TEST_F(ViewTest, AStatusChangedWhileASyncIsDueIsSyncedAfterAPaint) {
 // the one in the next cell, at any line height and size. A gap shows in the
 // picture as a pixel of another colour on the line.
 TEST_F(ViewTest, BoxLinesBlocksAndSeparatorsJoinAcrossRowsAndCellsAtAnyLineHeight) {
-  open_shell();
-  ASSERT_TRUE(until([&] { return status() == SessionStatus::connected(); }));
-  h->type("clear; exec sleep 100\r");
-  ASSERT_TRUE(until([&] { return screen().empty(); })) << screen();
+  ASSERT_NO_FATAL_FAILURE(open_quiet_shell());
   const char* lines[] = {
       "\u250c\u2500\u252c\u2500\u2510 \u256d\u2500\u256e",  // ┌─┬─┐ ╭─╮
       "\u2502 \u2502 \u2502 \u2502 \u2502",                 // │ │ │ │ │
@@ -587,10 +586,7 @@ TEST_F(ViewTest, FindSelectsMatchesOlderAndNewerAndSaysWhenThereIsNone) {
 // vttest's double-size pages: a double-width row's cells are twice as wide,
 // and each half of a double-height pair too.
 TEST_F(ViewTest, DoubleSizeRowsAreDrawnAtTheirSize) {
-  open_shell();
-  ASSERT_TRUE(until([&] { return status() == SessionStatus::connected(); }));
-  h->type("clear; exec sleep 100\r");
-  ASSERT_TRUE(until([&] { return screen().empty(); })) << screen();
+  ASSERT_NO_FATAL_FAILURE(open_quiet_shell());
   const TerminalScheme s = current_scheme();
   feed(
       "\x1b[3;1H\x1b#6\x1b[41m  \x1b[0mx\x1b[5;1H\x1b[41m  \x1b[0m"
@@ -621,6 +617,53 @@ TEST_F(ViewTest, DoubleSizeRowsAreDrawnAtTheirSize) {
   EXPECT_TRUE(near(pixel(img, 4, 2), s.background)) << rgb_text(pixel(img, 4, 2));
 }
 
+// SGR 58 colours the underline only, as xterm draws it: blanks underlined
+// in magenta, then in the palette's blue under red text, then after 59 in
+// the text's own colour again.
+TEST_F(ViewTest, AnUnderlineIsDrawnInItsOwnColour) {
+  ASSERT_NO_FATAL_FAILURE(open_quiet_shell());
+  const TerminalScheme s = current_scheme();
+  feed(
+      "\x1b[3;1H\x1b[4;58;2;255;0;255m    \x1b[31;58:5:4m    \x1b[59m    \x1b[0m"
+      "\x1b[12;1H");
+  h->draw();
+  QImage img;
+  window->render_to(img);
+  h->save_png("terminal-underline-colour");
+  const CellMetrics m = *v().cell_metrics();
+  // The colours down the middle of a cell.
+  auto down = [&](int column, int row = 2) {
+    std::vector<ui::Rgba> out;
+    const int x = int(v().grid_origin().x + (float(column) + 0.5f) * m.cell_width);
+    const float top = v().grid_origin().y + float(row) * m.line_height;
+    for (int y = int(top); y < int(top + m.line_height); ++y) {
+      QColor c = img.pixelColor(x, y);
+      out.push_back({float(c.red()), float(c.green()), float(c.blue()), 1});
+    }
+    return out;
+  };
+  auto has = [](const std::vector<ui::Rgba>& line, Rgb want) {
+    return std::any_of(line.begin(), line.end(), [&](ui::Rgba c) { return near(c, want); });
+  };
+  struct Expect {
+    int column;
+    Rgb underline, never;
+  };
+  const Rgb magenta{255, 0, 255};
+  const Expect expected[] = {
+      {1, magenta, s.foreground},
+      {5, s.ansi[4], s.ansi[1]},
+      {9, s.ansi[1], magenta},
+  };
+  for (const auto& e : expected) {
+    auto line = down(e.column);
+    EXPECT_TRUE(has(line, e.underline)) << "column " << e.column;
+    EXPECT_FALSE(has(line, e.never)) << "column " << e.column;
+  }
+  // No underline in the row below.
+  EXPECT_FALSE(has(down(1, 3), magenta));
+}
+
 TEST_F(ViewTest, TheFindKeysAreTheProgramsWhileTheFindBarIsClosed) {
   open_shell();
   ASSERT_TRUE(until([&] { return status() == SessionStatus::connected(); }));
@@ -634,6 +677,25 @@ TEST_F(ViewTest, TheFindKeysAreTheProgramsWhileTheFindBarIsClosed) {
   h->type("#\r");
   EXPECT_TRUE(shows("^[OR^[[1;2R^[[25~^[[29~#")) << screen();
   EXPECT_EQ(TerminalViewProbe::find_bar(v()).status, FindBar::Status::Closed);
+}
+
+// A program that puts the terminal in VT52 mode reads the cursor keys as
+// ESC A to ESC D and its ESC Z is answered ESC / Z, as vttest's VT52
+// page asks; ESC < gives the ANSI keys back.
+TEST_F(ViewTest, AProgramInVt52ModeGetsItsKeysAndAnswer) {
+  open_shell();
+  ASSERT_TRUE(until([&] { return status() == SessionStatus::connected(); }));
+  // Two bytes read raw, shown in hex, then the terminal back in ANSI mode.
+  h->type(
+      "clear; printf '\\033[?2l'; stty raw -echo; dd bs=1 count=2 2>/dev/null | od -An -tx1; "
+      "printf '\\033Z'; dd bs=1 count=3 2>/dev/null | od -An -tx1; printf '\\033<'; "
+      "stty sane; echo done\r");
+  ASSERT_TRUE(until([&] { return v().session().term()->lock()->modes().vt52; })) << screen();
+  h->key("up");
+  ASSERT_TRUE(shows("done")) << screen();
+  EXPECT_NE(screen().find("1b 41\n"), std::string::npos) << screen();
+  EXPECT_NE(screen().find("1b 2f 5a\n"), std::string::npos) << screen();
+  EXPECT_FALSE(v().session().term()->lock()->modes().vt52);
 }
 
 TEST_F(ViewTest, TheReverseScreenSwapsThePanesColours) {

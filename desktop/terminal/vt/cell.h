@@ -71,6 +71,9 @@ struct Cell {
   uint16_t flags = 0;
   uint16_t zerowidth = 0;  // 1-based index into the terminal's zero-width table
   uint32_t link = 0;       // 1-based index into the terminal's hyperlink table
+  // SGR 58's underline colour; the default foreground: the text's own
+  // colour (58 cannot name the default foreground, so it means none).
+  Color underline = Color::named(kForeground);
 
   char32_t display_char() const { return ch == 0 ? U' ' : ch; }
   bool is_spacer() const { return (flags & flag::kSpacers) != 0; }

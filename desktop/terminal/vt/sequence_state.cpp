@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <optional>
 
 #include "desktop/terminal/vt/cell.h"
 
@@ -19,6 +20,23 @@ uint16_t underline_style(uint32_t style) {
                                   flag::kDottedUnderline,
                                   flag::kDashedUnderline};
   return style < std::size(kStyles) ? kStyles[style] : flag::kUnderline;
+}
+
+// The colour of SGR 38, 48 or 58 at `i`, its parameters up to `end` in
+// the ':' form (5:n, 2:r:g:b, or 2 with ITU's colour space before r:g:b)
+// or, when `end` is i + 1, the ';' form after it; none: a form not read.
+std::optional<Color> sgr_color(const EscSequence& seq, int i, int end) {
+  const bool subs = end > i + 1;
+  const uint32_t mode = seq.arg(i + 1, 0);
+  if (mode == 5) {
+    if (i + 2 >= seq.count) return std::nullopt;
+    return Color::indexed(uint8_t(std::min<uint32_t>(seq.arg(i + 2, 0), 255)));
+  }
+  if (mode != 2) return std::nullopt;
+  const int first = subs && end - i >= 6 ? i + 3 : i + 2;
+  if (first + 2 >= seq.count) return std::nullopt;
+  auto part = [&](int k) { return uint8_t(std::min<uint32_t>(seq.arg(k, 0), 255)); };
+  return Color::direct({part(first), part(first + 1), part(first + 2)});
 }
 
 }  // namespace
@@ -243,10 +261,15 @@ void SequenceState::apply_sgr(const EscSequence& seq) {
       case 48:
       case 58:
         if (v == 38) extras_.fg_named = false;
+        if (v == 58)
+          if (auto c = sgr_color(seq, i, j)) extras_.underline_color = *c;
         if (!has_sub) {
           uint32_t mode = seq.arg(i + 1, 0);
           next = i + 2 + (mode == 5 ? 1 : mode == 2 ? 3 : 0);
         }
+        break;
+      case 59:
+        extras_.underline_color = Color::named(kForeground);
         break;
       default:
         if ((v >= 30 && v <= 37) || (v >= 90 && v <= 97)) extras_.fg_named = true;

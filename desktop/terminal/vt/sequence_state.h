@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "desktop/terminal/vt/cell.h"
 #include "desktop/terminal/vt/scanner.h"
 
 namespace desktop::terminal {
@@ -28,6 +29,7 @@ struct TermModes {
   bool alt_screen = false;
   bool show_cursor = true;
   bool reverse_screen = false;  // DECSCNM: the default colours swapped
+  bool vt52 = false;            // DECANM reset: VT52's sequences and keys
   MouseEncoding mouse_encoding = MouseEncoding::X10;
   bool x10_mouse = false;  // DECSET 9: presses only, without modifiers
   enum class Mouse { None, Click, Drag, Motion } mouse = Mouse::None;
@@ -43,6 +45,7 @@ struct PenExtras {
   bool hidden = false;
   uint16_t underline = 0;  // one of the underline flags, or 0
   bool fg_named = true;    // the foreground came from SGR 30-37 or 90-97 (or is the default)
+  Color underline_color = Color::named(kForeground);  // SGR 58; the default: the text's
 };
 
 class SequenceState {

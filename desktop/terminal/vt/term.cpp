@@ -176,8 +176,25 @@ void Term::feed(std::string_view input) {
   utf8_tail_.assign(input.substr(input.size() - tail));
   std::string_view bytes = input.substr(0, input.size() - tail);
   if (bytes.empty()) return;
-  size_t done = 0;  // bytes before this have gone to libvterm or the fast path
-  size_t pos = 0;   // where the scanner goes on
+  while (!bytes.empty()) {
+    if (!vt52_.on()) {
+      bytes.remove_prefix(feed_ansi(bytes));
+      continue;
+    }
+    size_t used = 0;
+    std::string answer;
+    std::string ansi = vt52_.translate(bytes, used, answer);
+    if (!ansi.empty()) feed_ansi(ansi);
+    if (!answer.empty()) emit(event::PtyWrite{std::move(answer)});
+    bytes.remove_prefix(used);
+  }
+  emit(event::Wakeup{});
+}
+
+size_t Term::feed_ansi(std::string_view bytes) {
+  const bool vt52 = vt52_.on();  // VT52's sequences in their ANSI form
+  size_t done = 0;               // bytes before this have gone to libvterm or the fast path
+  size_t pos = 0;                // where the scanner goes on
   const bool ground = scanner_.ground();
   EscSequence seq;
   bool first = true;  // only the first sequence of a read can have begun in an earlier one
@@ -210,9 +227,11 @@ void Term::feed(std::string_view input) {
     }
     done = end;
     apply_sequence(seq);
+    // What follows is VT52's.
+    if (!vt52 && vt52_.on()) return end;
   }
   write_vterm(bytes.data() + done, bytes.size() - done);
-  emit(event::Wakeup{});
+  return bytes.size();
 }
 
 Cell Term::pen_cell() const {
@@ -227,6 +246,9 @@ Cell Term::pen_cell() const {
   c.flags = pen_flags_ | extras.underline;
   if (extras.dim) c.flags |= flag::kDim;
   if (extras.hidden) c.flags |= flag::kHidden;
+  // Only an underlined cell keeps the underline's colour: the others stay
+  // equal to blank cells.
+  if (c.flags & flag::kAnyUnderline) c.underline = extras.underline_color;
   c.link = osc_.active_link();
   return c;
 }
@@ -238,6 +260,10 @@ void Term::apply_sequence(const EscSequence& seq) {
   } else if (seq.kind == EscSequence::Kind::Csi && !seq.intermediate) {
     if (!seq.leader && seq.final == 's' && seq.count == 0 && !seq_.lr_margins())
       note_saved_cursor(screen);
+    // DECANM reset: VT52 mode.
+    if (seq.leader == '?' && seq.final == 'l')
+      for (int i = 0; i < seq.count; ++i)
+        if (seq.arg(i) == 2) vt52_.enter();
     if (seq.leader == '?' && seq.final == 'h')
       for (int i = 0; i < seq.count; ++i) {
         if (seq.arg(i) == 1048) note_saved_cursor(screen);
@@ -358,6 +384,13 @@ void Term::note_saved_cursor(int screen) {
   if (pen_flags_ & flag::kStrikeout) sgr += ";9";
   put_sgr_color(sgr, pen_.fg, true, x.fg_named);
   put_sgr_color(sgr, pen_.bg, false, true);
+  if (Color u = x.underline_color; u != Color::named(kForeground)) {
+    if (u.kind() == Color::Kind::Direct)
+      sgr += ";58;2;" + std::to_string(u.rgb().r) + ";" + std::to_string(u.rgb().g) + ";" +
+             std::to_string(u.rgb().b);
+    else
+      sgr += ";58;5;" + std::to_string(u.index());
+  }
   saved_cursor_[screen] = SavedCursor{pos.row, pos.col, sgr + "m"};
   saved_slot_screen_ = screen;
 }
@@ -699,6 +732,7 @@ TermModes Term::modes() const {
   m.alt_screen = alt_screen_;
   m.show_cursor = cursor_visible_;
   m.reverse_screen = reverse_screen_;
+  m.vt52 = vt52_.on();
   return m;
 }
 

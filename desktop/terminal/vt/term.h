@@ -21,6 +21,7 @@
 #include "desktop/terminal/vt/scanner.h"
 #include "desktop/terminal/vt/sequence_state.h"
 #include "desktop/terminal/vt/soft_wraps.h"
+#include "desktop/terminal/vt/vt52.h"
 
 struct VTerm;
 struct VTermState;
@@ -168,6 +169,9 @@ class Term {
   struct Callbacks;
 
  private:
+  // Output in ANSI form, up to the sequence that enters VT52 mode (the
+  // bytes taken); the rest is VT52's.
+  size_t feed_ansi(std::string_view bytes);
   friend struct Callbacks;
   friend class TermSelection;
   Grid& grid() { return alt_screen_ ? alt_ : primary_; }
@@ -212,6 +216,7 @@ class Term {
   bool alt_screen_ = false;
   EscScanner scanner_;
   std::string utf8_tail_;  // the start of a character the next read ends
+  Vt52 vt52_;
 
   // The pen as libvterm reports it; the rest of it is the sequence state's.
   Cell pen_;

@@ -380,6 +380,91 @@ TEST_F(VtTerm, ColoursInTheColonFormsAndTheUnderlineColour) {
   EXPECT_EQ(cells[5].fg, Color::named(kForeground));
 }
 
+TEST_F(VtTerm, AnUnderlinedCellKeepsItsUnderlineColour) {
+  make(40, 4);
+  const Color text = Color::named(kForeground);
+  struct Case {
+    const char* sgr;
+    Color want;
+  } cases[] = {
+      {"\x1b[4;58;5;196m", Color::indexed(196)},
+      {"\x1b[4;58;2;1;2;3m", Color::direct({1, 2, 3})},
+      {"\x1b[4;58:5:33m", Color::indexed(33)},
+      {"\x1b[4;58:2::10:20:30m", Color::direct({10, 20, 30})},
+      {"\x1b[4;58:2:40:50:60m", Color::direct({40, 50, 60})},
+      {"\x1b[4:3;58;5;2m", Color::indexed(2)},
+      {"\x1b[58;5;9;4m", Color::indexed(9)},
+      {"\x1b[4;58;5;196;59m", text},
+      {"\x1b[4;58;5;196;0;4m", text},
+      {"\x1b[4m", text},
+  };
+  for (const auto& c : cases) {
+    term->feed(std::string("\x1b[H\x1b[0m") + c.sgr + "x");
+    EXPECT_EQ(term->row(0).cells[0].underline, c.want) << c.sgr + 1;
+    EXPECT_EQ(term->row(0).cells[0].fg, text) << c.sgr + 1;
+  }
+  // The colour stays with the pen; text not underlined carries none, and
+  // a line erased with it is blank.
+  term->feed("\x1b[H\x1b[0;58;5;1mplain\x1b[4mline\x1b[24mend\x1b[2;1H\x1b[K");
+  const auto& row = term->row(0).cells;
+  EXPECT_EQ(row[0].underline, text);
+  EXPECT_EQ(row[5].underline, Color::indexed(1));
+  EXPECT_EQ(row[9].underline, text);
+  EXPECT_EQ(term->row(1).cells[0], Cell{});
+  // A saved cursor brings it back, and the plain-text path writes it too.
+  term->feed(
+      "\x1b[3;1H\x1b[0;4;58;2;7;8;9m\x1b"
+      "7\x1b[0mq\x1b"
+      "8ab");
+  EXPECT_EQ(term->row(2).cells[0].underline, Color::direct({7, 8, 9}));
+  EXPECT_EQ(term->row(2).cells[1].underline, Color::direct({7, 8, 9}));
+}
+
+// VT52 mode, as vttest's menu 7 drives it: entered with DECRST 2, its
+// moves, erases, cursor address (cut by the end of a read too), reverse
+// line feed, graphics set and identify; ESC < gives ANSI back.
+TEST_F(VtTerm, Vt52ModeReadsItsOwnSequences) {
+  make(20, 6);
+  term->feed("before\x1b[?2l");
+  EXPECT_TRUE(term->modes().vt52);
+  // Home and erase, ESC Y to line 4 and column 4, then up, down, left and
+  // right (ESC A, B, D, C).
+  term->feed(
+      "\x1bH\x1bJ\x1bY$$ab\x1b"
+      "Ac\x1b"
+      "B\x1b"
+      "Dd\x1b"
+      "Ce");
+  EXPECT_EQ(line_text(*term, 0), "");
+  EXPECT_EQ(line_text(*term, 3), "      c");
+  EXPECT_EQ(line_text(*term, 4), "    abd e");
+  // ESC Y's row and column in other reads than the ESC Y; ESC K erases to
+  // the line's end.
+  term->feed("\x1bY");
+  term->feed("\"");
+  term->feed("!xyz\x1bY\"#\x1bK");
+  EXPECT_EQ(line_text(*term, 2), " xy");
+  EXPECT_EQ(term->cursor_point(), (Point{2, 3}));
+  // Reverse line feed at the top scrolls down; VT52's graphics set has
+  // its scan-line bars, subscripts and signs.
+  term->feed(
+      "\x1bH\x1bI\x1b"
+      "Faqsx~\x1bGq");
+  EXPECT_EQ(line_text(*term, 0), "\u2588\u2500\u23bd\u2084\u00b6q");
+  EXPECT_EQ(line_text(*term, 3), " xy");
+  // Identify; and CSI is not VT52's (its ESC goes, the rest is text).
+  events.clear();
+  term->feed("\x1bZ\x1b[2J");
+  EXPECT_EQ(written(events), "\x1b/Z");
+  EXPECT_EQ(line_text(*term, 0), "\u2588\u2500\u23bd\u2084\u00b6q2J");
+  EXPECT_EQ(line_text(*term, 3), " xy");
+  // Back to ANSI in the same read.
+  term->feed("\x1b<\x1b[2J\x1b[1;1Hansi");
+  EXPECT_FALSE(term->modes().vt52);
+  EXPECT_EQ(line_text(*term, 0), "ansi");
+  EXPECT_EQ(line_text(*term, 3), "");
+}
+
 TEST_F(VtTerm, DoubleSizeRowsAreMarkedAndMoveWithTheirText) {
   make(10, 4);
   term->feed("\x1b#6wide\r\n\x1b#3top\r\n\x1b#4top\r\nplain");
