@@ -23,6 +23,7 @@
 namespace qv::docs {
 
 struct CatalogFile;
+struct CatalogView;
 
 struct ServiceOptions;
 
@@ -72,6 +73,19 @@ class VaultRoutes {
   void describe(api::ResponseWriter& w, const VaultScope& s);
   void snapshot(api::ResponseWriter& w, const api::Request& r, const VaultScope& s) const;
   void listDir(api::ResponseWriter& w, const api::Request& r, const VaultScope& s) const;
+  void search(api::ResponseWriter& w, const api::Request& r, const VaultScope& s) const;
+  void tags(api::ResponseWriter& w, const VaultScope& s) const;
+  void backlinks(api::ResponseWriter& w, const api::Request& r, const VaultScope& s) const;
+  // The notes of a scope the page lists (hidden paths left out), in path
+  // order, with their paths relative to the scope.
+  struct ScopedNote {
+    std::string path;
+    const CatalogFile* file;
+  };
+  std::vector<ScopedNote> scopedNotes(const CatalogView& view, const VaultScope& s) const;
+  // Whether a note may hold a secret, as the snapshot last judged it while
+  // that holds (under snapMu_).
+  bool heldKnown(const CatalogFile& f, bool allowed) const;
   void stat(api::ResponseWriter& w, const api::Request& r, const VaultScope& s) const;
   void file(api::ResponseWriter& w, api::Request& r, const VaultScope& s, std::string_view path);
   void readFile(api::ResponseWriter& w, const api::Request& r, const Resolved& p) const;
