@@ -154,7 +154,9 @@ void Catalog::add(const std::string& path, const std::string& n, const Place& in
           if (auto v = values.find("qv-id"); v != values.end()) f->qvID = v->second;
           f->links = Links(stripFrontmatter(*bytes).first);
           if (f->text) {
-            f->words = words_.of(foldCase(*bytes));
+            std::string lower;
+            lowerInto(lower, *bytes);
+            f->words = words_.of(lower);
             f->tags = noteTags(*bytes);
           }
         }

@@ -166,6 +166,21 @@ void bodyTags(std::string_view body, std::vector<std::string>& out) {
   }
 }
 
+}  // namespace
+
+void lowerInto(std::string& out, std::string_view in) {
+  out.assign(in);
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      out = foldCase(in);
+      return;
+    }
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+}
+
+namespace {
+
 bool intersects(const std::vector<uint32_t>& note, const std::vector<uint32_t>& held,
                 const std::vector<bool>& mark) {
   if (held.empty() || note.empty()) return false;
@@ -311,16 +326,19 @@ SearchAnswer searchNotes(const std::vector<SearchNote>& notes, std::string_view 
     auto it = read.find(i);
     if (it != read.end()) return it->second;
     auto t = notes[i].words && !withheld(i) ? text(i) : std::nullopt;
-    return read.emplace(i, t ? foldCase(*t) : std::string()).first->second;
+    std::string lower;
+    if (t) lowerInto(lower, *t);
+    return read.emplace(i, std::move(lower)).first->second;
   };
   // Texts read for the phrase at most: past them, a note with every word
   // follows those known to hold the phrase, as it does once they fill the
   // rows shown.
-  size_t phraseReads = 8 * rows;
+  size_t phraseReads = 2 * rows;
   std::vector<size_t> ranks[3];
+  std::string path;
   for (size_t i = 0; i < notes.size(); ++i) {
     const SearchNote& n = notes[i];
-    std::string path = foldCase(n.path);
+    lowerInto(path, n.path);
     auto inText = [&](const Term& t) {
       if (!n.words) return false;
       bool in = t.indexed ? intersects(*n.words, t.held, t.mark)
@@ -361,8 +379,9 @@ SearchAnswer searchNotes(const std::vector<SearchNote>& notes, std::string_view 
         auto t = text(i);
         const std::string body = t ? std::move(*t) : std::string();
         int64_t at = 0;
+        std::string l;
         for (std::string_view line : lines(body)) {
-          std::string l = foldCase(line);
+          lowerInto(l, line);
           if (std::any_of(textTerms.begin(), textTerms.end(),
                           [&](const Term* w) { return l.find(w->value) != std::string::npos; })) {
             out.hits.push_back({std::string(notes[i].path), at, snippet(line)});

@@ -24,6 +24,9 @@ namespace qv::docs {
 // of that text, so the words answer for it.
 bool wordOnly(std::string_view term);
 
+// The text lower-cased as foldCase does it (ASCII without decoding it).
+void lowerInto(std::string& out, std::string_view in);
+
 // Every word once, numbered in the order it first came; numbers are never
 // taken back, so a note's numbers hold for as long as the table lives.
 class WordTable {

@@ -80,12 +80,13 @@ class VaultRoutes {
   // order, with their paths relative to the scope.
   struct ScopedNote {
     std::string path;
-    const CatalogFile* file;
+    std::shared_ptr<const CatalogFile> file;
   };
   std::vector<ScopedNote> scopedNotes(const CatalogView& view, const VaultScope& s) const;
-  // Whether a note may hold a secret, as the snapshot last judged it while
-  // that holds (under snapMu_).
-  bool heldKnown(const CatalogFile& f, bool allowed) const;
+  // Whether a note may hold a secret, judged once while the catalog keeps
+  // the same file (as the snapshot judges it; under snapMu_).
+  bool heldKnown(const std::shared_ptr<const CatalogFile>& f, bool allowed) const;
+  void pruneHeld(size_t files) const;
   void stat(api::ResponseWriter& w, const api::Request& r, const VaultScope& s) const;
   void file(api::ResponseWriter& w, api::Request& r, const VaultScope& s, std::string_view path);
   void readFile(api::ResponseWriter& w, const api::Request& r, const Resolved& p) const;
@@ -125,6 +126,18 @@ class VaultRoutes {
   mutable std::mutex snapMu_;
   mutable std::unordered_map<const CatalogFile*, SnapEntry> snapEntries_;
   mutable size_t snapBytes_[2] = {0, 0};  // the last answer's size, without and with texts
+  // The judgements of the files search, tags and backlinks looked at that
+  // the snapshot did not, by the file (under snapMu_).
+  struct Held {
+    std::shared_ptr<const CatalogFile> file;
+    bool allowed = false;
+    bool withheld = false;
+  };
+  mutable std::unordered_map<const CatalogFile*, Held> held_;
+  // The tag list's last answer, for the catalog's look it was made of.
+  mutable std::shared_ptr<const CatalogView> tagsView_;
+  mutable std::string tagsKey_;
+  mutable nlohmann::ordered_json tagsAnswer_;
 };
 
 }  // namespace qv::docs

@@ -50,20 +50,33 @@ std::vector<VaultRoutes::ScopedNote> VaultRoutes::scopedNotes(const CatalogView&
     if (f->entry.folder || !isNote(path) || !path.starts_with(prefix)) continue;
     path.remove_prefix(prefix.size());
     if (hidden(path, briefs)) continue;
-    out.push_back({std::string(path), f.get()});
+    out.push_back({std::string(path), f});
   }
   // (the catalog's order is the whole vault's; a scope's paths lose their
   // prefix, which keeps that order)
   return out;
 }
 
-bool VaultRoutes::heldKnown(const CatalogFile& f, bool allowed) const {
-  // The snapshot's judgement while it holds for this very file (one with
-  // other names is judged again, as the snapshot does).
-  if (auto it = snapEntries_.find(&f); it != snapEntries_.end() && it->second.file.get() == &f &&
-                                       it->second.allowed == allowed && f.st.st_nlink <= 1)
+bool VaultRoutes::heldKnown(const std::shared_ptr<const CatalogFile>& f, bool allowed) const {
+  // (a file with other names is judged again each time: its secret twin may
+  // come at any time)
+  const bool linked = f->st.st_nlink > 1;
+  if (auto it = snapEntries_.find(f.get());
+      it != snapEntries_.end() && it->second.file == f && it->second.allowed == allowed && !linked)
     return it->second.withheld;
-  return withheld(base::join(o_.store->dir(), f.disk), f.disk, f.st);
+  auto& h = held_[f.get()];
+  if (h.file == f && h.allowed == allowed && !linked) return h.withheld;
+  h = Held{.file = f,
+           .allowed = allowed,
+           .withheld = withheld(base::join(o_.store->dir(), f->disk), f->disk, f->st)};
+  return h.withheld;
+}
+
+void VaultRoutes::pruneHeld(size_t files) const {
+  // What the catalog let go of goes too, once it is many: only this map
+  // holds those files still.
+  if (held_.size() <= 2 * files + 1024) return;
+  std::erase_if(held_, [](const auto& e) { return e.second.file.use_count() == 1; });
 }
 
 void VaultRoutes::search(api::ResponseWriter& w, const api::Request& r, const VaultScope& s) const {
@@ -80,7 +93,7 @@ void VaultRoutes::search(api::ResponseWriter& w, const api::Request& r, const Va
   std::vector<signed char> held(notes.size(), -1);
   std::lock_guard lock(snapMu_);
   auto withheldAt = [&](size_t i) {
-    if (held[i] < 0) held[i] = heldKnown(*notes[i].file, allowed) ? 1 : 0;
+    if (held[i] < 0) held[i] = heldKnown(notes[i].file, allowed) ? 1 : 0;
     return held[i] == 1;
   };
   auto text = [&](size_t i) -> std::optional<std::string> {
@@ -97,19 +110,31 @@ void VaultRoutes::search(api::ResponseWriter& w, const api::Request& r, const Va
   for (auto& h : found.hits)
     out.hits.push_back(
         {.path = std::move(h.path), .line = h.line, .snippet = std::move(h.snippet)});
+  pruneHeld(view->files.size());
   api::writeOrderedJSON(w, 200, base::records::write(out), {"cache-control", "no-store"});
 }
 
 void VaultRoutes::tags(api::ResponseWriter& w, const VaultScope& s) const {
   auto view = o_.store->catalog()->now();
   const bool allowed = o_.AllowSecrets && o_.AllowSecrets();
+  const bool briefs = vaultSettings().showBriefs;
   std::lock_guard lock(snapMu_);
+  // The last answer while the catalog's look, the scope and the settings
+  // are the same.
+  std::string key = s.rel + (briefs ? "\n1" : "\n0") + (allowed ? "1" : "0");
+  if (tagsView_ == view && tagsKey_ == key)
+    return api::writeOrderedJSON(w, 200, tagsAnswer_, {"cache-control", "no-store"});
   // Every tag and every head of a nested one ("a", "a/b" for a/b), each
   // counted once a note.
   std::map<std::string, int64_t> count;
+  // (a list with a file of other names is not kept: its secret twin may
+  // come at any time)
+  bool linked = false;
   for (auto& n : scopedNotes(*view, s)) {
     const CatalogFile& f = *n.file;
-    if (f.tags.empty() || heldKnown(f, allowed)) continue;
+    if (f.tags.empty()) continue;
+    linked = linked || f.st.st_nlink > 1;
+    if (heldKnown(n.file, allowed)) continue;
     std::vector<std::string> mine;
     for (auto& tag : f.tags) {
       for (size_t slash = 0;;) {
@@ -126,7 +151,11 @@ void VaultRoutes::tags(api::ResponseWriter& w, const VaultScope& s) const {
   base::wire::VaultTags out;
   out.tags.reserve(count.size());
   for (auto& [tag, n] : count) out.tags.push_back({.tag = tag, .notes = n});
-  api::writeOrderedJSON(w, 200, base::records::write(out), {"cache-control", "no-store"});
+  pruneHeld(view->files.size());
+  tagsAnswer_ = base::records::write(out);
+  tagsView_ = linked ? nullptr : view;
+  tagsKey_ = key;
+  api::writeOrderedJSON(w, 200, tagsAnswer_, {"cache-control", "no-store"});
 }
 
 }  // namespace qv::docs
@@ -187,7 +216,7 @@ void VaultRoutes::backlinks(api::ResponseWriter& w, const api::Request& r,
   // The scope's files as the page lists them, in path order.
   struct Listed {
     std::string_view path;
-    const CatalogFile* file;
+    const std::shared_ptr<const CatalogFile>* file;
   };
   std::vector<Listed> files;
   files.reserve(view->files.size());
@@ -195,7 +224,7 @@ void VaultRoutes::backlinks(api::ResponseWriter& w, const api::Request& r,
     std::string_view p = f->entry.path;
     if (f->entry.folder || !p.starts_with(prefix)) continue;
     p.remove_prefix(prefix.size());
-    if (!hidden(p, briefs)) files.push_back({p, f.get()});
+    if (!hidden(p, briefs)) files.push_back({p, &f});
   }
   auto exists = [&](std::string_view p) {
     auto it = std::lower_bound(files.begin(), files.end(), p,
@@ -249,13 +278,14 @@ void VaultRoutes::backlinks(api::ResponseWriter& w, const api::Request& r,
   };
   base::wire::VaultBacklinks out{.path = path};
   std::lock_guard lock(snapMu_);
+  std::string b;
   for (auto& f : files) {
-    if (f.path == path || f.file->links.empty()) continue;
+    if (f.path == path || (*f.file)->links.empty()) continue;
     const std::string* last = nullptr;
     bool judged = false, held = false;
-    for (auto& l : f.file->links) {
+    for (auto& l : (*f.file)->links) {
       std::string_view t = trimmedView(l.Target);
-      std::string b = foldCase(baseOf(t));
+      lowerInto(b, baseOf(t));
       if (t.empty() || (b != key && b != stem) || resolveFrom(t, f.path) != path) continue;
       if (!judged) {
         judged = true;
@@ -268,6 +298,7 @@ void VaultRoutes::backlinks(api::ResponseWriter& w, const api::Request& r,
       out.backlinks.push_back({.path = std::string(f.path), .text = l.Line});
     }
   }
+  pruneHeld(view->files.size());
   api::writeOrderedJSON(w, 200, base::records::write(out), {"cache-control", "no-store"});
 }
 
