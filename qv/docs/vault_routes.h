@@ -79,8 +79,8 @@ class VaultRoutes {
   // The notes of a scope the page lists (hidden paths left out), in path
   // order, with their paths relative to the scope.
   struct ScopedNote {
-    std::string path;
-    std::shared_ptr<const CatalogFile> file;
+    std::string_view path;                           // into the file's entry
+    const std::shared_ptr<const CatalogFile>* file;  // the view's own
   };
   std::vector<ScopedNote> scopedNotes(const CatalogView& view, const VaultScope& s) const;
   // Whether a note may hold a secret, judged once while the catalog keeps

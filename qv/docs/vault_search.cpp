@@ -10,6 +10,7 @@
 
 #include "base/fs.h"
 #include "base/record.h"
+#include "base/runes.h"
 #include "base/wire/vault.h"
 #include "qv/docs/catalog.h"
 #include "qv/docs/note_words.h"
@@ -38,6 +39,16 @@ bool hidden(std::string_view path, bool showBriefs) {
   return false;
 }
 
+// UTF-8 without NUL, ASCII looked at without decoding it.
+bool textBytes(std::string_view s) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\0') return false;
+    if (static_cast<unsigned char>(s[i]) >= 0x80)
+      return s.find('\0', i) == std::string_view::npos && base::runes::is_valid(s.substr(i));
+  }
+  return true;
+}
+
 }  // namespace
 
 std::vector<VaultRoutes::ScopedNote> VaultRoutes::scopedNotes(const CatalogView& view,
@@ -50,7 +61,7 @@ std::vector<VaultRoutes::ScopedNote> VaultRoutes::scopedNotes(const CatalogView&
     if (f->entry.folder || !isNote(path) || !path.starts_with(prefix)) continue;
     path.remove_prefix(prefix.size());
     if (hidden(path, briefs)) continue;
-    out.push_back({std::string(path), f});
+    out.push_back({path, &f});
   }
   // (the catalog's order is the whole vault's; a scope's paths lose their
   // prefix, which keeps that order)
@@ -86,20 +97,22 @@ void VaultRoutes::search(api::ResponseWriter& w, const api::Request& r, const Va
   const bool allowed = o_.AllowSecrets && o_.AllowSecrets();
   std::vector<SearchNote> asked;
   asked.reserve(notes.size());
-  for (auto& n : notes)
-    asked.push_back({n.path, n.file->text ? &n.file->words : nullptr, &n.file->tags});
+  for (auto& n : notes) {
+    const CatalogFile& f = **n.file;
+    asked.push_back({n.path, f.text ? &f.words : nullptr, &f.tags});
+  }
   // A note's text and tags count only while it may be handed out, judged
   // once an answer for the notes they would count for.
   std::vector<signed char> held(notes.size(), -1);
   std::lock_guard lock(snapMu_);
   auto withheldAt = [&](size_t i) {
-    if (held[i] < 0) held[i] = heldKnown(notes[i].file, allowed) ? 1 : 0;
+    if (held[i] < 0) held[i] = heldKnown(*notes[i].file, allowed) ? 1 : 0;
     return held[i] == 1;
   };
   auto text = [&](size_t i) -> std::optional<std::string> {
     if (withheldAt(i)) return std::nullopt;
-    auto bytes = readRegular(base::join(vault, notes[i].file->disk), kSnapHash);
-    if (!bytes || !Check(*bytes)) return std::nullopt;
+    auto bytes = readRegular(base::join(vault, (*notes[i].file)->disk), kSnapHash);
+    if (!bytes || !textBytes(*bytes)) return std::nullopt;
     return std::move(*bytes);
   };
   std::string query = r.query.get("q");
@@ -131,10 +144,10 @@ void VaultRoutes::tags(api::ResponseWriter& w, const VaultScope& s) const {
   // come at any time)
   bool linked = false;
   for (auto& n : scopedNotes(*view, s)) {
-    const CatalogFile& f = *n.file;
+    const CatalogFile& f = **n.file;
     if (f.tags.empty()) continue;
     linked = linked || f.st.st_nlink > 1;
-    if (heldKnown(n.file, allowed)) continue;
+    if (heldKnown(*n.file, allowed)) continue;
     std::vector<std::string> mine;
     for (auto& tag : f.tags) {
       for (size_t slash = 0;;) {
