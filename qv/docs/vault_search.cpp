@@ -187,28 +187,6 @@ std::string_view folderOfPath(std::string_view p) {
   return s == std::string_view::npos ? std::string_view() : p.substr(0, s);
 }
 
-// "." and empty segments dropped, ".." taken back; nullopt above the top.
-std::optional<std::string> normalized(std::string_view path) {
-  std::vector<std::string_view> kept;
-  size_t from = 0;
-  while (from <= path.size()) {
-    size_t slash = path.find('/', from);
-    std::string_view part =
-        path.substr(from, slash == std::string_view::npos ? std::string_view::npos : slash - from);
-    if (part == "..") {
-      if (kept.empty()) return std::nullopt;
-      kept.pop_back();
-    } else if (!part.empty() && part != ".") {
-      kept.push_back(part);
-    }
-    if (slash == std::string_view::npos) break;
-    from = slash + 1;
-  }
-  std::string out;
-  for (auto p : kept) out += (out.empty() ? "" : "/") + std::string(p);
-  return out;
-}
-
 std::string_view trimmedView(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
@@ -270,7 +248,7 @@ void VaultRoutes::backlinks(api::ResponseWriter& w, const api::Request& r,
     if (t.find('/') != std::string::npos)
       for (auto& c : candidates) {
         if (exists(c)) return c;
-        auto rel = normalized(std::string(folderOfPath(from)) + "/" + c);
+        auto rel = base::clean_relative(std::string(folderOfPath(from)) + "/" + c);
         if (rel && exists(*rel)) return *rel;
       }
     std::vector<std::string_view> found;
