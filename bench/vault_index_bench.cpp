@@ -238,7 +238,12 @@ void BM_Tags(benchmark::State& state) {
 }
 void BM_NoteBacklinks(benchmark::State& state) {
   auto& v = vault(static_cast<int>(state.range(0)));
-  vaultRead(state, "/api/docs/vault/backlinks", "path=" + escaped(v.rels[13]));
+  std::string query = "path=" + escaped(v.rels[13]);
+  vaultRead(state, "/api/docs/vault/backlinks", query);
+  auto j = nlohmann::json::parse(v.call("GET", "/api/docs/vault/backlinks", query).body());
+  state.counters["backlinks"] = static_cast<double>(j["backlinks"].size());
+  auto links = nlohmann::json::parse(v.call("GET", "/api/docs/" + v.ids[13] + "/links").body());
+  state.counters["documentBacklinks"] = static_cast<double>(links["backlinks"].size());
 }
 void BM_SearchAfterASave(benchmark::State& state) {
   afterASave(state, "/api/docs/vault/search", "q=budget%20plan");

@@ -948,6 +948,13 @@ TEST_F(VaultAPI, BacklinksAreTheLinesThatReachTheNote) {
             (std::vector<std::string>{"a.md: see [[plan]] and [[Plan#Goals|the plan]]",
                                       "a.md: other [[plan.md]]", "sub/c.md: up: [[../plan]]"}));
   EXPECT_EQ(lines("sub/plan.md"), (std::vector<std::string>{"sub/b.md: [[plan]] is the nearest"}));
+  // Names with spaces, folders and a link's alias and heading, as notes of
+  // real shape have them.
+  put("s/w/Area 1/deep 2/Plan review 13.md", "# Plan review\n");
+  put("s/w/Area 3/x.md", "- see [[Plan review 13|the plan]] and [[Plan review 13#Goals]]\n");
+  EXPECT_EQ(lines("Area%201/deep%202/Plan%20review%2013.md"),
+            (std::vector<std::string>{
+                "Area 3/x.md: - see [[Plan review 13|the plan]] and [[Plan review 13#Goals]]"}));
   put("s/w/d.md", "[[PLAN]]\n");
   EXPECT_EQ(lines("plan.md").size(), 4u);
   fs::remove(dir + "/s/w/a.md");

@@ -197,9 +197,8 @@ std::string_view trimmedView(std::string_view s) {
 
 void VaultRoutes::backlinks(api::ResponseWriter& w, const api::Request& r,
                             const VaultScope& s) const {
-  std::string_view asked = r.query.get("path");
-  while (asked.starts_with('/')) asked.remove_prefix(1);
-  const std::string path(asked);
+  const std::string asked = r.query.get("path");
+  const std::string path = asked.substr(std::min(asked.find_first_not_of('/'), asked.size()));
   auto view = o_.store->catalog()->now();
   const bool briefs = vaultSettings().showBriefs;
   const bool allowed = o_.AllowSecrets && o_.AllowSecrets();
