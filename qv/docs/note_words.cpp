@@ -335,10 +335,14 @@ SearchAnswer searchNotes(const std::vector<SearchNote>& notes, std::string_view 
   // rows shown.
   size_t phraseReads = 2 * rows;
   std::vector<size_t> ranks[3];
-  std::string path;
+  std::string lowerPath;
   for (size_t i = 0; i < notes.size(); ++i) {
     const SearchNote& n = notes[i];
-    lowerInto(path, n.path);
+    std::string_view path = n.lowerPath;
+    if (path.empty()) {
+      lowerInto(lowerPath, n.path);
+      path = lowerPath;
+    }
     auto inText = [&](const Term& t) {
       if (!n.words) return false;
       bool in = t.indexed ? intersects(*n.words, t.held, t.mark)

@@ -51,6 +51,7 @@ std::vector<std::string> noteTags(std::string_view text);
 // One note as search looks at it.
 struct SearchNote {
   std::string_view path;
+  std::string_view lowerPath;          // lower-cased as lowerInto does it; worked out when empty
   const std::vector<uint32_t>* words;  // null when its text is not to be searched
   const std::vector<std::string>* tags;
 };

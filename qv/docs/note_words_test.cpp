@@ -60,7 +60,8 @@ struct WordVault {
   }
   SearchAnswer search(std::string_view q, size_t rows = 300) const {
     std::vector<SearchNote> asked;
-    for (size_t i = 0; i < notes.size(); ++i) asked.push_back({notes[i].first, &ids[i], &tags[i]});
+    for (size_t i = 0; i < notes.size(); ++i)
+      asked.push_back({notes[i].first, {}, &ids[i], &tags[i]});
     return searchNotes(
         asked, q, words,
         [&](size_t i) -> std::optional<std::string> {

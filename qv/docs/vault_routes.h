@@ -17,6 +17,7 @@
 
 #include "base/error.h"
 #include "qv/api/http.h"
+#include "qv/docs/note_words.h"
 #include "qv/docs/vault_api.h"
 #include "qv/docs/vault_net.h"
 
@@ -134,6 +135,16 @@ class VaultRoutes {
     bool withheld = false;
   };
   mutable std::unordered_map<const CatalogFile*, Held> held_;
+  // The scope search last looked at, for the catalog's look it was made of
+  // (under snapMu_).
+  struct SearchScope {
+    std::shared_ptr<const CatalogView> view;
+    std::string key;
+    std::vector<ScopedNote> notes;
+    std::vector<std::string> lowered;
+    std::vector<SearchNote> asked;
+  };
+  mutable SearchScope searchScope_;
   // The tag list's last answer, for the catalog's look it was made of.
   mutable std::shared_ptr<const CatalogView> tagsView_;
   mutable std::string tagsKey_;

@@ -92,19 +92,28 @@ void VaultRoutes::pruneHeld(size_t files) const {
 
 void VaultRoutes::search(api::ResponseWriter& w, const api::Request& r, const VaultScope& s) const {
   auto view = o_.store->catalog()->now();
-  auto notes = scopedNotes(*view, s);
   const std::string& vault = o_.store->dir();
   const bool allowed = o_.AllowSecrets && o_.AllowSecrets();
-  std::vector<SearchNote> asked;
-  asked.reserve(notes.size());
-  for (auto& n : notes) {
-    const CatalogFile& f = **n.file;
-    asked.push_back({n.path, f.text ? &f.words : nullptr, &f.tags});
+  std::string key = s.rel + (vaultSettings().showBriefs ? "\n1" : "\n0");
+  std::lock_guard lock(snapMu_);
+  // The scope's notes with their paths lower-cased, kept while the
+  // catalog's look and the scope are the same.
+  SearchScope& at = searchScope_;
+  if (at.view != view || at.key != key) {
+    at = SearchScope{.view = view, .key = key, .notes = scopedNotes(*view, s)};
+    at.lowered.resize(at.notes.size());
+    at.asked.reserve(at.notes.size());
+    for (size_t i = 0; i < at.notes.size(); ++i) {
+      const CatalogFile& f = **at.notes[i].file;
+      lowerInto(at.lowered[i], at.notes[i].path);
+      at.asked.push_back({at.notes[i].path, at.lowered[i], f.text ? &f.words : nullptr, &f.tags});
+    }
   }
+  const auto& notes = at.notes;
+  const auto& asked = at.asked;
   // A note's text and tags count only while it may be handed out, judged
   // once an answer for the notes they would count for.
   std::vector<signed char> held(notes.size(), -1);
-  std::lock_guard lock(snapMu_);
   auto withheldAt = [&](size_t i) {
     if (held[i] < 0) held[i] = heldKnown(*notes[i].file, allowed) ? 1 : 0;
     return held[i] == 1;
