@@ -70,7 +70,7 @@ function notes() {
   put('Other.md', 'Other one.\n');
   mkdirSync(join(vault, 'rank'), { recursive: true });
   put('rank/Apart.md', 'A plan for the budget.\n');
-  put('rank/Phrase.md', 'The budget plan.\n');
+  put('rank/Phrase.md', 'The budget plan. #ranked\n');
   put('rank/budget plan.md', 'Nothing of it.\n');
   put('Hostile.md', HOSTILE);
   put('Heads.md', '# Heads\n\nSee [Goals](Plan.md#Goals) and [[Road#Risks]].\n');
@@ -276,6 +276,12 @@ async function viewport(base, { width, height, phone }) {
     });
     await check('desktop: search ranks the words as typed first, then apart, then a name', JSON.stringify(ranked) === JSON.stringify(['rank/Phrase.md', 'rank/Apart.md', 'rank/budget plan.md']), JSON.stringify(ranked));
     await check('desktop: the share answers the search', log.requests.some((u) => u.includes('/api/docs/vault/search?') && new URL(u).searchParams.get('q') === 'budget plan'));
+    // the tag list is the share's too: a tag of a note never opened
+    await page.click('.mode[data-mode="tags"]');
+    const tagRow = await page.waitForSelector('.tag-row[data-tag="ranked"]', { timeout: 10000 }).catch(() => null);
+    await check('desktop: the tag list counts a tag of a note the page never read', !!tagRow && (await tagRow.$eval('.count', (e) => e.textContent)) === '1', await text(page, '#left-body'));
+    await check('desktop: the share answers the tag list', log.requests.some((u) => new URL(u).pathname === '/api/docs/vault/tags'));
+    await page.click('.mode[data-mode="search"]');
     await page.click('#new-note');
     await page.waitForSelector('.title-input');
     await page.fill('.title-input', 'Fresh');
