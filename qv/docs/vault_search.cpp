@@ -99,6 +99,21 @@ void VaultRoutes::search(api::ResponseWriter& w, const api::Request& r, const Va
   // The scope's notes with their paths lower-cased, kept while the
   // catalog's look and the scope are the same.
   SearchScope& at = searchScope_;
+  if (at.view && at.view != view && at.key == key && at.view->byDisk.samePaths(view->byDisk)) {
+    // The same paths in the same places (a save): only the notes whose file
+    // changed are taken again.
+    const size_t prefix = s.rel.empty() ? 0 : s.rel.size() + 1;
+    for (size_t i = 0; i < at.notes.size(); ++i) {
+      const auto& was = *at.notes[i].file;
+      const auto& now = view->files[static_cast<size_t>(at.notes[i].file - at.view->files.data())];
+      at.notes[i].file = &now;
+      if (now == was) continue;
+      at.notes[i].path = std::string_view(now->entry.path).substr(prefix);
+      at.asked[i] = {at.notes[i].path, at.lowered[i], now->text ? &now->words : nullptr,
+                     &now->tags};
+    }
+    at.view = view;
+  }
   if (at.view != view || at.key != key) {
     at = SearchScope{.view = view, .key = key, .notes = scopedNotes(*view, s)};
     at.lowered.resize(at.notes.size());
