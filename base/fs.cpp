@@ -224,6 +224,30 @@ std::string join(std::string_view a, std::string_view b) {
   return out;
 }
 
+std::optional<std::string> clean_relative(std::string_view path) {
+  std::vector<std::string_view> kept;
+  size_t at = 0;
+  while (at <= path.size()) {
+    size_t slash = path.find('/', at);
+    std::string_view part =
+        path.substr(at, slash == std::string_view::npos ? path.npos : slash - at);
+    if (part == "..") {
+      if (kept.empty()) return std::nullopt;
+      kept.pop_back();
+    } else if (!part.empty() && part != ".") {
+      kept.push_back(part);
+    }
+    if (slash == std::string_view::npos) break;
+    at = slash + 1;
+  }
+  std::string out;
+  for (std::string_view p : kept) {
+    if (!out.empty()) out += '/';
+    out += p;
+  }
+  return out;
+}
+
 std::string dirname(std::string_view path) {
   while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
   auto pos = path.rfind('/');

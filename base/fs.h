@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -91,6 +92,10 @@ std::string basename(std::string_view path);
 // "/" and "." dropped, ".." taking away the part before it ("/.." is "/");
 // "." for an empty result.
 std::string clean_path(std::string_view path);
+
+// A relative path by those rules, with no leading "/": nullopt when a ".."
+// would climb above its start; empty for an empty result.
+std::optional<std::string> clean_relative(std::string_view path);
 
 // The first executable regular file of that name in the PATH folders; empty
 // when there is none. An empty entry stands for ".", unless relative entries

@@ -159,6 +159,17 @@ TEST(Fs, CleanPath) {
   for (auto& c : cases) EXPECT_EQ(base::clean_path(c.in), c.want) << c.in;
 }
 
+TEST(Fs, CleanRelativeNeverClimbsAboveItsStart) {
+  struct {
+    const char* in;
+    std::optional<std::string> want;
+  } cases[] = {
+      {"a/./b//c", "a/b/c"},  {"a/../b", "b"},           {"a/..", ""}, {"", ""}, {"/a/b/", "a/b"},
+      {"../x", std::nullopt}, {"a/../..", std::nullopt},
+  };
+  for (auto& c : cases) EXPECT_EQ(base::clean_relative(c.in), c.want) << c.in;
+}
+
 TEST(Fs, LookPathFindsExecutableFilesAndCanSkipRelativeEntries) {
   base::testing::TempDir dir;
   std::string bin = dir / "bin";

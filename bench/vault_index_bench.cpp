@@ -6,7 +6,8 @@
 // a note (PUT with If-Match) alone and while another client reads
 // backlinks, a read right after a save and right after a create, the
 // share's memory after the reads, and the share's CPU at rest while a page
-// listens to the change stream. And a note whose thousands of
+// listens to the change stream; the page's search keystroke, tag list and
+// a note's backlinks as the share answers them. And a note whose thousands of
 // links stand on one line (an index note): a share's first snapshot and
 // list over it.
 //
@@ -207,6 +208,45 @@ void BM_Backlinks(benchmark::State& state) {
     bytes = w.body().size();
   }
   state.counters["answerBytes"] = static_cast<double>(bytes);
+}
+
+// The vault page's search keystroke, tag list and backlinks, as the share
+// answers them: a word nearly every note holds, two words, a rare name.
+void vaultRead(benchmark::State& state, const std::string& path, const std::string& query) {
+  auto& v = vault(static_cast<int>(state.range(0)));
+  (void)v.call("GET", path, query);
+  (void)v.call("GET", path, query);
+  size_t bytes = 0;
+  for (auto _ : state) {
+    auto w = v.call("GET", path, query);
+    expect(state, w, 200);
+    bytes = w.body().size();
+  }
+  state.counters["answerBytes"] = static_cast<double>(bytes);
+}
+void BM_SearchCommon(benchmark::State& state) {
+  vaultRead(state, "/api/docs/vault/search", "q=budge");
+}
+void BM_SearchTwoWords(benchmark::State& state) {
+  vaultRead(state, "/api/docs/vault/search", "q=budget%20plan");
+}
+void BM_SearchRare(benchmark::State& state) {
+  vaultRead(state, "/api/docs/vault/search", "q=goal%20123");
+}
+void BM_Tags(benchmark::State& state) {
+  vaultRead(state, "/api/docs/vault/tags", "");
+}
+void BM_NoteBacklinks(benchmark::State& state) {
+  auto& v = vault(static_cast<int>(state.range(0)));
+  std::string query = "path=" + escaped(v.rels[13]);
+  vaultRead(state, "/api/docs/vault/backlinks", query);
+  auto j = nlohmann::json::parse(v.call("GET", "/api/docs/vault/backlinks", query).body());
+  state.counters["backlinks"] = static_cast<double>(j["backlinks"].size());
+  auto links = nlohmann::json::parse(v.call("GET", "/api/docs/" + v.ids[13] + "/links").body());
+  state.counters["documentBacklinks"] = static_cast<double>(links["backlinks"].size());
+}
+void BM_SearchAfterASave(benchmark::State& state) {
+  afterASave(state, "/api/docs/vault/search", "q=budget%20plan");
 }
 
 void BM_Resolve(benchmark::State& state) {
@@ -438,6 +478,12 @@ BENCHMARK(BM_ListAfterASave) SIZES->Iterations(30);
 BENCHMARK(BM_SnapshotAfterASave) SIZES->Iterations(30);
 BENCHMARK(BM_BacklinksAfterACreate) SIZES->Iterations(20);
 BENCHMARK(BM_ListAfterACreate) SIZES->Iterations(20);
+BENCHMARK(BM_SearchCommon) SIZES;
+BENCHMARK(BM_SearchTwoWords) SIZES;
+BENCHMARK(BM_SearchRare) SIZES;
+BENCHMARK(BM_Tags) SIZES;
+BENCHMARK(BM_NoteBacklinks) SIZES;
+BENCHMARK(BM_SearchAfterASave) SIZES->Iterations(30);
 BENCHMARK(BM_Memory) SIZES->Iterations(1);
 BENCHMARK(BM_StreamAtRest) SIZES->Iterations(1);
 

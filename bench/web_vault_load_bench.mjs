@@ -2,8 +2,8 @@
 // 100,000 notes of real shape (bench/real_notes.h, written by
 // build/bench/real_vault: 0.5-20 KB, 1-15 links, tags, lists and code, in
 // nested folders), in Debian's chromium: the time until the tree and the open note are drawn,
-// the requests and the bytes on the wire until the page has settled (every
-// text read), the JSON answers over 1 KB that came without a content coding,
+// the requests and the bytes on the wire until the page has settled (the
+// open note's text read and worked out, the share's backlinks of it in), the JSON answers over 1 KB that came without a content coding,
 // the share's resident memory with the vault open and the page settled, and
 // its CPU at rest with the page open (from /proc, over 20 s, given a
 // minute).
@@ -12,7 +12,7 @@
 //     [--dist web/dist] [--shots DIR]
 //
 // With --shots, the largest page is photographed at 390x844 and 1440x900
-// into DIR. --dist names the page's files (another build's, to compare).
+// into DIR, and its search for two words at both sizes. --dist names the page's files (another build's, to compare).
 
 import { spawnSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
@@ -114,6 +114,12 @@ async function measure(n) {
       await p2.waitForFunction(() => performance.getEntriesByName('qv-vault-tree-painted').length > 0, null, { timeout: 120000 });
       await p2.waitForTimeout(1500);
       await p2.screenshot({ path: join(shots, `vault-${n}-390x844.png`) });
+      await p2.click('.drawer-toggle');
+      await p2.click('.mode[data-mode="search"]');
+      await p2.fill('.search-input', 'budget plan');
+      await p2.waitForSelector('.search-note', { timeout: 30000 });
+      await p2.waitForTimeout(500);
+      await p2.screenshot({ path: join(shots, `vault-${n}-search-390x844.png`) });
       await phone.close();
     }
     // a search keystroke, input to drawn, once everything is read: a word
@@ -123,6 +129,11 @@ async function measure(n) {
       await page.fill('.search-input', typed);
       await page.waitForTimeout(300);
       out[name] = await timeKeystroke(page, key);
+    }
+    if (shots && n === SIZES[SIZES.length - 1]) {
+      await page.fill('.search-input', 'budget plan');
+      await page.waitForTimeout(500);
+      await page.screenshot({ path: join(shots, `vault-${n}-search-1440x900.png`) });
     }
     // at rest: the page open, its change stream listening, nothing changing
     await page.waitForTimeout(3000);

@@ -188,6 +188,29 @@ TEST_F(VaultAPI, ASecondNameOfTheTokenFileIsWithheldFromEveryRead) {
   ASSERT_EQ(snap.status, 200) << snap.body;
   EXPECT_EQ(snap.body.find(kToken), std::string::npos) << snap.body;
   EXPECT_NE(snap.body.find("plain\\n"), std::string::npos) << "other notes are inlined";
+  // Search never looks into it: no line of it, no hit for its words (its
+  // name alone still finds it), nor the tag list.
+  for (const std::string& q : {std::string(kToken), std::string("token"), std::string("aj")}) {
+    auto found = call("GET", "/api/docs/vault/search?q=" + q);
+    ASSERT_EQ(found.status, 200) << found.body;
+    EXPECT_EQ(found.body.find(kToken, found.body.find("\"hits\"")), std::string::npos)
+        << q << " " << found.body;
+    const json hits = json::parse(found.body)["hits"];
+    for (auto& h : hits) {
+      if (h["path"] == "aj.md") {
+        EXPECT_EQ(h["snippet"], "") << q;
+      }
+    }
+    if (q == "aj") {
+      EXPECT_TRUE(std::any_of(hits.begin(), hits.end(), [](const json& h) {
+        return h["path"] == "aj.md";
+      })) << found.body;
+    }
+  }
+  EXPECT_EQ(call("GET", "/api/docs/vault/tags").body.find(kToken), std::string::npos);
+  EXPECT_NE(call("GET", "/api/docs/vault/search?q=plain").body.find(R"("snippet":"plain")"),
+            std::string::npos)
+      << "other notes are searched";
   // Nor does a copy give it a name the refusal would not know.
   auto copied =
       call("POST", "/api/docs/vault/copy", json{{"from", "aj.md"}, {"to", "aj2.md"}}.dump());

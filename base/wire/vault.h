@@ -72,6 +72,48 @@ struct VaultDirList {
   std::vector<std::string> folders;
 };
 
+// GET /api/docs/vault/search?q=: one line of a note that holds a word of
+// the query (line 0 and no snippet: the note as a whole).
+struct VaultSearchHit {
+  std::string path;
+  int64_t line = 0;
+  std::string snippet;
+};
+
+// GET /api/docs/vault/search?q=: how many notes hold the query and the
+// first hits, best first.
+struct VaultSearch {
+  std::string query;
+  int64_t notes = 0;
+  std::vector<VaultSearchHit> hits;
+};
+
+// GET /api/docs/vault/tags: a tag (or the head of a nested one) and how
+// many notes carry it.
+struct VaultTag {
+  std::string tag;
+  int64_t notes = 0;
+};
+
+// GET /api/docs/vault/tags: every tag of the scope's notes, in byte order.
+struct VaultTags {
+  std::vector<VaultTag> tags;
+};
+
+// GET /api/docs/vault/backlinks?path=: a line of another note that links
+// to the note.
+struct VaultBacklink {
+  std::string path;
+  std::string text;
+};
+
+// GET /api/docs/vault/backlinks?path=: the lines that link to the note, by
+// note in path order.
+struct VaultBacklinks {
+  std::string path;
+  std::vector<VaultBacklink> backlinks;
+};
+
 // The first event of GET /api/docs/vault/stream: the scope watched and how
 // often (ms) it is looked at.
 struct VaultHello {
@@ -205,6 +247,53 @@ struct base::records::Decl<base::wire::VaultDirList> {
   static constexpr std::string_view name = "DirList";
   static constexpr auto fields =
       std::tuple{defaulted("files", &R::files), defaulted("folders", &R::folders)};
+};
+
+template <>
+struct base::records::Decl<base::wire::VaultSearchHit> {
+  using R = base::wire::VaultSearchHit;
+  static constexpr std::string_view name = "SearchHit";
+  static constexpr auto fields = std::tuple{
+      defaulted("path", &R::path), defaulted("line", &R::line), defaulted("snippet", &R::snippet)};
+};
+
+template <>
+struct base::records::Decl<base::wire::VaultSearch> {
+  using R = base::wire::VaultSearch;
+  static constexpr std::string_view name = "Search";
+  static constexpr auto fields = std::tuple{
+      defaulted("query", &R::query), defaulted("notes", &R::notes), defaulted("hits", &R::hits)};
+};
+
+template <>
+struct base::records::Decl<base::wire::VaultTag> {
+  using R = base::wire::VaultTag;
+  static constexpr std::string_view name = "Tag";
+  static constexpr auto fields =
+      std::tuple{defaulted("tag", &R::tag), defaulted("notes", &R::notes)};
+};
+
+template <>
+struct base::records::Decl<base::wire::VaultTags> {
+  using R = base::wire::VaultTags;
+  static constexpr std::string_view name = "Tags";
+  static constexpr auto fields = std::tuple{defaulted("tags", &R::tags)};
+};
+
+template <>
+struct base::records::Decl<base::wire::VaultBacklink> {
+  using R = base::wire::VaultBacklink;
+  static constexpr std::string_view name = "Backlink";
+  static constexpr auto fields =
+      std::tuple{defaulted("path", &R::path), defaulted("text", &R::text)};
+};
+
+template <>
+struct base::records::Decl<base::wire::VaultBacklinks> {
+  using R = base::wire::VaultBacklinks;
+  static constexpr std::string_view name = "Backlinks";
+  static constexpr auto fields =
+      std::tuple{defaulted("path", &R::path), defaulted("backlinks", &R::backlinks)};
 };
 
 template <>

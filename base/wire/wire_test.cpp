@@ -1645,6 +1645,46 @@ TEST(WireRecords, Vault) {
                           decoded_is(r.files, std::vector<std::string>{"files-text"});
                           decoded_is(r.folders, std::vector<std::string>{"folders-text"});
                         }),
+      row<VaultSearchHit>(R"({"path":"path-text","line":2,"snippet":"snippet-text"})", {},
+                          [](const VaultSearchHit& r) {
+                            decoded_is(r.path, "path-text");
+                            decoded_is(r.line, 2);
+                            decoded_is(r.snippet, "snippet-text");
+                          }),
+      row<VaultSearch>(R"({"query":"query-text","notes":2,"hits":[{"path":"path-text","line":3,)"
+                       R"("snippet":"snippet-text"}]})",
+                       {},
+                       [](const VaultSearch& r) {
+                         decoded_is(r.query, "query-text");
+                         decoded_is(r.notes, 2);
+                         ASSERT_EQ(r.hits.size(), size_t{1});
+                         decoded_is(r.hits[0].path, "path-text");
+                         decoded_is(r.hits[0].line, 3);
+                         decoded_is(r.hits[0].snippet, "snippet-text");
+                       }),
+      row<VaultTag>(R"({"tag":"tag-text","notes":2})", {},
+                    [](const VaultTag& r) {
+                      decoded_is(r.tag, "tag-text");
+                      decoded_is(r.notes, 2);
+                    }),
+      row<VaultTags>(R"({"tags":[{"tag":"tag-text","notes":2}]})", {},
+                     [](const VaultTags& r) {
+                       ASSERT_EQ(r.tags.size(), size_t{1});
+                       decoded_is(r.tags[0].tag, "tag-text");
+                       decoded_is(r.tags[0].notes, 2);
+                     }),
+      row<VaultBacklinks>(R"({"path":"path-text","backlinks":[{"path":"p","text":"t"}]})", {},
+                          [](const VaultBacklinks& r) {
+                            decoded_is(r.path, "path-text");
+                            ASSERT_EQ(r.backlinks.size(), size_t{1});
+                            decoded_is(r.backlinks[0].path, "p");
+                            decoded_is(r.backlinks[0].text, "t");
+                          }),
+      row<VaultBacklink>(R"({"path":"path-text","text":"text-text"})", {},
+                         [](const VaultBacklink& r) {
+                           decoded_is(r.path, "path-text");
+                           decoded_is(r.text, "text-text");
+                         }),
       row<VaultHello>(R"({"scope":"scope-text","every":2})", {},
                       [](const VaultHello& r) {
                         decoded_is(r.scope, "scope-text");

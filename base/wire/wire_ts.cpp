@@ -127,6 +127,12 @@ void declare(base::wire::ts::Types& t) {
   t.rename<VaultSnapshot>("VaultSnapshot");
   t.rename<UploadEntry>("UploadEntry");
   t.rename<VaultEntry>("VaultEntry");
+  t.rename<VaultSearch>("VaultSearch");
+  t.rename<VaultSearchHit>("VaultSearchHit");
+  t.rename<VaultTag>("VaultTag");
+  t.rename<VaultTags>("VaultTags");
+  t.rename<VaultBacklink>("VaultBacklink");
+  t.rename<VaultBacklinks>("VaultBacklinks");
   t.rename<GitHunk>("GitHunk");
   t.rename<CiOpened>("CiOpened");
   t.rename<CiRun>("CiRun");
@@ -215,6 +221,9 @@ void declare(base::wire::ts::Types& t) {
   t.answer<VaultDescription>("vault", "GET /api/docs/vault");
   t.answer<VaultSnapshot>("vault", "GET /api/docs/vault/snapshot");
   t.answer<VaultChange>("vault", "GET /api/docs/vault/stream");
+  t.answer<VaultSearch>("vault", "GET /api/docs/vault/search");
+  t.answer<VaultTags>("vault", "GET /api/docs/vault/tags");
+  t.answer<VaultBacklinks>("vault", "GET /api/docs/vault/backlinks");
   t.answer<VaultTheme>("vault", "the desktop's vault page");
   t.answer<VaultStale>("vault", "PUT /api/docs/vault/file/<path>");
   t.answer<VaultPlugins>("vault", "GET /api/docs/vault/plugins");

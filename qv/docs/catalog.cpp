@@ -153,6 +153,12 @@ void Catalog::add(const std::string& path, const std::string& n, const Place& in
           auto values = qvValuesOf(std::string_view(*bytes).substr(0, kIdentityBytes));
           if (auto v = values.find("qv-id"); v != values.end()) f->qvID = v->second;
           f->links = Links(stripFrontmatter(*bytes).first);
+          if (f->text) {
+            std::string lower;
+            lowerInto(lower, *bytes);
+            f->words = words_.of(lower);
+            f->tags = noteTags(*bytes);
+          }
         }
       }
     file = std::move(f);

@@ -25,6 +25,7 @@
 #include "base/dir_watch.h"
 #include "base/string_hash.h"
 #include "qv/docs/links.h"
+#include "qv/docs/note_words.h"
 #include "qv/docs/store.h"
 #include "qv/docs/vault_api.h"
 
@@ -43,6 +44,10 @@ struct CatalogFile {
   std::string sha256;
   std::string qvID;
   std::vector<Link> links;
+  // Notes only: the words of the lower-cased text (numbers into the
+  // catalog's word table) and the tags, which search and the tag list read.
+  std::vector<uint32_t> words;
+  std::vector<std::string> tags;
 };
 
 // A view's files by their path on disk. The positions are shared by the
@@ -96,6 +101,8 @@ class Catalog {
 
   // The vault as it is now. Concurrent callers share one walk.
   std::shared_ptr<const CatalogView> now();
+  // The words the notes' numbers stand for.
+  const WordTable& words() const { return words_; }
 
  private:
   struct Place {
@@ -130,6 +137,7 @@ class Catalog {
   bool recordsChanged_ = true;
   std::vector<std::string> touchedRecords_;
   uint64_t generation_ = 0;
+  WordTable words_;
   bool fresh_ = false;  // the watch covered every folder when it was read
 };
 

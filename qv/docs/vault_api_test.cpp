@@ -886,6 +886,82 @@ TEST_F(VaultAPI, ScopingOfChanges) {
       R"({"kind":"create","entry":{"path":"x","folder":false,"ctime":0,"mtime":0,"size":0}})");
 }
 
+// Search and the tag list are the share's: the page asks per query, and
+// an edit made behind the share's back counts at the next one.
+TEST_F(VaultAPI, SearchRanksThePhraseFirstAndFollowsEdits) {
+  put("s/w/a.md", "---\ntags: [area/one]\n---\none budget and a plan\n");
+  put("s/w/b.md", "the budget plan #area\n");
+  put("s/w/budget plan.md", "nothing\n");
+  put("s/w/.hidden/c.md", "budget plan\n");
+  put("other.md", "budget plan\n");
+  auto paths = [](const json& body) {
+    std::vector<std::string> out;
+    for (auto& h : body["hits"])
+      out.push_back(h["path"].get<std::string>() + ":" + h["snippet"].get<std::string>());
+    return out;
+  };
+  auto got = call("GET", "/api/docs/vault/search?scope=s/w&q=budget%20plan");
+  ASSERT_EQ(got.status, 200) << got.w.body();
+  EXPECT_EQ(got.body["query"], "budget plan");
+  EXPECT_EQ(got.body["notes"], 3);
+  EXPECT_EQ(paths(got.body),
+            (std::vector<std::string>{"b.md:the budget plan #area", "a.md:one budget and a plan",
+                                      "budget plan.md:"}));
+  // The whole vault names the paths from its top, the hidden folder left out.
+  auto all = call("GET", "/api/docs/vault/search?q=budget%20plan");
+  EXPECT_EQ(all.body["notes"], 4) << all.w.body();
+  auto tags = call("GET", "/api/docs/vault/tags?scope=s/w");
+  ASSERT_EQ(tags.status, 200);
+  EXPECT_EQ(tags.body["tags"], json::parse(R"([{"tag":"area","notes":2},)"
+                                           R"({"tag":"area/one","notes":1}])"));
+  EXPECT_EQ(call("GET", "/api/docs/vault/search?scope=s/w&q=tag:area/one").body["notes"], 1);
+  // Edited outside the share: the words and tags of the new text count.
+  put("s/w/budget plan.md", "a budget plan at last #fresh\n");
+  EXPECT_EQ(paths(call("GET", "/api/docs/vault/search?scope=s/w&q=budget%20plan").body),
+            (std::vector<std::string>{"b.md:the budget plan #area",
+                                      "budget plan.md:a budget plan at last #fresh",
+                                      "a.md:one budget and a plan"}));
+  EXPECT_EQ(call("GET", "/api/docs/vault/search?scope=s/w&q=%23fresh").body["notes"], 1);
+  fs::remove(dir + "/s/w/b.md");
+  EXPECT_EQ(call("GET", "/api/docs/vault/search?scope=s/w&q=plan").body["notes"], 2);
+  EXPECT_EQ(call("GET", "/api/docs/vault/search?scope=s/w&q=").body["hits"], json::array());
+}
+
+// Backlinks are the share's too: the lines of other notes whose links reach
+// the note as the page resolves them (the nearest note of the name first).
+TEST_F(VaultAPI, BacklinksAreTheLinesThatReachTheNote) {
+  put("s/w/plan.md", "# Plan\n");
+  put("s/w/a.md", "see [[plan]] and [[Plan#Goals|the plan]]\nother [[plan.md]]\n");
+  put("s/w/code.md", "```\n[[plan]]\n```\n");
+  put("s/w/sub/plan.md", "# another plan\n");
+  put("s/w/sub/b.md", "[[plan]] is the nearest\n");
+  put("s/w/sub/c.md", "up: [[../plan]]\n");
+  auto lines = [&](const std::string& note) {
+    auto a = call("GET", "/api/docs/vault/backlinks?scope=s/w&path=" + note);
+    EXPECT_EQ(a.status, 200) << a.w.body();
+    std::vector<std::string> out;
+    for (auto& b : a.body["backlinks"])
+      out.push_back(b["path"].get<std::string>() + ": " + b["text"].get<std::string>());
+    return out;
+  };
+  EXPECT_EQ(lines("plan.md"),
+            (std::vector<std::string>{"a.md: see [[plan]] and [[Plan#Goals|the plan]]",
+                                      "a.md: other [[plan.md]]", "sub/c.md: up: [[../plan]]"}));
+  EXPECT_EQ(lines("sub/plan.md"), (std::vector<std::string>{"sub/b.md: [[plan]] is the nearest"}));
+  // Names with spaces, folders and a link's alias and heading, as notes of
+  // real shape have them.
+  put("s/w/Area 1/deep 2/Plan review 13.md", "# Plan review\n");
+  put("s/w/Area 3/x.md", "- see [[Plan review 13|the plan]] and [[Plan review 13#Goals]]\n");
+  EXPECT_EQ(lines("Area%201/deep%202/Plan%20review%2013.md"),
+            (std::vector<std::string>{
+                "Area 3/x.md: - see [[Plan review 13|the plan]] and [[Plan review 13#Goals]]"}));
+  put("s/w/d.md", "[[PLAN]]\n");
+  EXPECT_EQ(lines("plan.md").size(), 4u);
+  fs::remove(dir + "/s/w/a.md");
+  EXPECT_EQ(lines("plan.md"),
+            (std::vector<std::string>{"d.md: [[PLAN]]", "sub/c.md: up: [[../plan]]"}));
+}
+
 TEST(VaultRulesNet, PublicAddresses) {
   struct Case {
     const char* ip;

@@ -17,12 +17,14 @@
 
 #include "base/error.h"
 #include "qv/api/http.h"
+#include "qv/docs/note_words.h"
 #include "qv/docs/vault_api.h"
 #include "qv/docs/vault_net.h"
 
 namespace qv::docs {
 
 struct CatalogFile;
+struct CatalogView;
 
 struct ServiceOptions;
 
@@ -72,6 +74,20 @@ class VaultRoutes {
   void describe(api::ResponseWriter& w, const VaultScope& s);
   void snapshot(api::ResponseWriter& w, const api::Request& r, const VaultScope& s) const;
   void listDir(api::ResponseWriter& w, const api::Request& r, const VaultScope& s) const;
+  void search(api::ResponseWriter& w, const api::Request& r, const VaultScope& s) const;
+  void tags(api::ResponseWriter& w, const VaultScope& s) const;
+  void backlinks(api::ResponseWriter& w, const api::Request& r, const VaultScope& s) const;
+  // The notes of a scope the page lists (hidden paths left out), in path
+  // order, with their paths relative to the scope.
+  struct ScopedNote {
+    std::string_view path;                           // into the file's entry
+    const std::shared_ptr<const CatalogFile>* file;  // the view's own
+  };
+  std::vector<ScopedNote> scopedNotes(const CatalogView& view, const VaultScope& s) const;
+  // Whether a note may hold a secret, judged once while the catalog keeps
+  // the same file (as the snapshot judges it; under snapMu_).
+  bool heldKnown(const std::shared_ptr<const CatalogFile>& f, bool allowed) const;
+  void pruneHeld(size_t files) const;
   void stat(api::ResponseWriter& w, const api::Request& r, const VaultScope& s) const;
   void file(api::ResponseWriter& w, api::Request& r, const VaultScope& s, std::string_view path);
   void readFile(api::ResponseWriter& w, const api::Request& r, const Resolved& p) const;
@@ -111,6 +127,28 @@ class VaultRoutes {
   mutable std::mutex snapMu_;
   mutable std::unordered_map<const CatalogFile*, SnapEntry> snapEntries_;
   mutable size_t snapBytes_[2] = {0, 0};  // the last answer's size, without and with texts
+  // The judgements of the files search, tags and backlinks looked at that
+  // the snapshot did not, by the file (under snapMu_).
+  struct Held {
+    std::shared_ptr<const CatalogFile> file;
+    bool allowed = false;
+    bool withheld = false;
+  };
+  mutable std::unordered_map<const CatalogFile*, Held> held_;
+  // The scope search last looked at, for the catalog's look it was made of
+  // (under snapMu_).
+  struct SearchScope {
+    std::shared_ptr<const CatalogView> view;
+    std::string key;
+    std::vector<ScopedNote> notes;
+    std::vector<std::string> lowered;
+    std::vector<SearchNote> asked;
+  };
+  mutable SearchScope searchScope_;
+  // The tag list's last answer, for the catalog's look it was made of.
+  mutable std::shared_ptr<const CatalogView> tagsView_;
+  mutable std::string tagsKey_;
+  mutable nlohmann::ordered_json tagsAnswer_;
 };
 
 }  // namespace qv::docs

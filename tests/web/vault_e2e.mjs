@@ -68,6 +68,10 @@ function notes() {
   put('notes/.briefs/brief.md', '# A brief\n');
   put('notes/Linker.md', 'Links: [[Target]], [[Target#Target|the target]] and [md](../Target.md).\n');
   put('Other.md', 'Other one.\n');
+  mkdirSync(join(vault, 'rank'), { recursive: true });
+  put('rank/Apart.md', 'A plan for the budget.\n');
+  put('rank/Phrase.md', 'The budget plan. #ranked\n');
+  put('rank/budget plan.md', 'Nothing of it.\n');
   put('Hostile.md', HOSTILE);
   put('Heads.md', '# Heads\n\nSee [Goals](Plan.md#Goals) and [[Road#Risks]].\n');
   put('Plan.md', plan(55));
@@ -142,6 +146,12 @@ async function viewport(base, { width, height, phone }) {
     return img && img.complete && img.naturalWidth === 2 ? img.getAttribute('src') : null;
   }));
   await check(`${tag}: the embedded picture loads with the read token`, !!pic && /^\/api\/docs\/vault\/file\/pic\.png\?t=[0-9a-f]{32}$/.test(pic), String(pic));
+  // The page reads the text of the note it opens and no other: search, the
+  // tags and the backlinks are the share's.
+  await page.waitForFunction(() => performance.getEntriesByName('qv-vault-settled').length > 0, null, { timeout: 15000 }).catch(() => null);
+  const notesRead = [...new Set(log.requests.map((u) => new URL(u)).filter((u) => u.pathname.startsWith('/api/docs/vault/file/') && u.pathname.endsWith('.md')).map((u) => decodeURIComponent(u.pathname.slice('/api/docs/vault/file/'.length))))];
+  const texts = log.requests.filter((u) => u.includes('/api/docs/vault/snapshot') && new URL(u).searchParams.get('text') === '1');
+  await check(`${tag}: the page reads only the opened note's text`, notesRead.join(',') === 'Start.md' && !texts.length, `${notesRead} ${texts}`);
 
   if (phone) {
     await check('phone: the tree is a drawer, shut at first', !(await page.isVisible('.vault-left')));
@@ -257,6 +267,21 @@ async function viewport(base, { width, height, phone }) {
     await page.fill('.search-input', 'callout path:start');
     const hit = await until(async () => (await text(page, '#left-body')).includes('the body of the callout') || null);
     await check('desktop: search finds the words in a note and shows the line', !!hit && (await page.$$('.search-note')).length === 1, await text(page, '#left-body'));
+    // a note whose text holds the words as typed before one that holds them
+    // apart, and that before one that only names them
+    await page.fill('.search-input', 'budget plan');
+    const ranked = await until(async () => {
+      const rows = await page.$$eval('.search-note', (r) => r.map((x) => x.getAttribute('data-path')));
+      return rows.length === 3 ? rows : null;
+    });
+    await check('desktop: search ranks the words as typed first, then apart, then a name', JSON.stringify(ranked) === JSON.stringify(['rank/Phrase.md', 'rank/Apart.md', 'rank/budget plan.md']), JSON.stringify(ranked));
+    await check('desktop: the share answers the search', log.requests.some((u) => u.includes('/api/docs/vault/search?') && new URL(u).searchParams.get('q') === 'budget plan'));
+    // the tag list is the share's too: a tag of a note never opened
+    await page.click('.mode[data-mode="tags"]');
+    const tagRow = await page.waitForSelector('.tag-row[data-tag="ranked"]', { timeout: 10000 }).catch(() => null);
+    await check('desktop: the tag list counts a tag of a note the page never read', !!tagRow && (await tagRow.$eval('.count', (e) => e.textContent)) === '1', await text(page, '#left-body'));
+    await check('desktop: the share answers the tag list', log.requests.some((u) => new URL(u).pathname === '/api/docs/vault/tags'));
+    await page.click('.mode[data-mode="search"]');
     await page.click('#new-note');
     await page.waitForSelector('.title-input');
     await page.fill('.title-input', 'Fresh');

@@ -36,27 +36,7 @@ bool name_matches(std::string_view lowered_path, const std::vector<std::string>&
 }  // namespace
 
 std::optional<std::string> normalize_note_path(std::string_view path) {
-  std::vector<std::string_view> kept;
-  size_t at = 0;
-  while (at <= path.size()) {
-    size_t slash = path.find('/', at);
-    std::string_view part =
-        path.substr(at, slash == std::string_view::npos ? path.npos : slash - at);
-    if (part == "..") {
-      if (kept.empty()) return std::nullopt;
-      kept.pop_back();
-    } else if (!part.empty() && part != ".") {
-      kept.push_back(part);
-    }
-    if (slash == std::string_view::npos) break;
-    at = slash + 1;
-  }
-  std::string out;
-  for (std::string_view p : kept) {
-    if (!out.empty()) out += '/';
-    out += p;
-  }
-  return out;
+  return base::clean_relative(path);
 }
 
 namespace {

@@ -57,6 +57,21 @@ export class VaultApp {
   readonly openFolders = new Set<string>();
   query = '';
   hits: SearchHit[] = [];
+  // every note the search found (more than the hits show)
+  hitNotes = 0;
+  // Search, the tags and the backlinks are the share's, asked when shown,
+  // so that no text is read but those opened; a share without those routes
+  // (another origin's stand-in) has the page read every text and work them
+  // out itself, as it did before.
+  private local = false;
+  private searchSeq = 0;
+  private tagList: [string, number][] | null = null;
+  private tagsAsked = false;
+  // raised by every change the page hears of or makes: the share's answers
+  // of before it are asked again
+  private shareRev = 0;
+  private shareBacklinks: { path: string; rev: number; list: Backlink[] } | null = null;
+  private backlinksAsked = '';
   notice = '';
   titleEdit: string | null = null; // the path whose title is being edited
   // the versions of the notes the snapshot hashed, for opening them without
@@ -156,7 +171,7 @@ export class VaultApp {
     });
     this.listen();
     this.warmUp();
-    void this.readTexts();
+    this.settled();
     setInterval(() => void this.renewToken(), TOKEN_RENEW_MS);
   }
 
@@ -210,7 +225,29 @@ export class VaultApp {
     this.versions.clear();
     for (const e of entries) if (e.sha256 && isNote(e.path)) this.versions.set(e.path, e.sha256);
     this.unread.clear();
+    this.changed();
+  }
+
+  // What the share answered before a change is asked again when shown.
+  private changed(): void {
+    this.shareRev++;
+    this.tagList = null;
+    if (this.panel === 'tags') this.redraw('left');
+  }
+
+  // The share has no search of its own: every text is read and worked out
+  // here.
+  private goLocalAgain(): void {
     for (const p of this.index.unread()) this.unread.add(p);
+    void this.readTexts();
+  }
+
+  private goLocal(): void {
+    if (this.local) return;
+    this.local = true;
+    for (const p of this.index.unread()) this.unread.add(p);
+    void this.readTexts();
+    this.redraw('left', 'right');
   }
 
   // Every note's text in the snapshot's pages, each asked after the last
@@ -272,7 +309,7 @@ export class VaultApp {
   // Everything of the first load is read and worked out (a mark the
   // benchmark waits for).
   private settled(): void {
-    if (this.index.digested && !this.bulk && !this.reading && !this.unread.size && !performance.getEntriesByName('qv-vault-settled').length) performance.mark('qv-vault-settled');
+    if (this.index.digested && !this.bulk && !this.reading && !this.unread.size && !this.backlinksAsked && !this.tagsAsked && !performance.getEntriesByName('qv-vault-settled').length) performance.mark('qv-vault-settled');
   }
 
   // Every note's text is here (a rename must see every link to its note).
@@ -320,7 +357,7 @@ export class VaultApp {
         seen = true;
         if (!c.entry.folder && isNote(path) && !ours) {
           this.versions.delete(path);
-          this.unread.add(path);
+          if (this.local) this.unread.add(path);
           const n = this.index.notes.get(path);
           if (n) n.read = false;
         }
@@ -328,7 +365,11 @@ export class VaultApp {
       if (!ours) for (const tab of this.tabs.filter((t) => t.path === path)) void this.refreshTab(tab);
     }
     this.readRest();
-    if (seen) this.redraw('left', 'right');
+    if (seen) {
+      this.changed();
+      if (this.panel === 'search' && this.query.trim()) this.runSearch(this.query);
+      this.redraw('left', 'right');
+    }
   }
 
   private async resync(): Promise<void> {
@@ -341,8 +382,9 @@ export class VaultApp {
       if (had && had.mtime === e.mtime && had.size === e.size) continue;
       if (!this.index.upsert(e) || e.folder || !isNote(e.path)) continue;
       this.index.notes.get(e.path)!.read = false;
-      this.unread.add(e.path);
+      if (this.local) this.unread.add(e.path);
     }
+    this.changed();
     for (const tab of this.tabs) void this.refreshTab(tab);
     this.readRest();
     this.redraw('left', 'right');
@@ -509,6 +551,7 @@ export class VaultApp {
 
   private afterSave(tab: Tab): void {
     if (tab.note.dirty || tab.note.conflict) return;
+    if (this.index.text(tab.path) !== tab.note.text) this.changed();
     this.index.setText(tab.path, tab.note.text);
     this.versions.set(tab.path, tab.note.version);
     if (tab.editor && tab.editor.value !== tab.note.text && document.activeElement !== tab.editor) tab.editor.value = tab.note.text;
@@ -735,6 +778,7 @@ export class VaultApp {
   // after the snapshot's texts are digested, while the browser idles (a
   // note opens without waiting for them).
   backlinksOf(path: string): Backlink[] | null {
+    if (!this.local) return this.shareBacklinksOf(path);
     const c = this.backlinkCache;
     if (c && c.path === path && c.revision === this.index.revision) return c.list;
     if (!this.index.digested) this.digestSoon();
@@ -751,6 +795,51 @@ export class VaultApp {
       });
     }
     return null;
+  }
+
+  // The share's backlinks of a note, asked once a change; the last answer
+  // for it shows meanwhile.
+  private shareBacklinksOf(path: string): Backlink[] | null {
+    const c = this.shareBacklinks;
+    const rev = this.shareRev;
+    if (c && c.path === path && c.rev === rev) return c.list;
+    const key = `${rev}\n${path}`;
+    if (this.backlinksAsked !== key) {
+      this.backlinksAsked = key;
+      void this.client.backlinks(path).then((a) => {
+        if (this.backlinksAsked !== key) return;
+        this.backlinksAsked = '';
+        if (!a.ok) {
+          if (a.status === 404) this.goLocal();
+        } else {
+          this.shareBacklinks = { path, rev, list: (a.data.backlinks ?? []).map((b) => ({ path: b.path, line: 0, text: b.text })) };
+          this.redraw('right');
+        }
+        this.settled();
+      });
+    }
+    return c && c.path === path ? c.list : null;
+  }
+
+  // Every tag with how many notes carry it, or null while the share is
+  // asked.
+  tagsOf(): [string, number][] | null {
+    if (this.local) return this.index.tagIndex().map(([t, notes]) => [t, notes.length]);
+    if (!this.tagList && !this.tagsAsked) {
+      this.tagsAsked = true;
+      const rev = this.shareRev;
+      void this.client.tags().then((a) => {
+        this.tagsAsked = false;
+        if (!a.ok) {
+          if (a.status === 404) this.goLocal();
+        } else if (rev === this.shareRev) {
+          this.tagList = (a.data.tags ?? []).map((t) => [t.tag, t.notes]);
+        }
+        this.redraw('left');
+        this.settled();
+      });
+    }
+    return this.tagList;
   }
 
   // What a note's reading view may do: follow links, search tags, show
@@ -832,14 +921,38 @@ export class VaultApp {
   // ---- search ----
 
   runSearch(query: string, typed = false): void {
+    const was = this.panel;
     this.panel = 'search';
     this.query = query;
     const q = query.trim();
-    if (/(^|\s)(#|tag:)/i.test(q)) this.index.digest();
-    this.hits = typed && Array.from(q).length < 2 ? [] : searchNotes(this.index.noteList(), query, (p) => this.index.lowerText(p), (p) => this.index.text(p), this.index.words, SEARCH_ROWS);
-    // what is typed shows in the frame it was typed in
-    if (typed) this.drawNow('left');
-    else this.redraw('left');
+    const seq = ++this.searchSeq;
+    // what is typed shows in the frame its answer comes in
+    const show = () => (typed ? this.drawNow('left') : this.redraw('left'));
+    if (!q || (typed && Array.from(q).length < 2)) {
+      this.hits = [];
+      this.hitNotes = 0;
+      return show();
+    }
+    if (this.local) return this.searchHere(query, show);
+    if (was !== 'search') this.redraw('left');
+    void this.client.search(query).then((a) => {
+      if (seq !== this.searchSeq) return;
+      if (!a.ok) {
+        if (a.status === 404) this.goLocal();
+        return this.searchHere(query, show);
+      }
+      this.hits = a.data.hits ?? [];
+      this.hitNotes = a.data.notes;
+      show();
+    });
+  }
+
+  // The search over the texts the page holds.
+  private searchHere(query: string, show: () => void): void {
+    if (/(^|\s)(#|tag:)/i.test(query.trim())) this.index.digest();
+    this.hits = searchNotes(this.index.noteList(), query, (p) => this.index.lowerText(p), (p) => this.index.text(p), this.index.words, SEARCH_ROWS);
+    this.hitNotes = new Set(this.hits.map((h) => h.path)).size;
+    show();
   }
 
   // ---- settings ----
@@ -851,7 +964,7 @@ export class VaultApp {
     const snap = await this.client.snapshot(false);
     if (snap.ok) {
       this.load(snap.data.entries ?? []);
-      void this.readTexts();
+      if (this.local) this.goLocalAgain();
     }
     this.redraw('all');
   }

@@ -7,7 +7,7 @@ import { signed } from '../lib/pin';
 import { fileRoute, readAddress, vaultRoute } from '../lib/vaultpaths';
 import type { Loose } from '../common/loose';
 import type { Ok } from '../wire/error';
-import type { CatalogEntry as WireCatalogEntry, Change as WireChange, Description as WireDescription, PluginInstall, PluginInstalled as WirePluginInstalled, PluginManifest as WirePluginManifest, Plugins as WirePlugins, Stale as WireStale, VaultMove, VaultPath, VaultSettings, VaultSettingsAsk, VaultSnapshot as WireVaultSnapshot } from '../wire/vault';
+import type { CatalogEntry as WireCatalogEntry, Change as WireChange, Description as WireDescription, PluginInstall, PluginInstalled as WirePluginInstalled, PluginManifest as WirePluginManifest, Plugins as WirePlugins, Stale as WireStale, VaultMove, VaultPath, VaultSettings, VaultSettingsAsk, VaultSnapshot as WireVaultSnapshot, VaultBacklinks, VaultSearch, VaultTags } from '../wire/vault';
 
 export type Description = WireDescription;
 
@@ -101,6 +101,22 @@ export class VaultClient implements NoteIO {
   // `after` on, as many as the share's budget for one answer holds.
   snapshot(text: boolean, after = ''): Promise<Answer<Snapshot>> {
     return this.json(vaultRoute('/snapshot', this.scope, { text: text ? '1' : undefined, after: after || undefined }), {}, 120000);
+  }
+
+  // The share's search of the scope: every note that holds the query
+  // counted, the first hits (best first) with their lines.
+  search(query: string): Promise<Answer<VaultSearch>> {
+    return this.json(vaultRoute('/search', this.scope, { q: query }));
+  }
+
+  // Every tag of the scope's notes with how many carry it.
+  tags(): Promise<Answer<VaultTags>> {
+    return this.json(vaultRoute('/tags', this.scope));
+  }
+
+  // The lines of other notes that link to a note.
+  backlinks(path: string): Promise<Answer<VaultBacklinks>> {
+    return this.json(vaultRoute('/backlinks', this.scope, { path }));
   }
 
   // A picture's or an attachment's address: the read token, never the

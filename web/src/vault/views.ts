@@ -221,7 +221,7 @@ export class VaultView implements Drawer {
     const results = el('div', { class: 'search-results' });
     const hits = app.hits;
     if (hits.length) {
-      const notes = new Set(hits.map((h) => h.path)).size;
+      const notes = app.hitNotes;
       results.append(el('div', { class: 'search-count', text: `${notes} note${notes === 1 ? '' : 's'}` }));
     }
     let last = '';
@@ -240,14 +240,15 @@ export class VaultView implements Drawer {
   }
 
   private drawTags(): void {
-    const tags = this.app.index.tagIndex();
+    const tags = this.app.tagsOf();
     const box = el('div', { class: 'tags' });
-    if (!tags.length) box.append(el('div', { class: 'left-line', text: 'No tags. Write #tag in a note.' }));
-    for (const [tag, notes] of tags) {
+    if (!tags) box.append(el('div', { class: 'left-line', text: 'Reading the tags…' }));
+    else if (!tags.length) box.append(el('div', { class: 'left-line', text: 'No tags. Write #tag in a note.' }));
+    for (const [tag, notes] of tags ?? []) {
       const depth = tag.split('/').length - 1;
       const row = el('div', { class: 'tag-row', 'data-kind': 'tag', 'data-tag': tag, id: `t-${tag}` }, [
         el('span', { class: 'tag-label', text: '#' + tag.slice(tag.lastIndexOf('/') + 1) }),
-        el('span', { class: 'count', text: String(notes.length) }),
+        el('span', { class: 'count', text: String(notes) }),
       ]);
       row.style.paddingLeft = `${12 + 14 * depth}px`;
       box.append(row);

@@ -1,0 +1,404 @@
+#include "qv/docs/note_words.h"
+
+#include <algorithm>
+#include <mutex>
+#include <unordered_map>
+
+#include "base/runes.h"
+#include "qv/docs/frontmatter.h"
+#include "qv/docs/links.h"
+#include "qv/docs/text.h"
+
+namespace qv::docs {
+
+namespace {
+
+namespace runes = base::runes;
+
+// Letters and digits beyond ASCII, roughly: everything but the spaces and
+// punctuation blocks a note's prose uses.
+bool wordRune(char32_t cp) {
+  if (cp < 0x80)
+    return (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || (cp >= '0' && cp <= '9') ||
+           cp == '_';
+  if (cp <= 0xBF || cp == 0xD7 || cp == 0xF7) return false;
+  if (cp >= 0x2000 && cp <= 0x2BFF) return false;  // punctuation, symbols, arrows
+  if (cp >= 0x3000 && cp <= 0x303F) return false;  // CJK punctuation
+  if (cp >= 0xFE30 && cp <= 0xFE4F) return false;
+  if (cp >= 0xFF00 && cp <= 0xFF0F) return false;
+  return cp != 0xFEFF;
+}
+
+bool tagRune(char32_t cp) {
+  return cp == '/' || cp == '-' || wordRune(cp);
+}
+
+bool isDigit(char32_t cp) {
+  return cp >= '0' && cp <= '9';
+}
+
+bool space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+template <class F>
+void eachWord(std::string_view text, F&& f) {
+  size_t start = std::string_view::npos;
+  for (size_t i = 0; i < text.size();) {
+    auto r = runes::decode(text.substr(i));
+    bool in = r.valid && wordRune(r.cp);
+    if (in && start == std::string_view::npos) start = i;
+    if (!in && start != std::string_view::npos) {
+      f(text.substr(start, i - start));
+      start = std::string_view::npos;
+    }
+    i += r.len ? r.len : 1;
+  }
+  if (start != std::string_view::npos) f(text.substr(start));
+}
+
+std::vector<std::string_view> lines(std::string_view text) {
+  std::vector<std::string_view> out;
+  if (text.empty()) return out;
+  size_t from = 0;
+  while (from <= text.size()) {
+    size_t nl = text.find('\n', from);
+    std::string_view l = text.substr(from, nl == std::string_view::npos ? nl : nl - from);
+    if (nl == std::string_view::npos) {
+      if (!l.empty()) out.push_back(l.ends_with('\r') ? l.substr(0, l.size() - 1) : l);
+      break;
+    }
+    out.push_back(l.ends_with('\r') ? l.substr(0, l.size() - 1) : l);
+    from = nl + 1;
+  }
+  return out;
+}
+
+std::string trimmed(std::string_view s) {
+  while (!s.empty() && space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && space(s.back())) s.remove_suffix(1);
+  return std::string(s);
+}
+
+void addTag(std::vector<std::string>& out, std::string_view tag) {
+  while (tag.starts_with('#')) tag.remove_prefix(1);
+  if (!tag.empty() && std::find(out.begin(), out.end(), tag) == out.end()) out.emplace_back(tag);
+}
+
+std::string unquoted(std::string s) {
+  if (s.size() >= 2 && (s.front() == '"' || s.front() == '\'') && s.back() == s.front())
+    return s.substr(1, s.size() - 2);
+  return s;
+}
+
+// The front matter's "tags" and "tag": "[a, b]", "a b" or the lines "- a"
+// below the key.
+void headTags(std::string_view head, std::vector<std::string>& out) {
+  auto ls = lines(head);
+  for (size_t i = 0; i < ls.size(); ++i) {
+    std::string_view l = ls[i];
+    std::string_view key = l.starts_with("tags:") ? "tags:" : l.starts_with("tag:") ? "tag:" : "";
+    if (key.empty()) continue;
+    std::string value = trimmed(l.substr(key.size()));
+    std::vector<std::string> items;
+    if (value.empty()) {
+      for (size_t j = i + 1; j < ls.size(); ++j) {
+        std::string item = trimmed(ls[j]);
+        if (!item.starts_with("- ") && item != "-") break;
+        items.push_back(unquoted(trimmed(std::string_view(item).substr(1))));
+      }
+    } else {
+      bool list = value.starts_with('[') && value.ends_with(']');
+      if (list) value = value.substr(1, value.size() - 2);
+      std::string cur;
+      auto flush = [&] {
+        if (std::string t = unquoted(trimmed(cur)); !t.empty()) items.push_back(t);
+        cur.clear();
+      };
+      for (char c : value) {
+        if (c == ',' || (!list && space(c)))
+          flush();
+        else
+          cur += c;
+      }
+      flush();
+    }
+    for (auto& t : items) addTag(out, trimmed(t));
+  }
+}
+
+std::string_view fenceRun(std::string_view line) {
+  while (!line.empty() && space(line.front())) line.remove_prefix(1);
+  size_t n = 0;
+  while (n < line.size() && line[n] == line[0] && (line[0] == '`' || line[0] == '~')) ++n;
+  return n >= 3 ? line.substr(0, n) : std::string_view();
+}
+
+// "#" at the start or after white space, then letters, digits, "_", "/" or
+// "-", not digits alone.
+void bodyTags(std::string_view body, std::vector<std::string>& out) {
+  std::string fence;
+  for (std::string_view raw : lines(body)) {
+    std::string_view f = fenceRun(raw);
+    if (!fence.empty()) {
+      if (!f.empty() && f[0] == fence[0] && f.size() >= fence.size()) fence.clear();
+      continue;
+    }
+    if (!f.empty()) {
+      fence = std::string(f);
+      continue;
+    }
+    if (raw.find('#') == std::string_view::npos) continue;
+    std::string line = raw.find('`') == std::string_view::npos ? std::string(raw) : stripCode(raw);
+    for (size_t i = 0; i < line.size(); ++i) {
+      if (line[i] != '#' || (i > 0 && !space(line[i - 1]))) continue;
+      size_t end = i + 1;
+      bool word = false;
+      while (end < line.size()) {
+        auto r = runes::decode(std::string_view(line).substr(end));
+        if (!r.valid || !tagRune(r.cp)) break;
+        word = word || !isDigit(r.cp);
+        end += r.len;
+      }
+      if (word) addTag(out, std::string_view(line).substr(i + 1, end - i - 1));
+      i = end - 1;
+    }
+  }
+}
+
+}  // namespace
+
+void lowerInto(std::string& out, std::string_view in) {
+  out.assign(in);
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      out = foldCase(in);
+      return;
+    }
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+}
+
+namespace {
+
+bool intersects(const std::vector<uint32_t>& note, const std::vector<uint32_t>& held,
+                const std::vector<bool>& mark) {
+  if (held.empty() || note.empty()) return false;
+  if (held.size() * 8 < note.size()) {
+    for (uint32_t h : held)
+      if (std::binary_search(note.begin(), note.end(), h)) return true;
+    return false;
+  }
+  for (uint32_t w : note)
+    if (w < mark.size() && mark[w]) return true;
+  return false;
+}
+
+std::string snippet(std::string_view line) {
+  std::string t = trimmed(line);
+  size_t at = 0;
+  for (int n = 0; at < t.size() && n < 160; ++n) {
+    auto r = runes::decode(std::string_view(t).substr(at));
+    at += r.len ? r.len : 1;
+  }
+  return t.substr(0, at);
+}
+
+}  // namespace
+
+bool wordOnly(std::string_view term) {
+  if (term.empty()) return false;
+  for (size_t i = 0; i < term.size();) {
+    auto r = runes::decode(term.substr(i));
+    if (!r.valid || !wordRune(r.cp)) return false;
+    i += r.len;
+  }
+  return true;
+}
+
+std::vector<uint32_t> WordTable::of(std::string_view lowerText) {
+  std::vector<std::string_view> seen;
+  eachWord(lowerText, [&](std::string_view w) { seen.push_back(w); });
+  std::sort(seen.begin(), seen.end());
+  seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
+  std::vector<uint32_t> out;
+  out.reserve(seen.size());
+  std::vector<std::string_view> fresh;
+  {
+    std::shared_lock lock(mu_);
+    for (auto w : seen) {
+      if (auto it = ids_.find(w); it != ids_.end())
+        out.push_back(it->second);
+      else
+        fresh.push_back(w);
+    }
+  }
+  if (!fresh.empty()) {
+    std::unique_lock lock(mu_);
+    for (auto w : fresh) {
+      auto [it, added] = ids_.try_emplace(std::string(w), static_cast<uint32_t>(words_.size()));
+      if (added) words_.emplace_back(w);
+      out.push_back(it->second);
+    }
+  }
+  std::sort(out.begin(), out.end());
+  out.shrink_to_fit();
+  return out;
+}
+
+std::vector<uint32_t> WordTable::holding(std::string_view term) const {
+  std::vector<uint32_t> out;
+  std::shared_lock lock(mu_);
+  for (size_t i = 0; i < words_.size(); ++i)
+    if (words_[i].find(term) != std::string::npos) out.push_back(static_cast<uint32_t>(i));
+  return out;
+}
+
+size_t WordTable::size() const {
+  std::shared_lock lock(mu_);
+  return words_.size();
+}
+
+std::vector<std::string> noteTags(std::string_view text) {
+  std::vector<std::string> out;
+  if (auto fm = splitFrontmatter(text)) {
+    headTags(fm->head, out);
+    bodyTags(fm->body, out);
+  } else {
+    bodyTags(text, out);
+  }
+  return out;
+}
+
+SearchAnswer searchNotes(const std::vector<SearchNote>& notes, std::string_view query,
+                         const WordTable& words,
+                         const std::function<std::optional<std::string>(size_t)>& text,
+                         const std::function<bool(size_t)>& withheld, size_t rows) {
+  enum Kind { Tag, Path, Plain };
+  struct Term {
+    Kind kind;
+    std::string value;
+    // for a plain term of word characters: the words that hold it
+    std::vector<uint32_t> held;
+    std::vector<bool> mark;
+    bool indexed = false;
+  };
+  std::vector<Term> terms;
+  std::string lowered = foldCase(query);
+  for (size_t i = 0; i < lowered.size();) {
+    while (i < lowered.size() && space(lowered[i])) ++i;
+    size_t end = i;
+    while (end < lowered.size() && !space(lowered[end])) ++end;
+    if (end == i) break;
+    std::string t = lowered.substr(i, end - i);
+    i = end;
+    if (t.size() >= 4 && t.starts_with("tag:"))
+      terms.push_back({Tag, t.substr(4)});
+    else if (t.starts_with('#'))
+      terms.push_back({Tag, t.substr(1)});
+    else if (t.size() >= 5 && t.starts_with("path:"))
+      terms.push_back({Path, t.substr(5)});
+    else
+      terms.push_back({Plain, t});
+  }
+  SearchAnswer out;
+  if (terms.empty()) return out;
+  std::vector<const Term*> textTerms;
+  std::string phrase;
+  for (auto& t : terms) {
+    if (t.kind != Plain) continue;
+    if (wordOnly(t.value)) {
+      t.indexed = true;
+      t.held = words.holding(t.value);
+      if (!t.held.empty()) {
+        t.mark.assign(t.held.back() + 1, false);
+        for (uint32_t h : t.held) t.mark[h] = true;
+      }
+    }
+    if (t.value.find(':') == std::string::npos) {
+      textTerms.push_back(&t);
+      phrase += (phrase.empty() ? "" : " ") + t.value;
+    }
+  }
+  // The lower-cased texts read for this answer, by note.
+  std::unordered_map<size_t, std::string> read;
+  auto lowerOf = [&](size_t i) -> const std::string& {
+    auto it = read.find(i);
+    if (it != read.end()) return it->second;
+    auto t = notes[i].words && !withheld(i) ? text(i) : std::nullopt;
+    std::string lower;
+    if (t) lowerInto(lower, *t);
+    return read.emplace(i, std::move(lower)).first->second;
+  };
+  // Texts read for the phrase at most: past them, a note with every word
+  // follows those known to hold the phrase, as it does once they fill the
+  // rows shown.
+  size_t phraseReads = 2 * rows;
+  std::vector<size_t> ranks[3];
+  std::string lowerPath;
+  for (size_t i = 0; i < notes.size(); ++i) {
+    const SearchNote& n = notes[i];
+    std::string_view path = n.lowerPath;
+    if (path.empty()) {
+      lowerInto(lowerPath, n.path);
+      path = lowerPath;
+    }
+    auto inText = [&](const Term& t) {
+      if (!n.words) return false;
+      bool in = t.indexed ? intersects(*n.words, t.held, t.mark)
+                          : lowerOf(i).find(t.value) != std::string::npos;
+      return in && !withheld(i);
+    };
+    bool holds = std::all_of(terms.begin(), terms.end(), [&](const Term& t) {
+      if (t.kind == Tag)
+        return std::any_of(n.tags->begin(), n.tags->end(),
+                           [&](const std::string& g) {
+                             std::string l = foldCase(g);
+                             return l == t.value || l.starts_with(t.value + "/");
+                           }) &&
+               !withheld(i);
+      if (t.kind == Path) return path.find(t.value) != std::string::npos;
+      return path.find(t.value) != std::string::npos || inText(t);
+    });
+    if (!holds) continue;
+    ++out.notes;
+    auto in = [&](const Term* t) { return inText(*t); };
+    bool every = !textTerms.empty() && std::all_of(textTerms.begin(), textTerms.end(), in);
+    // (once the first rank fills what is shown, the rest of it is not read
+    // for the phrase: it follows what is shown either way)
+    if (every &&
+        (textTerms.size() == 1 || (ranks[0].size() < rows && phraseReads > 0 &&
+                                   (--phraseReads, lowerOf(i).find(phrase) != std::string::npos))))
+      ranks[0].push_back(i);
+    else if (every || std::any_of(textTerms.begin(), textTerms.end(), in))
+      ranks[1].push_back(i);
+    else
+      ranks[2].push_back(i);
+  }
+  for (int rank = 0; rank < 3; ++rank) {
+    for (size_t i : ranks[rank]) {
+      if (out.hits.size() >= rows) return out;
+      bool found = false;
+      if (rank < 2) {
+        auto t = text(i);
+        const std::string body = t ? std::move(*t) : std::string();
+        int64_t at = 0;
+        std::string l;
+        for (std::string_view line : lines(body)) {
+          lowerInto(l, line);
+          if (std::any_of(textTerms.begin(), textTerms.end(),
+                          [&](const Term* w) { return l.find(w->value) != std::string::npos; })) {
+            out.hits.push_back({std::string(notes[i].path), at, snippet(line)});
+            found = true;
+            if (out.hits.size() >= rows) return out;
+          }
+          ++at;
+        }
+      }
+      if (!found) out.hits.push_back({std::string(notes[i].path), 0, ""});
+    }
+  }
+  return out;
+}
+
+}  // namespace qv::docs

@@ -1,0 +1,84 @@
+// What the share keeps of each note's text so that a search, the tag list
+// and the tags of a note are answered without reading every text: the words
+// of the text (numbers into one table of words, so that a word a thousand
+// notes hold is kept once) and its tags. Search ranks as the vault page
+// does: notes whose text holds the typed words as typed, then those whose
+// text holds one of them, then those that only name them.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "base/string_hash.h"
+
+namespace qv::docs {
+
+// Whether a lower-cased term is made of word characters only (letters,
+// digits, "_"): such a term lies, wherever a text holds it, inside one word
+// of that text, so the words answer for it.
+bool wordOnly(std::string_view term);
+
+// The text lower-cased as foldCase does it (ASCII without decoding it).
+void lowerInto(std::string& out, std::string_view in);
+
+// Every word once, numbered in the order it first came; numbers are never
+// taken back, so a note's numbers hold for as long as the table lives.
+class WordTable {
+ public:
+  // The numbers of the words of a lower-cased text, sorted, each once.
+  std::vector<uint32_t> of(std::string_view lowerText);
+  // The numbers of the words that hold a lower-cased term, sorted.
+  std::vector<uint32_t> holding(std::string_view term) const;
+  size_t size() const;
+
+ private:
+  mutable std::shared_mutex mu_;
+  std::unordered_map<std::string, uint32_t, base::StringHash, std::equal_to<>> ids_;
+  std::vector<std::string> words_;
+};
+
+// The tags of a note's text: its front matter's "tags" (or "tag") first,
+// then the "#tag"s of its body outside code, each once, case kept, without
+// the "#".
+std::vector<std::string> noteTags(std::string_view text);
+
+// One note as search looks at it.
+struct SearchNote {
+  std::string_view path;
+  std::string_view lowerPath;          // lower-cased as lowerInto does it; worked out when empty
+  const std::vector<uint32_t>* words;  // null when its text is not to be searched
+  const std::vector<std::string>* tags;
+};
+
+struct SearchHit {
+  std::string path;
+  int64_t line = 0;     // 0 for a note that matched as a whole
+  std::string snippet;  // empty for a note that matched as a whole
+};
+
+struct SearchAnswer {
+  int64_t notes = 0;  // every note that matched
+  std::vector<SearchHit> hits;
+};
+
+// The notes (in path order) that hold every term of the query, at most
+// `rows` hits: the lines of a note that hold a text term, or the note as a
+// whole when none does. "tag:x" and "#x" ask for a tag or one below it,
+// "path:x" for a path holding x, anything else for a path or a text holding
+// it. `text` gives a note's text (nullopt when it cannot be read); it is
+// asked only for the notes shown and, for a term of other characters than
+// words, for the notes that may hold it. `withheld` tells a note whose text
+// and tags must not count (it may match by its path alone); it is asked only
+// for a note they would count for.
+SearchAnswer searchNotes(const std::vector<SearchNote>& notes, std::string_view query,
+                         const WordTable& words,
+                         const std::function<std::optional<std::string>(size_t)>& text,
+                         const std::function<bool(size_t)>& withheld, size_t rows);
+
+}  // namespace qv::docs
