@@ -10,6 +10,8 @@
 #include "desktop/workspace/net_task.h"
 #include "desktop/workspace/session_fold.h"
 #include "desktop/workspace/tab_host.h"
+#include "desktop/workspace/view_tabs.h"
+#include "desktop/workspace/window_sidebar.h"
 #include "desktop/workspace/workspace.h"
 
 namespace desktop::workspace {

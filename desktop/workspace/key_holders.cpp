@@ -14,6 +14,9 @@
 #include "desktop/ui/text_input.h"
 #include "desktop/ui/window.h"
 #include "desktop/workspace/strip_view.h"
+#include "desktop/workspace/window_sidebar.h"
+#include "desktop/workspace/window_status.h"
+#include "desktop/workspace/window_strip.h"
 
 namespace desktop::workspace {
 

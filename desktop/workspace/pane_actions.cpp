@@ -12,6 +12,7 @@
 #include "desktop/workspace/net_task.h"
 #include "desktop/workspace/shell_links.h"
 #include "desktop/workspace/tab_host.h"
+#include "desktop/workspace/view_tabs.h"
 #include "desktop/workspace/workspace.h"
 
 namespace desktop::workspace {

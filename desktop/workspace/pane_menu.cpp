@@ -7,6 +7,7 @@
 #include "desktop/theme/palette.h"
 #include "desktop/ui/window.h"
 #include "desktop/workspace/strip_view.h"
+#include "desktop/workspace/window_strip.h"
 #include "desktop/workspace/workspace.h"
 
 namespace desktop::workspace {

@@ -23,6 +23,9 @@
 #include "desktop/workspace/share_reads.h"
 #include "desktop/workspace/tab_host.h"
 #include "desktop/workspace/tab_rules.h"
+#include "desktop/workspace/vault_index.h"
+#include "desktop/workspace/view_tabs.h"
+#include "desktop/workspace/window_sidebar.h"
 #include "desktop/workspace/workspace.h"
 
 namespace desktop::workspace {

@@ -26,7 +26,10 @@
 #include "desktop/workspace/strip_view.h"
 #include "desktop/workspace/tab_host.h"
 #include "desktop/workspace/tab_kind.h"
+#include "desktop/workspace/view_tabs.h"
 #include "desktop/workspace/window_question.h"
+#include "desktop/workspace/window_sidebar.h"
+#include "desktop/workspace/window_strip.h"
 #include "desktop/workspace/workspace.h"
 #include "quorvel/version.h"
 

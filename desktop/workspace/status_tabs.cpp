@@ -11,6 +11,8 @@
 #include "desktop/workspace/status_drawing.h"
 #include "desktop/workspace/tab_host.h"
 #include "desktop/workspace/tab_kind.h"
+#include "desktop/workspace/view_tabs.h"
+#include "desktop/workspace/window_status.h"
 
 namespace desktop::workspace {
 

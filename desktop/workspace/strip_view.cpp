@@ -27,6 +27,9 @@
 #include "desktop/workspace/pane_bar_fit.h"
 #include "desktop/workspace/strip_layout.h"
 #include "desktop/workspace/tab_title.h"
+#include "desktop/workspace/view_tabs.h"
+#include "desktop/workspace/window_sidebar.h"
+#include "desktop/workspace/window_strip.h"
 
 namespace desktop::workspace {
 

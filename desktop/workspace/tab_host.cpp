@@ -7,6 +7,7 @@
 #include "desktop/ui/window.h"
 #include "desktop/workspace/main_window.h"
 #include "desktop/workspace/tab_kind.h"
+#include "desktop/workspace/view_tabs.h"
 
 namespace desktop::workspace {
 

@@ -22,6 +22,11 @@
 #include "desktop/workspace/pane_layout_save.h"
 #include "desktop/workspace/tab_host.h"
 #include "desktop/workspace/tab_kind.h"
+#include "desktop/workspace/vault_index.h"
+#include "desktop/workspace/view_tabs.h"
+#include "desktop/workspace/window_sidebar.h"
+#include "desktop/workspace/window_status.h"
+#include "desktop/workspace/window_strip.h"
 
 namespace desktop::workspace {
 
@@ -34,10 +39,59 @@ std::string split_key(size_t tab, const std::vector<size_t>& path) {
   return out;
 }
 
-Workspace::Workspace() = default;
+// The window's parts, in the order they were declared in (and are let go
+// in reverse). Each reaches the window through its interface, which
+// `face` hands it; none holds the window, so the record moves with them.
+struct Workspace::Parts {
+  WindowFiles files_part{&face<FilesWindow>};
+  WindowShare share_part{&face<ShareWindow>};
+  WindowTabs tab_part{&face<TabsWindow>};
+  WindowChat chat_part{&face<ChatWindow>};
+  PaneFlows pane_part{&face<PanesWindow>};
+  WindowViewMode view_modes;
+  WindowStrip strip;
+  DesktopUpdates updates{&face<UpdateWindow>};
+  WindowPoll window_poll{&face<PollWindow>};
+  WindowAwake awake_hold{&face<AwakeWindow>};
+  VaultIndexCache vault_index;
+  WindowStatus status_part;
+  MachineStates machine_answers{&face<MachineWindow>};
+  QvUpdates upgrades{&face<QvUpgradeWindow>};
+  WindowAccount account{&face<AccountWindow>};
+  WindowCards cards{&face<CardsWindow>};
+  ViewTabs view_tabs;
+  WindowProjects window_projects{&face<ProjectWindow>};
+  WindowSidebar window_sidebar;
+  SidebarFlows side_flows{&face<SidebarWindow>};
+  WindowAgents agent_lists{&face<AgentsWindow>};
+};
+
+Workspace::Workspace()
+    : parts_(std::make_unique<Parts>()),
+      files_part(parts_->files_part),
+      share_part(parts_->share_part),
+      tab_part(parts_->tab_part),
+      chat_part(parts_->chat_part),
+      pane_part(parts_->pane_part),
+      view_modes(parts_->view_modes),
+      strip(parts_->strip),
+      updates(parts_->updates),
+      window_poll(parts_->window_poll),
+      awake_hold(parts_->awake_hold),
+      vault_index(parts_->vault_index),
+      status_part(parts_->status_part),
+      machine_answers(parts_->machine_answers),
+      upgrades(parts_->upgrades),
+      account(parts_->account),
+      cards(parts_->cards),
+      view_tabs(parts_->view_tabs),
+      window_projects(parts_->window_projects),
+      window_sidebar(parts_->window_sidebar),
+      side_flows(parts_->side_flows),
+      agent_lists(parts_->agent_lists) {}
 Workspace::~Workspace() = default;
+// The parts stay where they are: the moved record names the same ones.
 Workspace::Workspace(Workspace&&) = default;
-Workspace& Workspace::operator=(Workspace&&) = default;
 
 ui::Entity<Workspace> Workspace::open(ui::Window& window, WorkspaceOptions options) {
   ui::App& app = window.app();

@@ -76,9 +76,7 @@
 #include "desktop/workspace/sidebar_flows.h"
 #include "desktop/workspace/strip_layout.h"
 #include "desktop/workspace/tab_key.h"
-#include "desktop/workspace/vault_index.h"
 #include "desktop/workspace/view_mode.h"
-#include "desktop/workspace/view_tabs.h"
 #include "desktop/workspace/window_account.h"
 #include "desktop/workspace/window_agents.h"
 #include "desktop/workspace/window_awake.h"
@@ -89,9 +87,6 @@
 #include "desktop/workspace/window_poll.h"
 #include "desktop/workspace/window_projects.h"
 #include "desktop/workspace/window_share.h"
-#include "desktop/workspace/window_sidebar.h"
-#include "desktop/workspace/window_status.h"
-#include "desktop/workspace/window_strip.h"
 #include "desktop/workspace/window_tabs.h"
 #include "desktop/workspace/window_view_mode.h"
 
@@ -124,6 +119,11 @@ struct PaneRow;
 namespace desktop::workspace {
 
 struct ShellLink;
+class VaultIndexCache;
+class ViewTabs;
+class WindowSidebar;
+class WindowStatus;
+class WindowStrip;
 
 // A subagent's conversation shown over a pane, read only, until its back
 // button: its key "<agent pane>/<subagent>", the window agent's pane id, the
@@ -279,7 +279,7 @@ class Workspace : private PollWindow,
   Workspace();
   ~Workspace();
   Workspace(Workspace&&);
-  Workspace& operator=(Workspace&&);
+  Workspace& operator=(Workspace&&) = delete;
 
   // Builds the window's root and starts its search for this machine's share
   // and its loops. The first workspace of the application is the main
@@ -378,7 +378,12 @@ class Workspace : private PollWindow,
     return w;
   }
 
-  // The record, by what it serves.
+  // The record, by what it serves. The parts live behind one pointer
+  // (workspace.cpp), so that a part's header reaches its own files and the
+  // window's, not every file that names the window; each member below that
+  // names a part is that part in `parts_`, which goes last.
+  struct Parts;
+  std::unique_ptr<Parts> parts_;
 
   // The window and its role: options, client name, its handle, main or
   // not, placement and size.
@@ -387,7 +392,7 @@ class Workspace : private PollWindow,
   std::string client_id;
   // Its handle, main or not, the files it writes and the placement waiting
   // to be written (window_files.h).
-  WindowFiles files_part{&face<FilesWindow>};
+  WindowFiles& files_part;
   WindowFiles& files() override { return files_part; }
   ui::FocusHandle focus_handle;
 
@@ -395,7 +400,7 @@ class Workspace : private PollWindow,
   MachineLinksHandle machine_links = std::make_shared<MachineLinks>();
   // Sought, stopped or found, and the share the restore question holds the
   // start on (the sidebar knows this machine by it; window_share.h).
-  WindowShare share_part{&face<ShareWindow>};
+  WindowShare& share_part;
   WindowShare& this_share() override { return share_part; }
   // Who every machine is, and its name, colour and road, from the parts
   // that hold them (known_machines.h).
@@ -405,7 +410,7 @@ class Workspace : private PollWindow,
   }
 
   // The tabs and their panes (window_tabs.h).
-  WindowTabs tab_part{&face<TabsWindow>};
+  WindowTabs& tab_part;
   WindowTabs& tabs() override { return tab_part; }
   // A pane's view sent to a window of its session (rename.cpp).
   void goto_window(const PaneRef& ref, int64_t index, Cx& cx) override;
@@ -416,11 +421,11 @@ class Workspace : private PollWindow,
   bool ui_mode = false;
   // Agents shown as chat, by (machine, agent id), and the flows that keep
   // the panes showing them (window_chat.h).
-  WindowChat chat_part{&face<ChatWindow>};
+  WindowChat& chat_part;
   WindowChat& chat() override { return chat_part; }
   // What the user does to panes: their actions, new sessions and shells,
   // links and closes (pane_flows.h), and what they ask of the window.
-  PaneFlows pane_part{&face<PanesWindow>};
+  PaneFlows& pane_part;
   PaneFlows& pane_flows() override { return pane_part; }
   void read_tab_again(Cx& cx) override { window_poll.read_tab_again(*this, cx); }
   void refresh_local_sessions(Cx& cx) override { window_poll.refresh_local_sessions(*this, cx); }
@@ -435,39 +440,39 @@ class Workspace : private PollWindow,
   }
   // The window's mode told to the shares of its panes' sessions
   // (window_view_mode.h).
-  WindowViewMode view_modes;
+  WindowViewMode& view_modes;
 
   // The tab strip, the pane bars' lists and menus, and the splits'
   // dividers (window_strip.h).
-  WindowStrip strip;
+  WindowStrip& strip;
   WindowStrip& window_strip() override { return strip; }
   // The desktop program's updates (desktop_updates.h), and what they ask
   // of the window.
-  DesktopUpdates updates{&face<UpdateWindow>};
+  DesktopUpdates& updates;
   DesktopUpdates& desktop_updates() override { return updates; }
 
   // What the poll keeps of the shares' answers on its own (window_poll.h),
   // and what it asks of the window.
-  WindowPoll window_poll{&face<PollWindow>};
+  WindowPoll& window_poll;
   WindowPoll& poll() override { return window_poll; }
   std::optional<core::MuxTarget> local_mux() const override;
   bool in_ui_mode() const override { return ui_mode; }
   ViewGeneration view_generation() const override { return view_modes.local_generation(); }
   // This window's keep-awake hold and its tick (window_awake.h).
-  WindowAwake awake_hold{&face<AwakeWindow>};
+  WindowAwake& awake_hold;
   WindowAwake& awake() override { return awake_hold; }
   // This machine's vault index, read again each tick its file's time moved.
-  VaultIndexCache vault_index;
+  VaultIndexCache& vault_index;
   // The status bar's pop-up and where it drew its usage (window_status.h).
-  WindowStatus status_part;
+  WindowStatus& status_part;
   // What each machine's qv last answered, and the checks that ask
   // (machine_states.h); what they ask of the window.
-  MachineStates machine_answers{&face<MachineWindow>};
+  MachineStates& machine_answers;
   MachineStates& machine_states() override { return machine_answers; }
 
   // qv updates of the machines (qv_updates.h), and what they ask of the
   // window.
-  QvUpdates upgrades{&face<QvUpgradeWindow>};
+  QvUpdates& upgrades;
   QvUpdates& qv_updates() override { return upgrades; }
   // The version of each machine of the window whose version is not known
   // (poll.cpp).
@@ -475,7 +480,7 @@ class Workspace : private PollWindow,
 
   // The account and its flows (window_account.h), and what they ask of
   // the window.
-  WindowAccount account{&face<AccountWindow>};
+  WindowAccount& account;
   WindowAccount& account_state() override { return account; }
   void fetch_missing_avatars(const std::vector<records::WindowInfo>& windows, Cx& cx) override {
     account.fetch_missing_avatars(windows, cx);
@@ -484,7 +489,7 @@ class Workspace : private PollWindow,
   // The cards over the window, and the dialogs and questions they wait on:
   // the rename cards, the phone card, the qv update card, the restore
   // question, the compose card and the window's message (window_cards.h).
-  WindowCards cards{&face<CardsWindow>};
+  WindowCards& cards;
   WindowCards& window_cards() override { return cards; }
   void focus_active_pane(Cx& cx) override {
     if (TermPane* p = focused_pane()) tab_part.focus_pane(*this, p->id, cx);
@@ -496,17 +501,17 @@ class Workspace : private PollWindow,
   }
   // The view tabs' own work and state: the session graphs, the vault pages
   // being let go, the CI board (view_tabs.h).
-  ViewTabs view_tabs;
+  ViewTabs& view_tabs;
   // The project files: the card, the runs archived from this window and
   // the flows (window_projects.h), and what they ask of the window.
-  WindowProjects window_projects{&face<ProjectWindow>};
+  WindowProjects& window_projects;
   WindowProjects& projects() override { return window_projects; }
   void show_opened_project(std::optional<std::string> session, Cx& cx) override;
 
   // The sidebar's passing state (window_sidebar.h), and its flows on the
   // agents with what they keep (sidebar_flows.h) and ask of the window.
-  WindowSidebar window_sidebar;
-  SidebarFlows side_flows{&face<SidebarWindow>};
+  WindowSidebar& window_sidebar;
+  SidebarFlows& side_flows;
   SidebarFlows& sidebar_flows() override { return side_flows; }
   std::chrono::milliseconds note_period(bool success) const override {
     return success ? options.note_period : options.failure_note_period;
@@ -514,7 +519,7 @@ class Workspace : private PollWindow,
   // Every machine's agents, this machine's tallies and questions by
   // session, and the lookups' view (window_agents.h; the sidebar's agents
   // tree and the pane bars read them), and what they ask of the window.
-  WindowAgents agent_lists{&face<AgentsWindow>};
+  WindowAgents& agent_lists;
   WindowAgents& window_agents() override { return agent_lists; }
   // The agents' refreshes the sidebar's flows ask for after an
   // orchestration step (the part's, agents.cpp).

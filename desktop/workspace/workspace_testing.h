@@ -11,6 +11,11 @@
 #include "desktop/workspace/status_drawing.h"
 #include "desktop/workspace/tab_host.h"
 #include "desktop/workspace/tab_kind.h"
+#include "desktop/workspace/vault_index.h"
+#include "desktop/workspace/view_tabs.h"
+#include "desktop/workspace/window_sidebar.h"
+#include "desktop/workspace/window_status.h"
+#include "desktop/workspace/window_strip.h"
 #include "desktop/workspace/workspace.h"
 
 namespace desktop::workspace {
