@@ -17,8 +17,11 @@
 #include "desktop/graph/agent_graph.h"
 #include "desktop/graph/graph_view.h"
 #include "desktop/graph/tab.h"
+#include "desktop/workspace/sidebar_flows.h"
 #include "desktop/workspace/tab_kind.h"
+#include "desktop/workspace/window_account.h"
 #include "desktop/workspace/window_fixture.h"
+#include "desktop/workspace/window_poll.h"
 #include "desktop/workspace/workspace_testing.h"
 #include "tests/orch_verbs_fixture.h"
 

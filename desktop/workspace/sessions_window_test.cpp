@@ -8,8 +8,11 @@
 
 #include "desktop/status/tab.h"
 #include "desktop/terminal/view/terminal_view.h"
+#include "desktop/workspace/pane_flows.h"
+#include "desktop/workspace/shell_proc.h"
 #include "desktop/workspace/tab_kind.h"
 #include "desktop/workspace/window_fixture.h"
+#include "desktop/workspace/window_poll.h"
 #include "desktop/workspace/workspace_testing.h"
 
 namespace desktop::workspace {

@@ -20,6 +20,7 @@
 #include "desktop/theme/palette.h"
 #include "desktop/vault/recent_vaults.h"
 #include "desktop/workspace/tab_kind.h"
+#include "desktop/workspace/window_account.h"
 #include "desktop/workspace/window_fixture.h"
 #include "desktop/workspace/workspace_testing.h"
 #include "tests/agents_api.h"

@@ -11,6 +11,7 @@
 #include "desktop/workspace/tab_rules.h"
 #include "desktop/workspace/view_tabs.h"
 #include "desktop/workspace/window_strip.h"
+#include "desktop/workspace/window_tabs.h"
 #include "desktop/workspace/workspace.h"
 
 namespace desktop::workspace {
