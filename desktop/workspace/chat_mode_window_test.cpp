@@ -259,9 +259,7 @@ TEST_F(ChatModeTest, PanesFollowTheirAgentsIntoChatAndOut) {
   std::string one = start_agent("one", first_conversation, "first");
   std::string two = start_agent("two", "66666666-7777-8888-9999-000000000000", "second");
   ASSERT_TRUE(one.starts_with("%") && two.starts_with("%")) << one << " " << two;
-  update([](Workspace& x, Workspace::Cx& c) {
-    WorkspaceProbe::tab_part(x).split_pane(WorkspaceProbe::tabs_window(x), false, std::nullopt, c);
-  });
+  ASSERT_TRUE(h->dispatch(ws::SplitViewRight{}));
   ASSERT_TRUE(until([&] { return tab0()->panes.size() == 2 && tab0()->panes[1].connected; }))
       << share->log();
   const uint32_t a = tab0()->panes[0].id, b = tab0()->panes[1].id;
@@ -335,9 +333,8 @@ TEST_F(ChatModeTest, PanesFollowTheirAgentsIntoChatAndOut) {
   update([](Workspace& x, Workspace::Cx&) { WorkspaceProbe::chat(x).clear(); });
   h->draw();
   EXPECT_EQ(chat_of(a), one);
-  update([](Workspace& x, Workspace::Cx& c) {
-    WorkspaceProbe::tab_part(x).activate(WorkspaceProbe::tabs_window(x), 0, c);
-  });
+  h->draw();
+  ASSERT_TRUE(h->click("tab-0"));
   ASSERT_TRUE(until([&] { return chat_of(a).empty(); }));
 }
 
@@ -441,9 +438,7 @@ TEST_F(ChatModeTest, TheComposeCardTypesIntoThePane) {
 TEST_F(ChatModeTest, TheComposeCardBelongsToOnePane) {
   ASSERT_NO_FATAL_FAILURE(open_on_share());
   ui::testing::SavePngOnFailure png(*h, "compose-one-pane");
-  update([](Workspace& x, Workspace::Cx& c) {
-    WorkspaceProbe::tab_part(x).split_pane(WorkspaceProbe::tabs_window(x), false, std::nullopt, c);
-  });
+  ASSERT_TRUE(h->dispatch(ws::SplitViewRight{}));
   const records::WindowInfo* active = nullptr;
   ASSERT_TRUE(until([&] {
     if (tab0()->panes.size() != 2 || tab0()->panes[1].windows.empty()) return false;
@@ -508,9 +503,8 @@ TEST_F(ChatModeTest, TheComposeCardBelongsToOnePane) {
   EXPECT_TRUE(shell.read(app).focus_handle().is_focused(*window));
 
   // A send for a pane closed meanwhile types nothing and closes the card.
-  update([](Workspace& x, Workspace::Cx& c) {
-    WorkspaceProbe::tab_part(x).activate(WorkspaceProbe::tabs_window(x), 0, c);
-  });
+  h->draw();
+  ASSERT_TRUE(h->click("tab-0"));
   update([&](Workspace& x, Workspace::Cx& c) {
     WorkspaceProbe::cards(x).compose().open(WorkspaceProbe::cards_window(x), c, std::nullopt, b);
   });

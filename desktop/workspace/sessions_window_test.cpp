@@ -475,9 +475,7 @@ TEST_F(SessionsTest, PaneBarButtonsActOnTheClickedPane) {
   ASSERT_TRUE(h->dispatch(ws::ToggleSidebar{}));
   ui::testing::SavePngOnFailure png(*h, "sessions-pane-bar-buttons");
   share->tmux({"new-window", "-d", "-t", "=main:3"});
-  update([&](Workspace& x, Workspace::Cx& c) {
-    WorkspaceProbe::tab_part(x).split_pane(WorkspaceProbe::tabs_window(x), false, std::nullopt, c);
-  });
+  ASSERT_TRUE(h->dispatch(ws::SplitViewRight{}));
   ASSERT_EQ(tab0()->panes.size(), 2u);
   uint32_t a = tab0()->panes[0].id, b = tab0()->panes[1].id;
   auto view_of = [&](uint32_t id) { return "=main__" + pane(id)->client_name + ":"; };
