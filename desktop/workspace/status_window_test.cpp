@@ -236,14 +236,10 @@ TEST_F(StatusWindow, TheMetricsTabComesBackAndTheGhostsTabDoesNot) {
       << saved_kinds();
 
   // Closed, the Metrics tab is among the closed tabs; the Ghosts tab is not.
-  update([&](Workspace& x, Workspace::Cx& c) {
-    WorkspaceProbe::tab_part(x).close(WorkspaceProbe::tabs_window(x), *index_of(kinds::Ghosts{}),
-                                      c);
-  });
-  update([&](Workspace& x, Workspace::Cx& c) {
-    WorkspaceProbe::tab_part(x).close(WorkspaceProbe::tabs_window(x), *index_of(kinds::Metrics{}),
-                                      c);
-  });
+  h->draw();
+  ASSERT_TRUE(h->click(fmt::format("close-tab-{}", *index_of(kinds::Ghosts{}))));
+  h->draw();
+  ASSERT_TRUE(h->click(fmt::format("close-tab-{}", *index_of(kinds::Metrics{}))));
   h->draw();
   ASSERT_EQ(WorkspaceProbe::closed_tabs(w()).size(), 1u);
   EXPECT_TRUE(std::holds_alternative<SavedMetricsTab>(WorkspaceProbe::closed_tabs(w()).back()));
@@ -296,9 +292,8 @@ TEST_F(StatusWindow, ThePanelOfAPaneWithoutATerminalOpensItsGhosts) {
   ASSERT_TRUE(until([&] { return h->find("ghost-status-text") != nullptr; }, 20s));
   // Again from the pane: the same tab comes forward.
   size_t tabs = WorkspaceProbe::tabs(w()).size();
-  update([](Workspace& x, Workspace::Cx& c) {
-    WorkspaceProbe::tab_part(x).activate(WorkspaceProbe::tabs_window(x), 0, c);
-  });
+  h->draw();
+  ASSERT_TRUE(h->click("tab-0"));
   ASSERT_TRUE(until([&] { return h->find("no-pty-review") != nullptr; }));
   ASSERT_TRUE(h->click("no-pty-review"));
   h->draw();
@@ -338,9 +333,8 @@ TEST_F(StatusWindow, TheSettingsSwitchTurnsTheGuardOn) {
   ASSERT_TRUE(until([&] { return h->find("status-guard") != nullptr; }));
   EXPECT_EQ(h->text_of("status-guard"), "guard: nothing guarded");
   // With the usage pop-up open, the guard item closes it and shows Settings.
-  update([](Workspace& x, Workspace::Cx& c) {
-    WorkspaceProbe::tab_part(x).activate(WorkspaceProbe::tabs_window(x), 0, c);
-  });
+  h->draw();
+  ASSERT_TRUE(h->click("tab-0"));
   ASSERT_FALSE(std::holds_alternative<kinds::Settings>(*WorkspaceProbe::tabs(w())[0].key));
   ASSERT_TRUE(h->click("status-usage"));
   h->draw();
@@ -404,9 +398,8 @@ TEST_F(StatusWindow, TheGuardItemFollowsTheSharesReportWhileSignedIn) {
   // The bar's item, from the next report of the window's own refresh.
   ASSERT_TRUE(until([&] { return h->find("status-guard") != nullptr; }, 30s)) << bar();
   EXPECT_TRUE(h->text_of("status-guard").starts_with("guard")) << h->text_of("status-guard");
-  update([](Workspace& x, Workspace::Cx& c) {
-    WorkspaceProbe::tab_part(x).activate(WorkspaceProbe::tabs_window(x), 0, c);
-  });
+  h->draw();
+  ASSERT_TRUE(h->click("tab-0"));
   ASSERT_TRUE(h->click("status-guard"));
   h->draw();
   ASSERT_TRUE(WorkspaceProbe::active(w()));
