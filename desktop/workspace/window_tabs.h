@@ -172,10 +172,6 @@ class WindowTabs {
   void split_session_right(TabsWindow& win, const SavedTarget& target, const std::string& session,
                            std::optional<int64_t> window, WorkspaceCx& cx,
                            std::optional<std::string> mux_pane = std::nullopt);
-  // Selects window `index` in the pane's view: at once when its terminal
-  // is connected, else once it connects (window_pick.h).
-  void pick_pane_window(TabsWindow& win, uint32_t pane, int64_t index, WorkspaceCx& cx,
-                        std::optional<std::string> mux_pane = std::nullopt);
   // The pane's terminal connected: the window picked meanwhile goes out
   // (with its new name when a rename was saved).
   void send_window_pick(TabsWindow& win, uint32_t pane, WorkspaceCx& cx);
@@ -190,6 +186,10 @@ class WindowTabs {
 
  private:
   void open_saved_tab(TabsWindow& win, const SavedTab& record, WorkspaceCx& cx);
+  // Selects window `index` in the pane's view: at once when its terminal
+  // is connected, else once it connects (window_pick.h).
+  void pick_pane_window(TabsWindow& win, uint32_t pane, int64_t index, WorkspaceCx& cx,
+                        std::optional<std::string> mux_pane = std::nullopt);
   // select-pane on this machine's tmux for the pane's session; nothing for
   // a session of another machine.
   void select_mux_pane(TabsWindow& win, const PaneRef& ref, const std::string& mux_pane,
