@@ -673,10 +673,8 @@ TEST_F(SessionsTest, ARefusedRenameKeepsTheCardOpenWithTheSharesError) {
   // Cancel closes it; a press on the backdrop does too.
   ASSERT_TRUE(h->click("rename-cancel"));
   EXPECT_FALSE(WorkspaceProbe::cards(w()).rename());
-  update([&](Workspace& x, Workspace::Cx& c) {
-    WorkspaceProbe::cards(x).open_rename_for_active_window(WorkspaceProbe::cards_window(x), id, c);
-  });
-  ASSERT_TRUE(h->find("rename-card"));
+  ASSERT_TRUE(h->dispatch(ws::RenameWindow{}));
+  ASSERT_TRUE(until([&] { return h->find("rename-card") != nullptr; }));
   h->click_at({5, 300});
   EXPECT_FALSE(WorkspaceProbe::cards(w()).rename());
 }
