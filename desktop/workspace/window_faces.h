@@ -57,7 +57,7 @@ struct SessionIdentity;
 struct TermPane;
 struct WorkspaceOptions;
 
-// TabsWindow (window_tabs.h).
+// The part: window_tabs.h.
 // What the tabs' flows ask of their window.
 class TabsWindow {
  public:
@@ -95,7 +95,7 @@ class TabsWindow {
   ~TabsWindow() = default;
 };
 
-// FilesWindow (window_files.h).
+// The part: window_files.h.
 // What the files' flows ask of their window, besides what the tabs' flows
 // ask (they open and close tabs through the tabs' part).
 class FilesWindow : public virtual TabsWindow {
@@ -112,7 +112,7 @@ class FilesWindow : public virtual TabsWindow {
   ~FilesWindow() = default;
 };
 
-// PanesWindow (pane_flows.h).
+// The part: pane_flows.h.
 // What the panes' flows ask of their window, beyond what its tabs ask.
 class PanesWindow : public virtual TabsWindow {
  public:
@@ -142,7 +142,7 @@ class PanesWindow : public virtual TabsWindow {
   ~PanesWindow() = default;
 };
 
-// ShareWindow (window_share.h).
+// The part: window_share.h.
 // What the share's flows ask of their window.
 class ShareWindow {
  public:
@@ -158,7 +158,7 @@ class ShareWindow {
   ~ShareWindow() = default;
 };
 
-// PollWindow (window_poll.h).
+// The part: window_poll.h.
 // What the poll asks of its window.
 class PollWindow {
  public:
@@ -196,7 +196,7 @@ class PollWindow {
   ~PollWindow() = default;
 };
 
-// ViewModeWindow (window_view_mode.h).
+// The part: window_view_mode.h.
 // What telling the window's mode reads of the window.
 class ViewModeWindow {
  public:
@@ -212,7 +212,7 @@ class ViewModeWindow {
   ~ViewModeWindow() = default;
 };
 
-// ChatWindow (window_chat.h).
+// The part: window_chat.h.
 // What chat mode asks of its window.
 class ChatWindow {
  public:
@@ -240,7 +240,7 @@ class ChatWindow {
   ~ChatWindow() = default;
 };
 
-// StripWindow (pane_bar_clicks.h).
+// The part: pane_bar_clicks.h.
 // What the strips' drawing reads of the window, and where its clicks go.
 class StripWindow {
  public:
@@ -254,7 +254,7 @@ class StripWindow {
   ~StripWindow() = default;
 };
 
-// CardsWindow (window_cards.h).
+// The part: window_cards.h.
 // What the cards' flows ask of their window.
 class CardsWindow {
  public:
@@ -288,7 +288,7 @@ class CardsWindow {
   ~CardsWindow() = default;
 };
 
-// AccountWindow (window_account.h).
+// The part: window_account.h.
 // What the account's flows ask of their window.
 class AccountWindow {
  public:
@@ -303,7 +303,7 @@ class AccountWindow {
   ~AccountWindow() = default;
 };
 
-// MachineWindow (machine_states.h).
+// The part: machine_states.h.
 // What the machine checks ask of their window.
 class MachineWindow {
  public:
@@ -321,7 +321,7 @@ class MachineWindow {
   ~MachineWindow() = default;
 };
 
-// QvUpgradeWindow (qv_updates.h).
+// The part: qv_updates.h.
 // What the qv updates ask of their window.
 class QvUpgradeWindow {
  public:
@@ -346,7 +346,7 @@ class QvUpgradeWindow {
   ~QvUpgradeWindow() = default;
 };
 
-// UpdateWindow (desktop_updates.h).
+// The part: desktop_updates.h.
 // What the desktop updates ask of their window.
 class UpdateWindow {
  public:
@@ -360,7 +360,7 @@ class UpdateWindow {
   ~UpdateWindow() = default;
 };
 
-// ProjectWindow (window_projects.h).
+// The part: window_projects.h.
 // What the project flows ask of their window.
 class ProjectWindow {
  public:
@@ -385,7 +385,7 @@ class ProjectWindow {
   ~ProjectWindow() = default;
 };
 
-// AgentsWindow (window_agents.h).
+// The part: window_agents.h.
 // What the agents' lookups ask of their window.
 class AgentsWindow {
  public:
@@ -410,7 +410,7 @@ class AgentsWindow {
   ~AgentsWindow() = default;
 };
 
-// SidebarWindow (sidebar_flows.h).
+// The part: sidebar_flows.h.
 // What the sidebar's flows ask of their window.
 class SidebarWindow {
  public:
@@ -440,7 +440,7 @@ class SidebarWindow {
   ~SidebarWindow() = default;
 };
 
-// AwakeWindow (window_awake.h).
+// The part: window_awake.h.
 // What the keep-awake tick asks of its window.
 class AwakeWindow {
  public:
