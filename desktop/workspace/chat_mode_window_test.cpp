@@ -325,9 +325,7 @@ TEST_F(ChatModeTest, PanesFollowTheirAgentsIntoChatAndOut) {
 
   // A view tab in front: the set emptied changes no pane until the
   // terminals' tab is back.
-  update([](Workspace& x, Workspace::Cx& c) {
-    WorkspaceProbe::in_view_tabs(x, c, [](ViewTabs& v, ViewTabsHost& h) { v.open_settings(h); });
-  });
+  ASSERT_TRUE(h->dispatch(ws::OpenSettings{}));
   ASSERT_TRUE(
       until([&] { return WorkspaceProbe::active(w()) && *WorkspaceProbe::active(w()) != 0; }));
   update([](Workspace& x, Workspace::Cx&) { WorkspaceProbe::chat(x).clear(); });

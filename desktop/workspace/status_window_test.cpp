@@ -17,6 +17,7 @@
 #include "desktop/status/status_bar.h"
 #include "desktop/status/tab.h"
 #include "desktop/terminal/view/terminal_view.h"
+#include "desktop/theme/actions.h"
 #include "desktop/theme/palette.h"
 #include "desktop/vault/recent_vaults.h"
 #include "desktop/workspace/tab_kind.h"
@@ -34,6 +35,7 @@ namespace {
 using namespace window_testing;
 using namespace std::chrono_literals;
 using nlohmann::json;
+namespace ws = theme::workspace;
 
 // A tab of the key opened through the view tabs' part, and its answer of a
 // session's graph merged with the other machines' agents.
@@ -314,9 +316,7 @@ TEST_F(StatusWindow, TheSettingsSwitchTurnsTheGuardOn) {
   settings::set_local_guard(app, records::Guard{.on = false}, client);
   // Tall enough for the whole page.
   window->resize({1280, 2400});
-  update([](Workspace& x, Workspace::Cx& c) {
-    WorkspaceProbe::in_view_tabs(x, c, [](ViewTabs& v, ViewTabsHost& h) { v.open_settings(h); });
-  });
+  ASSERT_TRUE(h->dispatch(ws::OpenSettings{}));
   ASSERT_TRUE(until([&] { return h->find("usage-guard") != nullptr; }));
   ASSERT_TRUE(h->click("usage-guard"));
   // The request is out, or already answered with the guard on.
@@ -375,9 +375,7 @@ TEST_F(StatusWindow, TheGuardItemFollowsTheSharesReportWhileSignedIn) {
   EXPECT_FALSE(h->find("status-guard"));
 
   window->resize({1280, 2400});
-  update([](Workspace& x, Workspace::Cx& c) {
-    WorkspaceProbe::in_view_tabs(x, c, [](ViewTabs& v, ViewTabsHost& h) { v.open_settings(h); });
-  });
+  ASSERT_TRUE(h->dispatch(ws::OpenSettings{}));
   ASSERT_TRUE(until([&] { return h->find("usage-guard") != nullptr; }));
   ASSERT_TRUE(h->click("usage-guard"));
   // The request is out, or already answered with the guard on; while it is

@@ -219,9 +219,7 @@ TEST_F(StripWindows, TheShortcutsButtonOpensOneShortcutsTab) {
   ASSERT_EQ(WorkspaceProbe::tabs(w).size(), 1u);
   EXPECT_EQ(WorkspaceProbe::active(w), 0u);
   // The Shortcuts page itself is drawn in the tab.
-  one.root.update(app, [](Workspace& x, Workspace::Cx& cx) {
-    WorkspaceProbe::in_view_tabs(x, cx, [](ViewTabs& v, ViewTabsHost& h) { v.open_settings(h); });
-  });
+  ASSERT_TRUE(h.dispatch(ws::OpenSettings{}));
   EXPECT_EQ(WorkspaceProbe::active(one.root.read(app)), 1u);
   ASSERT_TRUE(h.click("shortcuts"));
   EXPECT_EQ(WorkspaceProbe::active(one.root.read(app)), 0u) << "the open tab comes forward";
