@@ -15,6 +15,7 @@
 #include "desktop/workspace/strip_view.h"
 #include "desktop/workspace/window_poll.h"
 #include "desktop/workspace/window_strip.h"
+#include "desktop/workspace/window_tabs.h"
 #include "desktop/workspace/workspace.h"
 
 namespace desktop::workspace {

@@ -12,6 +12,7 @@
 #include "desktop/ui/window.h"
 #include "desktop/workspace/net_task.h"
 #include "desktop/workspace/pane_flows.h"
+#include "desktop/workspace/window_cards.h"
 #include "desktop/workspace/window_tabs.h"
 #include "desktop/workspace/workspace.h"
 

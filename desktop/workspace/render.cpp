@@ -34,6 +34,7 @@
 #include "desktop/workspace/view_tabs.h"
 #include "desktop/workspace/window_account.h"
 #include "desktop/workspace/window_agents.h"
+#include "desktop/workspace/window_cards.h"
 #include "desktop/workspace/window_chat.h"
 #include "desktop/workspace/window_files.h"
 #include "desktop/workspace/window_poll.h"
