@@ -16,6 +16,10 @@
 
 #include "bench/desktop_bench.h"
 #include "bench/workspace_bench.h"
+#include "desktop/workspace/window_account.h"
+#include "desktop/workspace/window_agents.h"
+#include "desktop/workspace/window_poll.h"
+#include "desktop/workspace/window_tabs.h"
 #include "desktop/workspace/workspace_testing.h"
 
 namespace {

@@ -19,6 +19,7 @@
 #include "desktop/vault/vault_web.h"
 #include "desktop/workspace/main_window.h"
 #include "desktop/workspace/placement.h"
+#include "desktop/workspace/projects.h"
 #include "desktop/workspace/workspace.h"
 
 namespace desktop::app {

@@ -17,6 +17,7 @@
 #include "desktop/ui/window.h"
 #include "desktop/workspace/account_window_fixture.h"
 #include "desktop/workspace/machine_links.h"
+#include "desktop/workspace/window_account.h"
 #include "desktop/workspace/workspace.h"
 #include "desktop/workspace/workspace_testing.h"
 #include "tests/fakes/control_plane.h"

@@ -9,8 +9,10 @@
 
 #include "desktop/core/share/orch_calls.h"
 #include "desktop/core/share/share_calls.h"
+#include "desktop/workspace/machine_states.h"
 #include "desktop/workspace/net_task.h"
 #include "desktop/workspace/sidebar_flows.h"
+#include "desktop/workspace/window_account.h"
 #include "desktop/workspace/workspace.h"
 
 namespace desktop::workspace {

@@ -3,6 +3,7 @@
 // and what the part's lookups ask of the window.
 #include <algorithm>
 
+#include "desktop/core/local/local.h"
 #include "desktop/core/share/share_calls.h"
 #include "desktop/graph/tab.h"
 #include "desktop/settings/apply.h"
@@ -10,6 +11,11 @@
 #include "desktop/workspace/net_task.h"
 #include "desktop/workspace/session_fold.h"
 #include "desktop/workspace/tab_host.h"
+#include "desktop/workspace/view_tabs.h"
+#include "desktop/workspace/window_agents.h"
+#include "desktop/workspace/window_poll.h"
+#include "desktop/workspace/window_sidebar.h"
+#include "desktop/workspace/window_tabs.h"
 #include "desktop/workspace/workspace.h"
 
 namespace desktop::workspace {

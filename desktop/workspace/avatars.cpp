@@ -4,6 +4,7 @@
 #include "base/utf8_text.h"
 #include "desktop/core/views/view_utils.h"
 #include "desktop/workspace/net_task.h"
+#include "desktop/workspace/window_account.h"
 #include "desktop/workspace/workspace.h"
 
 namespace desktop::workspace {

@@ -10,6 +10,8 @@
 #include "desktop/ui/testing/harness.h"
 #include "desktop/ui/window.h"
 #include "desktop/workspace/account_window_fixture.h"
+#include "desktop/workspace/window_account.h"
+#include "desktop/workspace/window_poll.h"
 #include "desktop/workspace/workspace.h"
 #include "desktop/workspace/workspace_testing.h"
 #include "tests/fakes/fake_http.h"

@@ -7,6 +7,7 @@
 
 #include "base/log.h"
 #include "desktop/core/local/keep_awake.h"
+#include "desktop/core/local/local.h"
 #include "desktop/core/share/share_calls.h"
 #include "desktop/core/update/feature_switches.h"
 #include "desktop/settings/apply.h"

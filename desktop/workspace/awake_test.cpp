@@ -14,6 +14,7 @@
 #include "desktop/settings/apply.h"
 #include "desktop/ui/testing/harness.h"
 #include "desktop/ui/window.h"
+#include "desktop/workspace/window_awake.h"
 #include "desktop/workspace/workspace.h"
 #include "desktop/workspace/workspace_testing.h"
 #include "tests/fakes/fake_http.h"

@@ -7,6 +7,7 @@
 #include "desktop/changes/tab.h"
 #include "desktop/chat/compose_rules.h"
 #include "desktop/workspace/tab_kind.h"
+#include "desktop/workspace/view_tabs.h"
 #include "desktop/workspace/view_tabs_host.h"
 #include "desktop/workspace/workspace.h"
 

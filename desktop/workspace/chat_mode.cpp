@@ -7,6 +7,8 @@
 #include "desktop/chat/chat_view.h"
 #include "desktop/sidebar/agent_map.h"
 #include "desktop/terminal/view/terminal_view.h"
+#include "desktop/workspace/machine_states.h"
+#include "desktop/workspace/shell_proc.h"
 #include "desktop/workspace/strip_view.h"
 #include "desktop/workspace/window_chat.h"
 #include "desktop/workspace/window_tabs.h"

@@ -10,7 +10,10 @@
 #include "desktop/chat/compose_view.h"
 #include "desktop/terminal/view/terminal_view.h"
 #include "desktop/theme/palette.h"
+#include "desktop/workspace/machine_states.h"
+#include "desktop/workspace/pane_flows.h"
 #include "desktop/workspace/strip_view.h"
+#include "desktop/workspace/window_chat.h"
 #include "desktop/workspace/window_fixture.h"
 #include "desktop/workspace/workspace_testing.h"
 #include "tests/share_forward.h"
@@ -256,9 +259,7 @@ TEST_F(ChatModeTest, PanesFollowTheirAgentsIntoChatAndOut) {
   std::string one = start_agent("one", first_conversation, "first");
   std::string two = start_agent("two", "66666666-7777-8888-9999-000000000000", "second");
   ASSERT_TRUE(one.starts_with("%") && two.starts_with("%")) << one << " " << two;
-  update([](Workspace& x, Workspace::Cx& c) {
-    WorkspaceProbe::tab_part(x).split_pane(WorkspaceProbe::tabs_window(x), false, std::nullopt, c);
-  });
+  ASSERT_TRUE(h->dispatch(ws::SplitViewRight{}));
   ASSERT_TRUE(until([&] { return tab0()->panes.size() == 2 && tab0()->panes[1].connected; }))
       << share->log();
   const uint32_t a = tab0()->panes[0].id, b = tab0()->panes[1].id;
@@ -324,17 +325,14 @@ TEST_F(ChatModeTest, PanesFollowTheirAgentsIntoChatAndOut) {
 
   // A view tab in front: the set emptied changes no pane until the
   // terminals' tab is back.
-  update([](Workspace& x, Workspace::Cx& c) {
-    WorkspaceProbe::in_view_tabs(x, c, [](ViewTabs& v, ViewTabsHost& h) { v.open_settings(h); });
-  });
+  ASSERT_TRUE(h->dispatch(ws::OpenSettings{}));
   ASSERT_TRUE(
       until([&] { return WorkspaceProbe::active(w()) && *WorkspaceProbe::active(w()) != 0; }));
   update([](Workspace& x, Workspace::Cx&) { WorkspaceProbe::chat(x).clear(); });
   h->draw();
   EXPECT_EQ(chat_of(a), one);
-  update([](Workspace& x, Workspace::Cx& c) {
-    WorkspaceProbe::tab_part(x).activate(WorkspaceProbe::tabs_window(x), 0, c);
-  });
+  h->draw();
+  ASSERT_TRUE(h->click("tab-0"));
   ASSERT_TRUE(until([&] { return chat_of(a).empty(); }));
 }
 
@@ -438,9 +436,7 @@ TEST_F(ChatModeTest, TheComposeCardTypesIntoThePane) {
 TEST_F(ChatModeTest, TheComposeCardBelongsToOnePane) {
   ASSERT_NO_FATAL_FAILURE(open_on_share());
   ui::testing::SavePngOnFailure png(*h, "compose-one-pane");
-  update([](Workspace& x, Workspace::Cx& c) {
-    WorkspaceProbe::tab_part(x).split_pane(WorkspaceProbe::tabs_window(x), false, std::nullopt, c);
-  });
+  ASSERT_TRUE(h->dispatch(ws::SplitViewRight{}));
   const records::WindowInfo* active = nullptr;
   ASSERT_TRUE(until([&] {
     if (tab0()->panes.size() != 2 || tab0()->panes[1].windows.empty()) return false;
@@ -505,9 +501,8 @@ TEST_F(ChatModeTest, TheComposeCardBelongsToOnePane) {
   EXPECT_TRUE(shell.read(app).focus_handle().is_focused(*window));
 
   // A send for a pane closed meanwhile types nothing and closes the card.
-  update([](Workspace& x, Workspace::Cx& c) {
-    WorkspaceProbe::tab_part(x).activate(WorkspaceProbe::tabs_window(x), 0, c);
-  });
+  h->draw();
+  ASSERT_TRUE(h->click("tab-0"));
   update([&](Workspace& x, Workspace::Cx& c) {
     WorkspaceProbe::cards(x).compose().open(WorkspaceProbe::cards_window(x), c, std::nullopt, b);
   });

@@ -17,6 +17,7 @@
 #include "desktop/settings/apply.h"
 #include "desktop/settings/ci_board_seen.h"
 #include "desktop/ui/clipboard.h"
+#include "desktop/workspace/view_tabs.h"
 #include "desktop/workspace/view_tabs_host.h"
 #include "desktop/workspace/workspace.h"
 

@@ -12,6 +12,9 @@
 #include "desktop/terminal/view/terminal_view.h"
 #include "desktop/ui/window.h"
 #include "desktop/workspace/net_task.h"
+#include "desktop/workspace/pane_flows.h"
+#include "desktop/workspace/shell_proc.h"
+#include "desktop/workspace/window_account.h"
 #include "desktop/workspace/window_question.h"
 #include "desktop/workspace/workspace.h"
 

@@ -19,25 +19,13 @@
 #include "desktop/ui/task.h"
 #include "desktop/workspace/desktop_update.h"
 #include "desktop/workspace/part_reach.h"
+#include "desktop/workspace/window_faces.h"
 
 namespace desktop::workspace {
 
 class DesktopUpdates;
 class WindowFiles;
 class WindowTabs;
-
-// What the desktop updates ask of their window.
-class UpdateWindow {
- public:
-  virtual DesktopUpdates& desktop_updates() = 0;
-  // The window's files (whether it keeps them yet: the loop checks nothing
-  // before) and its tabs, written as they are now for the new program.
-  virtual WindowFiles& files() = 0;
-  virtual WindowTabs& tabs() = 0;
-
- protected:
-  ~UpdateWindow() = default;
-};
 
 class DesktopUpdates {
  public:

@@ -1,6 +1,7 @@
 // Documents tabs: one per machine, from the View menu, the saved tabs, and
 // a Markdown file link clicked in a terminal of this machine.
 #include "desktop/workspace/tab_kind.h"
+#include "desktop/workspace/view_tabs.h"
 #include "desktop/workspace/view_tabs_host.h"
 #include "desktop/workspace/workspace.h"
 

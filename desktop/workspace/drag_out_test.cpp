@@ -15,6 +15,7 @@
 #include "desktop/ui/testing/harness.h"
 #include "desktop/ui/window.h"
 #include "desktop/workspace/main_window.h"
+#include "desktop/workspace/pane_flows.h"
 #include "desktop/workspace/tab_kind.h"
 #include "desktop/workspace/workspace.h"
 #include "desktop/workspace/workspace_testing.h"

@@ -17,8 +17,11 @@
 #include "desktop/graph/agent_graph.h"
 #include "desktop/graph/graph_view.h"
 #include "desktop/graph/tab.h"
+#include "desktop/workspace/sidebar_flows.h"
 #include "desktop/workspace/tab_kind.h"
+#include "desktop/workspace/window_account.h"
 #include "desktop/workspace/window_fixture.h"
+#include "desktop/workspace/window_poll.h"
 #include "desktop/workspace/workspace_testing.h"
 #include "tests/orch_verbs_fixture.h"
 
@@ -245,9 +248,8 @@ TEST_F(GraphTabs, FromTheSessionKeyToAdoptionReleaseAndBack) {
   ui::Point kept = v().positions().at(w2);
   // Closing the tab ends its view, and with it the view's loops.
   auto closed = view_of<graph::GraphTab>(WorkspaceProbe::tabs(w())[*graph_tab()])->downgrade();
-  update([&](Workspace& x, Workspace::Cx& cx) {
-    WorkspaceProbe::tab_part(x).close(WorkspaceProbe::tabs_window(x), *graph_tab(), cx);
-  });
+  h->draw();
+  ASSERT_TRUE(h->click(fmt::format("close-tab-{}", *graph_tab())));
   h->draw();
   EXPECT_FALSE(graph_tab());
   ASSERT_TRUE(until([&] { return closed.released(); }));
@@ -304,9 +306,8 @@ TEST_F(GraphTabs, FromTheSessionKeyToAdoptionReleaseAndBack) {
       if (win.active) return win.index == w1_window;
     return false;
   })) << share.tmux({"list-windows", "-a"});
-  update([&](Workspace& x, Workspace::Cx& cx) {
-    WorkspaceProbe::tab_part(x).activate(WorkspaceProbe::tabs_window(x), *graph_tab(), cx);
-  });
+  h->draw();
+  ASSERT_TRUE(h->click(fmt::format("tab-{}", *graph_tab())));
   h->draw();
 
   // "All sessions": a tab of its own beside the session's.

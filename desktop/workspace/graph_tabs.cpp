@@ -10,6 +10,7 @@
 #include "desktop/graph/tab.h"
 #include "desktop/ui/window.h"
 #include "desktop/workspace/tab_kind.h"
+#include "desktop/workspace/view_tabs.h"
 #include "desktop/workspace/view_tabs_host.h"
 #include "desktop/workspace/workspace.h"
 

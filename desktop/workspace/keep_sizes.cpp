@@ -10,6 +10,7 @@
 #include "desktop/terminal/view/terminal_view.h"
 #include "desktop/workspace/net_task.h"
 #include "desktop/workspace/pane_sizes.h"
+#include "desktop/workspace/window_poll.h"
 #include "desktop/workspace/window_tabs.h"
 #include "desktop/workspace/workspace.h"
 

@@ -13,7 +13,13 @@
 #include "desktop/chat/compose_view.h"
 #include "desktop/ui/text_input.h"
 #include "desktop/ui/window.h"
+#include "desktop/workspace/qv_updates.h"
 #include "desktop/workspace/strip_view.h"
+#include "desktop/workspace/window_cards.h"
+#include "desktop/workspace/window_projects.h"
+#include "desktop/workspace/window_sidebar.h"
+#include "desktop/workspace/window_status.h"
+#include "desktop/workspace/window_strip.h"
 
 namespace desktop::workspace {
 

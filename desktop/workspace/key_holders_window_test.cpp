@@ -15,6 +15,7 @@
 #include "desktop/theme/palette.h"
 #include "desktop/ui/file_chooser.h"
 #include "desktop/ui/text_input.h"
+#include "desktop/workspace/window_account.h"
 #include "desktop/workspace/window_fixture.h"
 #include "desktop/workspace/workspace_testing.h"
 

@@ -11,6 +11,7 @@
 #include "desktop/theme/actions.h"
 #include "desktop/ui/kit.h"
 #include "desktop/workspace/account_window_fixture.h"
+#include "desktop/workspace/window_account.h"
 #include "desktop/workspace/workspace_testing.h"
 #include "tests/fakes/control_plane.h"
 

@@ -7,11 +7,14 @@
 #include <algorithm>
 
 #include "base/log.h"
+#include "desktop/core/local/local.h"
 #include "desktop/core/share/machine_calls.h"
 #include "desktop/core/share/share_calls.h"
 #include "desktop/terminal/view/terminal_view.h"
 #include "desktop/vault/tab.h"
+#include "desktop/workspace/machine_states.h"
 #include "desktop/workspace/net_task.h"
+#include "desktop/workspace/qv_updates.h"
 #include "desktop/workspace/share_reads.h"
 #include "desktop/workspace/workspace.h"
 

@@ -6,6 +6,9 @@
 #include "desktop/core/account/machine_rename.h"
 #include "desktop/ui/window.h"
 #include "desktop/workspace/net_task.h"
+#include "desktop/workspace/shell_proc.h"
+#include "desktop/workspace/window_account.h"
+#include "desktop/workspace/window_cards.h"
 #include "desktop/workspace/workspace.h"
 
 namespace desktop::workspace {

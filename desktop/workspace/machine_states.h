@@ -18,6 +18,7 @@
 #include "desktop/workspace/known_machines.h"
 #include "desktop/workspace/part_reach.h"
 #include "desktop/workspace/saved_panes.h"
+#include "desktop/workspace/window_faces.h"
 
 namespace desktop::core {
 struct LocalShare;
@@ -28,23 +29,6 @@ namespace desktop::workspace {
 class MachineStates;
 class QvUpdates;
 struct TermPane;
-
-// What the machine checks ask of their window.
-class MachineWindow {
- public:
-  virtual MachineStates& machine_states() = 0;
-  // The qv updates' badges learn each version heard.
-  virtual QvUpdates& qv_updates() = 0;
-  // What the window knows of every machine: its name, its road (none
-  // while this machine's share is not found), the machines looked at.
-  virtual KnownMachines machines() const = 0;
-  // This machine's share while it is found (its version stands for this
-  // machine's).
-  virtual const core::LocalShare* found_share() const = 0;
-
- protected:
-  ~MachineWindow() = default;
-};
 
 // What the window last heard of a machine's qv: its version and health,
 // and whether it answered.

@@ -9,6 +9,8 @@
 #include "desktop/core/local/local.h"
 #include "desktop/core/settings/settings.h"
 #include "desktop/workspace/net_task.h"
+#include "desktop/workspace/window_account.h"
+#include "desktop/workspace/window_poll.h"
 #include "desktop/workspace/workspace.h"
 
 namespace desktop::workspace {

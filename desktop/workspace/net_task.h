@@ -9,6 +9,7 @@
 #include "desktop/core/local/mux.h"
 #include "desktop/core/net/entity_task.h"
 #include "desktop/workspace/part_reach.h"
+#include "desktop/workspace/window_share.h"
 #include "desktop/workspace/workspace.h"
 
 namespace desktop::workspace {

@@ -10,8 +10,12 @@
 #include "desktop/terminal/view/terminal_view.h"
 #include "desktop/ui/window.h"
 #include "desktop/workspace/net_task.h"
+#include "desktop/workspace/pane_flows.h"
+#include "desktop/workspace/pane_roads.h"
 #include "desktop/workspace/shell_links.h"
+#include "desktop/workspace/shell_proc.h"
 #include "desktop/workspace/tab_host.h"
+#include "desktop/workspace/view_tabs.h"
 #include "desktop/workspace/workspace.h"
 
 namespace desktop::workspace {

@@ -17,6 +17,7 @@
 #include "desktop/workspace/known_machines.h"
 #include "desktop/workspace/part_reach.h"
 #include "desktop/workspace/saved_panes.h"
+#include "desktop/workspace/window_faces.h"
 
 namespace desktop::ui {
 class App;
@@ -79,19 +80,6 @@ struct PaneBarClick {
   uint32_t pane = 0;
   bool takes_pane = false;
   BarClickKind what;
-};
-
-// What the strips' drawing reads of the window, and where its clicks go.
-class StripWindow {
- public:
-  // What the window knows of every machine (its slot among the palette's
-  // machine colours), and the agents it last reported.
-  virtual KnownMachines machines() const = 0;
-  virtual const sidebar::AgentList* machine_agents(const sidebar::MachineTarget& machine) const = 0;
-  virtual void pane_bar_clicked(PaneBarClick click, WorkspaceCx& cx) = 0;
-
- protected:
-  ~StripWindow() = default;
 };
 
 }  // namespace desktop::workspace

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "desktop/theme/actions.h"
 #include "desktop/workspace/window_fixture.h"
 #include "desktop/workspace/workspace_testing.h"
 
@@ -12,6 +13,7 @@ namespace desktop::workspace {
 namespace {
 
 using namespace window_testing;
+namespace ws = theme::workspace;
 using namespace std::chrono_literals;
 
 bool within(const ui::Bounds& inner, const ui::Bounds& outer) {
@@ -84,11 +86,10 @@ TEST_F(PaneBarWindow, EveryBarKeepsItsWindowsAndControlsAtEverySize) {
     EXPECT_EQ(h->find("sidebar") != nullptr, width > 640) << width;
     for (size_t views = 1; views <= 3; ++views) {
       SCOPED_TRACE(fmt::format("{} px, {} views", width, views));
-      while (tab0()->panes.size() < views)
-        update([](Workspace& x, Workspace::Cx& cx) {
-          WorkspaceProbe::tab_part(x).split_pane(WorkspaceProbe::tabs_window(x), false,
-                                                 std::nullopt, cx);
-        });
+      for (size_t n = tab0()->panes.size(); n < views; ++n) {
+        ASSERT_TRUE(h->dispatch(ws::SplitViewRight{}));
+      }
+      ASSERT_EQ(tab0()->panes.size(), views);
       std::string fault;
       bool ok = until(
           [&] {
@@ -131,11 +132,9 @@ TEST_F(PaneBarWindow, ANarrowBarsMenuHoldsItsActions) {
     cx.notify();
   });
   window->resize({640, 600});
-  for (int i = 0; i < 2; ++i)
-    update([](Workspace& x, Workspace::Cx& cx) {
-      WorkspaceProbe::tab_part(x).split_pane(WorkspaceProbe::tabs_window(x), false, std::nullopt,
-                                             cx);
-    });
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(h->dispatch(ws::SplitViewRight{}));
+  }
   ASSERT_EQ(tab0()->panes.size(), 3u);
   uint32_t last = tab0()->panes.back().id;
   std::string menu = fmt::format("pane-menu-{}", last);

@@ -27,6 +27,7 @@
 #include "desktop/workspace/pane_ref.h"
 #include "desktop/workspace/pane_roads.h"
 #include "desktop/workspace/part_reach.h"
+#include "desktop/workspace/window_faces.h"
 #include "desktop/workspace/window_tabs.h"
 
 namespace desktop::core {
@@ -39,35 +40,6 @@ class PaneFlows;
 class WindowAccount;
 class WindowPoll;
 struct ShellLink;
-
-// What the panes' flows ask of their window, beyond what its tabs ask.
-class PanesWindow : public virtual TabsWindow {
- public:
-  virtual PaneFlows& pane_flows() = 0;
-  // This machine's share once found, and its tmux (none before); a
-  // machine's connector.
-  virtual const core::LocalShare* found_share() const = 0;
-  virtual std::optional<core::MuxTarget> local_mux() const = 0;
-  virtual terminal::Connector options_connector(const SavedTarget& target) const = 0;
-  // The sessions the poll knows (a new session's name takes one they leave
-  // free), and the account with its machines and note.
-  virtual WindowPoll& poll() = 0;
-  virtual WindowAccount& account_state() = 0;
-  // After a tmux command, the active tab's windows, layouts and kept sizes
-  // read again; after a session was made or ended, this machine's sessions.
-  virtual void read_tab_again(WorkspaceCx& cx) = 0;
-  virtual void refresh_local_sessions(WorkspaceCx& cx) = 0;
-  // The rename card on a pane's active window.
-  virtual void open_rename_for_active_window(uint32_t pane, WorkspaceCx& cx) = 0;
-  // A file of this machine read only in its documents tab, with "Add to
-  // Documents".
-  virtual void open_local_document(std::string path, std::string text, WorkspaceCx& cx) = 0;
-  // A new pane with a shell of this machine (in `folder` when given).
-  virtual TermPane new_local_shell_pane(std::optional<std::string> folder, WorkspaceCx& cx) = 0;
-
- protected:
-  ~PanesWindow() = default;
-};
 
 class PaneFlows {
  public:

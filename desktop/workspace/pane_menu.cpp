@@ -5,8 +5,17 @@
 
 #include "desktop/chat/chat_view.h"
 #include "desktop/theme/palette.h"
+#include "desktop/ui/element.h"
+#include "desktop/ui/element_tree.h"
+#include "desktop/ui/events.h"
+#include "desktop/ui/geometry.h"
+#include "desktop/ui/style.h"
 #include "desktop/ui/window.h"
+#include "desktop/workspace/pane_bar_clicks.h"
 #include "desktop/workspace/strip_view.h"
+#include "desktop/workspace/window_poll.h"
+#include "desktop/workspace/window_strip.h"
+#include "desktop/workspace/window_tabs.h"
 #include "desktop/workspace/workspace.h"
 
 namespace desktop::workspace {

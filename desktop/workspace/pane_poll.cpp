@@ -13,11 +13,13 @@
 #include "desktop/core/local/mux.h"
 #include "desktop/core/share/share_calls.h"
 #include "desktop/terminal/view/terminal_view.h"
+#include "desktop/workspace/machine_states.h"
 #include "desktop/workspace/mux_rows.h"
 #include "desktop/workspace/net_task.h"
 #include "desktop/workspace/share_layout.h"
 #include "desktop/workspace/share_reads.h"
 #include "desktop/workspace/window_poll.h"
+#include "desktop/workspace/window_share.h"
 #include "desktop/workspace/window_tabs.h"
 
 namespace desktop::workspace {

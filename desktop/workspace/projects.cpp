@@ -15,7 +15,10 @@
 #include "desktop/ui/window.h"
 #include "desktop/workspace/focused_run.h"
 #include "desktop/workspace/net_task.h"
+#include "desktop/workspace/window_agents.h"
+#include "desktop/workspace/window_poll.h"
 #include "desktop/workspace/window_projects.h"
+#include "desktop/workspace/window_tabs.h"
 #include "desktop/workspace/workspace.h"
 
 namespace desktop::workspace {

@@ -4,11 +4,15 @@
 // available, folders chosen after the card went, a second missing-folders
 // answer, a save path chosen once the Confirm card was replaced, the
 // Busy card's keys). qv itself runs in projects_window_test.cpp.
+#include "desktop/core/local/projects.h"
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "base/fs.h"
 #include "base/testing/testing.h"
+#include "desktop/core/local/orch_history.h"
+#include "desktop/records/project.h"
 #include "desktop/settings/apply.h"
 #include "desktop/theme/actions.h"
 #include "desktop/ui/file_chooser.h"
@@ -17,6 +21,8 @@
 #include "desktop/ui/window.h"
 #include "desktop/workspace/account_window_fixture.h"
 #include "desktop/workspace/focused_run.h"
+#include "desktop/workspace/projects.h"
+#include "desktop/workspace/window_projects.h"
 #include "desktop/workspace/workspace.h"
 #include "desktop/workspace/workspace_testing.h"
 

@@ -19,7 +19,9 @@
 #include "desktop/theme/palette.h"
 #include "desktop/ui/file_chooser.h"
 #include "desktop/ui/reveal.h"
+#include "desktop/workspace/projects.h"
 #include "desktop/workspace/window_fixture.h"
+#include "desktop/workspace/window_projects.h"
 #include "desktop/workspace/workspace_testing.h"
 #include "tests/agents_api.h"
 

@@ -5,6 +5,7 @@
 #include "desktop/core/share/api.h"
 #include "desktop/records/replies.h"
 #include "desktop/workspace/net_task.h"
+#include "desktop/workspace/window_cards.h"
 #include "desktop/workspace/workspace.h"
 
 namespace desktop::workspace {

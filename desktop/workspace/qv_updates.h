@@ -23,36 +23,13 @@
 #include "desktop/workspace/qv_upgrade.h"
 #include "desktop/workspace/saved_panes.h"
 #include "desktop/workspace/window_cards.h"
+#include "desktop/workspace/window_faces.h"
 
 namespace desktop::workspace {
 
 class MachineStates;
 class QvUpdates;
 class WindowShare;
-
-// What the qv updates ask of their window.
-class QvUpgradeWindow {
- public:
-  virtual QvUpdates& qv_updates() = 0;
-  // What the window knows of every machine: its road (none while this
-  // machine's share is not found) and its name.
-  virtual KnownMachines machines() const = 0;
-  // The cards over the window (the update card among them), the window
-  // while it is open, whether a card holds its keyboard, and its own focus.
-  virtual WindowCards& window_cards() = 0;
-  virtual ui::Window* live_window(ui::App& app) const = 0;
-  virtual bool card_holds_keyboard(const ui::Window& win, ui::App& app) const = 0;
-  virtual const ui::FocusHandle& root_focus() const = 0;
-  // Every machine's version asked again; what each machine's qv answered
-  // (marked stale when a run ended), and this machine's share, whose
-  // version is read again when it updated.
-  virtual void check_machine_version(WorkspaceCx& cx) = 0;
-  virtual MachineStates& machine_states() = 0;
-  virtual WindowShare& this_share() = 0;
-
- protected:
-  ~QvUpgradeWindow() = default;
-};
 
 class QvUpdates {
  public:

@@ -13,8 +13,10 @@
 #include "desktop/core/update/release_notes.h"
 #include "desktop/records/replies.h"
 #include "desktop/ui/window.h"
+#include "desktop/workspace/machine_states.h"
 #include "desktop/workspace/net_task.h"
 #include "desktop/workspace/qv_updates.h"
+#include "desktop/workspace/window_share.h"
 #include "desktop/workspace/workspace.h"
 
 namespace desktop::workspace {

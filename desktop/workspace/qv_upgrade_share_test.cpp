@@ -12,6 +12,7 @@
 #include "desktop/ui/testing/harness.h"
 #include "desktop/ui/window.h"
 #include "desktop/workspace/account_window_fixture.h"
+#include "desktop/workspace/machine_states.h"
 #include "desktop/workspace/workspace.h"
 #include "desktop/workspace/workspace_testing.h"
 #include "tests/upgrade_fixture.h"

@@ -5,6 +5,7 @@
 #include "desktop/sidebar/elements.h"
 #include "desktop/theme/palette.h"
 #include "desktop/workspace/card_panel.h"
+#include "desktop/workspace/window_cards.h"
 #include "desktop/workspace/workspace.h"
 
 namespace desktop::workspace {

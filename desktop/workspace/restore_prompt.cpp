@@ -4,6 +4,8 @@
 // with the next machine's question). Everything here runs on the UI thread;
 // the requests run on the network runtime and come back through the
 // window's weak handle, so a closed window drops their answers.
+#include "desktop/workspace/restore_prompt.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -15,6 +17,8 @@
 #include "desktop/ui/app.h"
 #include "desktop/ui/window.h"
 #include "desktop/workspace/net_task.h"
+#include "desktop/workspace/window_cards.h"
+#include "desktop/workspace/window_share.h"
 #include "desktop/workspace/workspace.h"
 
 namespace desktop::workspace {

@@ -11,6 +11,7 @@
 
 #include "base/http_request.h"
 #include "base/testing/eventually.h"
+#include "desktop/workspace/machine_links.h"
 #include "desktop/workspace/tab_kind.h"
 #include "desktop/workspace/window_fixture.h"
 #include "desktop/workspace/workspace_testing.h"

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "desktop/settings/apply.h"
+#include "desktop/workspace/window_poll.h"
 #include "desktop/workspace/workspace.h"
 
 namespace desktop::workspace {

@@ -6,6 +6,7 @@
 #include "desktop/graph/agent_graph.h"
 #include "desktop/settings/apply.h"
 #include "desktop/status/agents_chart.h"
+#include "desktop/workspace/view_tabs.h"
 #include "desktop/workspace/view_tabs_host.h"
 #include "desktop/workspace/workspace.h"
 

@@ -8,8 +8,11 @@
 
 #include "desktop/status/tab.h"
 #include "desktop/terminal/view/terminal_view.h"
+#include "desktop/workspace/pane_flows.h"
+#include "desktop/workspace/shell_proc.h"
 #include "desktop/workspace/tab_kind.h"
 #include "desktop/workspace/window_fixture.h"
+#include "desktop/workspace/window_poll.h"
 #include "desktop/workspace/workspace_testing.h"
 
 namespace desktop::workspace {
@@ -472,9 +475,7 @@ TEST_F(SessionsTest, PaneBarButtonsActOnTheClickedPane) {
   ASSERT_TRUE(h->dispatch(ws::ToggleSidebar{}));
   ui::testing::SavePngOnFailure png(*h, "sessions-pane-bar-buttons");
   share->tmux({"new-window", "-d", "-t", "=main:3"});
-  update([&](Workspace& x, Workspace::Cx& c) {
-    WorkspaceProbe::tab_part(x).split_pane(WorkspaceProbe::tabs_window(x), false, std::nullopt, c);
-  });
+  ASSERT_TRUE(h->dispatch(ws::SplitViewRight{}));
   ASSERT_EQ(tab0()->panes.size(), 2u);
   uint32_t a = tab0()->panes[0].id, b = tab0()->panes[1].id;
   auto view_of = [&](uint32_t id) { return "=main__" + pane(id)->client_name + ":"; };
@@ -672,10 +673,8 @@ TEST_F(SessionsTest, ARefusedRenameKeepsTheCardOpenWithTheSharesError) {
   // Cancel closes it; a press on the backdrop does too.
   ASSERT_TRUE(h->click("rename-cancel"));
   EXPECT_FALSE(WorkspaceProbe::cards(w()).rename());
-  update([&](Workspace& x, Workspace::Cx& c) {
-    WorkspaceProbe::cards(x).open_rename_for_active_window(WorkspaceProbe::cards_window(x), id, c);
-  });
-  ASSERT_TRUE(h->find("rename-card"));
+  ASSERT_TRUE(h->dispatch(ws::RenameWindow{}));
+  ASSERT_TRUE(until([&] { return h->find("rename-card") != nullptr; }));
   h->click_at({5, 300});
   EXPECT_FALSE(WorkspaceProbe::cards(w()).rename());
 }

@@ -604,9 +604,8 @@ TEST_F(SettingsPage, TheTabIsSavedAndComesBackOnce) {
 
   // Closed and put back: one Settings tab with its own view, however many
   // saved ones come.
-  ws_root.update(app, [](Workspace& x, Workspace::Cx& cx) {
-    WorkspaceProbe::tab_part(x).close(WorkspaceProbe::tabs_window(x), 0, cx);
-  });
+  h->draw();
+  ASSERT_TRUE(h->click("close-tab-0"));
   h->draw();
   EXPECT_TRUE(WorkspaceProbe::tabs(w()).empty());
   saved.tabs.push_back(SavedSettingsTab{});

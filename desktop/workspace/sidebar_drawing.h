@@ -5,6 +5,7 @@
 #pragma once
 
 #include "desktop/sidebar/sidebar_model.h"
+#include "desktop/workspace/window_sidebar.h"
 #include "desktop/workspace/workspace.h"
 
 namespace desktop::workspace {

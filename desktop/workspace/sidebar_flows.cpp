@@ -11,6 +11,7 @@
 #include "desktop/core/share/orch_calls.h"
 #include "desktop/sidebar/list_helpers.h"
 #include "desktop/ui/window.h"
+#include "desktop/workspace/machine_states.h"
 #include "desktop/workspace/net_task.h"
 #include "desktop/workspace/workspace.h"
 

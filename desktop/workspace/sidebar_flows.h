@@ -27,6 +27,7 @@
 #include "desktop/workspace/known_machines.h"
 #include "desktop/workspace/part_reach.h"
 #include "desktop/workspace/saved_panes.h"
+#include "desktop/workspace/window_faces.h"
 
 namespace desktop::core {
 struct LocalShare;
@@ -55,35 +56,6 @@ struct RoleEdit {
   ui::Subscription events;
   std::string initial;
   std::chrono::steady_clock::time_point opened;
-};
-
-// What the sidebar's flows ask of their window.
-class SidebarWindow {
- public:
-  virtual SidebarFlows& sidebar_flows() = 0;
-  // The window, while it is open.
-  virtual ui::Window* live_window(ui::App& app) const = 0;
-  // What the window knows of every machine: who this machine is, their
-  // names, colours and roads (known_machines.h).
-  virtual KnownMachines machines() const = 0;
-  // How long a note shows: an outcome's, or a failure's.
-  virtual std::chrono::milliseconds note_period(bool success) const = 0;
-  // A machine's agents read again; every machine's the sidebar shows, when
-  // `asked`.
-  virtual void refresh_machine_agents(const sidebar::MachineTarget& machine, WorkspaceCx& cx) = 0;
-  virtual void refresh_all_machine_agents(bool asked, WorkspaceCx& cx) = 0;
-  // Every machine's agents as the lookups see them (valid until the window
-  // changes); what each machine's qv answered and this machine's share
-  // (whether role edits reach a machine's share).
-  virtual const sidebar::AgentWorld& agent_world() const = 0;
-  virtual MachineStates& machine_states() = 0;
-  virtual const core::LocalShare* found_share() const = 0;
-  // The account (this machine names itself to another only while signed
-  // in).
-  virtual WindowAccount& account_state() = 0;
-
- protected:
-  ~SidebarWindow() = default;
 };
 
 class SidebarFlows {

@@ -13,7 +13,9 @@
 #include "desktop/settings/apply.h"
 #include "desktop/settings/skills.h"
 #include "desktop/theme/icons.h"
+#include "desktop/workspace/machine_states.h"
 #include "desktop/workspace/window_fixture.h"
+#include "desktop/workspace/window_poll.h"
 #include "desktop/workspace/workspace_testing.h"
 
 namespace desktop::workspace {

@@ -7,6 +7,7 @@
 #include "desktop/settings/account_sync.h"
 #include "desktop/ui/clipboard.h"
 #include "desktop/workspace/net_task.h"
+#include "desktop/workspace/window_account.h"
 #include "desktop/workspace/window_question.h"
 #include "desktop/workspace/workspace.h"
 

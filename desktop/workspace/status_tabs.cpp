@@ -8,9 +8,16 @@
 #include "desktop/sidebar/machine_os.h"
 #include "desktop/status/status_bar.h"
 #include "desktop/theme/palette.h"
+#include "desktop/workspace/machine_states.h"
 #include "desktop/workspace/status_drawing.h"
 #include "desktop/workspace/tab_host.h"
 #include "desktop/workspace/tab_kind.h"
+#include "desktop/workspace/view_tabs.h"
+#include "desktop/workspace/window_account.h"
+#include "desktop/workspace/window_poll.h"
+#include "desktop/workspace/window_share.h"
+#include "desktop/workspace/window_status.h"
+#include "desktop/workspace/window_tabs.h"
 
 namespace desktop::workspace {
 

@@ -17,9 +17,11 @@
 #include "desktop/status/status_bar.h"
 #include "desktop/status/tab.h"
 #include "desktop/terminal/view/terminal_view.h"
+#include "desktop/theme/actions.h"
 #include "desktop/theme/palette.h"
 #include "desktop/vault/recent_vaults.h"
 #include "desktop/workspace/tab_kind.h"
+#include "desktop/workspace/window_account.h"
 #include "desktop/workspace/window_fixture.h"
 #include "desktop/workspace/workspace_testing.h"
 #include "tests/agents_api.h"
@@ -33,6 +35,7 @@ namespace {
 using namespace window_testing;
 using namespace std::chrono_literals;
 using nlohmann::json;
+namespace ws = theme::workspace;
 
 // A tab of the key opened through the view tabs' part, and its answer of a
 // session's graph merged with the other machines' agents.
@@ -235,14 +238,10 @@ TEST_F(StatusWindow, TheMetricsTabComesBackAndTheGhostsTabDoesNot) {
       << saved_kinds();
 
   // Closed, the Metrics tab is among the closed tabs; the Ghosts tab is not.
-  update([&](Workspace& x, Workspace::Cx& c) {
-    WorkspaceProbe::tab_part(x).close(WorkspaceProbe::tabs_window(x), *index_of(kinds::Ghosts{}),
-                                      c);
-  });
-  update([&](Workspace& x, Workspace::Cx& c) {
-    WorkspaceProbe::tab_part(x).close(WorkspaceProbe::tabs_window(x), *index_of(kinds::Metrics{}),
-                                      c);
-  });
+  h->draw();
+  ASSERT_TRUE(h->click(fmt::format("close-tab-{}", *index_of(kinds::Ghosts{}))));
+  h->draw();
+  ASSERT_TRUE(h->click(fmt::format("close-tab-{}", *index_of(kinds::Metrics{}))));
   h->draw();
   ASSERT_EQ(WorkspaceProbe::closed_tabs(w()).size(), 1u);
   EXPECT_TRUE(std::holds_alternative<SavedMetricsTab>(WorkspaceProbe::closed_tabs(w()).back()));
@@ -295,9 +294,8 @@ TEST_F(StatusWindow, ThePanelOfAPaneWithoutATerminalOpensItsGhosts) {
   ASSERT_TRUE(until([&] { return h->find("ghost-status-text") != nullptr; }, 20s));
   // Again from the pane: the same tab comes forward.
   size_t tabs = WorkspaceProbe::tabs(w()).size();
-  update([](Workspace& x, Workspace::Cx& c) {
-    WorkspaceProbe::tab_part(x).activate(WorkspaceProbe::tabs_window(x), 0, c);
-  });
+  h->draw();
+  ASSERT_TRUE(h->click("tab-0"));
   ASSERT_TRUE(until([&] { return h->find("no-pty-review") != nullptr; }));
   ASSERT_TRUE(h->click("no-pty-review"));
   h->draw();
@@ -318,9 +316,7 @@ TEST_F(StatusWindow, TheSettingsSwitchTurnsTheGuardOn) {
   settings::set_local_guard(app, records::Guard{.on = false}, client);
   // Tall enough for the whole page.
   window->resize({1280, 2400});
-  update([](Workspace& x, Workspace::Cx& c) {
-    WorkspaceProbe::in_view_tabs(x, c, [](ViewTabs& v, ViewTabsHost& h) { v.open_settings(h); });
-  });
+  ASSERT_TRUE(h->dispatch(ws::OpenSettings{}));
   ASSERT_TRUE(until([&] { return h->find("usage-guard") != nullptr; }));
   ASSERT_TRUE(h->click("usage-guard"));
   // The request is out, or already answered with the guard on.
@@ -337,9 +333,8 @@ TEST_F(StatusWindow, TheSettingsSwitchTurnsTheGuardOn) {
   ASSERT_TRUE(until([&] { return h->find("status-guard") != nullptr; }));
   EXPECT_EQ(h->text_of("status-guard"), "guard: nothing guarded");
   // With the usage pop-up open, the guard item closes it and shows Settings.
-  update([](Workspace& x, Workspace::Cx& c) {
-    WorkspaceProbe::tab_part(x).activate(WorkspaceProbe::tabs_window(x), 0, c);
-  });
+  h->draw();
+  ASSERT_TRUE(h->click("tab-0"));
   ASSERT_FALSE(std::holds_alternative<kinds::Settings>(*WorkspaceProbe::tabs(w())[0].key));
   ASSERT_TRUE(h->click("status-usage"));
   h->draw();
@@ -380,9 +375,7 @@ TEST_F(StatusWindow, TheGuardItemFollowsTheSharesReportWhileSignedIn) {
   EXPECT_FALSE(h->find("status-guard"));
 
   window->resize({1280, 2400});
-  update([](Workspace& x, Workspace::Cx& c) {
-    WorkspaceProbe::in_view_tabs(x, c, [](ViewTabs& v, ViewTabsHost& h) { v.open_settings(h); });
-  });
+  ASSERT_TRUE(h->dispatch(ws::OpenSettings{}));
   ASSERT_TRUE(until([&] { return h->find("usage-guard") != nullptr; }));
   ASSERT_TRUE(h->click("usage-guard"));
   // The request is out, or already answered with the guard on; while it is
@@ -403,9 +396,8 @@ TEST_F(StatusWindow, TheGuardItemFollowsTheSharesReportWhileSignedIn) {
   // The bar's item, from the next report of the window's own refresh.
   ASSERT_TRUE(until([&] { return h->find("status-guard") != nullptr; }, 30s)) << bar();
   EXPECT_TRUE(h->text_of("status-guard").starts_with("guard")) << h->text_of("status-guard");
-  update([](Workspace& x, Workspace::Cx& c) {
-    WorkspaceProbe::tab_part(x).activate(WorkspaceProbe::tabs_window(x), 0, c);
-  });
+  h->draw();
+  ASSERT_TRUE(h->click("tab-0"));
   ASSERT_TRUE(h->click("status-guard"));
   h->draw();
   ASSERT_TRUE(WorkspaceProbe::active(w()));

@@ -9,16 +9,20 @@
 #include "base/testing/testing.h"
 #include "desktop/core/settings/settings_file.h"
 #include "desktop/settings/apply.h"
+#include "desktop/theme/actions.h"
 #include "desktop/theme/palette.h"
 #include "desktop/ui/kit.h"
 #include "desktop/ui/testing/harness.h"
 #include "desktop/ui/window.h"
 #include "desktop/workspace/tab_kind.h"
+#include "desktop/workspace/window_account.h"
 #include "desktop/workspace/workspace.h"
 #include "desktop/workspace/workspace_testing.h"
 
 namespace desktop::workspace {
 namespace {
+
+namespace ws = theme::workspace;
 
 struct StripWindows : ::testing::Test {
   base::testing::TempDir root;
@@ -215,9 +219,7 @@ TEST_F(StripWindows, TheShortcutsButtonOpensOneShortcutsTab) {
   ASSERT_EQ(WorkspaceProbe::tabs(w).size(), 1u);
   EXPECT_EQ(WorkspaceProbe::active(w), 0u);
   // The Shortcuts page itself is drawn in the tab.
-  one.root.update(app, [](Workspace& x, Workspace::Cx& cx) {
-    WorkspaceProbe::in_view_tabs(x, cx, [](ViewTabs& v, ViewTabsHost& h) { v.open_settings(h); });
-  });
+  ASSERT_TRUE(h.dispatch(ws::OpenSettings{}));
   EXPECT_EQ(WorkspaceProbe::active(one.root.read(app)), 1u);
   ASSERT_TRUE(h.click("shortcuts"));
   EXPECT_EQ(WorkspaceProbe::active(one.root.read(app)), 0u) << "the open tab comes forward";
@@ -227,10 +229,8 @@ TEST_F(StripWindows, TheShortcutsButtonOpensOneShortcutsTab) {
 TEST_F(StripWindows, AnotherWindowsSettingsOrShortcutsTabComesForwardThere) {
   Open& one = open({0, 0});
   Open& two = open({950, 0});
-  one.root.update(app, [](Workspace& x, Workspace::Cx& cx) {
-    WorkspaceProbe::in_view_tabs(x, cx, [&](ViewTabs& v, ViewTabsHost& h) { v.open_shortcuts(h); });
-    WorkspaceProbe::in_view_tabs(x, cx, [](ViewTabs& v, ViewTabsHost& h) { v.open_settings(h); });
-  });
+  ASSERT_TRUE(one.h->dispatch(ws::OpenShortcuts{}));
+  ASSERT_TRUE(one.h->dispatch(ws::OpenSettings{}));
   ASSERT_EQ(WorkspaceProbe::tabs(one.root.read(app)).size(), 2u);
   ASSERT_EQ(WorkspaceProbe::active(one.root.read(app)), 1u);
 
@@ -241,44 +241,34 @@ TEST_F(StripWindows, AnotherWindowsSettingsOrShortcutsTabComesForwardThere) {
   EXPECT_EQ(WorkspaceProbe::tabs(one.root.read(app)).size(), 2u);
 
   // Settings the same way.
-  two.root.update(app, [](Workspace& x, Workspace::Cx& cx) {
-    WorkspaceProbe::in_view_tabs(x, cx, [](ViewTabs& v, ViewTabsHost& h) { v.open_settings(h); });
-  });
+  ASSERT_TRUE(two.h->dispatch(ws::OpenSettings{}));
   ASSERT_TRUE(two.h->run_until([&] { return WorkspaceProbe::active(one.root.read(app)) == 1u; }));
   EXPECT_TRUE(WorkspaceProbe::tabs(two.root.read(app)).empty());
 
   // What's new the same way.
-  one.root.update(app, [](Workspace& x, Workspace::Cx& cx) {
-    WorkspaceProbe::in_view_tabs(x, cx, [](ViewTabs& v, ViewTabsHost& h) { v.open_whats_new(h); });
-    WorkspaceProbe::tab_part(x).activate(WorkspaceProbe::tabs_window(x), 0, cx);
-  });
+  ASSERT_TRUE(one.h->dispatch(ws::ShowWhatsNew{}));
+  one.h->draw();
+  ASSERT_TRUE(one.h->click("tab-0"));
   ASSERT_EQ(WorkspaceProbe::tabs(one.root.read(app)).size(), 3u);
-  two.root.update(app, [](Workspace& x, Workspace::Cx& cx) {
-    WorkspaceProbe::in_view_tabs(x, cx, [](ViewTabs& v, ViewTabsHost& h) { v.open_whats_new(h); });
-  });
+  ASSERT_TRUE(two.h->dispatch(ws::ShowWhatsNew{}));
   ASSERT_TRUE(two.h->run_until([&] { return WorkspaceProbe::active(one.root.read(app)) == 2u; }));
   EXPECT_TRUE(WorkspaceProbe::tabs(two.root.read(app)).empty());
-  one.root.update(app, [](Workspace& x, Workspace::Cx& cx) {
-    WorkspaceProbe::tab_part(x).close(WorkspaceProbe::tabs_window(x), 2, cx);
-  });
+  one.h->draw();
+  ASSERT_TRUE(one.h->click("close-tab-2"));
 
   // Once no other window shows them, the second window opens its own.
-  one.root.update(app, [](Workspace& x, Workspace::Cx& cx) {
-    WorkspaceProbe::tab_part(x).close(WorkspaceProbe::tabs_window(x), 1, cx);
-    WorkspaceProbe::tab_part(x).close(WorkspaceProbe::tabs_window(x), 0, cx);
-  });
+  one.h->draw();
+  ASSERT_TRUE(one.h->click("close-tab-1"));
+  one.h->draw();
+  ASSERT_TRUE(one.h->click("close-tab-0"));
   ASSERT_TRUE(WorkspaceProbe::tabs(one.root.read(app)).empty());
-  two.root.update(app, [](Workspace& x, Workspace::Cx& cx) {
-    WorkspaceProbe::in_view_tabs(x, cx, [](ViewTabs& v, ViewTabsHost& h) { v.open_settings(h); });
-    WorkspaceProbe::in_view_tabs(x, cx, [&](ViewTabs& v, ViewTabsHost& h) { v.open_shortcuts(h); });
-  });
+  ASSERT_TRUE(two.h->dispatch(ws::OpenSettings{}));
+  ASSERT_TRUE(two.h->dispatch(ws::OpenShortcuts{}));
   ASSERT_EQ(WorkspaceProbe::tabs(two.root.read(app)).size(), 2u);
   EXPECT_TRUE(is_settings(WorkspaceProbe::tabs(two.root.read(app))[0].key));
   EXPECT_EQ(WorkspaceProbe::active(two.root.read(app)), 1u);
   // And the first window now finds Settings in the second.
-  one.root.update(app, [](Workspace& x, Workspace::Cx& cx) {
-    WorkspaceProbe::in_view_tabs(x, cx, [](ViewTabs& v, ViewTabsHost& h) { v.open_settings(h); });
-  });
+  ASSERT_TRUE(one.h->dispatch(ws::OpenSettings{}));
   ASSERT_TRUE(one.h->run_until([&] { return WorkspaceProbe::active(two.root.read(app)) == 0u; }));
   EXPECT_TRUE(WorkspaceProbe::tabs(one.root.read(app)).empty());
 }

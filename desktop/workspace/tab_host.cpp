@@ -5,8 +5,14 @@
 // The families' events and options are named here only by what workspace.h
 // declares: this file includes no family's tab header.
 #include "desktop/ui/window.h"
+#include "desktop/workspace/machine_states.h"
 #include "desktop/workspace/main_window.h"
 #include "desktop/workspace/tab_kind.h"
+#include "desktop/workspace/view_tabs.h"
+#include "desktop/workspace/window_cards.h"
+#include "desktop/workspace/window_files.h"
+#include "desktop/workspace/window_share.h"
+#include "desktop/workspace/window_tabs.h"
 
 namespace desktop::workspace {
 

@@ -9,6 +9,9 @@
 #include "desktop/workspace/net_task.h"
 #include "desktop/workspace/tab_host.h"
 #include "desktop/workspace/tab_rules.h"
+#include "desktop/workspace/view_tabs.h"
+#include "desktop/workspace/window_strip.h"
+#include "desktop/workspace/window_tabs.h"
 #include "desktop/workspace/workspace.h"
 
 namespace desktop::workspace {

@@ -14,6 +14,8 @@
 #include "desktop/theme/actions.h"
 #include "desktop/ui/testing/harness.h"
 #include "desktop/ui/window.h"
+#include "desktop/workspace/desktop_update.h"
+#include "desktop/workspace/desktop_updates.h"
 #include "desktop/workspace/saved_tabs.h"
 #include "desktop/workspace/workspace.h"
 #include "desktop/workspace/workspace_testing.h"

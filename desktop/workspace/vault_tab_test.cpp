@@ -19,6 +19,7 @@
 #include "desktop/ui/window.h"
 #include "desktop/vault/tab.h"
 #include "desktop/vault/vault_view.h"
+#include "desktop/workspace/pane_flows.h"
 #include "desktop/workspace/tab_kind.h"
 #include "desktop/workspace/workspace.h"
 #include "desktop/workspace/workspace_testing.h"

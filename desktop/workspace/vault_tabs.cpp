@@ -4,6 +4,7 @@
 #include "desktop/ui/window.h"
 #include "desktop/vault/tab.h"
 #include "desktop/workspace/tab_kind.h"
+#include "desktop/workspace/view_tabs.h"
 #include "desktop/workspace/view_tabs_host.h"
 #include "desktop/workspace/workspace.h"
 

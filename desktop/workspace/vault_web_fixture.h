@@ -17,6 +17,7 @@
 #include "desktop/ui/web/web_view.h"
 #include "desktop/vault/tab.h"
 #include "desktop/vault/vault_web.h"
+#include "desktop/workspace/machine_states.h"
 #include "desktop/workspace/tab_kind.h"
 #include "desktop/workspace/window_fixture.h"
 #include "desktop/workspace/workspace_testing.h"

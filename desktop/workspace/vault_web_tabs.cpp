@@ -8,6 +8,7 @@
 #include "desktop/vault/tab.h"
 #include "desktop/workspace/doc_scope.h"
 #include "desktop/workspace/tab_kind.h"
+#include "desktop/workspace/view_tabs.h"
 #include "desktop/workspace/view_tabs_host.h"
 #include "desktop/workspace/workspace.h"
 

@@ -8,6 +8,7 @@
 #include "desktop/workspace/net_task.h"
 #include "desktop/workspace/tab_host.h"
 #include "desktop/workspace/tab_kind.h"
+#include "desktop/workspace/view_tabs.h"
 #include "desktop/workspace/view_tabs_host.h"
 #include "desktop/workspace/workspace.h"
 #include "quorvel/version.h"

@@ -25,6 +25,7 @@
 #include "desktop/workspace/close_text.h"
 #include "desktop/workspace/known_machines.h"
 #include "desktop/workspace/part_reach.h"
+#include "desktop/workspace/window_faces.h"
 
 namespace desktop::core {
 struct AccountMachinesAnswer;
@@ -37,20 +38,6 @@ class Window;
 namespace desktop::workspace {
 
 class WindowAccount;
-
-// What the account's flows ask of their window.
-class AccountWindow {
- public:
-  virtual WindowAccount& account_state() = 0;
-  // The machines of a new list that have no colour yet get theirs; the
-  // links to the other machines are opened afresh when next needed.
-  virtual KnownMachines machines() const = 0;
-  // The window while it is open (the sign-out's question is asked there).
-  virtual ui::Window* live_window(ui::App& app) const = 0;
-
- protected:
-  ~AccountWindow() = default;
-};
 
 class WindowAccount {
  public:

@@ -26,6 +26,7 @@
 #include "desktop/sidebar/agent_texts.h"
 #include "desktop/workspace/known_machines.h"
 #include "desktop/workspace/part_reach.h"
+#include "desktop/workspace/window_faces.h"
 
 namespace desktop::core {
 struct LocalShare;
@@ -38,30 +39,6 @@ namespace desktop::workspace {
 
 class WindowAgents;
 class WindowTabs;
-
-// What the agents' lookups ask of their window.
-class AgentsWindow {
- public:
-  virtual WindowAgents& window_agents() = 0;
-  // What the window knows of every machine: who this machine is, their
-  // names, colours and roads (known_machines.h).
-  virtual KnownMachines machines() const = 0;
-  // The lookups' view as the window gives it: this part's, with its
-  // sessions' windows (valid until the window changes).
-  virtual const sidebar::AgentWorld& agent_world() const = 0;
-  // A machine's list changed: the graph tabs get the agents again.
-  virtual void agents_changed(WorkspaceCx& cx) = 0;
-  // What the refreshes ask: this machine's share once found, the panes'
-  // record (a graph tab draws every machine's agents), and whether the
-  // sidebar shows anything of another machine (what it does not show is
-  // not asked).
-  virtual const core::LocalShare* found_share() const = 0;
-  virtual WindowTabs& tabs() = 0;
-  virtual bool sidebar_shows_machine(const records::Machine& m, ui::App& app) const = 0;
-
- protected:
-  ~AgentsWindow() = default;
-};
 
 class WindowAgents {
  public:

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "desktop/workspace/part_reach.h"
+#include "desktop/workspace/window_faces.h"
 
 namespace desktop::core {
 struct LocalShare;
@@ -14,17 +15,6 @@ struct LocalShare;
 namespace desktop::workspace {
 
 class WindowAwake;
-
-// What the keep-awake tick asks of its window.
-class AwakeWindow {
- public:
-  virtual WindowAwake& awake() = 0;
-  // This machine's share while it is found.
-  virtual const core::LocalShare* found_share() const = 0;
-
- protected:
-  ~AwakeWindow() = default;
-};
 
 class WindowAwake {
  public:

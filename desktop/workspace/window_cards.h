@@ -35,6 +35,7 @@
 #include "desktop/workspace/phone_card.h"
 #include "desktop/workspace/restore_prompt.h"
 #include "desktop/workspace/window_compose.h"
+#include "desktop/workspace/window_faces.h"
 
 namespace desktop::workspace {
 
@@ -92,39 +93,6 @@ class WindowAccount;
 class WindowCards;
 class WindowShare;
 class WindowTabs;
-
-// What the cards' flows ask of their window.
-class CardsWindow {
- public:
-  virtual WindowCards& window_cards() = 0;
-  // This machine's share once it is found.
-  virtual const core::LocalShare* found_share() const = 0;
-  virtual KnownMachines machines() const = 0;
-  // The window, while it is open.
-  virtual ui::Window* live_window(ui::App& app) const = 0;
-  // The keyboard back to the active tab's focused pane, and the window's
-  // own focus (where it goes when the restore question closes).
-  virtual void focus_active_pane(WorkspaceCx& cx) = 0;
-  virtual const ui::FocusHandle& root_focus() const = 0;
-  // The account, whose list a renamed machine joins.
-  virtual WindowAccount& account_state() = 0;
-  // The restore question's: a machine's road as the window's options give
-  // it, this machine's share (shown as sought with what happens meanwhile),
-  // and the window's start going on (with the session to open first).
-  virtual terminal::Connector options_connector(const SavedTarget& target) const = 0;
-  virtual WindowShare& this_share() = 0;
-  virtual void finish_start(core::LocalShare share, std::optional<std::string> session,
-                            WorkspaceCx& cx) = 0;
-  // The tmux window rename card's and the compose card's: the panes'
-  // record (window_tabs.h: what a pane shows now, its windows as last read,
-  // the window a pane not connected yet will pick), and the tab's windows
-  // read again.
-  virtual WindowTabs& tabs() = 0;
-  virtual void refresh_tab_windows(WorkspaceCx& cx) = 0;
-
- protected:
-  ~CardsWindow() = default;
-};
 
 class WindowCards {
  public:

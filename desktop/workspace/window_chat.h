@@ -19,6 +19,7 @@
 #include "desktop/terminal/session/share_session.h"
 #include "desktop/workspace/part_reach.h"
 #include "desktop/workspace/saved_panes.h"
+#include "desktop/workspace/window_faces.h"
 
 namespace desktop::core {
 struct LocalShare;
@@ -35,33 +36,6 @@ class WindowChat;
 class WindowTabs;
 struct Tab;
 struct TermPane;
-
-// What chat mode asks of its window.
-class ChatWindow {
- public:
-  virtual WindowChat& chat() = 0;
-  // The panes' record (window_tabs.h); tabs.json written again (the focus
-  // moved).
-  virtual WindowTabs& tabs() = 0;
-  virtual void save_tabs() = 0;
-  // The window, while it is open, and whether a card over it holds the
-  // keyboard (a view built meanwhile leaves it there).
-  virtual ui::Window* live_window(ui::App& app) const = 0;
-  virtual bool card_holds_keyboard(const ui::Window& win, ui::App& app) const = 0;
-  // What the chats are made with: this machine's share, each machine's
-  // qv answers, a machine's connector, the agents it reported and the
-  // lookups' view of them.
-  virtual const core::LocalShare* found_share() const = 0;
-  virtual MachineStates& machine_states() = 0;
-  virtual terminal::Connector options_connector(const SavedTarget& target) const = 0;
-  virtual const sidebar::AgentList* machine_agents(const sidebar::MachineTarget& machine) const = 0;
-  virtual const sidebar::AgentWorld& agent_world() const = 0;
-  // The active tab's sessions read again (their agents not known yet).
-  virtual void refresh_tab_sessions(WorkspaceCx& cx) = 0;
-
- protected:
-  ~ChatWindow() = default;
-};
 
 class WindowChat {
  public:

@@ -22,6 +22,7 @@
 #include "desktop/workspace/placement.h"
 #include "desktop/workspace/restore_check.h"
 #include "desktop/workspace/saved_tabs.h"
+#include "desktop/workspace/window_faces.h"
 #include "desktop/workspace/window_tabs.h"
 
 namespace desktop::workspace {
@@ -30,22 +31,6 @@ class WindowCards;
 class WindowFiles;
 class Workspace;
 struct WorkspaceOptions;
-
-// What the files' flows ask of their window, besides what the tabs' flows
-// ask (they open and close tabs through the tabs' part).
-class FilesWindow : public virtual TabsWindow {
- public:
-  virtual WindowFiles& files() = 0;
-  // The window's options: the roads and time limit of a saved tabs'
-  // check, and the options a window of a dragged-out tab opens with.
-  virtual const WorkspaceOptions& window_options() const = 0;
-  // The cards: the note of sessions that ended, the restore questions of
-  // the machines the check found waiting.
-  virtual WindowCards& window_cards() = 0;
-
- protected:
-  ~FilesWindow() = default;
-};
 
 class WindowFiles {
  public:

@@ -39,6 +39,7 @@
 #include "desktop/workspace/part_reach.h"
 #include "desktop/workspace/saved_panes.h"
 #include "desktop/workspace/view_mode.h"
+#include "desktop/workspace/window_faces.h"
 
 namespace desktop::core {
 struct LocalShare;
@@ -55,43 +56,6 @@ class WindowShare;
 class WindowTabs;
 struct Tab;
 struct TermPane;
-
-// What the poll asks of its window.
-class PollWindow {
- public:
-  virtual WindowPoll& poll() = 0;
-  // This machine's share once found, and its part, where a share that
-  // stopped answering is marked stopped, with why.
-  virtual const core::LocalShare* found_share() const = 0;
-  virtual WindowShare& this_share() = 0;
-  // How a machine's share is reached now (none: this machine's share is
-  // not found).
-  virtual KnownMachines machines() const = 0;
-  // Whether the sidebar shows that session of another machine (what it does
-  // not show is not asked of the machine).
-  virtual bool sidebar_shows_session(const std::string& slug, std::string_view session,
-                                     ui::App& app) const = 0;
-  // The pictures of the windows' repository owners, each asked once.
-  virtual void fetch_missing_avatars(const std::vector<records::WindowInfo>& windows,
-                                     WorkspaceCx& cx) = 0;
-  // The panes' record (window_tabs.h): the poll's reads hand their answers
-  // to the panes there.
-  virtual WindowTabs& tabs() = 0;
-  // Whether the window is in UI mode, and the count of its toggles this
-  // machine's views follow (view_mode.h).
-  virtual bool in_ui_mode() const = 0;
-  virtual ViewGeneration view_generation() const = 0;
-  // A pane's machine by the window's options (a share pane's reads go
-  // there even before this machine's share is found).
-  virtual terminal::Connector options_connector(const SavedTarget& target) const = 0;
-  // What each machine's qv last answered (machine_states.h).
-  virtual MachineStates& machine_states() = 0;
-  // tabs.json written again (a pane followed its session's new name).
-  virtual void save_tabs() = 0;
-
- protected:
-  ~PollWindow() = default;
-};
 
 // The windows of one session as the poll last read them (the sidebar draws
 // them).

@@ -21,6 +21,7 @@
 #include "desktop/workspace/part_reach.h"
 #include "desktop/workspace/projects.h"
 #include "desktop/workspace/saved_panes.h"
+#include "desktop/workspace/window_faces.h"
 
 namespace desktop::ui {
 class App;
@@ -31,30 +32,6 @@ namespace desktop::workspace {
 
 class WindowProjects;
 class WindowTabs;
-
-// What the project flows ask of their window.
-class ProjectWindow {
- public:
-  virtual WindowProjects& projects() = 0;
-  // The window, while it is open.
-  virtual ui::Window* live_window(ui::App& app) const = 0;
-  // The tabs' part (the focused pane of this machine offers its run to
-  // save, focused_run.h).
-  virtual WindowTabs& tabs() = 0;
-  // The agents a machine last reported (a coordinator's run is found there).
-  virtual const sidebar::AgentList* machine_agents(const sidebar::MachineTarget& machine) const = 0;
-  // The account's machines (the card names a member's machine by them).
-  virtual KnownMachines machines() const = 0;
-  // Ends a whole session after asking; `prefix` leads the detail.
-  virtual void end_session(SavedTarget target, std::string session,
-                           std::optional<std::string> prefix, WorkspaceCx& cx) = 0;
-  // A project opened: this machine's sessions and agents are read again and
-  // the session shown, when the project names one.
-  virtual void show_opened_project(std::optional<std::string> session, WorkspaceCx& cx) = 0;
-
- protected:
-  ~ProjectWindow() = default;
-};
 
 class WindowProjects {
  public:

@@ -18,6 +18,7 @@
 #include "base/error.h"
 #include "desktop/core/local/local.h"
 #include "desktop/workspace/part_reach.h"
+#include "desktop/workspace/window_faces.h"
 
 namespace desktop::workspace {
 
@@ -36,21 +37,6 @@ struct ShareFound {
   core::LocalShare share;
 };
 using LocalShareState = std::variant<ShareLooking, ShareStopped, ShareFound>;
-
-// What the share's flows ask of their window.
-class ShareWindow {
- public:
-  virtual WindowShare& this_share() = 0;
-  // The cards, whose restore question asks a share that keeps snapshots
-  // whether one waits, and the window's start on the share found (with
-  // the session to open first).
-  virtual WindowCards& window_cards() = 0;
-  virtual void finish_start(core::LocalShare share, std::optional<std::string> session,
-                            WorkspaceCx& cx) = 0;
-
- protected:
-  ~ShareWindow() = default;
-};
 
 class WindowShare {
  public:

@@ -7,6 +7,7 @@
 #include "desktop/graph/tab.h"
 #include "desktop/workspace/pane_layout_save.h"
 #include "desktop/workspace/tab_kind.h"
+#include "desktop/workspace/view_tabs.h"
 #include "desktop/workspace/workspace.h"
 
 namespace desktop::workspace {

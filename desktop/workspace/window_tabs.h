@@ -32,6 +32,7 @@
 #include "desktop/workspace/saved_tabs.h"
 #include "desktop/workspace/session_follow.h"
 #include "desktop/workspace/tab_key.h"
+#include "desktop/workspace/window_faces.h"
 
 namespace desktop::records {
 struct TabFacts;
@@ -51,43 +52,6 @@ class WindowStrip;
 class WindowTabs;
 struct Tab;
 struct TermPane;
-
-// What the tabs' flows ask of their window.
-class TabsWindow {
- public:
-  virtual WindowTabs& tabs() = 0;
-  // The window while it is open, whether a card over it holds the keyboard
-  // (a tab or pane brought forward leaves it there), and the root's focus,
-  // which takes the keyboard once no tab is left.
-  virtual ui::Window* live_window(ui::App& app) const = 0;
-  virtual bool card_holds_keyboard(const ui::Window& win, ui::App& app) const = 0;
-  virtual const ui::FocusHandle& root_focus() const = 0;
-  // tabs.json written again; the active tab's windows read again.
-  virtual void save_tabs() = 0;
-  virtual void refresh_tab_windows(WorkspaceCx& cx) = 0;
-  // The strip's passing state: its list of tabs closes on a switch, and it
-  // holds the divider being dragged.
-  virtual WindowStrip& window_strip() = 0;
-  // A new pane on a machine's session, its terminal connecting.
-  virtual TermPane new_session_pane(const SavedTarget& target, const std::string& session,
-                                    WorkspaceCx& cx, SessionIdentity identity) = 0;
-  // `f(part, host)` on the view tabs, the window their host: a saved view
-  // tab made again by its family, a closed one's vault page let go.
-  virtual void in_view_tabs(const std::function<void(ViewTabs&, ViewTabsHost&)>& f,
-                            WorkspaceCx& cx) = 0;
-  // A pane's window picked: a machine's road and this machine's tmux (none
-  // before its share is found), the pane's view sent to window `index` and
-  // tmux run on this machine's share (each outcome reads the tab again),
-  // and the cards, where a rename opens once its window is picked.
-  virtual terminal::Connector options_connector(const SavedTarget& target) const = 0;
-  virtual std::optional<core::MuxTarget> local_mux() const = 0;
-  virtual void goto_window(const PaneRef& ref, int64_t index, WorkspaceCx& cx) = 0;
-  virtual void run_local_mux(std::vector<std::string> args, WorkspaceCx& cx) = 0;
-  virtual WindowCards& window_cards() = 0;
-
- protected:
-  ~TabsWindow() = default;
-};
 
 class WindowTabs {
  public:
@@ -208,10 +172,6 @@ class WindowTabs {
   void split_session_right(TabsWindow& win, const SavedTarget& target, const std::string& session,
                            std::optional<int64_t> window, WorkspaceCx& cx,
                            std::optional<std::string> mux_pane = std::nullopt);
-  // Selects window `index` in the pane's view: at once when its terminal
-  // is connected, else once it connects (window_pick.h).
-  void pick_pane_window(TabsWindow& win, uint32_t pane, int64_t index, WorkspaceCx& cx,
-                        std::optional<std::string> mux_pane = std::nullopt);
   // The pane's terminal connected: the window picked meanwhile goes out
   // (with its new name when a rename was saved).
   void send_window_pick(TabsWindow& win, uint32_t pane, WorkspaceCx& cx);
@@ -226,6 +186,10 @@ class WindowTabs {
 
  private:
   void open_saved_tab(TabsWindow& win, const SavedTab& record, WorkspaceCx& cx);
+  // Selects window `index` in the pane's view: at once when its terminal
+  // is connected, else once it connects (window_pick.h).
+  void pick_pane_window(TabsWindow& win, uint32_t pane, int64_t index, WorkspaceCx& cx,
+                        std::optional<std::string> mux_pane = std::nullopt);
   // select-pane on this machine's tmux for the pane's session; nothing for
   // a session of another machine.
   void select_mux_pane(TabsWindow& win, const PaneRef& ref, const std::string& mux_pane,

@@ -28,10 +28,13 @@
 #include "desktop/docs/tab.h"
 #include "desktop/terminal/view/terminal_view.h"
 #include "desktop/terminal/view/terminal_view_testing.h"
+#include "desktop/workspace/machine_links.h"
 #include "desktop/workspace/mux_rows.h"
+#include "desktop/workspace/pane_flows.h"
 #include "desktop/workspace/strip_view.h"
 #include "desktop/workspace/tab_kind.h"
 #include "desktop/workspace/window_fixture.h"
+#include "desktop/workspace/window_poll.h"
 #include "desktop/workspace/workspace_testing.h"
 
 namespace desktop::workspace {

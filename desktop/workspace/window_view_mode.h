@@ -14,6 +14,7 @@
 #include "desktop/terminal/session/share_session.h"
 #include "desktop/workspace/saved_panes.h"
 #include "desktop/workspace/view_mode.h"
+#include "desktop/workspace/window_faces.h"
 
 namespace desktop::core {
 struct LocalShare;
@@ -22,21 +23,6 @@ struct LocalShare;
 namespace desktop::workspace {
 
 class WindowTabs;
-
-// What telling the window's mode reads of the window.
-class ViewModeWindow {
- public:
-  // The panes' record (window_tabs.h), whose sessions are told.
-  virtual WindowTabs& tabs() = 0;
-  virtual bool in_ui_mode() const = 0;
-  // Another machine's share as the window's options reach it, and this
-  // machine's share once found (its tmux takes this machine's views).
-  virtual terminal::Connector options_connector(const SavedTarget& target) const = 0;
-  virtual const core::LocalShare* found_share() const = 0;
-
- protected:
-  ~ViewModeWindow() = default;
-};
 
 class WindowViewMode {
  public:

@@ -17,11 +17,34 @@
 #include "desktop/terminal/session/share_session.h"
 #include "desktop/terminal/view/terminal_view.h"
 #include "desktop/ui/window.h"
+#include "desktop/workspace/desktop_updates.h"
+#include "desktop/workspace/known_machines.h"
+#include "desktop/workspace/machine_links.h"
+#include "desktop/workspace/machine_states.h"
 #include "desktop/workspace/main_window.h"
 #include "desktop/workspace/net_task.h"
+#include "desktop/workspace/pane_flows.h"
 #include "desktop/workspace/pane_layout_save.h"
+#include "desktop/workspace/qv_updates.h"
+#include "desktop/workspace/sidebar_flows.h"
 #include "desktop/workspace/tab_host.h"
 #include "desktop/workspace/tab_kind.h"
+#include "desktop/workspace/vault_index.h"
+#include "desktop/workspace/view_tabs.h"
+#include "desktop/workspace/window_account.h"
+#include "desktop/workspace/window_agents.h"
+#include "desktop/workspace/window_awake.h"
+#include "desktop/workspace/window_cards.h"
+#include "desktop/workspace/window_chat.h"
+#include "desktop/workspace/window_files.h"
+#include "desktop/workspace/window_poll.h"
+#include "desktop/workspace/window_projects.h"
+#include "desktop/workspace/window_share.h"
+#include "desktop/workspace/window_sidebar.h"
+#include "desktop/workspace/window_status.h"
+#include "desktop/workspace/window_strip.h"
+#include "desktop/workspace/window_tabs.h"
+#include "desktop/workspace/window_view_mode.h"
 
 namespace desktop::workspace {
 
@@ -34,10 +57,131 @@ std::string split_key(size_t tab, const std::vector<size_t>& path) {
   return out;
 }
 
-Workspace::Workspace() = default;
+// The window's parts, in the order they were declared in (and are let go
+// in reverse). Each reaches the window through its interface, which
+// `face` hands it; none holds the window, so the record moves with them.
+struct Workspace::Parts {
+  WindowFiles files_part{&face<FilesWindow>};
+  WindowShare share_part{&face<ShareWindow>};
+  WindowTabs tab_part{&face<TabsWindow>};
+  WindowChat chat_part{&face<ChatWindow>};
+  PaneFlows pane_part{&face<PanesWindow>};
+  WindowViewMode view_modes;
+  WindowStrip strip;
+  DesktopUpdates updates{&face<UpdateWindow>};
+  WindowPoll window_poll{&face<PollWindow>};
+  WindowAwake awake_hold{&face<AwakeWindow>};
+  VaultIndexCache vault_index;
+  WindowStatus status_part;
+  MachineStates machine_answers{&face<MachineWindow>};
+  QvUpdates upgrades{&face<QvUpgradeWindow>};
+  WindowAccount account{&face<AccountWindow>};
+  WindowCards cards{&face<CardsWindow>};
+  ViewTabs view_tabs;
+  WindowProjects window_projects{&face<ProjectWindow>};
+  WindowSidebar window_sidebar;
+  SidebarFlows side_flows{&face<SidebarWindow>};
+  WindowAgents agent_lists{&face<AgentsWindow>};
+};
+
+Workspace::Workspace()
+    : parts_(std::make_unique<Parts>()),
+      files_part(parts_->files_part),
+      machine_links(std::make_shared<MachineLinks>()),
+      share_part(parts_->share_part),
+      tab_part(parts_->tab_part),
+      chat_part(parts_->chat_part),
+      pane_part(parts_->pane_part),
+      view_modes(parts_->view_modes),
+      strip(parts_->strip),
+      updates(parts_->updates),
+      window_poll(parts_->window_poll),
+      awake_hold(parts_->awake_hold),
+      vault_index(parts_->vault_index),
+      status_part(parts_->status_part),
+      machine_answers(parts_->machine_answers),
+      upgrades(parts_->upgrades),
+      account(parts_->account),
+      cards(parts_->cards),
+      view_tabs(parts_->view_tabs),
+      window_projects(parts_->window_projects),
+      window_sidebar(parts_->window_sidebar),
+      side_flows(parts_->side_flows),
+      agent_lists(parts_->agent_lists) {}
 Workspace::~Workspace() = default;
+// The parts stay where they are: the moved record names the same ones.
 Workspace::Workspace(Workspace&&) = default;
-Workspace& Workspace::operator=(Workspace&&) = default;
+
+// What the parts ask of the window that another part answers.
+void Workspace::toggle_pane_chat(uint32_t pane_id, Cx& cx) {
+  chat_part.toggle_pane(*this, pane_id, cx);
+}
+
+const sidebar::AgentList* Workspace::machine_agents(const sidebar::MachineTarget& machine) const {
+  return agent_lists.map().agents_of(machine);
+}
+
+void Workspace::refresh_tab_windows(Cx& cx) {
+  window_poll.refresh_tab_windows(*this, cx);
+}
+
+void Workspace::save_tabs() {
+  files_part.save_tabs(tab_part);
+}
+
+TermPane* Workspace::focused_pane() {
+  return tab_part.focused_pane();
+}
+
+KnownMachines Workspace::machines() const {
+  return KnownMachines(found_share(), account.machines(), tab_part, machine_links,
+                       options.connector_for);
+}
+
+void Workspace::run_local_mux(std::vector<std::string> args, Cx& cx) {
+  pane_part.run_local_mux(*this, std::move(args), cx);
+}
+
+void Workspace::read_tab_again(Cx& cx) {
+  window_poll.read_tab_again(*this, cx);
+}
+
+void Workspace::refresh_local_sessions(Cx& cx) {
+  window_poll.refresh_local_sessions(*this, cx);
+}
+
+void Workspace::open_rename_for_active_window(uint32_t pane, Cx& cx) {
+  cards.open_rename_for_active_window(*this, pane, cx);
+}
+
+void Workspace::end_session(SavedTarget target, std::string session,
+                            std::optional<std::string> prefix, Cx& cx) {
+  pane_part.end_session(*this, std::move(target), std::move(session), std::move(prefix), cx);
+}
+
+ViewGeneration Workspace::view_generation() const {
+  return view_modes.local_generation();
+}
+
+void Workspace::fetch_missing_avatars(const std::vector<records::WindowInfo>& windows, Cx& cx) {
+  account.fetch_missing_avatars(windows, cx);
+}
+
+void Workspace::focus_active_pane(Cx& cx) {
+  if (TermPane* p = focused_pane()) tab_part.focus_pane(*this, p->id, cx);
+}
+
+const core::LocalShare* Workspace::found_share() const {
+  return share_part.found();
+}
+
+void Workspace::refresh_machine_agents(const sidebar::MachineTarget& machine, Cx& cx) {
+  agent_lists.refresh_machine(*this, machine, cx);
+}
+
+void Workspace::refresh_all_machine_agents(bool asked, Cx& cx) {
+  agent_lists.refresh_all(*this, asked, cx);
+}
 
 ui::Entity<Workspace> Workspace::open(ui::Window& window, WorkspaceOptions options) {
   ui::App& app = window.app();

@@ -25,79 +25,32 @@
 #include <variant>
 #include <vector>
 
-#include "desktop/core/local/local.h"
+#include "base/error.h"
 #include "desktop/core/update/self_update.h"
-#include "desktop/graph/graph_events.h"
-#include "desktop/records/agents.h"
-#include "desktop/records/auth.h"
-#include "desktop/records/graph.h"
-#include "desktop/records/metrics.h"
-#include "desktop/records/ptys.h"
-#include "desktop/records/replies.h"
+#include "desktop/records/orch.h"
+#include "desktop/records/saved_target.h"
 #include "desktop/records/sessions.h"
-#include "desktop/records/usage.h"
-#include "desktop/records/version.h"
-#include "desktop/sidebar/sidebar_model.h"
-#include "desktop/status/usage_rules.h"
 #include "desktop/terminal/session/local_shell.h"
 #include "desktop/terminal/session/share_session.h"
 #include "desktop/ui/app.h"
 #include "desktop/ui/element.h"
-#include "desktop/ui/image.h"
+#include "desktop/ui/focus.h"
 #include "desktop/ui/tab_content.h"
-#include "desktop/ui/text_input.h"
+#include "desktop/ui/task.h"
 #include "desktop/vault/web_timing.h"
-#include "desktop/workspace/account_menu.h"
-#include "desktop/workspace/close_text.h"
-#include "desktop/workspace/desktop_updates.h"
-#include "desktop/workspace/known_machines.h"
-#include "desktop/workspace/layouts_file.h"
-#include "desktop/workspace/machine_links.h"
-#include "desktop/workspace/machine_sessions.h"
-#include "desktop/workspace/machine_states.h"
-#include "desktop/workspace/pane_bar_clicks.h"
-#include "desktop/workspace/pane_bar_fit.h"
-#include "desktop/workspace/pane_flows.h"
-#include "desktop/workspace/pane_ref.h"
-#include "desktop/workspace/pane_roads.h"
-#include "desktop/workspace/pane_sizes.h"
 #include "desktop/workspace/pane_tree.h"
-#include "desktop/workspace/phone_card.h"
-#include "desktop/workspace/placement.h"
-#include "desktop/workspace/projects.h"
-#include "desktop/workspace/qv_updates.h"
-#include "desktop/workspace/qv_upgrade.h"
+#include "desktop/workspace/part_reach.h"
 #include "desktop/workspace/restore_check.h"
-#include "desktop/workspace/restore_prompt.h"
-#include "desktop/workspace/saved_tabs.h"
 #include "desktop/workspace/session_back.h"
 #include "desktop/workspace/session_follow.h"
-#include "desktop/workspace/shell_proc.h"
-#include "desktop/workspace/sidebar_flows.h"
-#include "desktop/workspace/strip_layout.h"
 #include "desktop/workspace/tab_key.h"
-#include "desktop/workspace/vault_index.h"
-#include "desktop/workspace/view_mode.h"
-#include "desktop/workspace/view_tabs.h"
-#include "desktop/workspace/window_account.h"
-#include "desktop/workspace/window_agents.h"
-#include "desktop/workspace/window_awake.h"
-#include "desktop/workspace/window_cards.h"
-#include "desktop/workspace/window_chat.h"
-#include "desktop/workspace/window_files.h"
+#include "desktop/workspace/window_faces.h"
 #include "desktop/workspace/window_pick.h"
-#include "desktop/workspace/window_poll.h"
-#include "desktop/workspace/window_projects.h"
-#include "desktop/workspace/window_share.h"
-#include "desktop/workspace/window_sidebar.h"
-#include "desktop/workspace/window_status.h"
-#include "desktop/workspace/window_strip.h"
-#include "desktop/workspace/window_tabs.h"
-#include "desktop/workspace/window_view_mode.h"
 
 namespace desktop::ui {
+class Image;
 class Window;
-}
+}  // namespace desktop::ui
 
 namespace desktop::settings {
 struct Skills;
@@ -108,7 +61,11 @@ class ChatView;
 }  // namespace desktop::chat
 namespace desktop::core {
 struct AccountMachinesAnswer;
-}
+struct LocalShare;
+}  // namespace desktop::core
+namespace desktop::sidebar {
+struct SkillsCardData;
+}  // namespace desktop::sidebar
 namespace desktop::graph {
 class GraphView;
 struct GraphViewOptions;
@@ -123,7 +80,13 @@ struct PaneRow;
 
 namespace desktop::workspace {
 
+class VaultIndexCache;
+class WindowSidebar;
+class WindowStatus;
+class WindowViewMode;
+struct MachineLinks;
 struct ShellLink;
+struct ShellProcess;
 
 // A subagent's conversation shown over a pane, read only, until its back
 // button: its key "<agent pane>/<subagent>", the window agent's pane id, the
@@ -279,7 +242,7 @@ class Workspace : private PollWindow,
   Workspace();
   ~Workspace();
   Workspace(Workspace&&);
-  Workspace& operator=(Workspace&&);
+  Workspace& operator=(Workspace&&) = delete;
 
   // Builds the window's root and starts its search for this machine's share
   // and its loops. The first workspace of the application is the main
@@ -297,7 +260,7 @@ class Workspace : private PollWindow,
 
   // Chat mode (window_chat.h) for a pane of the active tab (the pane bar's
   // switch), which becomes the focused one.
-  void toggle_pane_chat(uint32_t pane_id, Cx& cx) { chat_part.toggle_pane(*this, pane_id, cx); }
+  void toggle_pane_chat(uint32_t pane_id, Cx& cx);
   // What the drawing's free helpers read of the window (strip_view.cpp,
   // pane_menu.cpp): a machine's colour slot, its agents.
   const StripWindow& strip_reads() const { return *this; }
@@ -305,9 +268,7 @@ class Workspace : private PollWindow,
  private:
   // What the strips' drawing reads and its clicks (strip_view.cpp,
   // pane_bar_clicks.h): a machine's agents.
-  const sidebar::AgentList* machine_agents(const sidebar::MachineTarget& machine) const override {
-    return agent_lists.map().agents_of(machine);
-  }
+  const sidebar::AgentList* machine_agents(const sidebar::MachineTarget& machine) const override;
   // The clicked pane becomes its tab's focused pane (when the click takes
   // it), so that the action after it acts there; the keyboard stays where
   // it was.
@@ -316,11 +277,11 @@ class Workspace : private PollWindow,
   // The workspace's own steps: called from its members only (tests drive
   // a session's fold and the keyboard's holder alone through the probe).
   void finish_start(core::LocalShare share, std::optional<std::string> session, Cx& cx) override;
-  void refresh_tab_windows(Cx& cx) override { window_poll.refresh_tab_windows(*this, cx); }
+  void refresh_tab_windows(Cx& cx) override;
   // Writes tabs.json when this is the main window and its start has read
   // the file back (window_files.h).
-  void save_tabs() override { files_part.save_tabs(tab_part); }
-  TermPane* focused_pane() { return tab_part.focused_pane(); }
+  void save_tabs() override;
+  TermPane* focused_pane();
 
   // The entry points of the window's own drawing, key holders, tab host
   // and parts.
@@ -378,7 +339,13 @@ class Workspace : private PollWindow,
     return w;
   }
 
-  // The record, by what it serves.
+  // The record, by what it serves. The parts live behind one pointer
+  // (workspace.cpp), so that a part's header reaches its own files and the
+  // window's, not every file that names the window; each member below that
+  // names a part is a reference to that part in `parts_`, which is let go
+  // last.
+  struct Parts;
+  std::unique_ptr<Parts> parts_;
 
   // The window and its role: options, client name, its handle, main or
   // not, placement and size.
@@ -387,87 +354,78 @@ class Workspace : private PollWindow,
   std::string client_id;
   // Its handle, main or not, the files it writes and the placement waiting
   // to be written (window_files.h).
-  WindowFiles files_part{&face<FilesWindow>};
+  WindowFiles& files_part;
   WindowFiles& files() override { return files_part; }
   ui::FocusHandle focus_handle;
 
   // This machine's share and the roads to the other machines.
-  MachineLinksHandle machine_links = std::make_shared<MachineLinks>();
+  std::shared_ptr<MachineLinks> machine_links;
   // Sought, stopped or found, and the share the restore question holds the
   // start on (the sidebar knows this machine by it; window_share.h).
-  WindowShare share_part{&face<ShareWindow>};
+  WindowShare& share_part;
   WindowShare& this_share() override { return share_part; }
   // Who every machine is, and its name, colour and road, from the parts
   // that hold them (known_machines.h).
-  KnownMachines machines() const override {
-    return KnownMachines(found_share(), account.machines(), tab_part, machine_links,
-                         options.connector_for);
-  }
+  KnownMachines machines() const override;
 
   // The tabs and their panes (window_tabs.h).
-  WindowTabs tab_part{&face<TabsWindow>};
+  WindowTabs& tab_part;
   WindowTabs& tabs() override { return tab_part; }
   // A pane's view sent to a window of its session (rename.cpp).
   void goto_window(const PaneRef& ref, int64_t index, Cx& cx) override;
   // tmux on this machine's share's socket; its outcome refreshes the tab.
-  void run_local_mux(std::vector<std::string> args, Cx& cx) override {
-    pane_part.run_local_mux(*this, std::move(args), cx);
-  }
+  void run_local_mux(std::vector<std::string> args, Cx& cx) override;
   bool ui_mode = false;
   // Agents shown as chat, by (machine, agent id), and the flows that keep
   // the panes showing them (window_chat.h).
-  WindowChat chat_part{&face<ChatWindow>};
+  WindowChat& chat_part;
   WindowChat& chat() override { return chat_part; }
   // What the user does to panes: their actions, new sessions and shells,
   // links and closes (pane_flows.h), and what they ask of the window.
-  PaneFlows pane_part{&face<PanesWindow>};
+  PaneFlows& pane_part;
   PaneFlows& pane_flows() override { return pane_part; }
-  void read_tab_again(Cx& cx) override { window_poll.read_tab_again(*this, cx); }
-  void refresh_local_sessions(Cx& cx) override { window_poll.refresh_local_sessions(*this, cx); }
-  void open_rename_for_active_window(uint32_t pane, Cx& cx) override {
-    cards.open_rename_for_active_window(*this, pane, cx);
-  }
+  void read_tab_again(Cx& cx) override;
+  void refresh_local_sessions(Cx& cx) override;
+  void open_rename_for_active_window(uint32_t pane, Cx& cx) override;
   void open_local_document(std::string path, std::string text, Cx& cx) override;
   TermPane new_local_shell_pane(std::optional<std::string> folder, Cx& cx) override;
   void end_session(SavedTarget target, std::string session, std::optional<std::string> prefix,
-                   Cx& cx) override {
-    pane_part.end_session(*this, std::move(target), std::move(session), std::move(prefix), cx);
-  }
+                   Cx& cx) override;
   // The window's mode told to the shares of its panes' sessions
   // (window_view_mode.h).
-  WindowViewMode view_modes;
+  WindowViewMode& view_modes;
 
   // The tab strip, the pane bars' lists and menus, and the splits'
   // dividers (window_strip.h).
-  WindowStrip strip;
+  WindowStrip& strip;
   WindowStrip& window_strip() override { return strip; }
   // The desktop program's updates (desktop_updates.h), and what they ask
   // of the window.
-  DesktopUpdates updates{&face<UpdateWindow>};
+  DesktopUpdates& updates;
   DesktopUpdates& desktop_updates() override { return updates; }
 
   // What the poll keeps of the shares' answers on its own (window_poll.h),
   // and what it asks of the window.
-  WindowPoll window_poll{&face<PollWindow>};
+  WindowPoll& window_poll;
   WindowPoll& poll() override { return window_poll; }
   std::optional<core::MuxTarget> local_mux() const override;
   bool in_ui_mode() const override { return ui_mode; }
-  ViewGeneration view_generation() const override { return view_modes.local_generation(); }
+  ViewGeneration view_generation() const override;
   // This window's keep-awake hold and its tick (window_awake.h).
-  WindowAwake awake_hold{&face<AwakeWindow>};
+  WindowAwake& awake_hold;
   WindowAwake& awake() override { return awake_hold; }
   // This machine's vault index, read again each tick its file's time moved.
-  VaultIndexCache vault_index;
+  VaultIndexCache& vault_index;
   // The status bar's pop-up and where it drew its usage (window_status.h).
-  WindowStatus status_part;
+  WindowStatus& status_part;
   // What each machine's qv last answered, and the checks that ask
   // (machine_states.h); what they ask of the window.
-  MachineStates machine_answers{&face<MachineWindow>};
+  MachineStates& machine_answers;
   MachineStates& machine_states() override { return machine_answers; }
 
   // qv updates of the machines (qv_updates.h), and what they ask of the
   // window.
-  QvUpdates upgrades{&face<QvUpgradeWindow>};
+  QvUpdates& upgrades;
   QvUpdates& qv_updates() override { return upgrades; }
   // The version of each machine of the window whose version is not known
   // (poll.cpp).
@@ -475,38 +433,34 @@ class Workspace : private PollWindow,
 
   // The account and its flows (window_account.h), and what they ask of
   // the window.
-  WindowAccount account{&face<AccountWindow>};
+  WindowAccount& account;
   WindowAccount& account_state() override { return account; }
-  void fetch_missing_avatars(const std::vector<records::WindowInfo>& windows, Cx& cx) override {
-    account.fetch_missing_avatars(windows, cx);
-  }
+  void fetch_missing_avatars(const std::vector<records::WindowInfo>& windows, Cx& cx) override;
 
   // The cards over the window, and the dialogs and questions they wait on:
   // the rename cards, the phone card, the qv update card, the restore
   // question, the compose card and the window's message (window_cards.h).
-  WindowCards cards{&face<CardsWindow>};
+  WindowCards& cards;
   WindowCards& window_cards() override { return cards; }
-  void focus_active_pane(Cx& cx) override {
-    if (TermPane* p = focused_pane()) tab_part.focus_pane(*this, p->id, cx);
-  }
-  const core::LocalShare* found_share() const override { return share_part.found(); }
+  void focus_active_pane(Cx& cx) override;
+  const core::LocalShare* found_share() const override;
   const ui::FocusHandle& root_focus() const override { return focus_handle; }
   terminal::Connector options_connector(const SavedTarget& target) const override {
     return options.connector_for(target);
   }
   // The view tabs' own work and state: the session graphs, the vault pages
   // being let go, the CI board (view_tabs.h).
-  ViewTabs view_tabs;
+  ViewTabs& view_tabs;
   // The project files: the card, the runs archived from this window and
   // the flows (window_projects.h), and what they ask of the window.
-  WindowProjects window_projects{&face<ProjectWindow>};
+  WindowProjects& window_projects;
   WindowProjects& projects() override { return window_projects; }
   void show_opened_project(std::optional<std::string> session, Cx& cx) override;
 
   // The sidebar's passing state (window_sidebar.h), and its flows on the
   // agents with what they keep (sidebar_flows.h) and ask of the window.
-  WindowSidebar window_sidebar;
-  SidebarFlows side_flows{&face<SidebarWindow>};
+  WindowSidebar& window_sidebar;
+  SidebarFlows& side_flows;
   SidebarFlows& sidebar_flows() override { return side_flows; }
   std::chrono::milliseconds note_period(bool success) const override {
     return success ? options.note_period : options.failure_note_period;
@@ -514,16 +468,12 @@ class Workspace : private PollWindow,
   // Every machine's agents, this machine's tallies and questions by
   // session, and the lookups' view (window_agents.h; the sidebar's agents
   // tree and the pane bars read them), and what they ask of the window.
-  WindowAgents agent_lists{&face<AgentsWindow>};
+  WindowAgents& agent_lists;
   WindowAgents& window_agents() override { return agent_lists; }
   // The agents' refreshes the sidebar's flows ask for after an
   // orchestration step (the part's, agents.cpp).
-  void refresh_machine_agents(const sidebar::MachineTarget& machine, Cx& cx) override {
-    agent_lists.refresh_machine(*this, machine, cx);
-  }
-  void refresh_all_machine_agents(bool asked, Cx& cx) override {
-    agent_lists.refresh_all(*this, asked, cx);
-  }
+  void refresh_machine_agents(const sidebar::MachineTarget& machine, Cx& cx) override;
+  void refresh_all_machine_agents(bool asked, Cx& cx) override;
   void agents_changed(Cx& cx) override;
   // The lookups' view of this window with its sessions' windows (valid
   // until the window changes; agents.cpp).
