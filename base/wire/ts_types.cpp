@@ -32,6 +32,12 @@ Type* Types::claim(const std::string& name, std::type_index cpp, std::string_vie
   return &t;
 }
 
+std::optional<std::string> Types::declared(std::type_index cpp, Side side) const {
+  for (const auto& [name, t] : types_)
+    if (t.cpp == cpp && t.side == side) return name;
+  return std::nullopt;
+}
+
 std::map<std::string, std::string> Types::files() const {
   std::map<std::string, std::string> out;
   std::map<std::string, std::map<std::string, std::set<std::string>>> imports;  // file: from: names
@@ -75,7 +81,46 @@ std::map<std::string, std::string> Types::files() const {
     }
     text += "}\n";
   }
+  if (!routes_.empty()) out["routes"] = route_map();
   return out;
+}
+
+std::string Types::route_map() const {
+  std::map<std::string, std::set<std::string>> imports;  // file: names
+  std::map<std::string, std::vector<const RouteEntry*>> paths;
+  std::vector<std::string> order;
+  for (const auto& e : routes_) {
+    for (const auto* n : {&e.ask, &e.answer})
+      if (auto it = types_.find(*n); it != types_.end()) imports[it->second.file].insert(*n);
+    if (!paths.contains(e.path)) order.push_back(e.path);
+    paths[e.path].push_back(&e);
+  }
+  std::string text =
+      "// Written by the build (wire_ts) from the share's routes in base/wire/:\n"
+      "// change those, never this file.\n";
+  for (const auto& [from, names] : imports) {
+    text += "import type {";
+    bool first = true;
+    for (const auto& n : names) {
+      text += first ? " " : ", ";
+      text += n;
+      first = false;
+    }
+    text += " } from './" + from + "';\n";
+  }
+  text +=
+      "\n// Each path the share takes, the methods it takes there, and for each the\n"
+      "// body it reads (undefined: none) and the record it answers (unknown: no\n"
+      "// record, a file or a stream).\n"
+      "export interface Routes {\n";
+  for (const auto& path : order) {
+    text += "  '" + path + "': {\n";
+    for (const auto* e : paths.at(path))
+      text += "    " + e->method + ": { ask: " + e->ask + "; answer: " + e->answer + " };\n";
+    text += "  };\n";
+  }
+  text += "}\n";
+  return text;
 }
 
 }  // namespace base::wire::ts

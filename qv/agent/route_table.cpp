@@ -10,6 +10,7 @@
 #include "base/record.h"
 #include "base/string_hash.h"
 #include "base/wire/tunnel.h"
+#include "base/wire/usage.h"
 #include "qv/agent/admin.h"
 #include "qv/agent/static_files.h"
 #include "qv/health/health.h"
@@ -273,6 +274,7 @@ constexpr RouteAt kPtysAt[] = {{"/api/ptys/clean", withBody(256 * KiB)}};
 constexpr RouteAt kUploadAt[] = {
     {"/api/upload", {.body = 500 * MiB, .blocks = true, .streamBody = true}}};
 
+namespace routes = base::wire::routes;
 using O = ProxyOptions;
 using Own = struct ProxyOptions::Own;
 using enum Phase;
@@ -324,8 +326,13 @@ constexpr RouteRow kRoutes[] = {
      .at = kDocsAt},
     {.path = prefix("/api/chat"), .service = &O::Chat, .traits = kService, .at = kChatAt},
     {.path = prefix("/api/orch/"), .service = &O::Orch, .traits = kService, .at = kOrchAt},
-    {.path = exact("/api/usage/guard"), .answer = usageGuard, .mayDecline = true, .traits = kQuick},
-    {.path = exact("/api/usage", "/api/usage/guard"), .service = &O::Usage, .traits = kService},
+    {.path = exact(routes::usage_guard.path),
+     .answer = usageGuard,
+     .mayDecline = true,
+     .traits = kQuick},
+    {.path = exact(routes::usage.path, routes::usage_guard.path),
+     .service = &O::Usage,
+     .traits = kService},
     {.path = prefix("/api/history"), .service = &O::History, .traits = kService},
     // 20-34.
     {.method = "GET", .path = exact("/api/panes"), .own = &Own::Panes, .traits = kBlocks},

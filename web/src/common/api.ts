@@ -2,6 +2,7 @@
 
 import type { Loose } from './loose';
 import type { ErrorAnswer as WireErrorAnswer } from '../wire/error';
+import type { Routes } from '../wire/routes';
 import type { VersionReply as WireVersionReply } from '../wire/version';
 
 export interface Answer<T = unknown> {
@@ -122,6 +123,38 @@ async function ask<T>(path: string, opts: RequestOptions): Promise<Answer<T>> {
   } finally {
     if (timer) clearTimeout(timer);
   }
+}
+
+// The share's routes, typed by the route map the build writes from their
+// declarations (web/src/wire/routes.ts): a path the share does not take, a
+// method it does not take there, a body key its ask does not have or an
+// answer read as another record fails the type check.
+type MethodOf<P extends keyof Routes> = keyof Routes[P] & string;
+type RouteOf<P extends keyof Routes, M extends MethodOf<P>> = Routes[P][M] extends { ask: infer A; answer: infer R }
+  ? { ask: A; answer: R }
+  : never;
+type ReadPath = { [P in keyof Routes]: 'GET' extends keyof Routes[P] ? P : never }[keyof Routes];
+export type RouteAnswer<P extends keyof Routes, M extends MethodOf<P> = MethodOf<P>> = Loose<RouteOf<P, M>['answer']>;
+type SendOptions = Omit<RequestOptions, 'method' | 'body'>;
+export interface ReadOptions extends SendOptions {
+  query?: Record<string, string | number | undefined>;
+}
+
+// GET on a route, its query from `opts.query`.
+export function read<P extends ReadPath>(path: P, opts: ReadOptions = {}): Promise<Answer<RouteAnswer<P, 'GET'>>> {
+  const { query: params, ...rest } = opts;
+  return request<RouteAnswer<P, 'GET'>>(params ? path + query(params) : path, rest);
+}
+
+// Another method on a route, with the body its ask is (none for a route
+// that reads none).
+export function send<P extends keyof Routes, M extends Exclude<MethodOf<P>, 'GET'>>(
+  path: P,
+  method: M,
+  ...args: RouteOf<P, M>['ask'] extends undefined ? [body?: undefined, opts?: SendOptions] : [body: RouteOf<P, M>['ask'], opts?: SendOptions]
+): Promise<Answer<RouteAnswer<P, M>>> {
+  const [body, opts] = args;
+  return request<RouteAnswer<P, M>>(path, { ...opts, method, body });
 }
 
 export function query(params: Record<string, string | number | undefined>): string {

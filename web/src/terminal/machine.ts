@@ -6,7 +6,7 @@
 // desk, and the sheets they open are in machine_sheets.ts, fetched when the
 // first opens. Texts and decisions come from lib/machine.
 
-import { request, type VersionReply } from '../common/api';
+import { read, request, type VersionReply } from '../common/api';
 import { addStyle, button, el } from '../common/dom';
 import { once } from '../common/once';
 import type { Sheet } from '../common/sheet';
@@ -26,7 +26,6 @@ import {
   type Metrics,
   type Ptys,
   type Sample,
-  type UsageAnswer,
   type WhatsNew,
 } from '../lib/machine';
 import type { AgentsAnswer } from './page_types';
@@ -157,7 +156,7 @@ export class MachineViews {
 
   // The chip's code comes once the guard is on.
   private async readGuard(): Promise<void> {
-    const a = await request<UsageAnswer>('/api/usage', { timeoutMs: 20000 });
+    const a = await read('/api/usage', { timeoutMs: 20000 });
     if (!a.ok) return;
     const g = a.data?.guard;
     if (g?.on) (await this.bars()).drawGuard(this.guardChip, g);
