@@ -16,8 +16,12 @@ namespace base::wire {
 
 // A route that reads no body.
 struct NoAsk {};
-// A route whose answer is no record: a file, a stream, a socket, a text.
+// A route whose answer the route map does not type: no record (a file, a
+// stream, a socket, a text), or records only the desktop reads.
 struct NoAnswer {};
+// An answer that is one record or another (a refusal of its own).
+template <class... R>
+struct OneOf {};
 
 template <class Ask, class Answer>
 struct Route {

@@ -1,12 +1,25 @@
 // Every route declared in base/wire, in one list: wire_ts writes the web
-// front's route map from it, and base/wire's tests check that no two rows
-// share a method and a path. A route's row stands in its family's header
-// (`base::wire::routes`), and here once.
+// front's route map from it (and fails on two rows of one method and path).
+// A route's row stands in its family's header (`base::wire::routes`), and
+// its name here once.
 #pragma once
 
 #include <tuple>
 
+#include "base/wire/clients.h"
+#include "base/wire/close.h"
+#include "base/wire/health.h"
+#include "base/wire/hooks.h"
+#include "base/wire/machines.h"
+#include "base/wire/panes.h"
+#include "base/wire/sessions.h"
+#include "base/wire/settings.h"
+#include "base/wire/tunnel.h"
+#include "base/wire/uploads.h"
 #include "base/wire/usage.h"
+#include "base/wire/version.h"
+#include "base/wire/whatsnew.h"
+#include "base/wire/windows.h"
 
 namespace base::wire::routes {
 
@@ -14,6 +27,42 @@ inline constexpr auto kAll = std::tuple{
     usage,
     usage_guard,
     usage_guard_set,
+    settings,
+    settings_put,
+    upgrade,
+    upgrade_start,
+    hooks,
+    hooks_install,
+    hooks_auto,
+    upload,
+    upload_paste,
+    uploads,
+    uploads_file,
+    uploads_file_head,
+    uploads_file_remove,
+    uploads_keep,
+    uploads_keep_put,
+    machines,
+    machines_agents,
+    machines_open,
+    sessions,
+    sessions_new,
+    session_end,
+    windows,
+    windows_new,
+    windows_close,
+    action,
+    view,
+    panes,
+    panes_history,
+    close,
+    health,
+    whatsnew,
+    tunnel,
+    version,
+    clients,
+    client_end,
+    diag_socket,
 };
 
 }  // namespace base::wire::routes

@@ -90,8 +90,10 @@ std::string Types::route_map() const {
   std::map<std::string, std::vector<const RouteEntry*>> paths;
   std::vector<std::string> order;
   for (const auto& e : routes_) {
-    for (const auto* n : {&e.ask, &e.answer})
-      if (auto it = types_.find(*n); it != types_.end()) imports[it->second.file].insert(*n);
+    for (std::string n : {e.ask, e.answer}) {
+      while (n.ends_with("[]")) n.resize(n.size() - 2);
+      if (auto it = types_.find(n); it != types_.end()) imports[it->second.file].insert(n);
+    }
     if (!paths.contains(e.path)) order.push_back(e.path);
     paths[e.path].push_back(&e);
   }
@@ -110,11 +112,22 @@ std::string Types::route_map() const {
   }
   text +=
       "\n// Each path the share takes, the methods it takes there, and for each the\n"
-      "// body it reads (undefined: none) and the record it answers (unknown: no\n"
-      "// record, a file or a stream).\n"
+      "// body it reads (undefined: none) and the record it answers (unknown: not\n"
+      "// typed here: a file, a stream, a text, or what only the desktop reads);\n"
+      "// a path's \"{name}\" stands for any text there.\n"
       "export interface Routes {\n";
   for (const auto& path : order) {
-    text += "  '" + path + "': {\n";
+    // A pattern's "{name}" stands for any text there.
+    std::string shown;
+    for (size_t i = 0; i < path.size(); ++i) {
+      if (path[i] != '{') {
+        shown += path[i];
+        continue;
+      }
+      shown += "${string}";
+      i = std::min(path.find('}', i), path.size());
+    }
+    text += shown == path ? "  '" + path + "': {\n" : "  [path: `" + shown + "`]: {\n";
     for (const auto* e : paths.at(path))
       text += "    " + e->method + ": { ask: " + e->ask + "; answer: " + e->answer + " };\n";
     text += "  };\n";

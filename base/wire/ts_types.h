@@ -64,6 +64,16 @@ inline constexpr bool is_optional = false;
 template <class T>
 inline constexpr bool is_optional<std::optional<T>> = true;
 template <class M>
+inline constexpr bool is_one_of = false;
+template <class... R>
+inline constexpr bool is_one_of<OneOf<R...>> = true;
+template <class M>
+struct OneOfTuple;
+template <class... R>
+struct OneOfTuple<OneOf<R...>> {
+  using type = std::tuple<std::tuple<R...>>;
+};
+template <class M>
 inline constexpr bool is_as_given = false;
 template <class K>
 inline constexpr bool is_as_given<base::records::AsGiven<K>> = true;
@@ -153,6 +163,13 @@ class Types {
     if constexpr (std::is_same_v<T, NoAsk>) {
       return "undefined";
     } else if constexpr (std::is_same_v<T, NoAnswer>) {
+      return "unknown";
+    } else if constexpr (detail::is_vector<T>) {
+      return name_for<typename T::value_type>(family, about, side) + "[]";
+    } else if constexpr (detail::is_one_of<T>) {
+      // Declared with `either`, under its name.
+      if (auto n = declared(typeid(typename detail::OneOfTuple<T>::type), side)) return *n;
+      fail(about + ": its answer of one record or another is declared nowhere");
       return "unknown";
     } else {
       // A record, a record declared under a name of its own, or records

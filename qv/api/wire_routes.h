@@ -36,22 +36,41 @@ struct ServeHow {
   std::function<bool(ResponseWriter&, const Request&)> admit;
   // A method no row of the path takes (default: WriteMiss).
   std::function<void(ResponseWriter&, const RouteLookup&)> miss;
-  // The JSON an ask is read from (default: the whole body; discarded when
-  // it is not JSON).
+  // Asked before a route's ask is read (its origin, its size): false when
+  // it answered the request itself.
+  std::function<bool(ResponseWriter&, const Request&)> before_ask;
+  // The JSON an ask is read from (default: the whole body, by ParseBody).
   std::function<nlohmann::json(const Request&)> body;
   // An ask the body does not hold (default: 400 {"error": "bad request body"}).
   std::function<void(ResponseWriter&, const Request&)> refuse;
 };
 
+// A miss answered {"error": "method not allowed"} with no allow header.
+void PlainMiss(ResponseWriter& w, const RouteLookup& miss);
+
+// Whether one of the routes has the path, whatever the method.
+template <class... R>
+bool Takes(std::string_view path, const R&... routes) {
+  PathParams params;
+  return (MatchPath(routes.path, path, params) || ...);
+}
+
 template <class Ask, class Answer, class F>
 struct OnRoute {
   const base::wire::Route<Ask, Answer>& route;
   F handler;
+  // The ask read loosely: a value of another type, or a body that is no
+  // object, reads as the ask's default, and the handler is always asked.
+  bool loose = false;
 };
 
 template <class Ask, class Answer, class F>
 OnRoute<Ask, Answer, F> on(const base::wire::Route<Ask, Answer>& route, F handler) {
   return {route, std::move(handler)};
+}
+template <class Ask, class Answer, class F>
+OnRoute<Ask, Answer, F> on_loose(const base::wire::Route<Ask, Answer>& route, F handler) {
+  return {route, std::move(handler), true};
 }
 
 namespace wire_detail {
@@ -83,8 +102,13 @@ bool answer(OnRoute<Ask, Answer, F>& row, const ServeHow& how, ResponseWriter& w
   if constexpr (std::is_same_v<Ask, base::wire::NoAsk>) {
     return call(row.handler, w, r, params);
   } else {
-    auto ask =
-        base::records::read<Ask>(how.body ? how.body(r) : WholeBody(r), base::records::kStrict);
+    if (how.before_ask && !how.before_ask(w, r)) return true;
+    const auto json = how.body ? how.body(r) : WholeBody(r);
+    if (row.loose) {
+      Ask ask = base::records::read<Ask>(json).value_or(Ask{});
+      return call(row.handler, w, r, params, ask);
+    }
+    auto ask = base::records::read<Ask>(json, base::records::kStrict);
     if (!ask) {
       how.refuse ? how.refuse(w, r) : BadBody(w, r);
       return true;

@@ -127,5 +127,34 @@ TEST(WireRoutes, AServiceSaysHowItRefusesAndReadsItsAsk) {
   EXPECT_EQ(admitted, 0);
 }
 
+TEST(WireRoutes, ALooseAskIsItsDefaultAndAChecksBeforeTheAskRefuses) {
+  const ServeHow how{
+      .before_ask =
+          [](ResponseWriter& w, const Request& r) {
+            if (r.body.size() <= 16) return true;
+            text(w, 413, "too large");
+            return false;
+          },
+  };
+  auto serve = [&](const std::string& method, const std::string& body) {
+    Request r;
+    r.method = method;
+    r.path = "/t/notes";
+    r.body = body;
+    BufferedWriter w;
+    Serve(w, r, how, on(kList, [](ResponseWriter& w, Request&) { text(w, 200, "list"); }),
+          on_loose(kAdd, [](ResponseWriter& w, Request&, const NoteAsk& a) {
+            text(w, 200, "[" + a.text + "]");
+          }));
+    return std::to_string(w.status()) + " " + w.body();
+  };
+  EXPECT_EQ(serve("POST", R"({"text":"hi"})"), "200 [hi]");
+  EXPECT_EQ(serve("POST", R"({"text":3})"), "200 []");
+  EXPECT_EQ(serve("POST", "not json"), "200 []");
+  EXPECT_EQ(serve("POST", R"({"text":"a longer one"})"), "413 too large");
+  // A route with no ask is not asked.
+  EXPECT_EQ(serve("GET", std::string(40, ' ')), "200 list");
+}
+
 }  // namespace
 }  // namespace qv::api

@@ -75,6 +75,16 @@ describe('requests typed by the route map', () => {
       // @ts-expect-error a key the answer does not have
       void a.data?.levels;
     });
+    // A narrower reading of another route's answer.
+    void api
+      .read('/api/usage/guard')
+      .then(api.narrowed<{ levels?: number[] }>())
+      .then((a) => {
+        // @ts-expect-error the reading has a key the answer does not
+        void a.data?.levels;
+      });
+    // @ts-expect-error a pattern's route with a method it does not take
+    void api.send(`/api/sessions/${'x'}`, 'POST');
   }
   void _wrongCalls;
 });

@@ -135,27 +135,47 @@ type RouteOf<P extends keyof Routes, M extends MethodOf<P>> = Routes[P][M] exten
   : never;
 type ReadPath = { [P in keyof Routes]: 'GET' extends keyof Routes[P] ? P : never }[keyof Routes];
 export type RouteAnswer<P extends keyof Routes, M extends MethodOf<P> = MethodOf<P>> = Loose<RouteOf<P, M>['answer']>;
-type SendOptions = Omit<RequestOptions, 'method' | 'body'>;
-export interface ReadOptions extends SendOptions {
+export interface RouteOptions extends Omit<RequestOptions, 'method' | 'body'> {
   query?: Record<string, string | number | undefined>;
 }
 
 // GET on a route, its query from `opts.query`.
-export function read<P extends ReadPath>(path: P, opts: ReadOptions = {}): Promise<Answer<RouteAnswer<P, 'GET'>>> {
+export function read<P extends ReadPath>(path: P, opts: RouteOptions = {}): Promise<Answer<RouteAnswer<P, 'GET'>>> {
   const { query: params, ...rest } = opts;
   return request<RouteAnswer<P, 'GET'>>(params ? path + query(params) : path, rest);
 }
 
 // Another method on a route, with the body its ask is (none for a route
-// that reads none).
+// that reads none), its query from `opts.query`.
 export function send<P extends keyof Routes, M extends Exclude<MethodOf<P>, 'GET'>>(
   path: P,
   method: M,
-  ...args: RouteOf<P, M>['ask'] extends undefined ? [body?: undefined, opts?: SendOptions] : [body: RouteOf<P, M>['ask'], opts?: SendOptions]
+  ...args: RouteOf<P, M>['ask'] extends undefined ? [body?: undefined, opts?: RouteOptions] : [body: RouteOf<P, M>['ask'], opts?: RouteOptions]
 ): Promise<Answer<RouteAnswer<P, M>>> {
-  const [body, opts] = args;
-  return request<RouteAnswer<P, M>>(path, { ...opts, method, body });
+  const [body, opts = {}] = args;
+  const { query: params, ...rest } = opts;
+  return request<RouteAnswer<P, M>>(params ? path + query(params) : path, { ...rest, method, body });
 }
+
+// A page that knows more of an answer than its record says (a member the
+// record keeps as JSON that holds records, a key always there): the answer
+// as that narrower type, which must be one the route's answer takes and
+// have no key it does not have, else its data is `never` and every read of
+// it fails the type check.
+type KeysOf<U> = U extends unknown ? keyof U : never; // of each record of a union
+type Narrow<T, U> = T extends readonly (infer E)[]
+  ? U extends readonly (infer F)[]
+    ? Narrow<E, F>[]
+    : never
+  : [T] extends [U]
+    ? [Exclude<keyof T, KeysOf<U>>] extends [never]
+      ? T
+      : never
+    : never;
+export const narrowed =
+  <T>() =>
+  <U>(a: Answer<U>): Answer<Narrow<T, U>> =>
+    a as unknown as Answer<Narrow<T, U>>;
 
 export function query(params: Record<string, string | number | undefined>): string {
   const q = new URLSearchParams();
@@ -179,7 +199,7 @@ let versionOnce: Promise<VersionReply | null> | null = null;
 
 export function version(fresh = false, timeoutMs?: number): Promise<VersionReply | null> {
   const ask = () =>
-    request<VersionReply>('/api/version', { timeoutMs }).then((a) => (a.ok && a.data && typeof a.data === 'object' ? a.data : null));
+    read('/api/version', { timeoutMs }).then((a) => (a.ok && a.data && typeof a.data === 'object' ? a.data : null));
   if (fresh) {
     const p = ask();
     p.then((v) => {

@@ -6,7 +6,7 @@
 // desk, and the sheets they open are in machine_sheets.ts, fetched when the
 // first opens. Texts and decisions come from lib/machine.
 
-import { read, request, type VersionReply } from '../common/api';
+import { narrowed, read, request, type VersionReply } from '../common/api';
 import { addStyle, button, el } from '../common/dom';
 import { once } from '../common/once';
 import type { Sheet } from '../common/sheet';
@@ -21,7 +21,6 @@ import {
   statusReading,
   swapFraction,
   whatsNewAtStart,
-  type HealthAnswer,
   type Level,
   type Metrics,
   type Ptys,
@@ -139,7 +138,7 @@ export class MachineViews {
   // ---- terminal figures and ghost shells ----
 
   async readHealth(): Promise<void> {
-    const a = await request<HealthAnswer>('/api/health', { timeoutMs: 10000 });
+    const a = await read('/api/health', { timeoutMs: 10000 });
     if (!a.ok || !a.data?.ptys) return;
     this.ptys = a.data.ptys;
     const c = ptyChip(this.ptys);
@@ -206,7 +205,7 @@ export class MachineViews {
     const stored = typeof seen[this.machineKey()] === 'string' ? seen[this.machineKey()] : null;
     let d = whatsNewAtStart(running, stored, null);
     if (d.open) {
-      const a = await request<WhatsNew>('/api/whatsnew', { timeoutMs: 20000 });
+      const a = await read('/api/whatsnew', { timeoutMs: 20000 }).then(narrowed<WhatsNew>());
       if (a.ok && Array.isArray(a.data?.releases)) d = whatsNewAtStart(running, stored, a.data!.releases!);
     }
     if (d.store) this.host.store.set(WHATS_NEW_SEEN, JSON.stringify({ ...seen, [this.machineKey()]: running }));
