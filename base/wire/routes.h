@@ -6,8 +6,12 @@
 
 #include <tuple>
 
+#include "base/wire/chat.h"
+#include "base/wire/ci.h"
 #include "base/wire/clients.h"
 #include "base/wire/close.h"
+#include "base/wire/files.h"
+#include "base/wire/git.h"
 #include "base/wire/health.h"
 #include "base/wire/hooks.h"
 #include "base/wire/machines.h"
@@ -63,6 +67,23 @@ inline constexpr auto kAll = std::tuple{
     clients,
     client_end,
     diag_socket,
+    chat,
+    chat_stream,
+    chat_block,
+    chat_notice,
+    chat_send,
+    chat_stop,
+    actions,
+    actions_board,
+    actions_boards,
+    actions_run,
+    actions_log,
+    actions_open,
+    actions_rerun,
+    actions_cancel,
+    files_read,
+    git_status,
+    git_diff,
 };
 
 }  // namespace base::wire::routes

@@ -194,6 +194,8 @@ void declare(base::wire::ts::Types& t) {
   t.answer<GitStatus>("git", "GET /api/git/status");
   t.answer<GitRefusal>("git", "GET /api/git/status");
   t.answer<GitDiff>("git", "GET /api/git/diff");
+  t.either<GitStatus, GitRefusal>("git", "GET /api/git/status", "GitStatusAnswer");
+  t.either<GitDiff, GitRefusal>("git", "GET /api/git/diff", "GitDiffAnswer");
   t.answer<GraphEdge>("graph", "GET /api/graph");
   t.answer<OrchTreesOf<OrchTree>>("orch", "GET /api/orch/trees");
   t.answer<FanMember>("orch", "GET /api/orch/diff");
@@ -209,6 +211,7 @@ void declare(base::wire::ts::Types& t) {
 
   t.answer<FileRead>("files", "GET /api/files/read");
   t.answer<FileRefusal>("files", "GET /api/files/read");
+  t.either<FileRead, FileRefusal>("files", "GET /api/files/read", "FileAnswer");
 
   t.answer<VaultDescription>("vault", "GET /api/docs/vault");
   t.answer<VaultSnapshot>("vault", "GET /api/docs/vault/snapshot");

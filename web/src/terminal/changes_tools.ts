@@ -2,7 +2,7 @@
 // Compose card, the checkout view, a worker's changes and the CI board, and
 // when the board shows; the views themselves are made in changes_views.ts.
 
-import { query, request, type VersionReply } from '../common/api';
+import { query, read, request, type VersionReply } from '../common/api';
 import { iconTool, toolButton } from '../common/dom';
 import { once } from '../common/once';
 import type { CIBoard } from '../lib/ciboard';
@@ -110,7 +110,7 @@ export class ChangesTools {
     let b: CIBoard | null = null;
     if (document.visibilityState !== 'hidden') {
       const pane = (await this.paneInFront())?.id;
-      const a = pane ? await request<CIBoard>('/api/actions/board' + query({ pane })) : null;
+      const a = pane ? await read('/api/actions/board', { query: { pane } }) : null;
       b = a?.ok && a.data && typeof a.data === 'object' ? a.data : null;
     }
     if (shownBoard(b)) void this.ciBoard();

@@ -6,7 +6,7 @@
 // names go in as text.
 
 import './views.css';
-import { query, request, type VersionReply } from '../common/api';
+import { narrowed, query, read, request, send, type VersionReply } from '../common/api';
 import { button, el } from '../common/dom';
 import {
   agentWithoutChat,
@@ -57,7 +57,7 @@ import {
 import { ENTER, ENTER_DELAY_MS, promptKeys } from '../lib/keystext';
 import { browserStream, type LiveStream } from '../lib/stream';
 import { agentName } from '../lib/words';
-import type { Send, StopAsk } from '../wire/chat';
+import type { Send } from '../wire/chat';
 import type { PromptAnswerAsk } from '../wire/prompts';
 
 type Render = typeof import('../markdown/render');
@@ -395,7 +395,7 @@ export class ChatView {
     this.loadingOlder = true;
     const pane = this.pane;
     try {
-      const a = await request<Snapshot>('/api/chat' + query({ pane, subagent: this.sub?.subagent, tail: 40, before: this.conv.before }));
+      const a = await read('/api/chat', { query: { pane, subagent: this.sub?.subagent, tail: 40, before: this.conv.before } }).then(narrowed<Snapshot>());
       if (this.pane !== pane || !a.ok || !a.data) return;
       const next = prependOlder(this.conv, a.data);
       if (!next) return;
@@ -452,7 +452,7 @@ export class ChatView {
   // only some seconds after a turn ends, in a read of the conversation.
   private async checkRecording(pane: string): Promise<void> {
     this.recordingAt = Date.now();
-    const a = await request<Snapshot>('/api/chat' + query({ pane, tail: 1 }));
+    const a = await read('/api/chat', { query: { pane, tail: 1 } }).then(narrowed<Snapshot>());
     if (this.pane !== pane || this.sub || !a.ok || !a.data || typeof a.data !== 'object') return;
     const n = notRecordingOf(a.data);
     if (JSON.stringify(n) === JSON.stringify(this.conv.notRecording)) return;
@@ -611,7 +611,7 @@ export class ChatView {
     const more = button(label, async () => {
       more.textContent = 'loading…';
       more.disabled = true;
-      const a = await request<BlockAnswer>('/api/chat/block' + query({ pane: this.pane ?? '', subagent: this.sub?.subagent, id: m.id, i }));
+      const a = await read('/api/chat/block', { query: { pane: this.pane ?? '', subagent: this.sub?.subagent, id: m.id, i } }).then(narrowed<BlockAnswer>());
       if (a.ok && a.data?.block && typeof a.data.block === 'object') {
         fill(a.data.block);
         more.remove();
@@ -760,7 +760,7 @@ export class ChatView {
     this.toBottom();
     const body: Send = { text, mode: 'send' };
     if (force) body.force = true;
-    const a = await request<Record<string, unknown>>('/api/chat/send' + query({ pane: this.pane }), { method: 'POST', body, timeoutMs: 60000 });
+    const a = await send('/api/chat/send', 'POST', body, { query: { pane: this.pane }, timeoutMs: 60000 });
     const out = sendOutcome(a.status, a.data, typeof navigator !== 'undefined' && navigator.onLine === false);
     if (out.kind === 'typed') this.outbox = this.outbox.filter((x) => x !== entry);
     else if (out.kind === 'sent') Object.assign(entry, { state: 'sent', messageId: out.messageId });
@@ -811,7 +811,7 @@ export class ChatView {
     if (!this.pane || this.stopping) return;
     this.stopping = true;
     this.drawComposer();
-    const a = await request<StopAnswer>('/api/chat/stop' + query({ pane: this.pane }), { method: 'POST', body: {} satisfies StopAsk });
+    const a = await send('/api/chat/stop', 'POST', {}, { query: { pane: this.pane } }).then(narrowed<StopAnswer>());
     this.stopping = false;
     if (!a.ok) this.note((a.data as Refusal | null)?.reason === 'sending' ? refusalNote('sending') : "Couldn't stop.", 6000);
     await this.poll();
