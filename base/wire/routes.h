@@ -15,6 +15,9 @@
 #include "base/wire/health.h"
 #include "base/wire/hooks.h"
 #include "base/wire/machines.h"
+#include "base/wire/orch.h"
+#include "base/wire/orch_events.h"
+#include "base/wire/orch_workers.h"
 #include "base/wire/panes.h"
 #include "base/wire/sessions.h"
 #include "base/wire/settings.h"
@@ -84,6 +87,15 @@ inline constexpr auto kAll = std::tuple{
     files_read,
     git_status,
     git_diff,
+    orch_trees,
+    orch_diff,
+    orch_pick,
+    orch_ask,
+    orch_asked,
+    orch_about,
+    orch_adopt,
+    orch_release,
+    orch_history,
 };
 
 }  // namespace base::wire::routes

@@ -163,7 +163,9 @@ export function send<P extends keyof Routes, M extends Exclude<MethodOf<P>, 'GET
 // have no key it does not have, else its data is `never` and every read of
 // it fails the type check.
 type KeysOf<U> = U extends unknown ? keyof U : never; // of each record of a union
-type Narrow<T, U> = T extends readonly (infer E)[]
+type Narrow<T, U> = unknown extends U
+  ? T // an answer the map does not type
+  : T extends readonly (infer E)[]
   ? U extends readonly (infer F)[]
     ? Narrow<E, F>[]
     : never

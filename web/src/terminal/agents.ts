@@ -1,7 +1,7 @@
 // Who works for whom on the terminal page: the agents chip in the head, the
 // agent card in a corner of the terminal, and the opening of the graph view.
 
-import { errorOf, query, request, send, type VersionReply } from '../common/api';
+import { errorOf, narrowed, read, send, type VersionReply } from '../common/api';
 import { setToolText } from '../common/dom';
 import { cardRows, chipText, graphKey, readGraph, safeLocation, type Graph, type GraphNode } from '../lib/agentgraph';
 import type { ChatTarget, EmbeddedChat, GraphView } from './graph_view';
@@ -99,7 +99,7 @@ export class Agents {
   private async readActivePane(): Promise<void> {
     const w = this.host.windowInFront();
     if (w === undefined) return;
-    const a = await request<{ id?: string; active?: boolean }[]>('/api/panes' + query({ session: this.host.session, window: w }));
+    const a = await read('/api/panes', { query: { session: this.host.session, window: w } }).then(narrowed<{ id?: string; active?: boolean }[]>());
     const active = a.ok && Array.isArray(a.data) ? a.data.find((p) => p && p.active && typeof p.id === 'string') : undefined;
     if (active?.id) this.highlighted = active.id;
   }

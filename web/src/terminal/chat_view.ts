@@ -221,7 +221,7 @@ export class ChatView {
   private async choose(): Promise<string | null> {
     const w = this.host.windowInFront();
     const [panes, agents] = await Promise.all([
-      request<{ id?: string; active?: boolean; agent?: string; window?: number }[]>('/api/panes' + query({ session: this.host.session, window: w })),
+      read('/api/panes', { query: { session: this.host.session, window: w } }).then(narrowed<{ id?: string; active?: boolean; agent?: string; window?: number }[]>()),
       request<ChatAgents>('/api/agents'),
     ]);
     const watched = agents.ok && Array.isArray(agents.data?.panes) ? agents.data!.panes! : [];

@@ -2,7 +2,7 @@
 // keys guide; the desk's tabs and sidebar open the same prompts.
 
 import { accountButton } from '../common/account';
-import { errorOf, narrowed, query, read, request, send, version } from '../common/api';
+import { errorOf, narrowed, read, send, version } from '../common/api';
 import { confirmAndClose } from '../common/close';
 import { button, coarsePointer, el, isKorean } from '../common/dom';
 import type { Sheet } from '../common/sheet';
@@ -125,7 +125,7 @@ export class Pickers {
 
   async panePicker(w: WindowInfo): Promise<void> {
     const h = this.h;
-    const a = await request<PaneRow[]>('/api/panes' + query({ session: h.session, window: w.index }));
+    const a = await read('/api/panes', { query: { session: h.session, window: w.index } }).then(narrowed<PaneRow[]>());
     const panes = a.ok && Array.isArray(a.data) ? a.data : [];
     const name = w.name || `window ${w.index}`;
     const zoom = coarsePointer() && window.innerWidth < 600;
