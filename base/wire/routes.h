@@ -6,6 +6,7 @@
 
 #include <tuple>
 
+#include "base/wire/awake.h"
 #include "base/wire/chat.h"
 #include "base/wire/ci.h"
 #include "base/wire/clients.h"
@@ -19,6 +20,7 @@
 #include "base/wire/orch_events.h"
 #include "base/wire/orch_workers.h"
 #include "base/wire/panes.h"
+#include "base/wire/route.h"
 #include "base/wire/sessions.h"
 #include "base/wire/settings.h"
 #include "base/wire/tunnel.h"
@@ -96,6 +98,13 @@ inline constexpr auto kAll = std::tuple{
     orch_adopt,
     orch_release,
     orch_history,
+    awake,
+    awake_set,
+    relay,
+    relay_set,
+    relay_reset,
+    route,
+    route_set,
 };
 
 }  // namespace base::wire::routes

@@ -14,6 +14,22 @@ bool plain_name(std::string_view key) {
   });
 }
 
+// `import type { A, B } from './file';` for each file, in name order.
+std::string import_lines(const std::map<std::string, std::set<std::string>>& imports) {
+  std::string text;
+  for (const auto& [from, names] : imports) {
+    text += "import type {";
+    bool first = true;
+    for (const auto& n : names) {
+      text += first ? " " : ", ";
+      text += n;
+      first = false;
+    }
+    text += " } from './" + from + "';\n";
+  }
+  return text;
+}
+
 }  // namespace
 
 Type* Types::claim(const std::string& name, std::type_index cpp, std::string_view file, Side side) {
@@ -55,16 +71,7 @@ std::map<std::string, std::string> Types::files() const {
       text =
           "// Written by the build (wire_ts) from the share's records in base/wire/:\n"
           "// change those, never this file.\n";
-      for (const auto& [from, names] : imports[t.file]) {
-        text += "import type {";
-        bool first = true;
-        for (const auto& n : names) {
-          text += first ? " " : ", ";
-          text += n;
-          first = false;
-        }
-        text += " } from './" + from + "';\n";
-      }
+      text += import_lines(imports[t.file]);
     }
     text += "\n";
     if (!t.about.empty()) text += "// " + t.about + (t.side == Side::Ask ? " (sent)" : "") + "\n";
@@ -100,16 +107,7 @@ std::string Types::route_map() const {
   std::string text =
       "// Written by the build (wire_ts) from the share's routes in base/wire/:\n"
       "// change those, never this file.\n";
-  for (const auto& [from, names] : imports) {
-    text += "import type {";
-    bool first = true;
-    for (const auto& n : names) {
-      text += first ? " " : ", ";
-      text += n;
-      first = false;
-    }
-    text += " } from './" + from + "';\n";
-  }
+  text += import_lines(imports);
   text +=
       "\n// Each path the share takes, the methods it takes there, and for each the\n"
       "// body it reads (undefined: none) and the record it answers (unknown: not\n"
