@@ -6,6 +6,7 @@
 
 #include <tuple>
 
+#include "base/wire/agents.h"
 #include "base/wire/awake.h"
 #include "base/wire/chat.h"
 #include "base/wire/ci.h"
@@ -13,6 +14,7 @@
 #include "base/wire/close.h"
 #include "base/wire/files.h"
 #include "base/wire/git.h"
+#include "base/wire/graph.h"
 #include "base/wire/health.h"
 #include "base/wire/hooks.h"
 #include "base/wire/machines.h"
@@ -20,6 +22,7 @@
 #include "base/wire/orch_events.h"
 #include "base/wire/orch_workers.h"
 #include "base/wire/panes.h"
+#include "base/wire/prompts.h"
 #include "base/wire/route.h"
 #include "base/wire/sessions.h"
 #include "base/wire/settings.h"
@@ -105,6 +108,11 @@ inline constexpr auto kAll = std::tuple{
     relay_reset,
     route,
     route_set,
+    agents,
+    agents_stream,
+    hook,
+    graph,
+    prompt_answer,
 };
 
 }  // namespace base::wire::routes

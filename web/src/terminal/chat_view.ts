@@ -58,7 +58,6 @@ import { ENTER, ENTER_DELAY_MS, promptKeys } from '../lib/keystext';
 import { browserStream, type LiveStream } from '../lib/stream';
 import { agentName } from '../lib/words';
 import type { Send } from '../wire/chat';
-import type { PromptAnswerAsk } from '../wire/prompts';
 
 type Render = typeof import('../markdown/render');
 
@@ -222,7 +221,7 @@ export class ChatView {
     const w = this.host.windowInFront();
     const [panes, agents] = await Promise.all([
       read('/api/panes', { query: { session: this.host.session, window: w } }).then(narrowed<{ id?: string; active?: boolean; agent?: string; window?: number }[]>()),
-      request<ChatAgents>('/api/agents'),
+      read('/api/agents').then(narrowed<ChatAgents>()),
     ]);
     const watched = agents.ok && Array.isArray(agents.data?.panes) ? agents.data!.panes! : [];
     const list = panes.ok && Array.isArray(panes.data) ? panes.data.filter((p) => p && (w === undefined || p.window === undefined || p.window === w)) : [];
@@ -366,7 +365,7 @@ export class ChatView {
   private async poll(): Promise<void> {
     const pane = this.pane;
     if (!pane) return;
-    const a = await request<ChatAgents>('/api/agents');
+    const a = await read('/api/agents').then(narrowed<ChatAgents>());
     if (this.pane !== pane || !a.ok) return;
     const p = Array.isArray(a.data?.panes) ? a.data!.panes!.find((x) => x?.id === pane || x?.id?.endsWith(':' + pane)) ?? null : null;
     this.watched = p;
@@ -717,7 +716,7 @@ export class ChatView {
     const rows = questionOptions(p).map((o) =>
       o.button
         ? button(o.text, async () => {
-            const a = await request(`/api/prompts/${encodeURIComponent(p.id ?? '')}/answer`, { method: 'POST', body: { option: o.index } satisfies PromptAnswerAsk });
+            const a = await send(`/api/prompts/${encodeURIComponent(p.id ?? '')}/answer`, 'POST', { option: o.index });
             this.host.flash(answerFlash(a.status, a.data));
             void this.poll();
           }, { class: 'chat-option' })

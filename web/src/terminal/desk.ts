@@ -307,7 +307,7 @@ export class Desk {
     try {
       const [s, a, d] = await Promise.all([
         read('/api/sessions').then(narrowed<{ name?: string }[]>()),
-        request<WatchedPanes>('/api/agents'),
+        read('/api/agents').then(narrowed<WatchedPanes>()),
         request<{ docs?: unknown }>(this.v?.vaultReady ? '/api/docs/vault' : '/api/docs'),
         this.host.refreshWindows(),
       ]);

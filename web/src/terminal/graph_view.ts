@@ -3,7 +3,7 @@
 // the runs' history.
 
 import './graph.css';
-import { errorOf, narrowed, query, read, request, send, type VersionReply } from '../common/api';
+import { errorOf, narrowed, read, send, type VersionReply } from '../common/api';
 import { button, el } from '../common/dom';
 import { graphKey, readGraph, type Graph, type GraphNode } from '../lib/agentgraph';
 import { age, isWorking, machineLine, outcome, stateText } from '../lib/agentview';
@@ -117,7 +117,7 @@ export class GraphView {
   }
 
   private async readOne(session: string): Promise<Graph | null> {
-    const a = await request('/api/graph' + query({ session }));
+    const a = await read('/api/graph', { query: { session } });
     if (!a.ok) {
       if (!this.graph) this.note.textContent = a.status === 404 ? "This machine's qv does not report the agent graph yet. `qv upgrade` there." : `Could not read the graph: ${errorOf(a) || `HTTP ${a.status}`}`;
       return null;

@@ -6,7 +6,7 @@
 // desk, and the sheets they open are in machine_sheets.ts, fetched when the
 // first opens. Texts and decisions come from lib/machine.
 
-import { narrowed, read, request, type VersionReply } from '../common/api';
+import { narrowed, read, type VersionReply } from '../common/api';
 import { addStyle, button, el } from '../common/dom';
 import { once } from '../common/once';
 import type { Sheet } from '../common/sheet';
@@ -27,7 +27,6 @@ import {
   type Sample,
   type WhatsNew,
 } from '../lib/machine';
-import type { AgentsAnswer } from './page_types';
 import machineStyle from './machine.css?inline';
 
 // its rules come with its code, after the page's own
@@ -168,7 +167,7 @@ export class MachineViews {
   async readHooks(): Promise<void> {
     const seen = readHooksSeen(this.host.store.get(HOOKS_KEY));
     if (seen.never) return this.hooksBar.classList.add('hidden');
-    const a = await request<AgentsAnswer>('/api/agents', { timeoutMs: 15000 });
+    const a = await read('/api/agents', { timeoutMs: 15000 });
     if (!a.ok || !a.data) return;
     const sets = a.data.hookSets;
     const panes = (a.data.panes ?? []).filter((p) => p && (!this.host.session || p.session === this.host.session));
