@@ -18,6 +18,7 @@
 #include "base/wire/health.h"
 #include "base/wire/hooks.h"
 #include "base/wire/machines.h"
+#include "base/wire/metrics.h"
 #include "base/wire/orch.h"
 #include "base/wire/orch_events.h"
 #include "base/wire/orch_workers.h"
@@ -113,6 +114,8 @@ inline constexpr auto kAll = std::tuple{
     hook,
     graph,
     prompt_answer,
+    metrics,
+    metrics_stream,
 };
 
 }  // namespace base::wire::routes

@@ -249,8 +249,10 @@ bool sessionPage(Proxy& p, ResponseWriter& w, Request& r, const std::string& esc
 
 // ---- paths under a row with traits of their own ----------------------------
 
-constexpr RouteAt kAgentsAt[] = {{"/api/agents/stream", kStream}};
-constexpr RouteAt kMetricsAt[] = {{"/api/metrics/stream", kStream}};
+namespace routes = base::wire::routes;
+
+constexpr RouteAt kAgentsAt[] = {{routes::agents_stream.path, kStream}};
+constexpr RouteAt kMetricsAt[] = {{routes::metrics_stream.path, kStream}};
 constexpr RouteAt kDocsAt[] = {
     {"/api/docs/vault/stream", kStream},
     // A 5 MiB body in base64 and the rest of the request.
@@ -259,8 +261,8 @@ constexpr RouteAt kDocsAt[] = {
     {"/api/docs/vault/file/", withBody(20 * MiB + 1)},
 };
 constexpr RouteAt kChatAt[] = {
-    {"/api/chat/stream", kStream},
-    {"/api/chat/send", withBody(256 * KiB)},
+    {routes::chat_stream.path, kStream},
+    {routes::chat_send.path, withBody(256 * KiB)},
 };
 constexpr RouteAt kOrchAt[] = {
     {"/api/orch/workers", withBody(256 * KiB)},
@@ -272,9 +274,8 @@ constexpr RouteAt kPtysAt[] = {{"/api/ptys/clean", withBody(256 * KiB)}};
 // Uploads stream to disk as they come, after the access check and the
 // service's own, up to the largest video.
 constexpr RouteAt kUploadAt[] = {
-    {"/api/upload", {.body = 500 * MiB, .blocks = true, .streamBody = true}}};
+    {routes::upload.path, {.body = 500 * MiB, .blocks = true, .streamBody = true}}};
 
-namespace routes = base::wire::routes;
 using O = ProxyOptions;
 using Own = struct ProxyOptions::Own;
 using enum Phase;
