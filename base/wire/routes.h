@@ -16,6 +16,7 @@
 #include "base/wire/git.h"
 #include "base/wire/graph.h"
 #include "base/wire/health.h"
+#include "base/wire/history.h"
 #include "base/wire/hooks.h"
 #include "base/wire/machines.h"
 #include "base/wire/metrics.h"
@@ -116,6 +117,8 @@ inline constexpr auto kAll = std::tuple{
     prompt_answer,
     metrics,
     metrics_stream,
+    history,
+    history_resume,
 };
 
 }  // namespace base::wire::routes
