@@ -49,12 +49,8 @@ void forwardControl(api::ResponseWriter& w, const ControlCall& given, const std:
 bool SettingsProxy::ServeHTTP(api::ResponseWriter& w, api::Request& r) {
   namespace routes = base::wire::routes;
   const api::ServeHow how{
-      .admit =
-          [this](api::ResponseWriter& w, const api::Request& r) {
-            if (!IsOwner || IsOwner(r)) return true;
-            api::writeError(w, 403, "read-only");
-            return false;
-          },
+      .admit = api::OwnerAdmits(
+          IsOwner, [](api::ResponseWriter& w) { api::writeError(w, 403, "read-only"); }),
       .miss = api::PlainMiss,
       .before_ask =
           [](api::ResponseWriter& w, const api::Request& r) {

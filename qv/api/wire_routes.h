@@ -45,6 +45,18 @@ struct ServeHow {
   std::function<void(ResponseWriter&, const Request&)> refuse;
 };
 
+// An admit that lets the owner through (everyone when `isOwner` is unset)
+// and refuses anyone else as `refuse(w)` answers. `isOwner` must outlive it.
+template <class Refuse>
+std::function<bool(ResponseWriter&, const Request&)> OwnerAdmits(
+    const std::function<bool(const Request&)>& isOwner, Refuse refuse) {
+  return [&isOwner, refuse](ResponseWriter& w, const Request& r) {
+    if (!isOwner || isOwner(r)) return true;
+    refuse(w);
+    return false;
+  };
+}
+
 // A miss answered {"error": "method not allowed"} with no allow header.
 void PlainMiss(ResponseWriter& w, const RouteLookup& miss);
 

@@ -63,11 +63,7 @@ bool Service::ServeHTTP(api::ResponseWriter& w, api::Request& r) {
   namespace routes = base::wire::routes;
   const api::ServeHow how{
       .admit =
-          [this](api::ResponseWriter& w, const api::Request& r) {
-            if (!o_.IsOwner || o_.IsOwner(r)) return true;
-            refuse(w, 403, "read-only");
-            return false;
-          },
+          api::OwnerAdmits(o_.IsOwner, [](api::ResponseWriter& w) { refuse(w, 403, "read-only"); }),
       .miss = [](api::ResponseWriter& w,
                  const api::RouteLookup& miss) { refuse(w, 405, miss.message()); },
       .before_ask =

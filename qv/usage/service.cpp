@@ -78,12 +78,8 @@ ojson Service::guardJSON(const Report& r) {
 bool Service::ServeHTTP(api::ResponseWriter& w, api::Request& r) {
   namespace routes = base::wire::routes;
   const api::ServeHow how{
-      .admit =
-          [this](api::ResponseWriter& w, const api::Request& r) {
-            if (!o_.IsOwner || o_.IsOwner(r)) return true;
-            failure(w, 403, "read-only");
-            return false;
-          },
+      .admit = api::OwnerAdmits(o_.IsOwner,
+                                [](api::ResponseWriter& w) { failure(w, 403, "read-only"); }),
       .miss =
           [](api::ResponseWriter& w, const api::RouteLookup& miss) {
             failure(w, 405, "method not allowed", {"Allow", miss.allow});
