@@ -23,6 +23,7 @@
 
 #include "base/record.h"
 #include "base/wire/fields.h"
+#include "base/wire/route_row.h"
 
 namespace base::wire {
 
@@ -667,3 +668,12 @@ struct base::records::Decl<base::wire::AgentsSnapshot> {
   static constexpr std::string_view name = "AgentsSnapshot";
   static constexpr auto fields = base::wire::agents_snapshot_fields<base::wire::AgentsSnapshot>();
 };
+
+// The routes. The stream is a websocket; a hook's body is the agent's own,
+// read by the watcher's reader.
+namespace base::wire::routes {
+inline constexpr Route<NoAsk, std::tuple<AgentsVersion, AgentsSnapshot, Agents>> agents{
+    "GET", "/api/agents", "agents"};
+inline constexpr Route<NoAsk, NoAnswer> agents_stream{"GET", "/api/agents/stream", "agents"};
+inline constexpr Route<NoAsk, NoAnswer> hook{"POST", "/api/hook", "agents"};
+}  // namespace base::wire::routes

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/record.h"
+#include "base/wire/route_row.h"
 
 namespace base::wire {
 
@@ -71,3 +72,9 @@ struct base::records::Decl<base::wire::AwakeAsk> {
   using R = base::wire::AwakeAsk;
   static constexpr auto fields = std::tuple{defaulted("mode", &R::mode)};
 };
+
+// The routes.
+namespace base::wire::routes {
+inline constexpr Route<NoAsk, AwakeInfo> awake{"GET", "/api/awake", "awake"};
+inline constexpr Route<AwakeAsk, AwakeInfo> awake_set{"POST", "/api/awake", "awake"};
+}  // namespace base::wire::routes

@@ -19,6 +19,7 @@
 
 #include "base/record.h"
 #include "base/wire/fields.h"
+#include "base/wire/route_row.h"
 
 namespace base::wire {
 
@@ -583,3 +584,17 @@ struct base::records::Decl<base::wire::ChatStopped> {
   static constexpr auto fields = std::tuple{defaulted("ok", &R::ok), defaulted("keys", &R::keys),
                                             defaulted("working", &R::working)};
 };
+
+// The routes. The stream is a websocket, the notice a text; a send answers
+// by how far it went (`ChatSent`, `ChatTyped`, `ChatDelivered` or a
+// refusal), which is not typed here.
+namespace base::wire::routes {
+inline constexpr Route<NoAsk, ChatSnapshot> chat{"GET", "/api/chat", "chat"};
+inline constexpr Route<NoAsk, NoAnswer> chat_stream{"GET", "/api/chat/stream", "chat"};
+inline constexpr Route<NoAsk, ChatBlockAnswerOf<ChatBlock>> chat_block{"GET", "/api/chat/block",
+                                                                       "chat"};
+inline constexpr Route<NoAsk, NoAnswer> chat_notice{"GET", "/api/chat/notice", "chat"};
+inline constexpr Route<ChatSend, NoAnswer> chat_send{"POST", "/api/chat/send", "chat"};
+inline constexpr Route<ChatStopAsk, OneOf<ChatStopped, ChatRefusal>> chat_stop{
+    "POST", "/api/chat/stop", "chat"};
+}  // namespace base::wire::routes

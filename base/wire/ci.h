@@ -19,7 +19,9 @@
 #include <vector>
 
 #include "base/record.h"
+#include "base/wire/error.h"
 #include "base/wire/fields.h"
+#include "base/wire/route_row.h"
 
 namespace base::wire {
 
@@ -589,3 +591,15 @@ struct base::records::Decl<base::wire::CiRunAnswer> {
   static constexpr auto fields =
       base::wire::ci_run_answer_fields<base::wire::CiRunAnswerNamesOf<R>>();
 };
+
+// The routes. The runs' list and a failed log are not typed here.
+namespace base::wire::routes {
+inline constexpr Route<NoAsk, NoAnswer> actions{"GET", "/api/actions", "ci"};
+inline constexpr Route<NoAsk, CiBoard> actions_board{"GET", "/api/actions/board", "ci"};
+inline constexpr Route<NoAsk, NoAnswer> actions_boards{"GET", "/api/actions/boards", "ci"};
+inline constexpr Route<NoAsk, CiRunAnswer> actions_run{"GET", "/api/actions/run", "ci"};
+inline constexpr Route<NoAsk, NoAnswer> actions_log{"GET", "/api/actions/log", "ci"};
+inline constexpr Route<CiAsk, CiOpened> actions_open{"POST", "/api/actions/open", "ci"};
+inline constexpr Route<CiAsk, OkAnswer> actions_rerun{"POST", "/api/actions/rerun", "ci"};
+inline constexpr Route<CiAsk, OkAnswer> actions_cancel{"POST", "/api/actions/cancel", "ci"};
+}  // namespace base::wire::routes

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/record.h"
+#include "base/wire/route_row.h"
 
 namespace base::wire {
 
@@ -91,3 +92,11 @@ struct base::records::Decl<base::wire::DiagHello> {
   static constexpr std::string_view name = "DiagHello";
   static constexpr auto fields = std::tuple{defaulted("ok", &R::ok), defaulted("at", &R::at)};
 };
+
+// The routes. The clients' list and the diagnostic socket are not typed
+// here; a client is disconnected by its id.
+namespace base::wire::routes {
+inline constexpr Route<NoAsk, NoAnswer> clients{"GET", "/api/clients", "clients"};
+inline constexpr Route<NoAsk, NoAnswer> client_end{"DELETE", "/api/clients/{id}", "clients"};
+inline constexpr Route<NoAsk, NoAnswer> diag_socket{"GET", "/api/diag/ws", "clients"};
+}  // namespace base::wire::routes

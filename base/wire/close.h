@@ -14,6 +14,7 @@
 
 #include "base/record.h"
 #include "base/wire/fields.h"
+#include "base/wire/route_row.h"
 
 namespace base::wire {
 
@@ -191,3 +192,8 @@ struct base::records::Decl<base::wire::ClosePreviewMore> {
   static constexpr auto fields =
       base::wire::close_preview_more<base::wire::ClosePreviewMoreNames>();
 };
+
+// The route.
+namespace base::wire::routes {
+inline constexpr Route<NoAsk, ClosePreview> close{"GET", "/api/close", "close"};
+}  // namespace base::wire::routes

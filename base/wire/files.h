@@ -13,6 +13,7 @@
 
 #include "base/record.h"
 #include "base/wire/error.h"
+#include "base/wire/route_row.h"
 
 namespace base::wire {
 
@@ -90,3 +91,9 @@ struct base::records::Decl<base::wire::FileRefusal> {
                      std::tuple{base::records::defaulted("cwd", &R::cwd),
                                 base::records::omit_empty("root", &R::root)});
 };
+
+// The route.
+namespace base::wire::routes {
+inline constexpr Route<NoAsk, OneOf<FileRead, FileRefusal>> files_read{"GET", "/api/files/read",
+                                                                       "files"};
+}  // namespace base::wire::routes

@@ -18,6 +18,7 @@
 
 #include "base/record.h"
 #include "base/wire/fields.h"
+#include "base/wire/route_row.h"
 
 namespace base::wire {
 
@@ -353,3 +354,10 @@ struct base::records::Decl<base::wire::GitDiffMore> {
   static constexpr auto fields =
       base::wire::git_diff_more_fields<base::wire::GitDiffMoreNamesOf<R>>();
 };
+
+// The routes.
+namespace base::wire::routes {
+inline constexpr Route<NoAsk, OneOf<GitStatus, GitRefusal>> git_status{"GET", "/api/git/status",
+                                                                       "git"};
+inline constexpr Route<NoAsk, OneOf<GitDiff, GitRefusal>> git_diff{"GET", "/api/git/diff", "git"};
+}  // namespace base::wire::routes

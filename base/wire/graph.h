@@ -13,6 +13,7 @@
 
 #include "base/record.h"
 #include "base/wire/fields.h"
+#include "base/wire/route_row.h"
 
 namespace base::wire {
 
@@ -236,3 +237,9 @@ template <class J, class N>
 void base::wire::to_json(J& j, const GraphSummaryOf<N>& s) {
   j = base::records::write<J>(s);
 }
+
+// The route. The graph's nodes are written from the watcher's records in an
+// order of their own: the answer is not typed here.
+namespace base::wire::routes {
+inline constexpr Route<NoAsk, NoAnswer> graph{"GET", "/api/graph", "graph"};
+}  // namespace base::wire::routes

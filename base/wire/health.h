@@ -15,6 +15,7 @@
 
 #include "base/record.h"
 #include "base/wire/ptys.h"
+#include "base/wire/route_row.h"
 
 namespace base::wire {
 
@@ -81,3 +82,8 @@ struct base::records::Decl<base::wire::Health> {
   static constexpr std::string_view name = "Health";
   static constexpr auto fields = base::wire::health_fields<R>();
 };
+
+// The route.
+namespace base::wire::routes {
+inline constexpr Route<NoAsk, Health> health{"GET", "/api/health", "health"};
+}  // namespace base::wire::routes

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/record.h"
+#include "base/wire/route_row.h"
 
 namespace base::wire {
 
@@ -97,3 +98,10 @@ struct base::records::Decl<base::wire::HistoryResumed> {
                  defaulted("window", &R::window), defaulted("paneId", &R::paneId),
                  defaulted("line", &R::line),     defaulted("cwd", &R::cwd)};
 };
+
+// The routes.
+namespace base::wire::routes {
+inline constexpr Route<NoAsk, HistoryList> history{"GET", "/api/history", "history"};
+inline constexpr Route<HistoryResumeAsk, HistoryResumed> history_resume{
+    "POST", "/api/history/resume", "history"};
+}  // namespace base::wire::routes

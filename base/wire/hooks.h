@@ -17,7 +17,9 @@
 #include <vector>
 
 #include "base/record.h"
+#include "base/wire/error.h"
 #include "base/wire/fields.h"
+#include "base/wire/route_row.h"
 
 namespace base::wire {
 
@@ -268,3 +270,14 @@ struct base::records::Decl<base::wire::HookResult> {
   static constexpr std::string_view name = "HookResult";
   static constexpr auto fields = base::wire::hook_result_fields<base::wire::HookResultNamesOf<R>>();
 };
+
+// The routes. The upgrade's answers are the desktop's records, which the
+// page does not read.
+namespace base::wire::routes {
+inline constexpr Route<NoAsk, NoAnswer> upgrade{"GET", "/api/upgrade", "hooks"};
+inline constexpr Route<NoAsk, NoAnswer> upgrade_start{"POST", "/api/upgrade", "hooks"};
+inline constexpr Route<NoAsk, HooksState> hooks{"GET", "/api/hooks", "hooks"};
+inline constexpr Route<HooksInstallAsk, OneOf<HooksState, ErrorAnswer>> hooks_install{
+    "POST", "/api/hooks/install", "hooks"};
+inline constexpr Route<HooksAutoAsk, HooksState> hooks_auto{"POST", "/api/hooks/auto", "hooks"};
+}  // namespace base::wire::routes

@@ -21,6 +21,7 @@
 #include <tuple>
 
 #include "base/record.h"
+#include "base/wire/route_row.h"
 
 namespace base::wire {
 
@@ -453,3 +454,13 @@ struct base::records::Decl<base::wire::MachineOpenAsk> {
       std::tuple{defaulted("slug", &R::slug), defaulted("session", &R::session),
                  defaulted("window", &R::window)};
 };
+
+// The routes. GET /api/machines is the control plane's answer, passed on as
+// it came.
+namespace base::wire::routes {
+inline constexpr Route<NoAsk, NoAnswer> machines{"GET", "/api/machines", "machines"};
+inline constexpr Route<NoAsk, ElsewhereAnswer> machines_agents{"GET", "/api/machines/agents",
+                                                               "machines"};
+inline constexpr Route<MachineOpenAsk, MachineOpened> machines_open{"POST", "/api/machines/open",
+                                                                    "machines"};
+}  // namespace base::wire::routes

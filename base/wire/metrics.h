@@ -15,6 +15,7 @@
 
 #include "base/record.h"
 #include "base/wire/fields.h"
+#include "base/wire/route_row.h"
 
 namespace base::wire {
 
@@ -215,3 +216,10 @@ struct base::records::Decl<base::wire::MetricsSummaryOf<N>> {
   static constexpr std::string_view name = "MetricsSummary";
   static constexpr auto fields = base::wire::metrics_summary_fields<R>();
 };
+
+// The routes: the machine's facts and samples, and their stream (a
+// websocket).
+namespace base::wire::routes {
+inline constexpr Route<NoAsk, MetricsOf<MetricsShare>> metrics{"GET", "/api/metrics", "metrics"};
+inline constexpr Route<NoAsk, NoAnswer> metrics_stream{"GET", "/api/metrics/stream", "metrics"};
+}  // namespace base::wire::routes

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/record.h"
+#include "base/wire/route_row.h"
 
 namespace base::wire {
 
@@ -531,3 +532,13 @@ struct base::records::Decl<base::wire::OrchPickAnswer> {
   static constexpr std::string_view name = "PickAnswer";
   static constexpr auto fields = base::wire::orch_pick_answer_fields<base::wire::OrchPickAnswer>();
 };
+
+// The routes. The diff's answer is a worktree's changes as the page reads
+// them, not typed here.
+namespace base::wire::routes {
+inline constexpr Route<NoAsk, OrchTreesOf<OrchTree>> orch_trees{"GET", "/api/orch/trees", "orch"};
+inline constexpr Route<NoAsk, NoAnswer> orch_diff{"GET", "/api/orch/diff", "orch"};
+inline constexpr Route<OrchPickBody, OrchPickAnswer> orch_pick{"POST", "/api/orch/pick", "orch"};
+inline constexpr Route<OrchAskBody, OrchAsked> orch_ask{"POST", "/api/orch/ask", "orch"};
+inline constexpr Route<NoAsk, OrchAsked> orch_asked{"GET", "/api/orch/ask", "orch"};
+}  // namespace base::wire::routes

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -20,6 +21,7 @@
 
 #include "base/record.h"
 #include "base/wire/fields.h"
+#include "base/wire/route_row.h"
 
 namespace base::wire {
 
@@ -300,3 +302,9 @@ struct base::records::Decl<base::wire::OrchEvent> {
       base::wire::orch_event_said_fields<base::wire::OrchEventSaidNamesOf<R>>(),
       base::wire::orch_history_party_fields<base::wire::OrchHistoryPartyNamesOf<R>>());
 };
+
+// The route.
+namespace base::wire::routes {
+inline constexpr Route<NoAsk, OrchHistoryOf<OrchEvent, std::map<std::string, OrchRunShown>>>
+    orch_history{"GET", "/api/orch/history", "orch_events"};
+}  // namespace base::wire::routes

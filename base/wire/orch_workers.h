@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/record.h"
+#include "base/wire/route_row.h"
 
 namespace base::wire {
 
@@ -578,3 +579,12 @@ struct base::records::Decl<base::wire::OrchAdoptAnswer> {
       std::tuple_cat(std::tuple{defaulted("ok", &R::ok)},
                      base::wire::orch_adopted_share_fields<base::wire::OrchAdoptedAllNamesOf<R>>());
 };
+
+// The routes of a worker's adoption and role. What a release and a role's
+// change answer is not typed here.
+namespace base::wire::routes {
+inline constexpr Route<OrchAboutBody, NoAnswer> orch_about{"POST", "/api/orch/about", "orch"};
+inline constexpr Route<OrchAdoptBody, std::tuple<OrchAdopted, OrchAdoptedMore>> orch_adopt{
+    "POST", "/api/orch/adopt", "orch"};
+inline constexpr Route<OrchAdoptBody, NoAnswer> orch_release{"POST", "/api/orch/release", "orch"};
+}  // namespace base::wire::routes

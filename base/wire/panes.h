@@ -16,6 +16,7 @@
 
 #include "base/record.h"
 #include "base/wire/fields.h"
+#include "base/wire/route_row.h"
 
 namespace base::wire {
 
@@ -281,3 +282,10 @@ struct base::records::Decl<base::wire::PaneHistoryCursor> {
   static constexpr auto fields =
       base::wire::pane_history_cursor_fields<base::wire::PaneHistoryCursor>();
 };
+
+// The routes. The share writes a pane's fields in an order of its own: the
+// answers are not typed here.
+namespace base::wire::routes {
+inline constexpr Route<NoAsk, NoAnswer> panes{"GET", "/api/panes", "panes"};
+inline constexpr Route<NoAsk, NoAnswer> panes_history{"GET", "/api/panes/history", "panes"};
+}  // namespace base::wire::routes

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/record.h"
+#include "base/wire/route_row.h"
 
 namespace base::wire {
 
@@ -344,3 +345,10 @@ struct base::records::Decl<base::wire::GateCancelled> {
       std::tuple{defaulted("ok", &R::ok), defaulted("id", &R::id), defaulted("status", &R::status),
                  omit_empty("recordError", &R::recordError)};
 };
+
+// The route of an answer to a question; what it answers is the question's
+// outcome, not typed here.
+namespace base::wire::routes {
+inline constexpr Route<PromptAnswerAsk, NoAnswer> prompt_answer{
+    "POST", "/api/prompts/{id:hex24}/answer", "prompts"};
+}  // namespace base::wire::routes

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/record.h"
+#include "base/wire/route_row.h"
 #include "base/wire/tunnel.h"
 
 namespace base::wire {
@@ -182,3 +183,12 @@ struct base::records::Decl<base::wire::RouteAsk> {
   static constexpr auto fields =
       std::tuple{required("mode", &R::mode), omit_empty("relay", &R::relay)};
 };
+
+// The routes; a change answers the way out as it is left, reconnecting.
+namespace base::wire::routes {
+inline constexpr Route<NoAsk, RelayState> relay{"GET", "/api/relay", "route"};
+inline constexpr Route<RelayAsk, RelayState> relay_set{"PUT", "/api/relay", "route"};
+inline constexpr Route<NoAsk, RelayState> relay_reset{"DELETE", "/api/relay", "route"};
+inline constexpr Route<NoAsk, RouteState> route{"GET", "/api/route", "route"};
+inline constexpr Route<RouteAsk, RouteState> route_set{"PUT", "/api/route", "route"};
+}  // namespace base::wire::routes

@@ -12,6 +12,7 @@
 #include <tuple>
 
 #include "base/record.h"
+#include "base/wire/route_row.h"
 
 namespace base::wire {
 
@@ -89,3 +90,11 @@ struct base::records::Decl<base::wire::SessionMade> {
       std::tuple{defaulted("ok", &R::ok), defaulted("name", &R::name), omit_empty("pane", &R::pane),
                  omit_empty("agent", &R::agent)};
 };
+
+// The routes. A session is ended by its name, as the path gives it.
+namespace base::wire::routes {
+inline constexpr Route<NoAsk, std::vector<SessionInfo>> sessions{"GET", "/api/sessions",
+                                                                 "sessions"};
+inline constexpr Route<SessionAsk, SessionMade> sessions_new{"POST", "/api/sessions", "sessions"};
+inline constexpr Route<NoAsk, NoAnswer> session_end{"DELETE", "/api/sessions/{name}", "sessions"};
+}  // namespace base::wire::routes

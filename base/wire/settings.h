@@ -12,6 +12,7 @@
 #include <tuple>
 
 #include "base/record.h"
+#include "base/wire/route_row.h"
 
 namespace base::wire {
 
@@ -125,3 +126,11 @@ struct base::records::Decl<base::wire::AccountSettingsAnswer> {
       base::wire::account_settings_fields<base::wire::AccountSettingsNamesOf<R>>(),
       base::wire::account_settings_stamp_fields<base::wire::AccountSettingsStampNamesOf<R>>());
 };
+
+// The routes: the share passes both on to the control plane, the PUT once
+// its body is the terminal's settings.
+namespace base::wire::routes {
+inline constexpr Route<NoAsk, AccountSettingsAnswer> settings{"GET", "/api/settings", "settings"};
+inline constexpr Route<AccountSettingsPut, AccountSettingsAnswer> settings_put{
+    "PUT", "/api/settings", "settings"};
+}  // namespace base::wire::routes

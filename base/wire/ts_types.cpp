@@ -14,6 +14,22 @@ bool plain_name(std::string_view key) {
   });
 }
 
+// `import type { A, B } from './file';` for each file, in name order.
+std::string import_lines(const std::map<std::string, std::set<std::string>>& imports) {
+  std::string text;
+  for (const auto& [from, names] : imports) {
+    text += "import type {";
+    bool first = true;
+    for (const auto& n : names) {
+      text += first ? " " : ", ";
+      text += n;
+      first = false;
+    }
+    text += " } from './" + from + "';\n";
+  }
+  return text;
+}
+
 }  // namespace
 
 Type* Types::claim(const std::string& name, std::type_index cpp, std::string_view file, Side side) {
@@ -30,6 +46,12 @@ Type* Types::claim(const std::string& name, std::type_index cpp, std::string_vie
   t.cpp = cpp;
   order_.push_back(name);
   return &t;
+}
+
+std::optional<std::string> Types::declared(std::type_index cpp, Side side) const {
+  for (const auto& [name, t] : types_)
+    if (t.cpp == cpp && t.side == side) return name;
+  return std::nullopt;
 }
 
 std::map<std::string, std::string> Types::files() const {
@@ -49,16 +71,7 @@ std::map<std::string, std::string> Types::files() const {
       text =
           "// Written by the build (wire_ts) from the share's records in base/wire/:\n"
           "// change those, never this file.\n";
-      for (const auto& [from, names] : imports[t.file]) {
-        text += "import type {";
-        bool first = true;
-        for (const auto& n : names) {
-          text += first ? " " : ", ";
-          text += n;
-          first = false;
-        }
-        text += " } from './" + from + "';\n";
-      }
+      text += import_lines(imports[t.file]);
     }
     text += "\n";
     if (!t.about.empty()) text += "// " + t.about + (t.side == Side::Ask ? " (sent)" : "") + "\n";
@@ -75,7 +88,50 @@ std::map<std::string, std::string> Types::files() const {
     }
     text += "}\n";
   }
+  if (!routes_.empty()) out["routes"] = route_map();
   return out;
+}
+
+std::string Types::route_map() const {
+  std::map<std::string, std::set<std::string>> imports;  // file: names
+  std::map<std::string, std::vector<const RouteEntry*>> paths;
+  std::vector<std::string> order;
+  for (const auto& e : routes_) {
+    for (std::string n : {e.ask, e.answer}) {
+      while (n.ends_with("[]")) n.resize(n.size() - 2);
+      if (auto it = types_.find(n); it != types_.end()) imports[it->second.file].insert(n);
+    }
+    if (!paths.contains(e.path)) order.push_back(e.path);
+    paths[e.path].push_back(&e);
+  }
+  std::string text =
+      "// Written by the build (wire_ts) from the share's routes in base/wire/:\n"
+      "// change those, never this file.\n";
+  text += import_lines(imports);
+  text +=
+      "\n// Each path the share takes, the methods it takes there, and for each the\n"
+      "// body it reads (undefined: none) and the record it answers (unknown: not\n"
+      "// typed here: a file, a stream, a text, or what only the desktop reads);\n"
+      "// a path's \"{name}\" stands for any text there.\n"
+      "export interface Routes {\n";
+  for (const auto& path : order) {
+    // A pattern's "{name}" stands for any text there.
+    std::string shown;
+    for (size_t i = 0; i < path.size(); ++i) {
+      if (path[i] != '{') {
+        shown += path[i];
+        continue;
+      }
+      shown += "${string}";
+      i = std::min(path.find('}', i), path.size());
+    }
+    text += shown == path ? "  '" + path + "': {\n" : "  [path: `" + shown + "`]: {\n";
+    for (const auto* e : paths.at(path))
+      text += "    " + e->method + ": { ask: " + e->ask + "; answer: " + e->answer + " };\n";
+    text += "  };\n";
+  }
+  text += "}\n";
+  return text;
 }
 
 }  // namespace base::wire::ts

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "base/record.h"
+#include "base/wire/route_row.h"
 
 namespace base::wire::ts {
 
@@ -62,6 +63,16 @@ template <class M>
 inline constexpr bool is_optional = false;
 template <class T>
 inline constexpr bool is_optional<std::optional<T>> = true;
+template <class M>
+inline constexpr bool is_one_of = false;
+template <class... R>
+inline constexpr bool is_one_of<OneOf<R...>> = true;
+template <class M>
+struct OneOfTuple;
+template <class... R>
+struct OneOfTuple<OneOf<R...>> {
+  using type = std::tuple<std::tuple<R...>>;
+};
 template <class M>
 inline constexpr bool is_as_given = false;
 template <class K>
@@ -123,11 +134,60 @@ class Types {
     t->uses = std::move(uses);
   }
 
+  // A route of the share into the route map (routes.ts): its ask and its
+  // answer by the names they have, a record no call above declared going
+  // into the route's family.
+  template <class Ask, class Answer>
+  void route(const Route<Ask, Answer>& row) {
+    const std::string about = std::string(row.method) + " " + std::string(row.path);
+    RouteEntry e{std::string(row.method), std::string(row.path), {}, {}};
+    e.ask = name_for<Ask>(row.family, about, Side::Ask);
+    e.answer = name_for<Answer>(row.family, about, Side::Answer);
+    for (const auto& had : routes_)
+      if (had.method == e.method && had.path == e.path) fail(about + ": declared twice");
+    routes_.push_back(std::move(e));
+  }
+
   // The files' texts by name, or the first fault.
   std::map<std::string, std::string> files() const;
   const std::string& fault() const { return fault_; }
 
  private:
+  struct RouteEntry {
+    std::string method, path, ask, answer;
+  };
+
+  // The TypeScript name of a route's ask or answer.
+  template <class T>
+  std::string name_for(std::string_view family, const std::string& about, Side side) {
+    if constexpr (std::is_same_v<T, NoAsk>) {
+      return "undefined";
+    } else if constexpr (std::is_same_v<T, NoAnswer>) {
+      return "unknown";
+    } else if constexpr (detail::is_vector<T>) {
+      return name_for<typename T::value_type>(family, about, side) + "[]";
+    } else if constexpr (detail::is_one_of<T>) {
+      // Declared with `either`, under its name.
+      if (auto n = declared(typeid(typename detail::OneOfTuple<T>::type), side)) return *n;
+      fail(about + ": its answer of one record or another is declared nowhere");
+      return "unknown";
+    } else {
+      // A record, a record declared under a name of its own, or records
+      // written into one object (`answer<R, More...>`).
+      if (auto n = declared(typeid(T), side)) return *n;
+      if (auto n = declared(typeid(std::tuple<T>), side)) return *n;
+      if constexpr (base::records::Record<T>) {
+        root<T>(family, about, {}, side);
+        if (auto n = declared(typeid(T), side)) return *n;
+      }
+      fail(about + ": its " + (side == Side::Ask ? "ask" : "answer") + " is declared nowhere");
+      return "unknown";
+    }
+  }
+  // The name a C++ type was declared under on a side, alone or as a named root.
+  std::optional<std::string> declared(std::type_index cpp, Side side) const;
+  std::string route_map() const;
+
   template <class R, class... More>
   void root(std::string_view file, std::string_view about, std::string_view name, Side side) {
     std::set<std::string> uses;
@@ -237,6 +297,7 @@ class Types {
   std::map<std::type_index, std::string> renamed_;
   std::map<std::string, Type> types_;
   std::vector<std::string> order_;  // names in the order declared
+  std::vector<RouteEntry> routes_;
   std::string fault_;
 };
 

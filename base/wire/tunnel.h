@@ -10,6 +10,7 @@
 #include <tuple>
 
 #include "base/record.h"
+#include "base/wire/route_row.h"
 
 namespace base::wire {
 
@@ -44,3 +45,8 @@ struct base::records::Decl<base::wire::TunnelState> {
   static constexpr auto fields =
       base::wire::tunnel_status_fields<base::wire::TunnelStatusNamesOf<R>>();
 };
+
+// The route.
+namespace base::wire::routes {
+inline constexpr Route<NoAsk, TunnelState> tunnel{"GET", "/api/tunnel", "tunnel"};
+}  // namespace base::wire::routes

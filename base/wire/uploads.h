@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "base/record.h"
+#include "base/wire/error.h"
+#include "base/wire/route_row.h"
 
 namespace base::wire {
 
@@ -190,3 +192,17 @@ struct base::records::Decl<base::wire::UploadKeepAsk> {
   static constexpr std::string_view name = "KeepAsk";
   static constexpr auto fields = std::tuple{required("keepDays", &R::keepDays)};
 };
+
+// The routes. A file is posted as the body (not JSON) and read as a file.
+namespace base::wire::routes {
+inline constexpr Route<NoAsk, UploadedOf<UploadShare>> upload{"POST", "/api/upload", "uploads"};
+inline constexpr Route<NoAsk, UploadPasted> upload_paste{"POST", "/api/upload/paste", "uploads"};
+inline constexpr Route<NoAsk, UploadListing> uploads{"GET", "/api/uploads", "uploads"};
+inline constexpr Route<NoAsk, NoAnswer> uploads_file{"GET", "/api/uploads/file", "uploads"};
+inline constexpr Route<NoAsk, NoAnswer> uploads_file_head{"HEAD", "/api/uploads/file", "uploads"};
+inline constexpr Route<NoAsk, OkAnswer> uploads_file_remove{"DELETE", "/api/uploads/file",
+                                                            "uploads"};
+inline constexpr Route<NoAsk, UploadKeep> uploads_keep{"GET", "/api/uploads/keep", "uploads"};
+inline constexpr Route<UploadKeepAsk, UploadKeep> uploads_keep_put{"PUT", "/api/uploads/keep",
+                                                                   "uploads"};
+}  // namespace base::wire::routes

@@ -1,5 +1,5 @@
 // The usage route's records (GET /api/usage, PUT /api/usage/guard; also a
-// machine's `usage` on the control plane): plan usage of the machine's
+// machine's `usage` on the control plane, the routes last): plan usage of the machine's
 // coding agents and the usage guard's verdicts. The desktop reads part of
 // what the share writes: each record's fields that it reads
 // (`..._fields`, in the desktop's order) and the ones only the share's
@@ -18,6 +18,7 @@
 
 #include "base/record.h"
 #include "base/wire/fields.h"
+#include "base/wire/route_row.h"
 
 namespace base::wire {
 
@@ -284,3 +285,10 @@ struct base::records::Decl<base::wire::GuardAsk> {
   static constexpr std::string_view name = "GuardAsk";
   static constexpr auto fields = std::tuple{required("on", &R::on)};
 };
+
+// The routes.
+namespace base::wire::routes {
+inline constexpr Route<NoAsk, UsageReport> usage{"GET", "/api/usage", "usage"};
+inline constexpr Route<NoAsk, Guard> usage_guard{"GET", "/api/usage/guard", "usage"};
+inline constexpr Route<GuardAsk, Guard> usage_guard_set{"PUT", "/api/usage/guard", "usage"};
+}  // namespace base::wire::routes

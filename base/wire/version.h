@@ -17,6 +17,7 @@
 
 #include "base/record.h"
 #include "base/wire/fields.h"
+#include "base/wire/route_row.h"
 
 namespace base::wire {
 
@@ -364,3 +365,9 @@ struct base::records::Decl<base::wire::VersionMore> {
                                             omit_empty("acceptRemote", &R::acceptRemote),
                                             omit_empty("noWorkers", &R::noWorkers)};
 };
+
+// The route.
+namespace base::wire::routes {
+inline constexpr Route<NoAsk, std::tuple<VersionReplyOf<VersionShare>, VersionMore>> version{
+    "GET", "/api/version", "version"};
+}  // namespace base::wire::routes

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/record.h"
+#include "base/wire/route_row.h"
 
 namespace base::wire {
 
@@ -60,3 +61,9 @@ struct base::records::Decl<base::wire::WhatsNewRefusal> {
   static constexpr auto fields =
       std::tuple{defaulted("error", &R::error), defaulted("version", &R::version)};
 };
+
+// The route.
+namespace base::wire::routes {
+inline constexpr Route<NoAsk, OneOf<WhatsNew, WhatsNewRefusal>> whatsnew{"GET", "/api/whatsnew",
+                                                                         "whatsnew"};
+}  // namespace base::wire::routes

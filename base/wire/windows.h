@@ -17,6 +17,7 @@
 #include <tuple>
 
 #include "base/record.h"
+#include "base/wire/route_row.h"
 
 namespace base::wire {
 
@@ -193,3 +194,14 @@ struct base::records::Decl<base::wire::WindowClosed> {
   static constexpr auto fields =
       std::tuple{defaulted("ok", &R::ok), defaulted("sessionClosed", &R::sessionClosed)};
 };
+
+// The routes. The share writes a window's and a pane's fields in an order of
+// its own (qv/mux/records.cpp), and an action answers by what it acted on:
+// those answers are not typed here.
+namespace base::wire::routes {
+inline constexpr Route<NoAsk, NoAnswer> windows{"GET", "/api/windows", "windows"};
+inline constexpr Route<WindowAsk, WindowMade> windows_new{"POST", "/api/windows", "windows"};
+inline constexpr Route<NoAsk, WindowClosed> windows_close{"DELETE", "/api/windows", "windows"};
+inline constexpr Route<ActionAsk, NoAnswer> action{"POST", "/api/action", "windows"};
+inline constexpr Route<ViewAsk, NoAnswer> view{"POST", "/api/view", "windows"};
+}  // namespace base::wire::routes

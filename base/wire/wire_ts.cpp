@@ -31,6 +31,7 @@
 #include "base/wire/page.h"
 #include "base/wire/prompts.h"
 #include "base/wire/ptys.h"
+#include "base/wire/routes.h"
 #include "base/wire/sessions.h"
 #include "base/wire/settings.h"
 #include "base/wire/ts_types.h"
@@ -176,13 +177,10 @@ void declare(base::wire::ts::Types& t) {
   t.answer<SessionMade>("sessions", "POST /api/sessions");
   t.answer<ClosePreview>("close", "GET /api/close");
 
-  t.answer<UsageReport>("usage", "GET /api/usage");
-  t.answer<Guard>("usage", "GET /api/usage");
   t.answer<UploadListing>("uploads", "GET /api/uploads");
   t.answer<UploadUsage>("uploads", "GET /api/uploads");
   t.answer<UploadKeep>("uploads", "PUT /api/uploads/keep");
   t.ask<UploadKeepAsk>("uploads", "PUT /api/uploads/keep");
-  t.ask<GuardAsk>("usage", "PUT /api/usage/guard");
   t.ask<PromptAnswerAsk>("prompts", "POST /api/prompts/<id>/answer");
   t.answer<VersionReplyOf<VersionShare>, VersionMore>("version", "GET /api/version",
                                                       "VersionReply");
@@ -202,6 +200,8 @@ void declare(base::wire::ts::Types& t) {
   t.answer<GitStatus>("git", "GET /api/git/status");
   t.answer<GitRefusal>("git", "GET /api/git/status");
   t.answer<GitDiff>("git", "GET /api/git/diff");
+  t.either<GitStatus, GitRefusal>("git", "GET /api/git/status", "GitStatusAnswer");
+  t.either<GitDiff, GitRefusal>("git", "GET /api/git/diff", "GitDiffAnswer");
   t.answer<GraphEdge>("graph", "GET /api/graph");
   t.answer<OrchTreesOf<OrchTree>>("orch", "GET /api/orch/trees");
   t.answer<FanMember>("orch", "GET /api/orch/diff");
@@ -217,6 +217,7 @@ void declare(base::wire::ts::Types& t) {
 
   t.answer<FileRead>("files", "GET /api/files/read");
   t.answer<FileRefusal>("files", "GET /api/files/read");
+  t.either<FileRead, FileRefusal>("files", "GET /api/files/read", "FileAnswer");
 
   t.answer<VaultDescription>("vault", "GET /api/docs/vault");
   t.answer<VaultSnapshot>("vault", "GET /api/docs/vault/snapshot");
@@ -233,6 +234,9 @@ void declare(base::wire::ts::Types& t) {
   t.answer<VaultSettings>("vault", "GET, PUT or PATCH /api/docs/vault/settings");
   t.ask<VaultSettingsAsk>("vault", "PUT or PATCH /api/docs/vault/settings");
   t.answer<VaultPluginInstalled>("vault", "POST /api/docs/vault/plugins");
+
+  // The route map, after the records above have their names and files.
+  std::apply([&](const auto&... row) { (t.route(row), ...); }, routes::kAll);
 }
 
 std::string read_all(const fs::path& p) {

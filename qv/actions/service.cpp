@@ -6,6 +6,7 @@
 #include <climits>
 
 #include "base/runes.h"
+#include "base/wire/ci.h"
 #include "base/wire/error.h"
 #include "qv/actions/records.h"
 #include "qv/api/sub_routes.h"
@@ -331,11 +332,15 @@ void cancel(Call& c) {
 using Route = void (*)(Call&);
 
 const api::SubRoutes<Route>& routes() {
+  namespace routes = base::wire::routes;
+  auto row = [](const auto& route, Route f) {
+    return api::SubRoutes<Route>::Row{route.method, route.path, f};
+  };
   static const api::SubRoutes<Route> kRoutes{
-      {"GET", "/api/actions", listRuns},      {"GET", "/api/actions/board", board},
-      {"GET", "/api/actions/boards", boards}, {"GET", "/api/actions/run", runDetail},
-      {"GET", "/api/actions/log", failedLog}, {"POST", "/api/actions/open", openJob},
-      {"POST", "/api/actions/rerun", rerun},  {"POST", "/api/actions/cancel", cancel},
+      row(routes::actions, listRuns),      row(routes::actions_board, board),
+      row(routes::actions_boards, boards), row(routes::actions_run, runDetail),
+      row(routes::actions_log, failedLog), row(routes::actions_open, openJob),
+      row(routes::actions_rerun, rerun),   row(routes::actions_cancel, cancel),
   };
   return kRoutes;
 }

@@ -14,7 +14,7 @@
 #include "base/spawn.h"
 #include "base/wire/hooks.h"
 #include "qv/agent/router.h"
-#include "qv/api/sub_routes.h"
+#include "qv/api/wire_routes.h"
 #include "qv/home/home.h"
 #include "qv/hooks/prefs.h"
 #include "qv/upgrade/channel.h"
@@ -232,19 +232,14 @@ nlohmann::ordered_json Admin::hooksBody(const std::vector<nlohmann::ordered_json
   return base::records::write(state);
 }
 
-const api::SubRoutes<Admin::Route>& Admin::routes() {
-  static const api::SubRoutes<Route> kRoutes{
-      {"GET", "/api/upgrade", &Admin::upgradeState},
-      {"POST", "/api/upgrade", &Admin::startUpgrade},
-      {"GET", "/api/hooks", &Admin::hooksState},
-      {"POST", "/api/hooks/install", &Admin::installHooks},
-      {"POST", "/api/hooks/auto", &Admin::setHooksAuto},
-  };
-  return kRoutes;
-}
+namespace {
+
+namespace routes = base::wire::routes;
+
+}  // namespace
 
 bool AdminPath(std::string_view p) {
-  return Admin::routes().Takes(p);
+  return api::Takes(p, routes::upgrade, routes::hooks, routes::hooks_install, routes::hooks_auto);
 }
 
 bool Admin::Blocks(const api::Request& r) const {
@@ -252,23 +247,43 @@ bool Admin::Blocks(const api::Request& r) const {
 }
 
 bool Admin::ServeHTTP(api::ResponseWriter& w, api::Request& r) {
-  auto found = routes().Find(r);
-  if (found.status == 404) return false;
-  if (o_.IsOwner && !o_.IsOwner(r)) {
-    api::writeError(w, 403, "only the machine's owner can do this");
-    return true;
-  }
-  if (r.method == "POST" && !sameOrigin(r)) {
-    api::writeError(w, 403, "cross-origin request refused");
-    return true;
-  }
-  if (!found) {
-    w.header().set("allow", "GET, POST");
-    api::text(w, 405, found.message());
-    return true;
-  }
-  (this->*(*found.handler))(w, r);
-  return true;
+  const api::ServeHow how{
+      .admit =
+          [this](api::ResponseWriter& w, const api::Request& r) {
+            if (o_.IsOwner && !o_.IsOwner(r)) {
+              api::writeError(w, 403, "only the machine's owner can do this");
+              return false;
+            }
+            if (r.method == "POST" && !sameOrigin(r)) {
+              api::writeError(w, 403, "cross-origin request refused");
+              return false;
+            }
+            return true;
+          },
+      .miss =
+          [](api::ResponseWriter& w, const api::RouteLookup& miss) {
+            w.header().set("allow", "GET, POST");
+            api::text(w, 405, miss.message());
+          },
+      .refuse =
+          [](api::ResponseWriter& w, const api::Request&) {
+            api::writeError(w, 400, "send {\"auto\": true} or {\"auto\": false}");
+          },
+  };
+  auto plain = [this](void (Admin::*f)(api::ResponseWriter&, api::Request&)) {
+    return [this, f](api::ResponseWriter& w, api::Request& r) { (this->*f)(w, r); };
+  };
+  return api::Serve(
+      w, r, how, api::on(routes::upgrade, plain(&Admin::upgradeState)),
+      api::on(routes::upgrade_start, plain(&Admin::startUpgrade)),
+      api::on(routes::hooks, plain(&Admin::hooksState)),
+      api::on_loose(routes::hooks_install,
+                    [this](api::ResponseWriter& w, api::Request&,
+                           const base::wire::HooksInstallAsk& ask) { installHooks(w, ask); }),
+      api::on(routes::hooks_auto,
+              [this](api::ResponseWriter& w, api::Request& r, const base::wire::HooksAutoAsk& ask) {
+                setHooksAuto(w, r, ask);
+              }));
 }
 
 void Admin::upgradeState(api::ResponseWriter& w, api::Request&) {
@@ -279,11 +294,11 @@ void Admin::hooksState(api::ResponseWriter& w, api::Request&) {
   api::writeOrderedJSON(w, 200, hooksBody(nullptr), {"cache-control", "no-store"});
 }
 
-void Admin::setHooksAuto(api::ResponseWriter& w, api::Request& r) {
-  auto ask = base::records::read<base::wire::HooksAutoAsk>(api::ParseBody(r.body));
-  if (!ask || !ask->on) {
+void Admin::setHooksAuto(api::ResponseWriter& w, api::Request& r,
+                         const base::wire::HooksAutoAsk& ask) {
+  if (!ask.on) {
     api::writeError(w, 400, "send {\"auto\": true} or {\"auto\": false}");
-  } else if (auto s = hooks::SetAuto(*ask->on, env()); !s) {
+  } else if (auto s = hooks::SetAuto(*ask.on, env()); !s) {
     api::writeError(w, 500, s.error().text());
   } else {
     hooksState(w, r);
@@ -345,15 +360,14 @@ void Admin::startUpgrade(api::ResponseWriter& w, api::Request&) {
   api::writeOrderedJSON(w, 202, statusBody(upgrade::Read()), {"cache-control", "no-store"});
 }
 
-void Admin::installHooks(api::ResponseWriter& w, api::Request& r) {
+void Admin::installHooks(api::ResponseWriter& w, const base::wire::HooksInstallAsk& ask) {
   hooks::Env e = env();
   std::vector<std::string> wanted;
-  if (auto ask = base::records::read<base::wire::HooksInstallAsk>(api::ParseBody(r.body)))
-    for (std::string name : ask->agents) {
-      std::transform(name.begin(), name.end(), name.begin(),
-                     [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-      wanted.push_back(std::move(name));
-    }
+  for (std::string name : ask.agents) {
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    wanted.push_back(std::move(name));
+  }
   std::vector<nlohmann::ordered_json> results;
   bool matched = false, anyOk = false;
   for (const hooks::Agent& a : hooks::Agents()) {

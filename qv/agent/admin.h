@@ -21,6 +21,11 @@
 #include "qv/upgrade/latest.h"
 #include "qv/upgrade/status.h"
 
+namespace base::wire {
+struct HooksInstallAsk;
+struct HooksAutoAsk;
+}  // namespace base::wire
+
 namespace qv::api {
 template <class Handler>
 class SubRoutes;
@@ -68,15 +73,11 @@ class Admin : public api::Routes {
   uint64_t versionStamp();
 
  private:
-  using Route = void (Admin::*)(api::ResponseWriter&, api::Request&);
-  static const api::SubRoutes<Route>& routes();
-  friend bool AdminPath(std::string_view path);
-
   void upgradeState(api::ResponseWriter& w, api::Request& r);
   void startUpgrade(api::ResponseWriter& w, api::Request& r);
   void hooksState(api::ResponseWriter& w, api::Request& r);
-  void installHooks(api::ResponseWriter& w, api::Request& r);
-  void setHooksAuto(api::ResponseWriter& w, api::Request& r);
+  void installHooks(api::ResponseWriter& w, const base::wire::HooksInstallAsk& ask);
+  void setHooksAuto(api::ResponseWriter& w, api::Request& r, const base::wire::HooksAutoAsk& ask);
   int64_t now() const;
   hooks::Env env() const;
 

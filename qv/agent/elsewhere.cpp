@@ -13,6 +13,7 @@
 #include "base/wire/machines.h"
 #include "qv/account/control.h"
 #include "qv/agent/router.h"
+#include "qv/api/wire_routes.h"
 #include "qv/remote/remote.h"
 
 namespace qv::agent {
@@ -405,23 +406,34 @@ base::Result<json> Elsewhere::readNow(const base::Context& ctx) {
 }
 
 bool Elsewhere::ServeHTTP(api::ResponseWriter& w, api::Request& r) {
-  if (r.path == "/api/machines/agents") {
-    if (r.method != "GET") {
-      api::writeError(w, 405, "method not allowed", {"cache-control", "no-store"});
-      return true;
-    }
-    serveAgents(w, r);
-    return true;
-  }
-  if (r.path == "/api/machines/open") {
-    if (r.method != "POST") {
-      api::writeError(w, 405, "method not allowed");
-      return true;
-    }
-    serveOpen(w, r);
-    return true;
-  }
-  return false;
+  namespace routes = base::wire::routes;
+  const api::ServeHow how{
+      // The agents' refusal, like their answer, is never kept.
+      .miss =
+          [](api::ResponseWriter& w, const api::RouteLookup& miss) {
+            if (miss.allow == routes::machines_agents.method)
+              api::writeError(w, 405, miss.message(), {"cache-control", "no-store"});
+            else
+              api::writeError(w, 405, miss.message());
+          },
+      .before_ask =
+          [](api::ResponseWriter& w, const api::Request& r) {
+            if (sameOrigin(r)) return true;
+            api::writeError(w, 403, "cross-origin request refused");
+            return false;
+          },
+      .body =
+          [](const api::Request& r) {
+            return r.body.size() <= 4096 ? api::ParseBody(r.body) : json();
+          },
+  };
+  return api::Serve(
+      w, r, how,
+      api::on(routes::machines_agents,
+              [this](api::ResponseWriter& w, api::Request& r) { serveAgents(w, r); }),
+      api::on_loose(routes::machines_open,
+                    [this](api::ResponseWriter& w, api::Request&,
+                           const base::wire::MachineOpenAsk& open) { serveOpen(w, open); }));
 }
 
 void Elsewhere::serveAgents(api::ResponseWriter& w, api::Request&) {
@@ -439,15 +451,9 @@ void Elsewhere::serveAgents(api::ResponseWriter& w, api::Request&) {
                  {"cache-control", "no-store"});
 }
 
-void Elsewhere::serveOpen(api::ResponseWriter& w, api::Request& r) {
-  if (!sameOrigin(r)) {
-    api::writeError(w, 403, "cross-origin request refused");
-    return;
-  }
-  json body = r.body.size() <= 4096 ? api::ParseBody(r.body) : json();
-  auto open = readPeer<base::wire::MachineOpenAsk>(body);
-  std::string slug = open.slug;
-  if (!body.is_object() || !matches(slug, 64, false, false)) {
+void Elsewhere::serveOpen(api::ResponseWriter& w, const base::wire::MachineOpenAsk& open) {
+  const std::string& slug = open.slug;
+  if (!matches(slug, 64, false, false)) {
     api::writeError(w, 400, "a machine is required");
     return;
   }
@@ -544,13 +550,13 @@ MachinesProxy::MachinesProxy()
       }) {}
 
 bool MachinesProxy::ServeHTTP(api::ResponseWriter& w, api::Request& r) {
-  if (r.path != "/api/machines") return false;
-  if (r.method != "GET") {
-    api::writeError(w, 405, "method not allowed");
-    return true;
-  }
-  forwardControl(w, *this, "GET", "/api/machines", 2u << 20);
-  return true;
+  const api::ServeHow how{.miss = api::PlainMiss};
+  return api::Serve(
+      w, r, how,
+      api::on(base::wire::routes::machines, [this](api::ResponseWriter& w, api::Request&) {
+        // The control plane's own route of the account's machines.
+        forwardControl(w, *this, "GET", "/api/machines", 2u << 20);
+      }));
 }
 
 }  // namespace qv::agent

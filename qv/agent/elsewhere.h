@@ -22,6 +22,10 @@
 #include "base/error.h"
 #include "qv/api/http.h"
 
+namespace base::wire {
+struct MachineOpenAsk;
+}  // namespace base::wire
+
 namespace qv::agent {
 
 // The part of the control plane's machine record the share reads. A machine
@@ -82,7 +86,7 @@ class Elsewhere : public api::Routes {
   base::Result<std::vector<ListedMachine>> machines(const base::Context& ctx);
   base::Result<nlohmann::json> readNow(const base::Context& ctx);
   void serveAgents(api::ResponseWriter& w, api::Request& r);
-  void serveOpen(api::ResponseWriter& w, api::Request& r);
+  void serveOpen(api::ResponseWriter& w, const base::wire::MachineOpenAsk& open);
 
   std::mutex mu_;
   std::condition_variable cv_;

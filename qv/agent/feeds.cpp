@@ -6,6 +6,7 @@
 #include "base/wire/whatsnew.h"
 #include "qv/account/control.h"
 #include "qv/agent/router.h"
+#include "qv/api/wire_routes.h"
 
 namespace qv::agent {
 
@@ -14,6 +15,9 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr size_t kSettingsLimit = 64 << 10;
+// The control plane's route the settings are kept under.
+constexpr std::string_view kControlSettings = "/api/settings";
+constexpr std::string_view kSendTerminal = "send {\"terminal\": {...}}";
 
 }  // namespace
 
@@ -43,29 +47,40 @@ void forwardControl(api::ResponseWriter& w, const ControlCall& given, const std:
 }
 
 bool SettingsProxy::ServeHTTP(api::ResponseWriter& w, api::Request& r) {
-  if (r.path != "/api/settings") return false;
-  if (IsOwner && !IsOwner(r)) {
-    api::writeError(w, 403, "read-only");
-    return true;
-  }
-  if (r.method == "GET") {
-    forwardControl(w, Call, "GET", "/api/settings", kSettingsLimit, nullptr);
-  } else if (r.method == "PUT") {
-    if (!sameOrigin(r)) {
-      api::writeError(w, 403, "cross-origin request refused");
-    } else if (r.body.size() > kSettingsLimit) {
-      api::writeError(w, 413, "request too large");
-    } else {
-      auto body = base::records::read<base::wire::AccountSettingsPut>(api::ParseBody(r.body));
-      if (!body || body->terminal.is_null())
-        api::writeError(w, 400, "send {\"terminal\": {...}}");
-      else
-        forwardControl(w, Call, "PUT", "/api/settings", kSettingsLimit, &r.body);
-    }
-  } else {
-    api::writeError(w, 405, "method not allowed");
-  }
-  return true;
+  namespace routes = base::wire::routes;
+  const api::ServeHow how{
+      .admit = api::OwnerAdmits(
+          IsOwner, [](api::ResponseWriter& w) { api::writeError(w, 403, "read-only"); }),
+      .miss = api::PlainMiss,
+      .before_ask =
+          [](api::ResponseWriter& w, const api::Request& r) {
+            if (!sameOrigin(r)) {
+              api::writeError(w, 403, "cross-origin request refused");
+              return false;
+            }
+            if (r.body.size() > kSettingsLimit) {
+              api::writeError(w, 413, "request too large");
+              return false;
+            }
+            return true;
+          },
+      .refuse = [](api::ResponseWriter& w,
+                   const api::Request&) { api::writeError(w, 400, kSendTerminal); },
+  };
+  return api::Serve(
+      w, r, how,
+      api::on(routes::settings,
+              [this](api::ResponseWriter& w, api::Request&) {
+                forwardControl(w, Call, "GET", std::string(kControlSettings), kSettingsLimit,
+                               nullptr);
+              }),
+      api::on(routes::settings_put, [this](api::ResponseWriter& w, api::Request& r,
+                                           const base::wire::AccountSettingsPut& body) {
+        if (body.terminal.is_null())
+          api::writeError(w, 400, kSendTerminal);
+        else
+          forwardControl(w, Call, "PUT", std::string(kControlSettings), kSettingsLimit, &r.body);
+      }));
 }
 
 ChangelogCache::ChangelogCache(std::string version, Fetch fetch,

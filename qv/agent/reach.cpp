@@ -3,6 +3,7 @@
 #include "base/record.h"
 #include "base/wire/route.h"
 #include "base/wire/tunnel.h"
+#include "qv/api/wire_routes.h"
 #include "qv/relay/relay.h"
 #include "qv/route/route.h"
 #include "qv/route/status.h"
@@ -24,13 +25,6 @@ void answer(ResponseWriter& w, const nlohmann::ordered_json& status) {
 
 relay::Config configOf(base::wire::RelayAsk ask) {
   return {std::move(ask.server), std::move(ask.token)};
-}
-
-// The body's {server, token}; nothing when it is not that.
-std::optional<relay::Config> relayBody(const nlohmann::json& j) {
-  auto ask = base::records::read<base::wire::RelayAsk>(j, base::records::kStrict);
-  if (!ask) return std::nullopt;
-  return configOf(std::move(*ask));
 }
 
 // The tunnel as a change of the way out leaves it: reconnecting.
@@ -56,35 +50,42 @@ class RelayService : public api::Routes {
       : c_(std::move(c)), cycle_(std::move(cycle)) {}
 
   bool ServeHTTP(ResponseWriter& w, Request& r) override {
-    if (r.method == "GET") {
-      answer(w, status());
-    } else if (r.method == "PUT") {
-      auto body = relayBody(bodyOf(r));
-      if (!body) {
-        writeError(w, 400, R"(want {"server": ..., "token": ...})");
-        return true;
-      }
-      if (auto e = checkAndSave(c_.Home, *body)) {
-        writeError(w, 400, *e);
-        return true;
-      }
-      if (auto s = route::Save(c_.Home, "relay"); !s) {
-        writeError(w, 500, s.error().text());
-        return true;
-      }
-      done(w);
-    } else if (r.method == "DELETE") {
-      if (auto s = relay::Reset(c_.Home); !s) {
-        writeError(w, 500, s.error().text());
-        return true;
-      }
-      if (auto saved = route::Load(c_.Home); saved && *saved && (*saved)->mode == "relay")
-        (void)route::Save(c_.Home, "cloudflare");
-      done(w);
-    } else {
-      writeError(w, 405, "GET, PUT or DELETE", {"allow", "GET, PUT, DELETE"});
-    }
-    return true;
+    namespace routes = base::wire::routes;
+    const api::ServeHow how{
+        .miss =
+            [](ResponseWriter& w, const api::RouteLookup&) {
+              writeError(w, 405, "GET, PUT or DELETE", {"allow", "GET, PUT, DELETE"});
+            },
+        .body = bodyOf,
+        .refuse =
+            [](ResponseWriter& w, const Request&) {
+              writeError(w, 400, R"(want {"server": ..., "token": ...})");
+            },
+    };
+    return api::Serve(
+        w, r, how,
+        api::on(routes::relay, [this](ResponseWriter& w, Request&) { answer(w, status()); }),
+        api::on(routes::relay_set,
+                [this](ResponseWriter& w, Request&, const base::wire::RelayAsk& ask) {
+                  if (auto e = checkAndSave(c_.Home, configOf(ask))) {
+                    writeError(w, 400, *e);
+                    return;
+                  }
+                  if (auto s = route::Save(c_.Home, "relay"); !s) {
+                    writeError(w, 500, s.error().text());
+                    return;
+                  }
+                  done(w);
+                }),
+        api::on(routes::relay_reset, [this](ResponseWriter& w, Request&) {
+          if (auto s = relay::Reset(c_.Home); !s) {
+            writeError(w, 500, s.error().text());
+            return;
+          }
+          if (auto saved = route::Load(c_.Home); saved && *saved && (*saved)->mode == "relay")
+            (void)route::Save(c_.Home, "cloudflare");
+          done(w);
+        }));
   }
 
  private:
@@ -106,56 +107,64 @@ class RouteService : public api::Routes {
       : c_(std::move(c)), cycle_(std::move(cycle)) {}
 
   bool ServeHTTP(ResponseWriter& w, Request& r) override {
-    if (r.method == "GET") {
-      answer(w, c_.Snapshot());
-      return true;
-    }
-    if (r.method != "PUT") {
-      writeError(w, 405, "GET or PUT", {"allow", "GET, PUT"});
-      return true;
-    }
-    auto ask = base::records::read<base::wire::RouteAsk>(bodyOf(r), base::records::kStrict);
-    if (!ask) {
-      writeError(w, 400, R"(want {"mode": "tailscale" | "cloudflare" | "relay" | "cloud"})");
-      return true;
-    }
+    namespace routes = base::wire::routes;
+    const api::ServeHow how{
+        .miss =
+            [](ResponseWriter& w, const api::RouteLookup&) {
+              writeError(w, 405, "GET or PUT", {"allow", "GET, PUT"});
+            },
+        .body = bodyOf,
+        .refuse =
+            [](ResponseWriter& w, const Request&) {
+              writeError(w, 400,
+                         R"(want {"mode": "tailscale" | "cloudflare" | "relay" | "cloud"})");
+            },
+    };
+    return api::Serve(
+        w, r, how,
+        api::on(routes::route, [this](ResponseWriter& w, Request&) { answer(w, c_.Snapshot()); }),
+        api::on(routes::route_set, [this](ResponseWriter& w, Request&,
+                                          const base::wire::RouteAsk& ask) { change(w, ask); }));
+  }
+
+ private:
+  // PUT /api/route: the way out changed to the one asked for.
+  void change(ResponseWriter& w, base::wire::RouteAsk ask) {
     std::optional<relay::Config> relayGiven;
-    if (ask->relay) relayGiven = configOf(std::move(*ask->relay));
-    auto mode = route::Parse(ask->mode);
+    if (ask.relay) relayGiven = configOf(std::move(*ask.relay));
+    auto mode = route::Parse(ask.mode);
     if (!mode) {
       writeError(w, 400, mode.error().text());
-      return true;
+      return;
     }
     if (*mode == "cloud") {
       writeError(w, 402, route::kCloudNote);
-      return true;
+      return;
     }
     if (*mode == "relay") {
       if (relayGiven) {
         if (auto e = checkAndSave(c_.Home, *relayGiven)) {
           writeError(w, 400, *e);
-          return true;
+          return;
         }
       } else if (auto have = relay::Load(c_.Home); !have || !*have) {
         writeError(w, 400,
                    R"(no relay set yet -- send {"mode": "relay", "relay": {"server", "token"}})");
-        return true;
+        return;
       }
     }
     if (*mode == "tailscale" && !c_.Tailnet().joined) {
       writeError(w, 400, "this machine is not on a tailnet");
-      return true;
+      return;
     }
     if (auto s = route::Save(c_.Home, *mode); !s) {
       writeError(w, 500, s.error().text());
-      return true;
+      return;
     }
     answer(w, route::Snapshot(c_.Home, reconnecting(), c_.Tailnet()));
     cycle_->ask();
-    return true;
   }
 
- private:
   RouteControl c_;
   std::shared_ptr<DelayedCycle> cycle_;
 };

@@ -9,6 +9,7 @@
 
 #include "base/record.h"
 #include "base/string_hash.h"
+#include "base/wire/routes.h"
 #include "base/wire/tunnel.h"
 #include "qv/agent/admin.h"
 #include "qv/agent/static_files.h"
@@ -248,8 +249,10 @@ bool sessionPage(Proxy& p, ResponseWriter& w, Request& r, const std::string& esc
 
 // ---- paths under a row with traits of their own ----------------------------
 
-constexpr RouteAt kAgentsAt[] = {{"/api/agents/stream", kStream}};
-constexpr RouteAt kMetricsAt[] = {{"/api/metrics/stream", kStream}};
+namespace routes = base::wire::routes;
+
+constexpr RouteAt kAgentsAt[] = {{routes::agents_stream.path, kStream}};
+constexpr RouteAt kMetricsAt[] = {{routes::metrics_stream.path, kStream}};
 constexpr RouteAt kDocsAt[] = {
     {"/api/docs/vault/stream", kStream},
     // A 5 MiB body in base64 and the rest of the request.
@@ -258,8 +261,8 @@ constexpr RouteAt kDocsAt[] = {
     {"/api/docs/vault/file/", withBody(20 * MiB + 1)},
 };
 constexpr RouteAt kChatAt[] = {
-    {"/api/chat/stream", kStream},
-    {"/api/chat/send", withBody(256 * KiB)},
+    {routes::chat_stream.path, kStream},
+    {routes::chat_send.path, withBody(256 * KiB)},
 };
 constexpr RouteAt kOrchAt[] = {
     {"/api/orch/workers", withBody(256 * KiB)},
@@ -271,7 +274,7 @@ constexpr RouteAt kPtysAt[] = {{"/api/ptys/clean", withBody(256 * KiB)}};
 // Uploads stream to disk as they come, after the access check and the
 // service's own, up to the largest video.
 constexpr RouteAt kUploadAt[] = {
-    {"/api/upload", {.body = 500 * MiB, .blocks = true, .streamBody = true}}};
+    {routes::upload.path, {.body = 500 * MiB, .blocks = true, .streamBody = true}}};
 
 using O = ProxyOptions;
 using Own = struct ProxyOptions::Own;
@@ -324,52 +327,88 @@ constexpr RouteRow kRoutes[] = {
      .at = kDocsAt},
     {.path = prefix("/api/chat"), .service = &O::Chat, .traits = kService, .at = kChatAt},
     {.path = prefix("/api/orch/"), .service = &O::Orch, .traits = kService, .at = kOrchAt},
-    {.path = exact("/api/usage/guard"), .answer = usageGuard, .mayDecline = true, .traits = kQuick},
-    {.path = exact("/api/usage", "/api/usage/guard"), .service = &O::Usage, .traits = kService},
+    {.path = exact(routes::usage_guard),
+     .answer = usageGuard,
+     .mayDecline = true,
+     .traits = kQuick},
+    {.path = exact(routes::usage, routes::usage_guard), .service = &O::Usage, .traits = kService},
     {.path = prefix("/api/history"), .service = &O::History, .traits = kService},
     // 20-34.
-    {.method = "GET", .path = exact("/api/panes"), .own = &Own::Panes, .traits = kBlocks},
-    {.method = "GET",
-     .path = exact("/api/panes/history"),
+    {.method = routes::panes.method,
+     .path = exact(routes::panes),
+     .own = &Own::Panes,
+     .traits = kBlocks},
+    {.method = routes::panes_history.method,
+     .path = exact(routes::panes_history),
      .own = &Own::PaneHistory,
      .traits = kBlocks},
-    {.method = "POST", .path = exact("/api/view"), .own = &Own::View, .traits = kBlocks},
+    {.method = routes::view.method,
+     .path = exact(routes::view),
+     .own = &Own::View,
+     .traits = kBlocks},
     {.path = prefix("/api/files/", "/api/git/"), .service = &O::Files, .traits = kService},
     // The list is read from at most 512 KiB; a longer body is refused by it.
     {.path = exact("/api/quick"), .service = &O::Quick, .traits = withBody(MiB)},
     {.path = prefix("/api/actions"), .service = &O::Actions, .traits = kService},
     {.path = prefix("/api/ptys"), .service = &O::Ptys, .traits = kService, .at = kPtysAt},
-    {.path = exact("/api/settings"), .service = &O::Settings, .traits = kService},
-    {.path = exact("/api/machines/agents", "/api/machines/open"),
+    {.path = exact(routes::settings), .service = &O::Settings, .traits = kService},
+    {.path = exact(routes::machines_agents, routes::machines_open),
      .service = &O::Elsewhere,
      .traits = kService},
-    {.path = exact("/api/machines"), .service = &O::Machines, .traits = kService},
+    {.path = exact(routes::machines), .service = &O::Machines, .traits = kService},
     {.path = exact("/api/avatar"), .service = &O::Avatar, .traits = kService},
-    {.method = "GET", .path = exact("/api/whatsnew"), .own = &Own::WhatsNew, .traits = kBlocks},
-    {.path = exact("/api/diag/ws"), .own = &Own::DiagSocket, .traits = kQuick},
+    {.method = routes::whatsnew.method,
+     .path = exact(routes::whatsnew),
+     .own = &Own::WhatsNew,
+     .traits = kBlocks},
+    {.path = exact(routes::diag_socket), .own = &Own::DiagSocket, .traits = kQuick},
     {.path = pattern(uploadPath), .service = &O::Upload, .traits = kService, .at = kUploadAt},
-    {.path = exact("/api/awake"), .answer = awakeCrossOrigin, .mayDecline = true, .traits = kQuick},
-    {.path = exact("/api/awake"), .service = &O::Awake, .traits = kService},
+    {.path = exact(routes::awake),
+     .answer = awakeCrossOrigin,
+     .mayDecline = true,
+     .traits = kQuick},
+    {.path = exact(routes::awake), .service = &O::Awake, .traits = kService},
     // 35-48: what the share answers itself.
     {.path = exact("/ws"), .own = &Own::Socket, .traits = kQuick},
     {.path = exact("/token"), .own = &Own::Token, .traits = kBlocks},
-    {.method = "GET", .path = exact("/api/clients"), .own = &Own::Clients, .traits = kQuick},
-    {.method = "GET", .path = exact("/api/windows"), .own = &Own::Windows, .traits = kBlocks},
-    {.method = "GET", .path = exact("/api/health"), .answer = health, .traits = kQuick},
-    {.path = exact("/api/version"), .own = &Own::Version, .traits = kQuick},
-    {.path = exact("/api/relay"), .service = &O::Relay, .traits = kService},
-    {.path = exact("/api/route"), .service = &O::Route, .traits = kService},
-    {.path = exact("/api/relay", "/api/route"), .answer = noTunnel, .traits = kQuick},
-    {.method = "GET", .path = exact("/api/tunnel"), .answer = tunnel, .traits = kQuick},
-    {.method = "POST", .path = exact("/api/action"), .own = &Own::Action, .traits = kBlocks},
-    {.method = "GET", .path = exact("/api/close"), .own = &Own::ClosePreview, .traits = kBlocks},
-    {.method = "DELETE",
-     .path = exact("/api/windows"),
+    {.method = routes::clients.method,
+     .path = exact(routes::clients),
+     .own = &Own::Clients,
+     .traits = kQuick},
+    {.method = routes::windows.method,
+     .path = exact(routes::windows),
+     .own = &Own::Windows,
+     .traits = kBlocks},
+    {.method = routes::health.method,
+     .path = exact(routes::health),
+     .answer = health,
+     .traits = kQuick},
+    {.path = exact(routes::version), .own = &Own::Version, .traits = kQuick},
+    {.path = exact(routes::relay), .service = &O::Relay, .traits = kService},
+    {.path = exact(routes::route), .service = &O::Route, .traits = kService},
+    {.path = exact(routes::relay, routes::route), .answer = noTunnel, .traits = kQuick},
+    {.method = routes::tunnel.method,
+     .path = exact(routes::tunnel),
+     .answer = tunnel,
+     .traits = kQuick},
+    {.method = routes::action.method,
+     .path = exact(routes::action),
+     .own = &Own::Action,
+     .traits = kBlocks},
+    {.method = routes::close.method,
+     .path = exact(routes::close),
+     .own = &Own::ClosePreview,
+     .traits = kBlocks},
+    {.method = routes::windows_close.method,
+     .path = exact(routes::windows_close),
      .own = &Own::CloseWindow,
      .traits = kBlocks},
-    {.method = "POST", .path = exact("/api/windows"), .own = &Own::NewWindow, .traits = kBlocks},
+    {.method = routes::windows_new.method,
+     .path = exact(routes::windows_new),
+     .own = &Own::NewWindow,
+     .traits = kBlocks},
     // GET and POST; any other method 405.
-    {.path = exact("/api/sessions"), .answer = sessions, .mayDecline = true, .traits = kBlocks},
+    {.path = exact(routes::sessions), .answer = sessions, .mayDecline = true, .traits = kBlocks},
     // 49-51: the pages.
     {.path = exact("/", "/index.html"), .answer = terminalPage, .traits = kQuick},
     {.path = exact("/sessions"), .answer = sessionsPage, .traits = kQuick},

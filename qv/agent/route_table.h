@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/wire/route_row.h"
 #include "qv/agent/router.h"
 #include "qv/api/http.h"
 #include "qv/api/server.h"
@@ -44,6 +45,15 @@ constexpr RoutePath anyPath() {
 }
 constexpr RoutePath exact(std::string_view a, std::string_view b = {}) {
   return {RoutePath::Kind::Exact, a, b};
+}
+// The paths of routes declared in base/wire.
+template <class A, class B, class C, class D>
+constexpr RoutePath exact(const base::wire::Route<A, B>& a, const base::wire::Route<C, D>& b) {
+  return exact(a.path, b.path);
+}
+template <class A, class B>
+constexpr RoutePath exact(const base::wire::Route<A, B>& a) {
+  return exact(a.path);
 }
 constexpr RoutePath prefix(std::string_view a, std::string_view b = {}) {
   return {RoutePath::Kind::Prefix, a, b};

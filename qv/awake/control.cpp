@@ -2,6 +2,7 @@
 
 #include "base/record.h"
 #include "base/wire/awake.h"
+#include "qv/api/wire_routes.h"
 #include "qv/awake/modes.h"
 
 namespace qv::awake {
@@ -91,37 +92,38 @@ uint64_t AwakeControl::Stamp() {
 }
 
 bool AwakeControl::ServeHTTP(api::ResponseWriter& w, api::Request& r) {
-  if (r.path != "/api/awake") return false;
+  namespace routes = base::wire::routes;
   auto answer = [&](int status, const nlohmann::ordered_json& j) {
     if (status == 200) w.header().set("cache-control", "no-store");
     api::writeOrderedJSON(w, status, j);
   };
-  if (r.method == "GET") {
-    answer(200, Info());
-    return true;
-  }
-  if (r.method != "POST") {
-    api::writeError(w, 405, "method not allowed");
-    return true;
-  }
-  std::string mode;
-  if (r.body.size() <= kMaxBody)
-    if (auto ask = base::records::read<base::wire::AwakeAsk>(api::ParseBody(r.body)))
-      mode = ask->mode;
-  if (!IsMode(mode)) {
-    api::writeError(w, 400, "mode must be one of " + modeList());
-    return true;
-  }
-  if (keeper_ && mode != "off" && !keeper_->Possible()) {
-    api::writeError(w, 409, "this machine has no way to stay awake");
-    return true;
-  }
-  if (auto s = SetMode(mode); !s) {
-    api::writeError(w, 500, s.error().text());
-    return true;
-  }
-  answer(200, Info());
-  return true;
+  const api::ServeHow how{
+      .miss = api::PlainMiss,
+      .body =
+          [](const api::Request& r) {
+            return r.body.size() <= kMaxBody ? api::ParseBody(r.body) : nlohmann::json();
+          },
+  };
+  return api::Serve(
+      w, r, how,
+      api::on(routes::awake, [&](api::ResponseWriter&, api::Request&) { answer(200, Info()); }),
+      api::on_loose(routes::awake_set,
+                    [&](api::ResponseWriter& w, api::Request&, const base::wire::AwakeAsk& ask) {
+                      const std::string& mode = ask.mode;
+                      if (!IsMode(mode)) {
+                        api::writeError(w, 400, "mode must be one of " + modeList());
+                        return;
+                      }
+                      if (keeper_ && mode != "off" && !keeper_->Possible()) {
+                        api::writeError(w, 409, "this machine has no way to stay awake");
+                        return;
+                      }
+                      if (auto s = SetMode(mode); !s) {
+                        api::writeError(w, 500, s.error().text());
+                        return;
+                      }
+                      answer(200, Info());
+                    }));
 }
 
 }  // namespace qv::awake

@@ -8,6 +8,7 @@
 
 #include <charconv>
 
+#include "base/wire/chat.h"
 #include "qv/api/sub_routes.h"
 #include "qv/chat/clip.h"
 #include "qv/chat/follow.h"
@@ -198,7 +199,7 @@ const api::SubRoutes<Service::Route>& Service::routes() {
   // routes are not the chat's without the multiplexer, whatever the method.
   static const api::SubRoutes<Route> kRoutes{
       {"",
-       "/api/chat/notice",
+       base::wire::routes::chat_notice.path,
        {K::Notice,
         [](Service&, api::ResponseWriter& w, api::Request&, A) {
           w.header().set("content-type", "text/plain; charset=utf-8");
@@ -206,23 +207,23 @@ const api::SubRoutes<Service::Route>& Service::routes() {
           w.Write(kNotice);
         }}},
       {"",
-       "/api/chat",
+       base::wire::routes::chat.path,
        {K::Read, [](Service& s, api::ResponseWriter& w, api::Request& r,
                     A a) { s.snapshot(w, r, a.pane, a.sub, a.tail); }}},
       {"",
-       "/api/chat/stream",
+       base::wire::routes::chat_stream.path,
        {K::Read, [](Service& s, api::ResponseWriter& w, api::Request& r,
                     A a) { s.streamRoute(w, r, a.pane, a.sub, a.tail); }}},
       {"",
-       "/api/chat/block",
+       base::wire::routes::chat_block.path,
        {K::Read, [](Service& s, api::ResponseWriter& w, api::Request& r,
                     A a) { s.block(w, r, a.pane, a.sub); }}},
       {"",
-       "/api/chat/send",
+       base::wire::routes::chat_send.path,
        {K::Type, [](Service& s, api::ResponseWriter& w, api::Request& r,
                     A a) { s.send(w, r, a.pane, "", base::Background()); }}},
       {"",
-       "/api/chat/stop",
+       base::wire::routes::chat_stop.path,
        {K::Type,
         [](Service& s, api::ResponseWriter& w, api::Request& r, A a) { s.stop(w, r, a.pane); }}},
   };

@@ -163,6 +163,10 @@ class Service : public api::Routes {
                                const std::string& path) const;
 
  private:
+  enum class Asked { Read, GitStatus, GitDiff };
+  // A route's answer, once the route is known.
+  void answer(api::ResponseWriter& w, api::Request& r, Asked asked);
+
   bool allowSecrets() const { return o_.AllowSecrets && o_.AllowSecrets(); }
   Lookup lookup(const std::string& cwd, const std::string& top, const std::string& path) const;
   ServiceOptions o_;

@@ -7,6 +7,8 @@
 #include "base/record.h"
 #include "base/utf8_text.h"
 #include "base/wire/files.h"
+#include "base/wire/git.h"
+#include "qv/api/wire_routes.h"
 #include "qv/files/files.h"
 #include "qv/gitview/wire.h"
 #include "qv/mux/mux.h"
@@ -124,33 +126,39 @@ base::Result<Result> Service::ReadFor(const base::Context& ctx, const std::strin
 }
 
 bool Service::ServeHTTP(api::ResponseWriter& w, api::Request& r) {
-  const bool read = r.path == "/api/files/read";
-  const bool gitStatus = r.path == "/api/git/status";
-  const bool gitDiff = r.path == "/api/git/diff";
-  if (!read && !gitStatus && !gitDiff) return false;
-  if (o_.IsOwner && !o_.IsOwner(r)) {
-    refuse(w, 403, "read-only");
-    return true;
-  }
-  if (r.method != "GET") {
-    refuse(w, 405, "method not allowed");
-    return true;
-  }
+  namespace routes = base::wire::routes;
+  const api::ServeHow how{
+      .admit =
+          api::OwnerAdmits(o_.IsOwner, [](api::ResponseWriter& w) { refuse(w, 403, "read-only"); }),
+      .miss = [](api::ResponseWriter& w,
+                 const api::RouteLookup& miss) { refuse(w, 405, miss.message()); },
+  };
+  auto as = [this](Asked which) {
+    return [this, which](api::ResponseWriter& w, api::Request& r) { answer(w, r, which); };
+  };
+  return api::Serve(w, r, how, api::on(routes::files_read, as(Asked::Read)),
+                    api::on(routes::git_status, as(Asked::GitStatus)),
+                    api::on(routes::git_diff, as(Asked::GitDiff)));
+}
+
+void Service::answer(api::ResponseWriter& w, api::Request& r, Asked asked) {
+  const bool read = asked == Asked::Read;
+  const bool gitStatus = asked == Asked::GitStatus;
   if (!o_.PaneCwd) {
     refuse(w, 404, "this multiplexer has no panes");
-    return true;
+    return;
   }
   std::string pane = r.query.get("pane");
   if (!mux::ValidPaneID(pane)) {
     refuse(w, 400, "bad pane");
-    return true;
+    return;
   }
   // The client going away does not stop the work; 15 s bound it.
   base::Context ctx = base::Context::WithTimeout(15s);
   auto cwd = o_.PaneCwd(ctx, pane);
   if (!cwd || !isAbsolute(*cwd)) {
     refuse(w, 404, "no such pane");
-    return true;
+    return;
   }
   std::string top = o_.Git.Root(ctx, *cwd);
 
@@ -162,22 +170,22 @@ bool Service::ServeHTTP(api::ResponseWriter& w, api::Request& r) {
       fail(w, status,
            base::records::write<nlohmann::json>(base::wire::FileRefusal{
                .error = got.error().text(), .reason = reason, .cwd = *cwd, .root = top}));
-      return true;
+      return;
     }
     writeJSON(w, 200, toJSON(*got));
-    return true;
+    return;
   }
   if (top.empty()) {
     fail(w, 404,
          base::records::write<nlohmann::json>(
              base::wire::GitRefusal{.error = std::string(gitview::kNotACheckout), .cwd = *cwd}));
-    return true;
+    return;
   }
   if (gitStatus) {
     auto s = o_.Git.Status(ctx, top);
     if (!s) {
       refuse(w, 500, s.error().text());
-      return true;
+      return;
     }
     // Keys in ascending order, as the other objects of these routes.
     StatusAnswer a{.Ahead = s->Ahead,
@@ -191,7 +199,7 @@ bool Service::ServeHTTP(api::ResponseWriter& w, api::Request& r) {
                    .Truncated = s->Truncated,
                    .Upstream = s->Upstream};
     writeJSON(w, 200, base::records::write(a));
-    return true;
+    return;
   }
 
   bool staged = r.query.get("staged") == "1" || r.query.get("staged") == "true";
@@ -199,7 +207,7 @@ bool Service::ServeHTTP(api::ResponseWriter& w, api::Request& r) {
   if (!path.empty() && (path[0] == '/' || path[0] == '-' || path.find('\0') != std::string::npos ||
                         cleanRel(path) != path)) {
     refuse(w, 400, "path is relative to the checkout's top");
-    return true;
+    return;
   }
   const Lookup l = lookup(*cwd, top, "");
   gitview::UntrackedReader reader;
@@ -208,7 +216,7 @@ bool Service::ServeHTTP(api::ResponseWriter& w, api::Request& r) {
   auto d = o_.Git.Diff(ctx, top, staged, path, reader);
   if (!d) {
     refuse(w, 500, d.error().text());
-    return true;
+    return;
   }
   // The refusal of a read, for each file the diff shows: its name, and what
   // it is in the work tree (a second name of a secret, a qv home's token).
@@ -232,7 +240,6 @@ bool Service::ServeHTTP(api::ResponseWriter& w, api::Request& r) {
                .Staged = staged,
                .Truncated = d->Truncated};
   writeJSON(w, 200, base::records::write(a));
-  return true;
 }
 
 }  // namespace qv::files

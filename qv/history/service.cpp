@@ -8,6 +8,7 @@
 #include "base/fs.h"
 #include "base/record.h"
 #include "base/wire/history.h"
+#include "qv/api/wire_routes.h"
 #include "qv/mux/tmux.h"
 
 namespace qv::history {
@@ -59,18 +60,32 @@ Service::~Service() {
 }
 
 bool Service::ServeHTTP(api::ResponseWriter& w, api::Request& r) {
-  const bool listPath = r.path == "/api/history";
-  if (!listPath && r.path != "/api/history/resume") return false;
-  if (o_.IsOwner && !o_.IsOwner(r)) {
-    refuse(w, 403, "read-only");
-  } else if (listPath && r.method == "GET") {
-    list(w, r);
-  } else if (!listPath && r.method == "POST") {
-    resume(w, r);
-  } else {
-    refuse(w, 405, "method not allowed");
-  }
-  return true;
+  namespace routes = base::wire::routes;
+  const api::ServeHow how{
+      .admit =
+          api::OwnerAdmits(o_.IsOwner, [](api::ResponseWriter& w) { refuse(w, 403, "read-only"); }),
+      .miss = [](api::ResponseWriter& w,
+                 const api::RouteLookup& miss) { refuse(w, 405, miss.message()); },
+      .before_ask =
+          [this](api::ResponseWriter& w, const api::Request&) {
+            if (o_.Tmux) return true;
+            refuse(w, 404, "resuming needs tmux");
+            return false;
+          },
+      // Each field a text or null (none); anything else refuses the body.
+      .body =
+          [](const api::Request& r) {
+            return r.body.size() <= 4096 ? api::ParseBody(r.body)
+                                         : nlohmann::json(nlohmann::json::value_t::discarded);
+          },
+      .refuse = [](api::ResponseWriter& w, const api::Request&) { refuse(w, 400, "bad request"); },
+  };
+  return api::Serve(
+      w, r, how,
+      api::on(routes::history, [this](api::ResponseWriter& w, api::Request& r) { list(w, r); }),
+      api::on(routes::history_resume,
+              [this](api::ResponseWriter& w, api::Request&,
+                     const base::wire::HistoryResumeAsk& ask) { resume(w, ask); }));
 }
 
 void Service::list(api::ResponseWriter& w, api::Request& r) {
@@ -91,14 +106,8 @@ void Service::list(api::ResponseWriter& w, api::Request& r) {
   answer(w, 200, base::records::write(out));
 }
 
-void Service::resume(api::ResponseWriter& w, api::Request& r) {
-  if (!o_.Tmux) return refuse(w, 404, "resuming needs tmux");
-  nlohmann::json body = r.body.size() <= 4096 ? api::ParseBody(r.body)
-                                              : nlohmann::json(nlohmann::json::value_t::discarded);
-  // Each field a text or null (none); anything else refuses the body.
-  auto ask = base::records::read<base::wire::HistoryResumeAsk>(body, base::records::kStrict);
-  if (!ask) return refuse(w, 400, "bad request");
-  const auto& [agent, id, session, client] = *ask;
+void Service::resume(api::ResponseWriter& w, const base::wire::HistoryResumeAsk& ask) {
+  const auto& [agent, id, session, client] = ask;
   std::string line;
   if (agent == "claude") line = "claude --resume " + id;
   if (agent == "codex") line = "codex resume " + id;

@@ -15,6 +15,10 @@
 #include "qv/api/http.h"
 #include "qv/history/history.h"
 
+namespace base::wire {
+struct HistoryResumeAsk;
+}  // namespace base::wire
+
 namespace qv::history {
 
 struct ServiceOptions {
@@ -47,7 +51,7 @@ class Service : public api::Routes {
 
  private:
   void list(api::ResponseWriter& w, api::Request& r);
-  void resume(api::ResponseWriter& w, api::Request& r);
+  void resume(api::ResponseWriter& w, const base::wire::HistoryResumeAsk& ask);
   void typeLater(const std::string& pane, const std::string& line);
 
   ServiceOptions o_;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <condition_variable>
 
+#include "base/wire/metrics.h"
+#include "qv/api/wire_routes.h"
 #include "qv/stream/stream.h"
 
 namespace qv::metrics {
@@ -103,17 +105,21 @@ std::optional<metrics::Summary> Buffer::Summary(std::chrono::milliseconds span) 
 }
 
 bool Buffer::ServeHTTP(api::ResponseWriter& w, api::Request& r) {
-  if (r.path != "/api/metrics" && r.path != "/api/metrics/stream") return false;
-  if (r.method != "GET") {
-    api::writeError(w, 405, "method not allowed", {"cache-control", "no-store"});
-    return true;
-  }
-  if (r.path == "/api/metrics/stream") {
-    stream(w, r);
-    return true;
-  }
-  api::writeOrderedJSON(w, 200, toJSON(Snapshot()), {"cache-control", "no-store"});
-  return true;
+  namespace routes = base::wire::routes;
+  const api::ServeHow how{
+      .miss =
+          [](api::ResponseWriter& w, const api::RouteLookup& miss) {
+            api::writeError(w, 405, miss.message(), {"cache-control", "no-store"});
+          },
+  };
+  return api::Serve(
+      w, r, how,
+      api::on(routes::metrics,
+              [this](api::ResponseWriter& w, api::Request&) {
+                api::writeOrderedJSON(w, 200, toJSON(Snapshot()), {"cache-control", "no-store"});
+              }),
+      api::on(routes::metrics_stream,
+              [this](api::ResponseWriter& w, api::Request& r) { stream(w, r); }));
 }
 
 void Buffer::stream(api::ResponseWriter& w, api::Request& r) {

@@ -161,13 +161,15 @@ std::pair<std::optional<PickResult>, std::optional<base::Error>> Pick(
 }
 
 bool TreeRoutes::serveDiff(api::ResponseWriter& w, api::Request& r) {
-  if (r.path != "/api/orch/diff" && r.path != "/api/orch/pick") return false;
+  namespace routes = base::wire::routes;
+  if (r.path != routes::orch_diff.path && r.path != routes::orch_pick.path) return false;
   auto answer = [&](int status, const std::string& error) {
     writeFail(w, status, error);
     return true;
   };
-  bool pick = r.path == "/api/orch/pick";
-  if (r.method != (pick ? "POST" : "GET")) return answer(405, "method not allowed");
+  bool pick = r.path == routes::orch_pick.path;
+  if (r.method != (pick ? routes::orch_pick.method : routes::orch_diff.method))
+    return answer(405, "method not allowed");
   if (pick) {
     auto body = decodeSmall<base::wire::OrchPickBody>(r);
     if (!body) return answer(400, "bad body");

@@ -1,5 +1,6 @@
 // The orchestration routes under /api/orch/, tried in a fixed order; a path
 // no route knows is left to the router's next sub-service.
+#include "base/wire/orch_events.h"
 #include "base/wire/orch_workers.h"
 #include "qv/orch/adopter.h"
 #include "qv/orch/bodies.h"
@@ -50,7 +51,7 @@ bool Adopter::ServeHTTP(api::ResponseWriter& w, api::Request& r) {
     bool (Adopter::*offer)(api::ResponseWriter&, api::Request&);
   };
   static constexpr Step kSteps[] = {
-      {"/api/orch/history", &Adopter::ownerOnly, nullptr},
+      {base::wire::routes::orch_history.path, &Adopter::ownerOnly, nullptr},
       {"/api/orch/doc", &Adopter::ownerOnly, nullptr},
       {"/api/orch/inbox", &Adopter::ownerOnly, nullptr},
       {"/api/orch/inbox/ack", &Adopter::ownerOnly, nullptr},
@@ -58,10 +59,10 @@ bool Adopter::ServeHTTP(api::ResponseWriter& w, api::Request& r) {
       {{}, nullptr, &Adopter::serveParent},
       {{}, nullptr, &Adopter::serveWorkers},
       {{}, nullptr, &Adopter::serveTrees},
-      {"/api/orch/about", &Adopter::serveAbout, nullptr},
+      {base::wire::routes::orch_about.path, &Adopter::serveAbout, nullptr},
       {"/api/orch/name", &Adopter::serveName, nullptr},
-      {"/api/orch/adopt", &Adopter::serveAdopt, nullptr},
-      {"/api/orch/release", &Adopter::serveAdopt, nullptr},
+      {base::wire::routes::orch_adopt.path, &Adopter::serveAdopt, nullptr},
+      {base::wire::routes::orch_release.path, &Adopter::serveAdopt, nullptr},
   };
   for (const auto& step : kSteps) {
     if (step.offer) {
@@ -79,7 +80,7 @@ void Adopter::ownerOnly(api::ResponseWriter& w, api::Request& r) {
   if (o_.IsOwner && !o_.IsOwner(r)) {
     return writeFail(w, 404, "not found");
   }
-  if (r.path == "/api/orch/history") return serveHistory(w, r);
+  if (r.path == base::wire::routes::orch_history.path) return serveHistory(w, r);
   if (r.path == "/api/orch/doc") return serveDoc(w, r);
   mail_.Serve(w, r);
 }
@@ -91,7 +92,7 @@ void Adopter::serveAdopt(api::ResponseWriter& w, api::Request& r) {
   Ctx c{base::Context{}, body->By};
   const bool tell = body->Tell;
   Outcome<AdoptResult> res;
-  if (r.path == "/api/orch/adopt") {
+  if (r.path == base::wire::routes::orch_adopt.path) {
     const std::string& child = body->Child;
     if (child.find('/') != std::string::npos)
       res = AdoptRemote(c, body->Parent, child, tell, body->About, body->NoBrief);

@@ -352,7 +352,7 @@ bool TreeRoutes::Serve(api::ResponseWriter& w, api::Request& r) {
 }
 
 bool TreeRoutes::serveTrees(api::ResponseWriter& w, api::Request& r) {
-  if (r.path == "/api/orch/trees") {
+  if (r.path == base::wire::routes::orch_trees.path) {
     if (r.method != "GET") {
       writeFail(w, 405, "method not allowed");
       return true;
@@ -376,7 +376,7 @@ bool TreeRoutes::serveTrees(api::ResponseWriter& w, api::Request& r) {
     writeJSON(w, 200, base::records::write(base::wire::OrchTreesOf<Tree>{std::move(trees)}));
     return true;
   }
-  if (r.path != "/api/orch/ask") return false;
+  if (r.path != base::wire::routes::orch_ask.path) return false;
   if (r.method == "GET") {
     std::string pane = r.query.get("pane");
     auto [stage, err] = AskStage(pane);

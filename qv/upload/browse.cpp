@@ -234,12 +234,8 @@ void Service::remove(api::ResponseWriter& w, api::Request& r) {
   api::writeOk(w, {"cache-control", "no-store"});
 }
 
-void Service::keep(api::ResponseWriter& w, api::Request& r) {
-  if (r.method == "PUT") {
-    if (o_.Settings.empty()) return refuse(w, 400, "this qv keeps no settings");
-    auto j = nlohmann::json::parse(std::string_view(r.body).substr(0, 4096), nullptr, false);
-    const auto asked = base::records::read<base::wire::UploadKeepAsk>(j, base::records::kStrict);
-    if (!asked) return refuse(w, 400, "bad request");
+void Service::keep(api::ResponseWriter& w, const base::wire::UploadKeepAsk* asked) {
+  if (asked) {
     int64_t days = asked->keepDays;
     int value = days < -1 || days > 3651 ? -1 : static_cast<int>(days);
     if (auto s = SaveKeep(o_.Settings, value); !s) return refuse(w, 400, s.error().text());

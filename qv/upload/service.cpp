@@ -7,7 +7,7 @@
 #include "base/record.h"
 #include "base/wire/uploads.h"
 #include "base/wire/version.h"
-#include "qv/api/sub_routes.h"
+#include "qv/api/wire_routes.h"
 #include "qv/diskfree/diskfree.h"
 #include "qv/upload/days.h"
 #include "qv/upload/json.h"
@@ -115,25 +115,37 @@ bool Service::Kept(const std::string& path) const {
 }
 
 bool Service::ServeHTTP(api::ResponseWriter& w, api::Request& r) {
-  using Route = void (Service::*)(api::ResponseWriter&, api::Request&);
-  static const api::SubRoutes<Route> kRoutes{
-      {"POST", "/api/upload", &Service::upload},
-      {"POST", "/api/upload/paste", &Service::paste},
-      {"GET", "/api/uploads", &Service::list},
-      {"GET", "/api/uploads/file", &Service::serveFile},
-      {"HEAD", "/api/uploads/file", &Service::serveFile},
-      {"DELETE", "/api/uploads/file", &Service::remove},
-      {"GET", "/api/uploads/keep", &Service::keep},
-      {"PUT", "/api/uploads/keep", &Service::keep},
+  namespace routes = base::wire::routes;
+  const api::ServeHow how{
+      .miss = [](api::ResponseWriter& w,
+                 const api::RouteLookup& miss) { refuse(w, 405, miss.message()); },
+      .before_ask =
+          [this](api::ResponseWriter& w, const api::Request&) {
+            if (!o_.Settings.empty()) return true;
+            refuse(w, 400, "this qv keeps no settings");
+            return false;
+          },
+      // The first 4096 bytes.
+      .body =
+          [](const api::Request& r) {
+            return nlohmann::json::parse(std::string_view(r.body).substr(0, 4096), nullptr, false);
+          },
+      .refuse = [](api::ResponseWriter& w, const api::Request&) { refuse(w, 400, "bad request"); },
   };
-  auto found = kRoutes.Find(r);
-  if (found.status == 404) return false;
-  if (!found) {
-    refuse(w, 405, found.message());
-  } else {
-    (this->*(*found.handler))(w, r);
-  }
-  return true;
+  auto plain = [this](void (Service::*f)(api::ResponseWriter&, api::Request&)) {
+    return [this, f](api::ResponseWriter& w, api::Request& r) { (this->*f)(w, r); };
+  };
+  return api::Serve(w, r, how, api::on(routes::upload, plain(&Service::upload)),
+                    api::on(routes::upload_paste, plain(&Service::paste)),
+                    api::on(routes::uploads, plain(&Service::list)),
+                    api::on(routes::uploads_file, plain(&Service::serveFile)),
+                    api::on(routes::uploads_file_head, plain(&Service::serveFile)),
+                    api::on(routes::uploads_file_remove, plain(&Service::remove)),
+                    api::on(routes::uploads_keep,
+                            [this](api::ResponseWriter& w, api::Request&) { keep(w, nullptr); }),
+                    api::on(routes::uploads_keep_put,
+                            [this](api::ResponseWriter& w, api::Request&,
+                                   const base::wire::UploadKeepAsk& asked) { keep(w, &asked); }));
 }
 
 void Service::upload(api::ResponseWriter& w, api::Request& r) {

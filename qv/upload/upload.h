@@ -128,7 +128,8 @@ class Service : public api::Routes {
   void list(api::ResponseWriter& w, api::Request& r);
   void serveFile(api::ResponseWriter& w, api::Request& r);
   void remove(api::ResponseWriter& w, api::Request& r);
-  void keep(api::ResponseWriter& w, api::Request& r);
+  // The keep setting, changed first when asked.
+  void keep(api::ResponseWriter& w, const base::wire::UploadKeepAsk* asked);
   struct Resolved {
     std::string path;
     bool dir = false;

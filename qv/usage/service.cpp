@@ -3,6 +3,7 @@
 #include <condition_variable>
 
 #include "base/wire/usage.h"
+#include "qv/api/wire_routes.h"
 #include "qv/usage/guard.h"
 #include "qv/usage/poll.h"
 
@@ -75,50 +76,47 @@ ojson Service::guardJSON(const Report& r) {
 }
 
 bool Service::ServeHTTP(api::ResponseWriter& w, api::Request& r) {
-  if (r.path != "/api/usage" && r.path != "/api/usage/guard") return false;
-  if (o_.IsOwner && !o_.IsOwner(r)) {
-    failure(w, 403, "read-only");
-    return true;
-  }
-  if (r.path == "/api/usage/guard") {
-    serveGuard(w, r);
-    return true;
-  }
-  if (r.method != "GET") {
-    failure(w, 405, "method not allowed", {"Allow", "GET"});
-    return true;
-  }
-  Report rep = report();
-  ojson j = toJSON(rep);
-  struct Guarded {
-    ojson guard;
+  namespace routes = base::wire::routes;
+  const api::ServeHow how{
+      .admit = api::OwnerAdmits(o_.IsOwner,
+                                [](api::ResponseWriter& w) { failure(w, 403, "read-only"); }),
+      .miss =
+          [](api::ResponseWriter& w, const api::RouteLookup& miss) {
+            failure(w, 405, "method not allowed", {"Allow", miss.allow});
+          },
+      // The first JSON value within the first 4096 bytes; what follows it
+      // is not read.
+      .body =
+          [](const api::Request& r) {
+            return nlohmann::json::parse(firstObject(std::string_view(r.body).substr(0, 4096)),
+                                         nullptr, false);
+          },
+      .refuse = [](api::ResponseWriter& w,
+                   const api::Request&) { failure(w, 400, R"(want {"on": true|false})"); },
   };
-  base::wire::write_fields_into(j, base::wire::usage_guard_fields<Guarded>(),
-                                Guarded{guardJSON(rep)});
-  answer(w, 200, j);
-  return true;
-}
-
-void Service::serveGuard(api::ResponseWriter& w, api::Request& r) {
-  if (r.method == "PUT") {
-    // The first JSON value within the first 4096 bytes; what follows it is
-    // not read.
-    std::string_view body = std::string_view(r.body).substr(0, 4096);
-    nlohmann::json j = nlohmann::json::parse(firstObject(body), nullptr, false);
-    const auto asked = base::records::read<base::wire::GuardAsk>(j, base::records::kStrict);
-    if (!asked) {
-      failure(w, 400, R"(want {"on": true|false})");
-      return;
-    }
-    if (auto s = SetGuard(asked->on, o_.env); !s) {
-      failure(w, 500, s.error().text());
-      return;
-    }
-  } else if (r.method != "GET") {
-    failure(w, 405, "method not allowed", {"Allow", "GET, PUT"});
-    return;
-  }
-  answer(w, 200, guardJSON(report()));
+  return api::Serve(
+      w, r, how,
+      api::on(routes::usage,
+              [this](api::ResponseWriter& w, api::Request&) {
+                Report rep = report();
+                ojson j = toJSON(rep);
+                struct Guarded {
+                  ojson guard;
+                };
+                base::wire::write_fields_into(j, base::wire::usage_guard_fields<Guarded>(),
+                                              Guarded{guardJSON(rep)});
+                answer(w, 200, j);
+              }),
+      api::on(routes::usage_guard, [this](api::ResponseWriter& w,
+                                          api::Request&) { answer(w, 200, guardJSON(report())); }),
+      api::on(routes::usage_guard_set,
+              [this](api::ResponseWriter& w, api::Request&, const base::wire::GuardAsk& asked) {
+                if (auto s = SetGuard(asked.on, o_.env); !s) {
+                  failure(w, 500, s.error().text());
+                  return;
+                }
+                answer(w, 200, guardJSON(report()));
+              }));
 }
 
 void Service::Run(std::stop_token stop, std::chrono::milliseconds tick,

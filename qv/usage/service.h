@@ -42,7 +42,6 @@ class Service : public api::Routes {
            std::function<bool(std::chrono::milliseconds, std::stop_token)> wait = nullptr);
 
  private:
-  void serveGuard(api::ResponseWriter& w, api::Request& r);
   nlohmann::ordered_json guardJSON(const Report& r);
 
   ServiceOptions o_;

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/wire/prompts.h"
 #include "qv/watch/ask.h"
 #include "qv/watch/prompts.h"
 
@@ -49,7 +50,7 @@ std::string answerKey(std::optional<int> option, const std::optional<std::string
 std::vector<std::string> sendKeysArgs(const std::string& pane, const KeyStep& step);
 
 // The answer path of a prompt, as a route pattern.
-inline constexpr std::string_view kAnswerPath = "/api/prompts/{id:hex24}/answer";
+inline constexpr std::string_view kAnswerPath = base::wire::routes::prompt_answer.path;
 // The prompt id of an answer path ("/api/prompts/<24 hex>/answer").
 std::optional<std::string> answerPathID(std::string_view path);
 

@@ -4,7 +4,9 @@
 #include <chrono>
 
 #include "base/record.h"
+#include "base/wire/agents.h"
 #include "base/wire/error.h"
+#include "base/wire/graph.h"
 #include "base/wire/prompts.h"
 #include "qv/api/on_worker.h"
 #include "qv/api/sub_routes.h"
@@ -33,15 +35,16 @@ const api::SubRoutes<WatchRoutes::Route>& WatchRoutes::routes() {
   // The snapshot and the stream take only the watcher's lock, which no
   // holder keeps while it waits on the multiplexer; a hook hands what may
   // block to a worker itself (HookIntake::Reads).
+  namespace routes = base::wire::routes;
   static const api::SubRoutes<Route> kRoutes{
-      {"GET", "/api/agents", {&WatchRoutes::snapshot, true}},
-      {"GET", "/api/graph", {&WatchRoutes::graph}},
-      {"GET", "/api/agents/stream", {&WatchRoutes::stream, true}},
-      {"POST", "/api/hook", {&WatchRoutes::hook, true}},
+      {routes::agents.method, routes::agents.path, {&WatchRoutes::snapshot, true}},
+      {routes::graph.method, routes::graph.path, {&WatchRoutes::graph}},
+      {routes::agents_stream.method, routes::agents_stream.path, {&WatchRoutes::stream, true}},
+      {routes::hook.method, routes::hook.path, {&WatchRoutes::hook, true}},
       // The gates' own routes tell their paths and methods.
       {"", "/api/gates", {&WatchRoutes::gates}},
       {"", "/api/gates/{rest...}", {&WatchRoutes::gates}},
-      {"", kAnswerPath, {&WatchRoutes::answerRoute}},
+      {"", routes::prompt_answer.path, {&WatchRoutes::answerRoute}},
   };
   return kRoutes;
 }

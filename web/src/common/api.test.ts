@@ -40,3 +40,51 @@ describe('reads held back while the page opens', () => {
     expect(asked).toEqual(['/api/action']);
   });
 });
+
+describe('requests typed by the route map', () => {
+  it('reads a route with its query, and sends a route its method and body', async () => {
+    const sent: { url: string; method?: string; body?: unknown }[] = [];
+    window.fetch = vi.fn(async (input: RequestInfo | URL, init?: RequestInit) => {
+      sent.push({ url: String(input), method: init?.method, body: init?.body });
+      return new Response(JSON.stringify({ on: true, agents: [] }), { headers: { 'content-type': 'application/json' } });
+    }) as typeof fetch;
+    vi.resetModules();
+    const api = await import('./api');
+    api.endStart();
+    const got = await api.read('/api/usage', { query: { fresh: 1, none: undefined } });
+    const put = await api.send('/api/usage/guard', 'PUT', { on: true });
+    expect(sent).toEqual([
+      { url: '/api/usage?fresh=1', method: 'GET', body: undefined },
+      { url: '/api/usage/guard', method: 'PUT', body: '{"on":true}' },
+    ]);
+    expect(got.ok).toBe(true);
+    expect(put.data?.on).toBe(true);
+  });
+
+  // Never run: the type check fails where a line below stops being an error.
+  function _wrongCalls(api: typeof import('./api')) {
+    // @ts-expect-error a path the share does not take
+    void api.read('/api/usage/guards');
+    // @ts-expect-error a method the path does not take
+    void api.send('/api/usage/guard', 'POST', { on: true });
+    // @ts-expect-error a key the ask does not have
+    void api.send('/api/usage/guard', 'PUT', { onn: true });
+    // @ts-expect-error the ask's key of another type
+    void api.send('/api/usage/guard', 'PUT', { on: 'yes' });
+    void api.send('/api/usage/guard', 'PUT', { on: true }).then((a) => {
+      // @ts-expect-error a key the answer does not have
+      void a.data?.levels;
+    });
+    // A narrower reading of another route's answer.
+    void api
+      .read('/api/usage/guard')
+      .then(api.narrowed<{ levels?: number[] }>())
+      .then((a) => {
+        // @ts-expect-error the reading has a key the answer does not
+        void a.data?.levels;
+      });
+    // @ts-expect-error a pattern's route with a method it does not take
+    void api.send(`/api/sessions/${'x'}`, 'POST');
+  }
+  void _wrongCalls;
+});

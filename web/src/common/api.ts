@@ -2,6 +2,7 @@
 
 import type { Loose } from './loose';
 import type { ErrorAnswer as WireErrorAnswer } from '../wire/error';
+import type { Routes } from '../wire/routes';
 import type { VersionReply as WireVersionReply } from '../wire/version';
 
 export interface Answer<T = unknown> {
@@ -124,6 +125,60 @@ async function ask<T>(path: string, opts: RequestOptions): Promise<Answer<T>> {
   }
 }
 
+// The share's routes, typed by the route map the build writes from their
+// declarations (web/src/wire/routes.ts): a path the share does not take, a
+// method it does not take there, a body key its ask does not have or an
+// answer read as another record fails the type check.
+type MethodOf<P extends keyof Routes> = keyof Routes[P] & string;
+type RouteOf<P extends keyof Routes, M extends MethodOf<P>> = Routes[P][M] extends { ask: infer A; answer: infer R }
+  ? { ask: A; answer: R }
+  : never;
+type ReadPath = { [P in keyof Routes]: 'GET' extends keyof Routes[P] ? P : never }[keyof Routes];
+export type RouteAnswer<P extends keyof Routes, M extends MethodOf<P> = MethodOf<P>> = Loose<RouteOf<P, M>['answer']>;
+export interface RouteOptions extends Omit<RequestOptions, 'method' | 'body'> {
+  query?: Record<string, string | number | undefined>;
+}
+
+// GET on a route, its query from `opts.query`.
+export function read<P extends ReadPath>(path: P, opts: RouteOptions = {}): Promise<Answer<RouteAnswer<P, 'GET'>>> {
+  const { query: params, ...rest } = opts;
+  return request<RouteAnswer<P, 'GET'>>(params ? path + query(params) : path, rest);
+}
+
+// Another method on a route, with the body its ask is (none for a route
+// that reads none), its query from `opts.query`.
+export function send<P extends keyof Routes, M extends Exclude<MethodOf<P>, 'GET'>>(
+  path: P,
+  method: M,
+  ...args: RouteOf<P, M>['ask'] extends undefined ? [body?: undefined, opts?: RouteOptions] : [body: RouteOf<P, M>['ask'], opts?: RouteOptions]
+): Promise<Answer<RouteAnswer<P, M>>> {
+  const [body, opts = {}] = args;
+  const { query: params, ...rest } = opts;
+  return request<RouteAnswer<P, M>>(params ? path + query(params) : path, { ...rest, method, body });
+}
+
+// A page that knows more of an answer than its record says (a member the
+// record keeps as JSON that holds records, a key always there): the answer
+// as that narrower type, which must be one the route's answer takes and
+// have no key it does not have, else its data is `never` and every read of
+// it fails the type check.
+type KeysOf<U> = U extends unknown ? keyof U : never; // of each record of a union
+type Narrow<T, U> = unknown extends U
+  ? T // an answer the map does not type
+  : T extends readonly (infer E)[]
+  ? U extends readonly (infer F)[]
+    ? Narrow<E, F>[]
+    : never
+  : [T] extends [U]
+    ? [Exclude<keyof T, KeysOf<U>>] extends [never]
+      ? T
+      : never
+    : never;
+export const narrowed =
+  <T>() =>
+  <U>(a: Answer<U>): Answer<Narrow<T, U>> =>
+    a as unknown as Answer<Narrow<T, U>>;
+
 export function query(params: Record<string, string | number | undefined>): string {
   const q = new URLSearchParams();
   for (const [k, v] of Object.entries(params)) if (v !== undefined && v !== '') q.set(k, String(v));
@@ -146,7 +201,7 @@ let versionOnce: Promise<VersionReply | null> | null = null;
 
 export function version(fresh = false, timeoutMs?: number): Promise<VersionReply | null> {
   const ask = () =>
-    request<VersionReply>('/api/version', { timeoutMs }).then((a) => (a.ok && a.data && typeof a.data === 'object' ? a.data : null));
+    read('/api/version', { timeoutMs }).then((a) => (a.ok && a.data && typeof a.data === 'object' ? a.data : null));
   if (fresh) {
     const p = ask();
     p.then((v) => {

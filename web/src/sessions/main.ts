@@ -2,12 +2,11 @@
 import '../common/auth';
 import '../common/style.css';
 import { accountButton } from '../common/account';
-import { errorOf, request } from '../common/api';
+import { errorOf, narrowed, read, send } from '../common/api';
 import { addStyle, button, el, registerServiceWorker } from '../common/dom';
 import { plural } from '../lib/words';
 import { readConfig } from '../lib/config';
-import { sessionMeta, type SessionInfo, type SessionMade } from '../lib/format';
-import type { SessionAsk } from '../wire/sessions';
+import { sessionMeta, type SessionInfo } from '../lib/format';
 import sessionsStyle from './sessions.css?inline';
 
 // its own rules come with its code: the terminal page's first visit never takes them
@@ -64,7 +63,7 @@ function row(s: SessionInfo): HTMLElement {
 }
 
 async function refresh(): Promise<void> {
-  const a = await request<SessionInfo[]>('/api/sessions');
+  const a = await read('/api/sessions').then(narrowed<SessionInfo[]>());
   if (!a.ok || !Array.isArray(a.data)) {
     list.replaceChildren();
     listNote.className = 'note error';
@@ -85,7 +84,7 @@ form.addEventListener('submit', async (e) => {
     return;
   }
   formError.textContent = '';
-  const a = await request<SessionMade>('/api/sessions', { method: 'POST', body: { name } satisfies SessionAsk });
+  const a = await send('/api/sessions', 'POST', { name });
   if (a.ok) {
     location.href = '/s/' + encodeURIComponent(name);
     return;

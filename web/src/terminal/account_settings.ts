@@ -2,10 +2,9 @@
 // a change is saved here at once and sent half a second after the last one;
 // what the account holds is taken unless a change of ours still waits.
 
-import { request } from '../common/api';
+import { read, send } from '../common/api';
 import type { KeyValueStore } from '../lib/clientid';
-import { Debounce, fromAccount, loadSettings, sameSettings, saveSettings, type SettingsAnswer, type TerminalSettings } from '../lib/settings';
-import type { AccountSettingsPut } from '../wire/settings';
+import { Debounce, fromAccount, loadSettings, sameSettings, saveSettings, type TerminalSettings } from '../lib/settings';
 
 export class AccountSettings {
   current: TerminalSettings;
@@ -18,7 +17,7 @@ export class AccountSettings {
   ) {
     this.current = loadSettings(store);
     this.pushed = new Debounce<TerminalSettings>(500, (s) => {
-      void request<SettingsAnswer>('/api/settings', { method: 'PUT', body: { terminal: s } satisfies AccountSettingsPut }).then((a) => {
+      void send('/api/settings', 'PUT', { terminal: s }).then((a) => {
         if (a.ok && a.data?.terminal && !this.pushed.waiting) this.take(fromAccount(a.data.terminal, this.current));
       });
     });
@@ -31,7 +30,7 @@ export class AccountSettings {
 
   async pull(): Promise<void> {
     if (!this.account || this.pushed.waiting) return;
-    const a = await request<SettingsAnswer>('/api/settings');
+    const a = await read('/api/settings');
     if (a.ok && a.data && typeof a.data === 'object' && a.data.terminal && !this.pushed.waiting) {
       this.take(fromAccount(a.data.terminal, this.current));
     }

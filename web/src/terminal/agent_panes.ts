@@ -3,10 +3,10 @@
 // as each change happens, and read whole from /api/agents by the page's
 // pane-state loop (the fallback while the stream is down).
 
-import { request } from '../common/api';
+import { read } from '../common/api';
 import { applyAgentsEvent, type LiveAgents } from '../lib/livepanes';
 import { browserStream, type LiveStream } from '../lib/stream';
-import type { AgentPane, AgentsAnswer, SessionEnded, WindowInfo } from './page_types';
+import type { AgentPane, SessionEnded, WindowInfo } from './page_types';
 
 export class AgentPanes {
   private agents: LiveAgents<AgentPane, SessionEnded> = { panes: [], sessions: [] };
@@ -50,7 +50,7 @@ export class AgentPanes {
   }
 
   async refresh(): Promise<void> {
-    const a = await request<AgentsAnswer>('/api/agents');
+    const a = await read('/api/agents');
     if (!a.ok || !a.data) return this.take({ panes: [], sessions: [] });
     this.take(applyAgentsEvent(this.agents, 'snapshot', a.data));
   }

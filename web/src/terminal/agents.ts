@@ -1,13 +1,12 @@
 // Who works for whom on the terminal page: the agents chip in the head, the
 // agent card in a corner of the terminal, and the opening of the graph view.
 
-import { errorOf, query, request, type VersionReply } from '../common/api';
+import { errorOf, narrowed, read, send, type VersionReply } from '../common/api';
 import { setToolText } from '../common/dom';
-import { cardRows, chipText, graphKey, readGraph, safeLocation, type Graph, type GraphNode, type MachineOpened } from '../lib/agentgraph';
+import { cardRows, chipText, graphKey, readGraph, safeLocation, type Graph, type GraphNode } from '../lib/agentgraph';
 import type { ChatTarget, EmbeddedChat, GraphView } from './graph_view';
 import { readGraphAnswer } from './agents_slot';
 import { MachineReader } from './machine_reader';
-import type { MachineOpenAsk } from '../wire/machines';
 
 export interface AgentsHost {
   session?: string;
@@ -100,7 +99,7 @@ export class Agents {
   private async readActivePane(): Promise<void> {
     const w = this.host.windowInFront();
     if (w === undefined) return;
-    const a = await request<{ id?: string; active?: boolean }[]>('/api/panes' + query({ session: this.host.session, window: w }));
+    const a = await read('/api/panes', { query: { session: this.host.session, window: w } }).then(narrowed<{ id?: string; active?: boolean }[]>());
     const active = a.ok && Array.isArray(a.data) ? a.data.find((p) => p && p.active && typeof p.id === 'string') : undefined;
     if (active?.id) this.highlighted = active.id;
   }
@@ -172,11 +171,12 @@ export class Agents {
       return;
     }
     const paneNode = n.kind === 'subagent' ? this.graph.nodes.find((x) => n.id.startsWith(x.id + '/')) ?? n : n;
-    const a = await request<MachineOpened>('/api/machines/open', {
-      method: 'POST',
-      body: { slug: n.machineSlug, session: paneNode.session ?? '', window: paneNode.window ?? null } satisfies MachineOpenAsk,
-      timeoutMs: 20000,
-    });
+    const a = await send(
+      '/api/machines/open',
+      'POST',
+      { slug: n.machineSlug, session: paneNode.session ?? '', window: paneNode.window ?? null },
+      { timeoutMs: 20000 },
+    );
     if (a.status === 409) {
       this.host.flash(`${name} is offline. Its agents open again when it reconnects.`);
       return;

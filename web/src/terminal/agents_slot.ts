@@ -5,7 +5,7 @@
 // is the plain "◇ Agents" and no card shows, as that code would draw them;
 // the graph is read here at the pace that code keeps for an empty one.
 
-import { query, request, version, type VersionReply } from '../common/api';
+import { read, version, type VersionReply } from '../common/api';
 import { el, toolButton } from '../common/dom';
 import type { Agents, AgentsHost } from './agents';
 
@@ -14,7 +14,7 @@ const EMPTY_GRAPH_MS = 5000;
 
 // The session's graph as the share answers it, or null when it did not.
 export async function readGraphAnswer(session: string): Promise<unknown> {
-  const a = await request('/api/graph' + query({ session }));
+  const a = await read('/api/graph', { query: { session } });
   return a.ok && a.data ? a.data : null;
 }
 

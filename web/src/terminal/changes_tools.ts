@@ -2,7 +2,7 @@
 // Compose card, the checkout view, a worker's changes and the CI board, and
 // when the board shows; the views themselves are made in changes_views.ts.
 
-import { query, request, type VersionReply } from '../common/api';
+import { narrowed, read, type VersionReply } from '../common/api';
 import { iconTool, toolButton } from '../common/dom';
 import { once } from '../common/once';
 import type { CIBoard } from '../lib/ciboard';
@@ -110,7 +110,7 @@ export class ChangesTools {
     let b: CIBoard | null = null;
     if (document.visibilityState !== 'hidden') {
       const pane = (await this.paneInFront())?.id;
-      const a = pane ? await request<CIBoard>('/api/actions/board' + query({ pane })) : null;
+      const a = pane ? await read('/api/actions/board', { query: { pane } }) : null;
       b = a?.ok && a.data && typeof a.data === 'object' ? a.data : null;
     }
     if (shownBoard(b)) void this.ciBoard();
@@ -134,7 +134,7 @@ export class ChangesTools {
   // The active pane of the window in front, else its first.
   private async paneInFront(): Promise<{ id: string; window?: number } | null> {
     const w = this.h.windowInFront()?.index;
-    const a = await request<PaneRow[]>('/api/panes' + query({ session: this.h.session, window: w }));
+    const a = await read('/api/panes', { query: { session: this.h.session, window: w } }).then(narrowed<PaneRow[]>());
     const panes = a.ok && Array.isArray(a.data) ? a.data.filter((p) => p && typeof p.id === 'string' && (w === undefined || p.window === undefined || p.window === w)) : [];
     const p = panes.find((x) => x.active) ?? panes[0];
     return p?.id ? { id: p.id, window: p.window ?? w } : null;

@@ -6,7 +6,7 @@
 // names go in as text.
 
 import './views.css';
-import { query, request, type VersionReply } from '../common/api';
+import { narrowed, query, read, request, send, type VersionReply } from '../common/api';
 import { button, el } from '../common/dom';
 import {
   agentWithoutChat,
@@ -57,8 +57,7 @@ import {
 import { ENTER, ENTER_DELAY_MS, promptKeys } from '../lib/keystext';
 import { browserStream, type LiveStream } from '../lib/stream';
 import { agentName } from '../lib/words';
-import type { Send, StopAsk } from '../wire/chat';
-import type { PromptAnswerAsk } from '../wire/prompts';
+import type { Send } from '../wire/chat';
 
 type Render = typeof import('../markdown/render');
 
@@ -221,8 +220,8 @@ export class ChatView {
   private async choose(): Promise<string | null> {
     const w = this.host.windowInFront();
     const [panes, agents] = await Promise.all([
-      request<{ id?: string; active?: boolean; agent?: string; window?: number }[]>('/api/panes' + query({ session: this.host.session, window: w })),
-      request<ChatAgents>('/api/agents'),
+      read('/api/panes', { query: { session: this.host.session, window: w } }).then(narrowed<{ id?: string; active?: boolean; agent?: string; window?: number }[]>()),
+      read('/api/agents').then(narrowed<ChatAgents>()),
     ]);
     const watched = agents.ok && Array.isArray(agents.data?.panes) ? agents.data!.panes! : [];
     const list = panes.ok && Array.isArray(panes.data) ? panes.data.filter((p) => p && (w === undefined || p.window === undefined || p.window === w)) : [];
@@ -366,7 +365,7 @@ export class ChatView {
   private async poll(): Promise<void> {
     const pane = this.pane;
     if (!pane) return;
-    const a = await request<ChatAgents>('/api/agents');
+    const a = await read('/api/agents').then(narrowed<ChatAgents>());
     if (this.pane !== pane || !a.ok) return;
     const p = Array.isArray(a.data?.panes) ? a.data!.panes!.find((x) => x?.id === pane || x?.id?.endsWith(':' + pane)) ?? null : null;
     this.watched = p;
@@ -395,7 +394,7 @@ export class ChatView {
     this.loadingOlder = true;
     const pane = this.pane;
     try {
-      const a = await request<Snapshot>('/api/chat' + query({ pane, subagent: this.sub?.subagent, tail: 40, before: this.conv.before }));
+      const a = await read('/api/chat', { query: { pane, subagent: this.sub?.subagent, tail: 40, before: this.conv.before } }).then(narrowed<Snapshot>());
       if (this.pane !== pane || !a.ok || !a.data) return;
       const next = prependOlder(this.conv, a.data);
       if (!next) return;
@@ -452,7 +451,7 @@ export class ChatView {
   // only some seconds after a turn ends, in a read of the conversation.
   private async checkRecording(pane: string): Promise<void> {
     this.recordingAt = Date.now();
-    const a = await request<Snapshot>('/api/chat' + query({ pane, tail: 1 }));
+    const a = await read('/api/chat', { query: { pane, tail: 1 } }).then(narrowed<Snapshot>());
     if (this.pane !== pane || this.sub || !a.ok || !a.data || typeof a.data !== 'object') return;
     const n = notRecordingOf(a.data);
     if (JSON.stringify(n) === JSON.stringify(this.conv.notRecording)) return;
@@ -611,7 +610,7 @@ export class ChatView {
     const more = button(label, async () => {
       more.textContent = 'loading…';
       more.disabled = true;
-      const a = await request<BlockAnswer>('/api/chat/block' + query({ pane: this.pane ?? '', subagent: this.sub?.subagent, id: m.id, i }));
+      const a = await read('/api/chat/block', { query: { pane: this.pane ?? '', subagent: this.sub?.subagent, id: m.id, i } }).then(narrowed<BlockAnswer>());
       if (a.ok && a.data?.block && typeof a.data.block === 'object') {
         fill(a.data.block);
         more.remove();
@@ -717,7 +716,7 @@ export class ChatView {
     const rows = questionOptions(p).map((o) =>
       o.button
         ? button(o.text, async () => {
-            const a = await request(`/api/prompts/${encodeURIComponent(p.id ?? '')}/answer`, { method: 'POST', body: { option: o.index } satisfies PromptAnswerAsk });
+            const a = await send(`/api/prompts/${encodeURIComponent(p.id ?? '')}/answer`, 'POST', { option: o.index });
             this.host.flash(answerFlash(a.status, a.data));
             void this.poll();
           }, { class: 'chat-option' })
@@ -760,7 +759,7 @@ export class ChatView {
     this.toBottom();
     const body: Send = { text, mode: 'send' };
     if (force) body.force = true;
-    const a = await request<Record<string, unknown>>('/api/chat/send' + query({ pane: this.pane }), { method: 'POST', body, timeoutMs: 60000 });
+    const a = await send('/api/chat/send', 'POST', body, { query: { pane: this.pane }, timeoutMs: 60000 });
     const out = sendOutcome(a.status, a.data, typeof navigator !== 'undefined' && navigator.onLine === false);
     if (out.kind === 'typed') this.outbox = this.outbox.filter((x) => x !== entry);
     else if (out.kind === 'sent') Object.assign(entry, { state: 'sent', messageId: out.messageId });
@@ -811,7 +810,7 @@ export class ChatView {
     if (!this.pane || this.stopping) return;
     this.stopping = true;
     this.drawComposer();
-    const a = await request<StopAnswer>('/api/chat/stop' + query({ pane: this.pane }), { method: 'POST', body: {} satisfies StopAsk });
+    const a = await send('/api/chat/stop', 'POST', {}, { query: { pane: this.pane } }).then(narrowed<StopAnswer>());
     this.stopping = false;
     if (!a.ok) this.note((a.data as Refusal | null)?.reason === 'sending' ? refusalNote('sending') : "Couldn't stop.", 6000);
     await this.poll();

@@ -2,7 +2,7 @@
 // front, staged and unstaged, with notes left on lines for the agent.
 
 import './changes.css';
-import { query, request, version } from '../common/api';
+import { narrowed, read, version } from '../common/api';
 import { button, el } from '../common/dom';
 import {
   branchLine,
@@ -119,12 +119,12 @@ export class CheckoutView {
     if (!v || typeof v.git !== 'number' || v.git < 1) return this.fail('This qv does not read checkouts: qv upgrade on that machine.');
     // The status first: a folder that is no checkout is told once, not by
     // every request (each refused one is an error in the browser's console).
-    const s = await request<GitStatus>('/api/git/status' + query({ pane: pane.id }));
+    const s = await read('/api/git/status', { query: { pane: pane.id } }).then(narrowed<GitStatus>());
     if (mine !== this.seq) return; // a later reading was started
     if (!s.ok || !s.data) return this.fail(readFailure(s.status, s.data as never));
     const [u, st] = await Promise.all([
-      request<GitDiff>('/api/git/diff' + query({ pane: pane.id })),
-      request<GitDiff>('/api/git/diff' + query({ pane: pane.id, staged: 1 })),
+      read('/api/git/diff', { query: { pane: pane.id } }).then(narrowed<GitDiff>()),
+      read('/api/git/diff', { query: { pane: pane.id, staged: 1 } }).then(narrowed<GitDiff>()),
     ]);
     if (mine !== this.seq) return;
     for (const a of [u, st]) if (!a.ok || !a.data) return this.fail(readFailure(a.status, a.data as never));

@@ -3,7 +3,7 @@
 // and jobs, and the other checkouts agents work in on this machine.
 
 import './changes.css';
-import { errorOf, query, request, type VersionReply } from '../common/api';
+import { errorOf, narrowed, query, read, request, send, type VersionReply } from '../common/api';
 import { button, el, isKorean } from '../common/dom';
 import { httpsAddress } from '../lib/addresses';
 import {
@@ -28,7 +28,6 @@ import {
   type CIGroup,
   type CIJob,
   type CIOpenAsk,
-  type CIOpened,
   type CIOverview,
   type CIRun,
   type CIRunAnswer,
@@ -150,7 +149,7 @@ export class CIBoardView {
       if (!pane) {
         this.board = null;
       } else {
-        const a = await request<CIBoard>('/api/actions/board' + query({ pane }));
+        const a = await read('/api/actions/board', { query: { pane } });
         this.board = a.ok && a.data && typeof a.data === 'object' ? a.data : null;
         await this.refreshDetails({ pane });
         await Promise.all([...this.others.values()].map(async (o) => (o.board = await this.readOther(o.g))));
@@ -168,7 +167,7 @@ export class CIBoardView {
   }
 
   private async readOther(g: CIGroup): Promise<CIBoard | null> {
-    const a = await request<CIBoard>('/api/actions/board' + query({ pane: g.pane, root: g.root, remote: g.remote }));
+    const a = await read('/api/actions/board', { query: { pane: g.pane, root: g.root, remote: g.remote } });
     return a.ok && a.data ? a.data : null;
   }
 
@@ -186,7 +185,7 @@ export class CIBoardView {
 
   private async readRun(w: Where, id: number): Promise<void> {
     this.loadingRuns.add(id);
-    const a = await request<CIRunAnswer>('/api/actions/run' + query({ pane: w.pane, root: w.root, remote: w.remote, id }));
+    const a = await read('/api/actions/run', { query: { pane: w.pane, root: w.root, remote: w.remote, id } }).then(narrowed<CIRunAnswer>());
     this.loadingRuns.delete(id);
     if (a.ok && Array.isArray(a.data?.run?.jobs)) this.details.set(id, a.data!.run!.jobs!);
   }
@@ -402,7 +401,7 @@ export class CIBoardView {
     const body: CIOpenAsk = { pane: where.pane, run: r.id, job: j.id };
     if (where.root) body.root = where.root;
     if (where.remote) body.remote = where.remote;
-    const a = await request<CIOpened>('/api/actions/open', { method: 'POST', body });
+    const a = await send('/api/actions/open', 'POST', body);
     if (a.ok && typeof a.data?.session === 'string' && typeof a.data.window === 'number') {
       this.problem = null;
       await this.host.gotoWindow(a.data.session, a.data.window);

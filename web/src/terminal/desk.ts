@@ -5,7 +5,7 @@
 // bar.
 
 import deskStyle from './desk.css?inline';
-import { query, request, type VersionReply } from '../common/api';
+import { narrowed, read, request, type VersionReply } from '../common/api';
 import { addStyle, button, el, iconButton, iconTextButton } from '../common/dom';
 import type { DeskGroupPane } from '../lib/agentgroups';
 import type { DeskAgents, RowAgent } from './desk_agents';
@@ -306,8 +306,8 @@ export class Desk {
     this.refreshing = true;
     try {
       const [s, a, d] = await Promise.all([
-        request<{ name?: string }[]>('/api/sessions'),
-        request<WatchedPanes>('/api/agents'),
+        read('/api/sessions').then(narrowed<{ name?: string }[]>()),
+        read('/api/agents').then(narrowed<WatchedPanes>()),
         request<{ docs?: unknown }>(this.v?.vaultReady ? '/api/docs/vault' : '/api/docs'),
         this.host.refreshWindows(),
       ]);
@@ -319,7 +319,7 @@ export class Desk {
       await Promise.all(
         this.sessions.filter((x) => !folded.includes(x.name)).map(async (x) => {
           if (x.name === this.host.session) return this.sessionWindows.set(x.name, this.host.windows());
-          const w = await request<DeskWindow[]>('/api/windows' + query({ session: x.name }));
+          const w = await read('/api/windows', { query: { session: x.name } }).then(narrowed<DeskWindow[]>());
           if (w.ok && Array.isArray(w.data)) this.sessionWindows.set(x.name, w.data.filter((y) => y && typeof y.index === 'number'));
         }),
       );

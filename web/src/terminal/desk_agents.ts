@@ -7,7 +7,7 @@
 // loads them; desk.ts draws the rows themselves.
 
 import './desk_agents.css';
-import { errorOf, request, type VersionReply } from '../common/api';
+import { errorOf, narrowed, send, type VersionReply } from '../common/api';
 import { button, el } from '../common/dom';
 import { deskGroups, type DeskGroupPane, type Fold, type Line } from '../lib/agentgroups';
 import { asking, mainPanes, windowKey, type WatchedPane } from '../lib/desk';
@@ -16,7 +16,7 @@ import { plural } from '../lib/words';
 import type { DeskHost, DeskWindow } from './desk';
 import { openRoleField } from './role_field';
 import type { Loose } from '../common/loose';
-import type { AdoptAnswer as OrchAdopted, AdoptBody } from '../wire/orch';
+import type { AdoptAnswer as OrchAdopted } from '../wire/orch';
 
 export interface DeskAgentsHost {
   host: DeskHost;
@@ -327,7 +327,7 @@ export class DeskAgents {
   async release(pane: string): Promise<void> {
     const name = this.paneName(pane);
     this.say(`Letting ${name} go…`);
-    const a = await request('/api/orch/release', { method: 'POST', body: { pane } satisfies AdoptBody, timeoutMs: 70000 });
+    const a = await send('/api/orch/release', 'POST', { pane }, { timeoutMs: 70000 });
     if (a.ok) this.say(`${name} is no one's worker now.`);
     else this.say(`${name} was not let go: ${a.status === 404 ? "this machine's qv cannot do that yet (qv upgrade)" : errorOf(a) || `HTTP ${a.status}`}`, true);
     await this.d.refresh();
@@ -374,7 +374,7 @@ export class DeskAgents {
     const why = dropRefusal(childId, parentId, this.d.panes(), (id) => this.paneName(id));
     if (why) return this.say(why, true);
     this.say(`Making ${child} a worker of ${target}…`);
-    const a = await request<AdoptAnswer>('/api/orch/adopt', { method: 'POST', body: { parent: parentId, child: childId } satisfies AdoptBody, timeoutMs: 70000 });
+    const a = await send('/api/orch/adopt', 'POST', { parent: parentId, child: childId }, { timeoutMs: 70000 }).then(narrowed<AdoptAnswer>());
     if (!a.ok) this.say(`${child} was not adopted: ${a.status === 404 ? "this machine's qv cannot do that yet (qv upgrade)" : errorOf(a) || `HTTP ${a.status}`}`, true);
     else {
       const told = a.data?.told?.[a.data?.child ?? childId] === 'at turn end';

@@ -5,7 +5,7 @@
 // Names, file previews and lines go in as text.
 
 import './views.css';
-import { query, request } from '../common/api';
+import { narrowed, query, read, request } from '../common/api';
 import { button, el } from '../common/dom';
 import {
   AGENT_INSTRUCTIONS,
@@ -811,7 +811,7 @@ export class DocsView {
     await this.show();
     const pane = await this.host.activePane();
     if (!pane) return this.note('Not opened (no pane).');
-    const a = await request<FileRead & FileRefused>('/api/files/read' + query({ pane, path }));
+    const a = await read('/api/files/read', { query: { pane, path } }).then(narrowed<FileRead & FileRefused>());
     if (!a.ok || !a.data) return this.note(fileRefusal(a.status, a.data, a.data?.cwd ?? 'this folder'));
     const f = a.data;
     const pv = previewOf(f);

@@ -3,14 +3,13 @@
 // the runs' history.
 
 import './graph.css';
-import { errorOf, query, request, type VersionReply } from '../common/api';
+import { errorOf, narrowed, read, send, type VersionReply } from '../common/api';
 import { button, el } from '../common/dom';
 import { graphKey, readGraph, type Graph, type GraphNode } from '../lib/agentgraph';
 import { age, isWorking, machineLine, outcome, stateText } from '../lib/agentview';
 import { fit, joinSessions, layout, nodeKindText, wheelZoomFactor, windowScope, wireKind, wirePath, zoomAt, NODE_W } from '../lib/graphlayout';
 import type { MachineReader } from './machine_reader';
 import { openRoleField } from './role_field';
-import type { AdoptBody } from '../wire/orch';
 import type { Loose } from '../common/loose';
 import type { OrchEvent as WireOrchEvent, OrchHistory } from '../wire/orch_events';
 
@@ -118,7 +117,7 @@ export class GraphView {
   }
 
   private async readOne(session: string): Promise<Graph | null> {
-    const a = await request('/api/graph' + query({ session }));
+    const a = await read('/api/graph', { query: { session } });
     if (!a.ok) {
       if (!this.graph) this.note.textContent = a.status === 404 ? "This machine's qv does not report the agent graph yet. `qv upgrade` there." : `Could not read the graph: ${errorOf(a) || `HTTP ${a.status}`}`;
       return null;
@@ -130,7 +129,7 @@ export class GraphView {
   }
 
   private async readAll(): Promise<Graph | null> {
-    const s = await request<{ name?: string }[]>('/api/sessions');
+    const s = await read('/api/sessions').then(narrowed<{ name?: string }[]>());
     if (!s.ok || !Array.isArray(s.data)) return this.readOne('');
     const names = s.data.map((x) => x?.name).filter((n): n is string => typeof n === 'string');
     const graphs = await Promise.all(names.map((n) => this.readOne(n)));
@@ -396,7 +395,7 @@ export class GraphView {
 
   private async release(n: GraphNode): Promise<void> {
     const name = n.label || n.id;
-    const a = await request('/api/orch/release', { method: 'POST', body: { pane: n.id } satisfies AdoptBody, timeoutMs: 70000 });
+    const a = await send('/api/orch/release', 'POST', { pane: n.id }, { timeoutMs: 70000 });
     const r = outcome(a.status, errorOf(a) || undefined);
     if (r === 'done') this.host.flash(`${name} is no one's worker now`);
     else this.note.textContent = `${name} was not let go: ${r}`;
@@ -423,7 +422,7 @@ export class GraphView {
     if (!runs.length) body.push(el('p', { class: 'note', text: 'No qv run here. When a coordinator (qv orch start) hands work to its workers, each handoff shows here.' }));
     const events: HistoryEvent[] = [];
     for (const [i, run] of runs.entries()) {
-      const a = await request<OrchHistoryAnswer>('/api/orch/history' + query({ run, limit: 200 }));
+      const a = await read('/api/orch/history', { query: { run, limit: 200 } }).then(narrowed<OrchHistoryAnswer>());
       if (!a.ok) {
         if (i === 0 && a.status === 404 && errorOf(a) !== 'no such run') {
           body.push(el('p', { class: 'note', text: "This page's qv has no run history to give (GET /api/orch/history). `qv upgrade` brings it, and with it this tab." }));

@@ -6,7 +6,7 @@
 // desk, and the sheets they open are in machine_sheets.ts, fetched when the
 // first opens. Texts and decisions come from lib/machine.
 
-import { request, type VersionReply } from '../common/api';
+import { narrowed, read, type VersionReply } from '../common/api';
 import { addStyle, button, el } from '../common/dom';
 import { once } from '../common/once';
 import type { Sheet } from '../common/sheet';
@@ -21,15 +21,12 @@ import {
   statusReading,
   swapFraction,
   whatsNewAtStart,
-  type HealthAnswer,
   type Level,
   type Metrics,
   type Ptys,
   type Sample,
-  type UsageAnswer,
   type WhatsNew,
 } from '../lib/machine';
-import type { AgentsAnswer } from './page_types';
 import machineStyle from './machine.css?inline';
 
 // its rules come with its code, after the page's own
@@ -140,7 +137,7 @@ export class MachineViews {
   // ---- terminal figures and ghost shells ----
 
   async readHealth(): Promise<void> {
-    const a = await request<HealthAnswer>('/api/health', { timeoutMs: 10000 });
+    const a = await read('/api/health', { timeoutMs: 10000 });
     if (!a.ok || !a.data?.ptys) return;
     this.ptys = a.data.ptys;
     const c = ptyChip(this.ptys);
@@ -157,7 +154,7 @@ export class MachineViews {
 
   // The chip's code comes once the guard is on.
   private async readGuard(): Promise<void> {
-    const a = await request<UsageAnswer>('/api/usage', { timeoutMs: 20000 });
+    const a = await read('/api/usage', { timeoutMs: 20000 });
     if (!a.ok) return;
     const g = a.data?.guard;
     if (g?.on) (await this.bars()).drawGuard(this.guardChip, g);
@@ -170,7 +167,7 @@ export class MachineViews {
   async readHooks(): Promise<void> {
     const seen = readHooksSeen(this.host.store.get(HOOKS_KEY));
     if (seen.never) return this.hooksBar.classList.add('hidden');
-    const a = await request<AgentsAnswer>('/api/agents', { timeoutMs: 15000 });
+    const a = await read('/api/agents', { timeoutMs: 15000 });
     if (!a.ok || !a.data) return;
     const sets = a.data.hookSets;
     const panes = (a.data.panes ?? []).filter((p) => p && (!this.host.session || p.session === this.host.session));
@@ -207,7 +204,7 @@ export class MachineViews {
     const stored = typeof seen[this.machineKey()] === 'string' ? seen[this.machineKey()] : null;
     let d = whatsNewAtStart(running, stored, null);
     if (d.open) {
-      const a = await request<WhatsNew>('/api/whatsnew', { timeoutMs: 20000 });
+      const a = await read('/api/whatsnew', { timeoutMs: 20000 }).then(narrowed<WhatsNew>());
       if (a.ok && Array.isArray(a.data?.releases)) d = whatsNewAtStart(running, stored, a.data!.releases!);
     }
     if (d.store) this.host.store.set(WHATS_NEW_SEEN, JSON.stringify({ ...seen, [this.machineKey()]: running }));

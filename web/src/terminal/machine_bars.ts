@@ -2,11 +2,10 @@
 // guard chip of a guard that is on, and the hooks bar offering an agent's
 // hooks with its install. machine.ts reads the answers and decides.
 
-import { errorOf, request } from '../common/api';
+import { errorOf, narrowed, send } from '../common/api';
 import { button, el, isKorean } from '../common/dom';
 import { readHooksSeen, type Guard, type InstallAnswer } from '../lib/machine';
 import { guardChip, HOOKS_TEXT, hooksInstalled } from '../lib/machinebars';
-import type { HooksInstallAsk } from '../wire/hooks';
 
 export function drawGuard(chip: HTMLElement, guard: Guard): void {
   const c = guardChip(guard);
@@ -36,7 +35,7 @@ export function offerHooks(
     bar.dataset.busy = '1';
     text.textContent = t.installing;
     install.disabled = true;
-    const r = await request<InstallAnswer>('/api/hooks/install', { method: 'POST', body: { agents: [offer.agent] } satisfies HooksInstallAsk, timeoutMs: 30000 });
+    const r = await send('/api/hooks/install', 'POST', { agents: [offer.agent] }, { timeoutMs: 30000 }).then(narrowed<InstallAnswer>());
     const why = r.data?.results?.find((x) => x && typeof x.error === 'string' && x.error)?.error || (!r.ok ? errorOf(r) || `HTTP ${r.status}` : '');
     install.disabled = false;
     if (why) {

@@ -1,7 +1,7 @@
 // The other machines' agents, for the agents card and the graph view.
 
-import { request } from '../common/api';
-import type { Graph, Machine, MachinesAgents } from '../lib/agentgraph';
+import { read } from '../common/api';
+import type { Graph, Machine } from '../lib/agentgraph';
 
 const visible = () => document.visibilityState === 'visible';
 
@@ -34,7 +34,7 @@ export class MachineReader {
     if (this.off || this.reading || !visible()) return;
     this.reading = true;
     if (this.timer) clearTimeout(this.timer);
-    const a = await request<MachinesAgents>('/api/machines/agents', { timeoutMs: 20000 });
+    const a = await read('/api/machines/agents', { timeoutMs: 20000 });
     this.reading = false;
     if (a.status === 403 || a.status === 404 || a.status === 405) {
       this.off = true; // for the page's life

@@ -5,7 +5,7 @@
 
 import './machine_sheets.css';
 import type { Sheet } from '../common/sheet';
-import { errorOf, query, request, type VersionReply } from '../common/api';
+import { errorOf, narrowed, query, read, request, send, type VersionReply } from '../common/api';
 import { button, el } from '../common/dom';
 import { plural } from '../lib/words';
 import { controlBase, machineRows, type MachineRecord } from '../lib/machinerows';
@@ -17,8 +17,6 @@ import {
   type CleanScope,
   type GhostAnswer,
   type GhostTty,
-  type HealthAnswer,
-  type KeepAnswer,
   type Metrics,
   type Ptys,
   type Release,
@@ -46,7 +44,7 @@ import {
 import type { MachineHost } from './machine';
 import { line, svg } from './machine_draw';
 import type { PtysCleanRequest } from '../wire/clients';
-import type { KeepAsk, Listing as UploadListing, UploadEntry } from '../wire/uploads';
+import type { Listing as UploadListing, UploadEntry } from '../wire/uploads';
 import type { Loose } from '../common/loose';
 
 // Addresses that are settings of this build.
@@ -97,7 +95,7 @@ export class MachineSheets {
   async openMetrics(): Promise<void> {
     const s = this.sheet;
     s.loading('this machine');
-    const [m, h] = await Promise.all([request<Metrics>('/api/metrics'), this.v?.ptys ? request<HealthAnswer>('/api/health') : null]);
+    const [m, h] = await Promise.all([request<Metrics>('/api/metrics'), this.v?.ptys ? read('/api/health') : null]);
     if (!m.ok || !m.data) return s.open('this machine', [el('p', { class: 'note', text: 'This qv does not report machine metrics.' })], '');
     const samples = Array.isArray(m.data.samples) ? m.data.samples : [];
     if (!samples.length) return s.open('this machine', [el('p', { class: 'note', text: 'Collecting — nothing to draw yet.' })], '');
@@ -296,7 +294,7 @@ export class MachineSheets {
   async openWhatsNew(since: string | null = null): Promise<void> {
     const s = this.sheet;
     s.open("What's new", [el('p', { class: 'note', text: 'Reading the changelog…' })], '');
-    const a = await request<WhatsNew>('/api/whatsnew', { timeoutMs: 20000 });
+    const a = await read('/api/whatsnew', { timeoutMs: 20000 }).then(narrowed<WhatsNew>());
     if (!a.ok || !Array.isArray(a.data?.releases)) {
       return s.open("What's new", [el('p', { class: 'note', text: `Could not read the changelog: ${errorOf(a) || (a.status ? `HTTP ${a.status}` : 'no answer')}` }), button('Try again', () => void this.openWhatsNew(since))], '');
     }
@@ -353,7 +351,7 @@ export class MachineSheets {
     const s = this.sheet;
     type Entry = Loose<UploadEntry> & Pick<UploadEntry, 'name'>;
     type Listing = Loose<Omit<UploadListing, 'entries'>> & { entries?: Entry[] };
-    const a = await request<Listing>('/api/uploads' + query({ dir }), { timeoutMs: 20000 });
+    const a = await read('/api/uploads', { query: { dir }, timeoutMs: 20000 }).then(narrowed<Listing>());
     if (a.status === 404 && dir) return this.openUploads(dir.split('/').slice(0, -1).join('/'));
     if (!a.ok || !a.data) return s.open('uploads', [el('p', { class: 'note', text: 'The machine did not answer. Try again in a moment.' })], '');
     const u = a.data;
@@ -371,9 +369,9 @@ export class MachineSheets {
     keep.addEventListener('change', async () => {
       const days = Number(keep.value);
       const label = keep.selectedOptions[0]?.textContent ?? '';
-      const r = await request<KeepAnswer>('/api/uploads/keep', { method: 'PUT', body: { keepDays: days } satisfies KeepAsk, timeoutMs: 30000 });
+      const r = await send('/api/uploads/keep', 'PUT', { keepDays: days }, { timeoutMs: 30000 });
       if (!r.ok) return this.host.flash('could not change it');
-      const after = await request<Listing>('/api/uploads' + query({ dir }));
+      const after = await read('/api/uploads', { query: { dir } }).then(narrowed<Listing>());
       const before = u.usage?.files ?? 0;
       const now = after.data?.usage?.files ?? r.data?.usage?.files ?? before;
       this.host.flash(label.toLowerCase() + (now < before ? ` — ${before - now} older removed` : ''));
@@ -395,7 +393,7 @@ export class MachineSheets {
       const remove = button('✕', async () => {
         const q = !isDir ? `Remove ${e.name} from the machine?` : e.items ? `Remove the folder ${e.name} and the ${plural(e.items, 'item')} in it from the machine?` : `Remove the empty folder ${e.name}?`;
         if (!window.confirm(q)) return;
-        const r = await request('/api/uploads/file' + query({ path: pathOf(e) }), { method: 'DELETE', timeoutMs: 30000 });
+        const r = await send('/api/uploads/file', 'DELETE', undefined, { query: { path: pathOf(e) }, timeoutMs: 30000 });
         this.host.flash(r.ok ? 'removed' : 'could not remove it');
         if (r.ok) void this.openUploads(dir);
       }, { title: 'remove' });

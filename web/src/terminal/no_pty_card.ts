@@ -1,9 +1,8 @@
 // The down card of a machine with no terminals left: its figures, read from
 // the share, and the review of its ghost shells where the share offers it.
 
-import { request, version } from '../common/api';
+import { read, version } from '../common/api';
 import { button } from '../common/dom';
-import type { HealthAnswer } from '../lib/machine';
 import { noPtyCard } from '../lib/nopty';
 import type { DownCardHost } from './down_card';
 
@@ -13,7 +12,7 @@ export async function noPtyParts(h: DownCardHost): Promise<{ title: string; text
   const buttons = ghostView ? [button('Review ghost shells', () => h.openGhosts())] : [];
   let figures = null;
   if (ghostView) {
-    const r = await request<HealthAnswer>('/api/health', { timeoutMs: 5000 });
+    const r = await read('/api/health', { timeoutMs: 5000 });
     if (r.ok && r.data?.ptys && typeof r.data.ptys === 'object') figures = r.data.ptys;
   }
   const card = noPtyCard(v?.hostname || h.host(), figures, ghostView);

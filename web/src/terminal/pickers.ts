@@ -2,7 +2,7 @@
 // keys guide; the desk's tabs and sidebar open the same prompts.
 
 import { accountButton } from '../common/account';
-import { errorOf, query, request, version } from '../common/api';
+import { errorOf, narrowed, read, send, version } from '../common/api';
 import { confirmAndClose } from '../common/close';
 import { button, coarsePointer, el, isKorean } from '../common/dom';
 import type { Sheet } from '../common/sheet';
@@ -18,7 +18,6 @@ import type { TerminalConnection } from './connection';
 import type { MachineViews } from './machine';
 import type { PageActions } from './page_actions';
 import type { WindowList } from './window_list';
-import type { SessionAsk } from '../wire/sessions';
 
 export interface PickersHost {
   session?: string;
@@ -126,7 +125,7 @@ export class Pickers {
 
   async panePicker(w: WindowInfo): Promise<void> {
     const h = this.h;
-    const a = await request<PaneRow[]>('/api/panes' + query({ session: h.session, window: w.index }));
+    const a = await read('/api/panes', { query: { session: h.session, window: w.index } }).then(narrowed<PaneRow[]>());
     const panes = a.ok && Array.isArray(a.data) ? a.data : [];
     const name = w.name || `window ${w.index}`;
     const zoom = coarsePointer() && window.innerWidth < 600;
@@ -169,7 +168,7 @@ export class Pickers {
   async sessionPicker(): Promise<void> {
     const h = this.h;
     h.sheet.loading('sessions');
-    const [a] = await Promise.all([request<SessionInfo[]>('/api/sessions'), h.refreshAgents()]);
+    const [a] = await Promise.all([read('/api/sessions').then(narrowed<SessionInfo[]>()), h.refreshAgents()]);
     const list = a.ok && Array.isArray(a.data) ? a.data.filter((s) => s && typeof s.name === 'string') : [];
     const ended = h.endedTeams();
     const rows = list.map((s) => {
@@ -234,7 +233,7 @@ export class Pickers {
   newSession(): void {
     const name = window.prompt('New session — its name');
     if (!name) return;
-    void request('/api/sessions', { method: 'POST', body: { name: name.trim() } satisfies SessionAsk }).then((a) => {
+    void send('/api/sessions', 'POST', { name: name.trim() }).then((a) => {
       if (a.ok) location.href = '/s/' + encodeURIComponent(name.trim());
       else this.h.status(errorOf(a) || 'could not make that session', true);
     });

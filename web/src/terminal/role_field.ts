@@ -1,10 +1,9 @@
 // The one-line field that gives an adopted agent its role, in the agent graph
 // and in the desk's sidebar: Enter saves, Escape or leaving the field skips.
 
-import { errorOf, request } from '../common/api';
+import { errorOf, send } from '../common/api';
 import { el } from '../common/dom';
 import { outcome, roleToSave } from '../lib/agentview';
-import type { AboutBody } from '../wire/orch';
 
 export interface RoleFieldHost {
   // "<name>'s role was not set: …" as a note, or what was done as a flash
@@ -25,7 +24,7 @@ export function openRoleField(where: HTMLElement, pane: string, name: string, ol
     input.replaceWith(where);
     const role = save ? roleToSave(input.value, old) : null;
     if (role === null) return host.done(false);
-    const a = await request('/api/orch/about', { method: 'POST', body: { pane, about: role } satisfies AboutBody, timeoutMs: 70000 });
+    const a = await send('/api/orch/about', 'POST', { pane, about: role }, { timeoutMs: 70000 });
     const r = outcome(a.status, errorOf(a) || undefined);
     if (r !== 'done') host.report(`${name}'s role was not set: ${r}`, true);
     else host.report(role ? `${name}: ${role}` : `${name} has no role now`, false);

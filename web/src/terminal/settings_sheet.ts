@@ -3,7 +3,7 @@
 // what only this browser keeps.
 
 import './settings.css';
-import { errorOf, request, version } from '../common/api';
+import { errorOf, read, send, version } from '../common/api';
 import { button, el, isKorean } from '../common/dom';
 import type { Sheet } from '../common/sheet';
 import { TEXTS } from '../lib/ciboard';
@@ -12,7 +12,7 @@ import { addThemes, importScheme } from '../lib/themeimport';
 import { allThemes, BUILT_IN_THEMES, fontStack, palette, safeColor } from '../lib/themes';
 import { usageName } from '../lib/words';
 import type { Loose } from '../common/loose';
-import type { Guard as WireGuard, GuardAgent as WireGuardAgent, GuardAsk, Usage as WireUsage } from '../wire/usage';
+import type { Guard as WireGuard, GuardAgent as WireGuardAgent } from '../wire/usage';
 import type { ChangesTools } from './changes_tools';
 
 export const FONT_SUGGESTIONS = [
@@ -28,9 +28,6 @@ export const CORNERS = [
 
 export type GuardAgent = Loose<WireGuardAgent>;
 export type GuardReport = Loose<WireGuard>;
-
-// GET /api/usage's guard.
-export type GuardAnswer = Loose<WireUsage>;
 
 export interface SettingsHost {
   settings(): TerminalSettings;
@@ -305,11 +302,11 @@ export function pageSettings(p: PageParts): { open(): Promise<void> } {
     guard: async () => {
       const v = await version();
       if (!v?.usageGuard) return null;
-      const a = await request<GuardAnswer>('/api/usage');
+      const a = await read('/api/usage');
       return a.ok && a.data?.guard && typeof a.data.guard === 'object' ? a.data.guard : null;
     },
     setGuard: async (on) => {
-      const a = await request<GuardReport>('/api/usage/guard', { method: 'PUT', body: { on } satisfies GuardAsk });
+      const a = await send('/api/usage/guard', 'PUT', { on });
       if (!a.ok) p.status(errorOf(a) || `HTTP ${a.status}`, true);
       return a.ok ? a.data : null;
     },

@@ -1,7 +1,7 @@
 // The session's windows as the share last listed them for this client, read
 // again at most once every 1.5 s.
 
-import { query, request } from '../common/api';
+import { narrowed, read } from '../common/api';
 import type { WindowInfo } from './page_types';
 
 export interface WindowListHost {
@@ -48,7 +48,7 @@ export class WindowList {
   }
 
   async fetch(): Promise<WindowInfo[]> {
-    const a = await request<WindowInfo[]>('/api/windows' + query({ session: this.h.session, client: this.h.client }));
+    const a = await read('/api/windows', { query: { session: this.h.session, client: this.h.client } }).then(narrowed<WindowInfo[]>());
     return a.ok && Array.isArray(a.data) ? a.data.filter((w) => w && typeof w.index === 'number') : [];
   }
 

@@ -3,7 +3,7 @@
 // read-only agent about it.
 
 import './changes.css';
-import { errorOf, query, request, version } from '../common/api';
+import { errorOf, narrowed, read, send, version } from '../common/api';
 import { button, el } from '../common/dom';
 import {
   ask,
@@ -18,7 +18,7 @@ import {
   type PickAnswer,
 } from '../lib/changes';
 import type { Loose } from '../common/loose';
-import type { PickBody, Tree, Trees } from '../wire/orch';
+import type { Tree } from '../wire/orch';
 
 interface WorkerDiff {
   tree?: string;
@@ -35,7 +35,6 @@ interface WorkerDiff {
 }
 
 type TreeRecord = Loose<Tree>;
-type TreesAnswer = Loose<Trees>;
 
 export interface WorkerHost {
   // goes to a window: this session's by "goto-window", another's by its page
@@ -109,7 +108,7 @@ export class WorkerChanges {
     this.bar.replaceChildren();
     this.askRow.classList.add('hidden');
     this.body.replaceChildren(el('p', { class: 'note', text: '…' }));
-    const a = await request<WorkerDiff>('/api/orch/diff' + query({ pane: this.pane }));
+    const a = await read('/api/orch/diff', { query: { pane: this.pane } }).then(narrowed<WorkerDiff>());
     if (mine !== this.seq) return;
     if (!a.ok || !a.data) {
       this.data = null;
@@ -130,7 +129,7 @@ export class WorkerChanges {
     this.offered = typeof v?.worktrees === 'number' && v.worktrees >= 2;
     this.tree = null;
     if (this.offered) {
-      const t = await request<TreesAnswer>('/api/orch/trees');
+      const t = await read('/api/orch/trees');
       const trees = t.ok && Array.isArray(t.data?.trees) ? t.data!.trees! : [];
       this.tree = trees.find((x) => (d.tree ? x.id === d.tree : x.pane === this.pane)) ?? null;
     }
@@ -231,7 +230,7 @@ export class WorkerChanges {
 
   // Another member of the fan: its pane comes from the worktrees' list.
   private async openMember(m: FanMember): Promise<void> {
-    const t = await request<TreesAnswer>('/api/orch/trees');
+    const t = await read('/api/orch/trees');
     const rec = (t.ok && Array.isArray(t.data?.trees) ? t.data!.trees! : []).find((x) => x.worker === m.id);
     if (rec?.pane) await this.open(rec.pane, m.name);
     else this.say(`No window of ${m.name || m.id} here.`, true);
@@ -241,7 +240,7 @@ export class WorkerChanges {
     if (this.merging || !this.data) return;
     this.merging = true;
     this.drawBar();
-    const a = await request<PickAnswer>('/api/orch/pick', { method: 'POST', body: { pane: this.pane, commit: true, keep: false } satisfies PickBody });
+    const a = await send('/api/orch/pick', 'POST', { pane: this.pane, commit: true, keep: false }).then(narrowed<PickAnswer>());
     this.merging = false;
     const m = pickMessage(a.ok, a.status, a.data, !!this.data?.fan);
     if (!this.isOpen) return;
@@ -257,8 +256,8 @@ export class WorkerChanges {
     const stillOpen = () => this.isOpen && this.seq === open;
     const body = { tree: this.data?.tree || this.pane, question: toReader ? '' : question };
     const out = await ask({
-      post: () => request<AskAnswer>('/api/orch/ask', { method: 'POST', body }),
-      poll: (pane) => request<AskAnswer>('/api/orch/ask' + query({ pane })),
+      post: () => send('/api/orch/ask', 'POST', body).then(narrowed<AskAnswer>()),
+      poll: (pane) => read('/api/orch/ask', { query: { pane } }).then(narrowed<AskAnswer>()),
       now: () => Date.now(),
       wait: (ms) => new Promise((r) => setTimeout(r, ms)),
       open: stillOpen,

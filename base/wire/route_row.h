@@ -1,0 +1,36 @@
+// A route of the share, declared once beside its records: its method, its
+// path, the record it reads as its body (its ask) and the record it answers.
+// The share's route table and its services match requests by these rows,
+// a service's handler is handed the ask decoded (qv/api/wire_routes.h), and
+// wire_ts writes them into the web front's route map (web/src/wire/routes.ts),
+// which types each request of the page by its path and method.
+//
+// A path is literal text with "{name}" for a run up to the next "/" (and
+// the forms qv/api/sub_routes.h's patterns know); the route map types such
+// a run as any text.
+#pragma once
+
+#include <string_view>
+
+namespace base::wire {
+
+// A route that reads no body.
+struct NoAsk {};
+// A route whose answer the route map does not type: no record (a file, a
+// stream, a socket, a text), or records only the desktop reads.
+struct NoAnswer {};
+// An answer that is one record or another (a refusal of its own).
+template <class... R>
+struct OneOf {};
+
+template <class Ask, class Answer>
+struct Route {
+  using ask_type = Ask;
+  using answer_type = Answer;
+  std::string_view method;
+  std::string_view path;
+  // The header of base/wire (and the file of web/src/wire) its records are in.
+  std::string_view family;
+};
+
+}  // namespace base::wire

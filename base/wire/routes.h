@@ -1,0 +1,124 @@
+// Every route declared in base/wire, in one list: wire_ts writes the web
+// front's route map from it (and fails on two rows of one method and path).
+// A route's row stands in its family's header (`base::wire::routes`), and
+// its name here once.
+#pragma once
+
+#include <tuple>
+
+#include "base/wire/agents.h"
+#include "base/wire/awake.h"
+#include "base/wire/chat.h"
+#include "base/wire/ci.h"
+#include "base/wire/clients.h"
+#include "base/wire/close.h"
+#include "base/wire/files.h"
+#include "base/wire/git.h"
+#include "base/wire/graph.h"
+#include "base/wire/health.h"
+#include "base/wire/history.h"
+#include "base/wire/hooks.h"
+#include "base/wire/machines.h"
+#include "base/wire/metrics.h"
+#include "base/wire/orch.h"
+#include "base/wire/orch_events.h"
+#include "base/wire/orch_workers.h"
+#include "base/wire/panes.h"
+#include "base/wire/prompts.h"
+#include "base/wire/route.h"
+#include "base/wire/sessions.h"
+#include "base/wire/settings.h"
+#include "base/wire/tunnel.h"
+#include "base/wire/uploads.h"
+#include "base/wire/usage.h"
+#include "base/wire/version.h"
+#include "base/wire/whatsnew.h"
+#include "base/wire/windows.h"
+
+namespace base::wire::routes {
+
+inline constexpr auto kAll = std::tuple{
+    usage,
+    usage_guard,
+    usage_guard_set,
+    settings,
+    settings_put,
+    upgrade,
+    upgrade_start,
+    hooks,
+    hooks_install,
+    hooks_auto,
+    upload,
+    upload_paste,
+    uploads,
+    uploads_file,
+    uploads_file_head,
+    uploads_file_remove,
+    uploads_keep,
+    uploads_keep_put,
+    machines,
+    machines_agents,
+    machines_open,
+    sessions,
+    sessions_new,
+    session_end,
+    windows,
+    windows_new,
+    windows_close,
+    action,
+    view,
+    panes,
+    panes_history,
+    close,
+    health,
+    whatsnew,
+    tunnel,
+    version,
+    clients,
+    client_end,
+    diag_socket,
+    chat,
+    chat_stream,
+    chat_block,
+    chat_notice,
+    chat_send,
+    chat_stop,
+    actions,
+    actions_board,
+    actions_boards,
+    actions_run,
+    actions_log,
+    actions_open,
+    actions_rerun,
+    actions_cancel,
+    files_read,
+    git_status,
+    git_diff,
+    orch_trees,
+    orch_diff,
+    orch_pick,
+    orch_ask,
+    orch_asked,
+    orch_about,
+    orch_adopt,
+    orch_release,
+    orch_history,
+    awake,
+    awake_set,
+    relay,
+    relay_set,
+    relay_reset,
+    route,
+    route_set,
+    agents,
+    agents_stream,
+    hook,
+    graph,
+    prompt_answer,
+    metrics,
+    metrics_stream,
+    history,
+    history_resume,
+};
+
+}  // namespace base::wire::routes
