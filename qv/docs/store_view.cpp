@@ -27,7 +27,9 @@ struct Store::Looked {
   // same records are placed at the same paths of a vault with the same
   // paths: a save changes none of it.
   struct Places {
-    std::unordered_map<std::string, size_t, base::StringHash, std::equal_to<>> at;  // into docs
+    // Into docs, by id; the ids are views into `ids`, one string for all.
+    std::string ids;
+    std::unordered_map<std::string_view, size_t, base::StringHash, std::equal_to<>> at;
     std::vector<size_t> recordOf;  // per document, its position in the view's records
     std::vector<size_t> fileOf;    // per document, the view's file at its index path, or npos
     std::vector<size_t> docOf;     // per view file, the document placed there, or npos
@@ -531,9 +533,15 @@ std::shared_ptr<Store::Looked> Store::lookAfresh(const std::shared_ptr<const Loo
   places->fileOf.assign(l->docs.size(), kNone);
   places->docOf.assign(view->files.size(), kNone);
   places->at.reserve(l->docs.size());
-  for (size_t i = 0; i < l->docs.size(); ++i) {
+  size_t idBytes = 0;
+  for (auto& m : l->docs) idBytes += m->ID.size();
+  places->ids.reserve(idBytes);
+  for (auto& m : l->docs) places->ids += m->ID;
+  const std::string_view ids = places->ids;
+  for (size_t i = 0, from = 0; i < l->docs.size(); ++i) {
     const Meta& m = *l->docs[i];
-    places->at.emplace(m.ID, i);
+    places->at.emplace(ids.substr(from, m.ID.size()), i);
+    from += m.ID.size();
     size_t f = kNone;
     if (auto rel = idx->Docs.find(m.ID); rel != idx->Docs.end())
       f = view->byDisk.position(rel->second);
