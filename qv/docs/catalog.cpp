@@ -282,8 +282,8 @@ const CatalogFile* ByDisk::at(std::string_view disk) const {
 }
 
 size_t ByDisk::position(std::string_view disk) const {
-  auto it = at_->find(disk);
-  return it == at_->end() ? std::string_view::npos : it->second;
+  auto it = at_->at.find(disk);
+  return it == at_->at.end() ? std::string_view::npos : it->second;
 }
 
 void Catalog::publish() {
@@ -304,8 +304,16 @@ void Catalog::publish() {
     at = view_->byDisk.positions();
   } else {
     auto made = std::make_shared<ByDisk::Positions>();
-    made->reserve(files.size());
-    for (size_t i = 0; i < files.size(); ++i) made->emplace(files[i]->disk, i);
+    size_t bytes = 0;
+    for (auto& f : files) bytes += f->disk.size();
+    made->paths.reserve(bytes);
+    for (auto& f : files) made->paths += f->disk;
+    const std::string_view paths = made->paths;
+    made->at.reserve(files.size());
+    for (size_t i = 0, from = 0; i < files.size(); ++i) {
+      made->at.emplace(paths.substr(from, files[i]->disk.size()), i);
+      from += files[i]->disk.size();
+    }
     at = std::move(made);
   }
   pathsChanged_ = false;

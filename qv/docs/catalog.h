@@ -55,7 +55,12 @@ struct CatalogFile {
 // without building them again.
 class ByDisk {
  public:
-  using Positions = std::unordered_map<std::string, size_t, base::StringHash, std::equal_to<>>;
+  // The paths are views into `paths`, one string for them all: a view made
+  // after a path came or went makes and frees no string per file.
+  struct Positions {
+    std::string paths;
+    std::unordered_map<std::string_view, size_t, base::StringHash, std::equal_to<>> at;
+  };
   ByDisk(const std::vector<std::shared_ptr<const CatalogFile>>& files,
          std::shared_ptr<const Positions> at)
       : files_(files), at_(std::move(at)) {}

@@ -212,15 +212,42 @@ Resolver::Resolver(const DocList& docs, const Resolver& like, const std::vector<
 
 void Resolver::build() {
   auto index = std::make_shared<Index>();
+  // Every key first, into the one string; then the lookups into it.
+  struct Keys {
+    size_t title, titleEnd, stem, stemEnd, path, pathEnd, stemPath, stemPathEnd;
+  };
+  std::vector<Keys> at(docs_.size());
+  std::string& keys = index->keys;
+  auto append = [&](std::string_view k, size_t& b, size_t& e) {
+    b = keys.size();
+    keys += k;
+    e = keys.size();
+  };
   for (size_t i = 0; i < docs_.size(); ++i) {
     const Meta& m = *docs_[i];
     std::string title = foldCase(m.Title);
     std::string stem = foldCase(stemOf(m.Name));
-    index->byTitle.emplace(title, i);
-    if (!stem.empty()) index->byStem.emplace(stem, i);
     std::string folder = foldCase(m.Folder);
-    index->byPath.emplace(joinPath(folder, title), i);
-    if (!stem.empty() && stem != title) index->byPath.emplace(joinPath(folder, stem), i);
+    Keys& k = at[i];
+    append(title, k.title, k.titleEnd);
+    append(stem, k.stem, k.stemEnd);
+    append(joinPath(folder, title), k.path, k.pathEnd);
+    if (!stem.empty() && stem != title)
+      append(joinPath(folder, stem), k.stemPath, k.stemPathEnd);
+    else
+      k.stemPath = k.stemPathEnd = 0;
+  }
+  const std::string_view all = keys;
+  auto key = [&](size_t b, size_t e) { return all.substr(b, e - b); };
+  index->byTitle.reserve(docs_.size());
+  index->byStem.reserve(docs_.size());
+  index->byPath.reserve(docs_.size());
+  for (size_t i = 0; i < docs_.size(); ++i) {
+    const Keys& k = at[i];
+    index->byTitle.emplace(key(k.title, k.titleEnd), i);
+    if (k.stemEnd > k.stem) index->byStem.emplace(key(k.stem, k.stemEnd), i);
+    index->byPath.emplace(key(k.path, k.pathEnd), i);
+    if (k.stemPathEnd > k.stemPath) index->byPath.emplace(key(k.stemPath, k.stemPathEnd), i);
   }
   index_ = std::move(index);
 }
@@ -246,8 +273,8 @@ size_t Resolver::Position(std::string_view rawTarget, const Meta& from) const {
   if (target.ends_with(".md")) target.remove_suffix(3);
   if (target.ends_with(".markdown")) target.remove_suffix(9);
   std::vector<size_t> found;
-  auto collect = [&](const std::unordered_multimap<std::string, size_t>& index,
-                     const std::string& key) {
+  auto collect = [&](const std::unordered_multimap<std::string_view, size_t>& index,
+                     std::string_view key) {
     auto [b, e] = index.equal_range(key);
     for (auto it = b; it != e; ++it) found.push_back(it->second);
   };

@@ -74,8 +74,11 @@ class Resolver {
   bool sameLookups(const Resolver& other) const { return index_ == other.index_; }
 
  private:
+  // The keys point into `keys`, one string for them all: a list of many
+  // documents costs no string of its own per key, made or let go.
   struct Index {
-    std::unordered_multimap<std::string, size_t> byTitle, byStem, byPath;
+    std::string keys;
+    std::unordered_multimap<std::string_view, size_t> byTitle, byStem, byPath;
   };
   void build();
   const DocList& docs_;

@@ -6,6 +6,7 @@
 // every note's backlinks) is kept until the vault or the index changes.
 #include <algorithm>
 #include <iterator>
+#include <map>
 #include <set>
 #include <unordered_set>
 
@@ -27,7 +28,9 @@ struct Store::Looked {
   // same records are placed at the same paths of a vault with the same
   // paths: a save changes none of it.
   struct Places {
-    std::unordered_map<std::string, size_t, base::StringHash, std::equal_to<>> at;  // into docs
+    // Into docs, by id; the ids are views into `ids`, one string for all.
+    std::string ids;
+    std::unordered_map<std::string_view, size_t, base::StringHash, std::equal_to<>> at;
     std::vector<size_t> recordOf;  // per document, its position in the view's records
     std::vector<size_t> fileOf;    // per document, the view's file at its index path, or npos
     std::vector<size_t> docOf;     // per view file, the document placed there, or npos
@@ -486,17 +489,30 @@ std::shared_ptr<Store::Looked> Store::lookAfresh(const std::shared_ptr<const Loo
   // A note's folder is worked out from its path and the index's folders.
   const bool sameDirs =
       sameIndex || (prev && prev->index->Layout == idx->Layout && prev->index->Dirs == idx->Dirs);
+  // The records and the index's paths are both in id order: each record's
+  // path is found walking the paths along, not looked up.
+  using Paths = std::map<std::string, std::string>;
+  auto walker = [](const Paths& paths) {
+    return [it = paths.begin(), end = paths.end()](const std::string& id) mutable {
+      while (it != end && it->first < id) ++it;
+      return it != end && it->first == id ? &it->second : nullptr;
+    };
+  };
+  auto pathNow = walker(idx->Docs);
+  auto pathBefore = walker(prev ? prev->index->Docs : idx->Docs);
+  std::vector<const std::string*> pathOf;  // per record, its index path or null
+  pathOf.reserve(view->records.size());
   for (auto& m : view->records) {
+    const std::string* rel = pathNow(m->ID);
+    pathOf.push_back(rel);
+    const std::string* relBefore = prev && !sameIndex && sameDirs ? pathBefore(m->ID) : nullptr;
     std::shared_ptr<const Meta> was;
     if (prev)
       if (auto it = prev->places->at.find(m->ID);
           it != prev->places->at.end() && prev->records[it->second] == m.get()) {
         bool samePath = sameIndex;
-        if (!samePath && sameDirs) {
-          auto a = prev->index->Docs.find(m->ID), b = idx->Docs.find(m->ID);
-          samePath = (a == prev->index->Docs.end()) == (b == idx->Docs.end()) &&
-                     (b == idx->Docs.end() || a->second == b->second);
-        }
+        if (!samePath && sameDirs)
+          samePath = (rel == nullptr) == (relBefore == nullptr) && (!rel || *rel == *relBefore);
         if (samePath) was = prev->docs[it->second];
       }
     if (!was) {
@@ -531,12 +547,17 @@ std::shared_ptr<Store::Looked> Store::lookAfresh(const std::shared_ptr<const Loo
   places->fileOf.assign(l->docs.size(), kNone);
   places->docOf.assign(view->files.size(), kNone);
   places->at.reserve(l->docs.size());
-  for (size_t i = 0; i < l->docs.size(); ++i) {
+  size_t idBytes = 0;
+  for (auto& m : l->docs) idBytes += m->ID.size();
+  places->ids.reserve(idBytes);
+  for (auto& m : l->docs) places->ids += m->ID;
+  const std::string_view ids = places->ids;
+  for (size_t i = 0, from = 0; i < l->docs.size(); ++i) {
     const Meta& m = *l->docs[i];
-    places->at.emplace(m.ID, i);
+    places->at.emplace(ids.substr(from, m.ID.size()), i);
+    from += m.ID.size();
     size_t f = kNone;
-    if (auto rel = idx->Docs.find(m.ID); rel != idx->Docs.end())
-      f = view->byDisk.position(rel->second);
+    if (const std::string* rel = pathOf[places->recordOf[i]]) f = view->byDisk.position(*rel);
     places->fileOf[i] = f;
     if (f != kNone) {
       if (places->docOf[f] != kNone) places->crowded = true;

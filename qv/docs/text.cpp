@@ -230,6 +230,12 @@ std::string foldCase(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
+    // A byte below 0x80 is its own character: no decoding needed.
+    if (auto c = static_cast<unsigned char>(text[i]); c < 0x80) {
+      out += static_cast<char>(lower(c));
+      ++i;
+      continue;
+    }
     auto r = runes::decode(text.substr(i));
     if (r.cp < 0x80) {
       out += static_cast<char>(lower(r.cp));

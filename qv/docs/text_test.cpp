@@ -33,6 +33,22 @@ TEST(Check, RefusesByRuleInOrder) {
   }
 }
 
+TEST(FoldCase, AsciiLettersOthersAndBrokenBytes) {
+  struct Case {
+    std::string text, folded;
+  } cases[] = {
+      {"Plan B/Notes 2027", "plan b/notes 2027"},
+      {"\xc3\x89T\xc3\x89 Caf\xc3\x89", "\xc3\xa9t\xc3\xa9 caf\xc3\xa9"},  // ÉTÉ Café
+      {"A\xff"
+       "B\xc3",
+       "a\xff"
+       "b\xc3"},           // broken bytes kept as they are
+      {"@[`{~", "@[`{~"},  // next to the letters, not letters
+      {"", ""},
+  };
+  for (auto& c : cases) EXPECT_EQ(foldCase(c.text), c.folded) << c.text;
+}
+
 TEST(TextName, ExtensionsInAnyCase) {
   struct Case {
     const char* name;
