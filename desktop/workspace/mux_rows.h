@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/layout_title.h"
 #include "desktop/terminal/view/terminal_view.h"
 
 namespace desktop::workspace {
@@ -20,14 +21,10 @@ struct MuxRows {
   friend bool operator==(const MuxRows&, const MuxRows&) = default;
 };
 
-// The title a view session in UI mode has tmux give its client: tmux sets
-// it again with every change of the window's layout (a pane killed from
-// outside, a split, a resize, a zoom) and of its active pane, in the same
-// write as the screen it redraws for it. The layout is the visible one (a
-// zoomed window shows one pane).
-inline constexpr const char* kLayoutTitlePrefix = "quorvel-layout ";
-inline constexpr const char* kLayoutTitle =
-    "quorvel-layout #{window_visible_layout} #{pane_id} #{window_zoomed_flag}";
+// The title a view session in UI mode has tmux give its client, which
+// tells of each new layout as tmux draws it (base/layout_title.h).
+using base::kLayoutTitle;
+using base::kLayoutTitlePrefix;
 
 // The panes such a title names (none: another title, or one that does not
 // read); at most kMaxLayoutPanes of them.

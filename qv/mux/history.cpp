@@ -6,6 +6,7 @@
 #include <charconv>
 #include <sstream>
 
+#include "base/layout_title.h"
 #include "qv/mux/tmux.h"
 
 namespace qv::mux {
@@ -87,12 +88,19 @@ bool Tmux::SetUIMode(const Context& ctx, std::string_view session, std::string_v
   if (!views_.ownView(ctx, view, session)) return false;
   // A session target that set-option takes exactly: "=<view>:".
   const std::string t = "=" + view + ":";
-  // Two commands: every word reaches tmux whole, so none can be a ";".
-  if (on)
-    return program_.tmux(ctx, {"set-option", "-t", t, "status", "off"}).ok &&
-           program_.tmux(ctx, {"set-option", "-t", t, "mouse", "on"}).ok;
-  return program_.tmux(ctx, {"set-option", "-u", "-t", t, "status"}).ok &&
-         program_.tmux(ctx, {"set-option", "-u", "-t", t, "mouse"}).ok;
+  // A command each: every word reaches tmux whole, so none can be a ";".
+  // The title tells the desktop of each new layout as tmux draws it.
+  static constexpr std::pair<const char*, const char*> kOptions[] = {
+      {"status", "off"},
+      {"mouse", "on"},
+      {"set-titles", "on"},
+      {"set-titles-string", base::kLayoutTitle}};
+  for (const auto& [option, value] : kOptions) {
+    const bool set = on ? program_.tmux(ctx, {"set-option", "-t", t, option, value}).ok
+                        : program_.tmux(ctx, {"set-option", "-u", "-t", t, option}).ok;
+    if (!set) return false;
+  }
+  return true;
 }
 
 }  // namespace qv::mux

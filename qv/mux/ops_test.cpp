@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "base/fs.h"
+#include "base/layout_title.h"
 #include "qv/mux/test_server.h"
 #include "qv/mux/tmux.h"
 
@@ -269,10 +270,15 @@ TEST_F(OpsTest, UIModeOfAView) {
   ASSERT_TRUE(t.SetUIMode(ctx, "work", "a1b2", true));
   EXPECT_EQ(opt("work__a1b2", "status"), "off");
   EXPECT_EQ(opt("work__a1b2", "mouse"), "on");
+  // The desktop of another machine learns each layout from the title.
+  EXPECT_EQ(opt("work__a1b2", "set-titles"), "on");
+  EXPECT_EQ(opt("work__a1b2", "set-titles-string"), base::kLayoutTitle);
   EXPECT_EQ(opt("work", "status"), "") << "the session keeps its look";
   ASSERT_TRUE(t.SetUIMode(ctx, "work", "a1b2", false));
   EXPECT_EQ(opt("work__a1b2", "status"), "") << "back to the defaults";
   EXPECT_EQ(opt("work__a1b2", "mouse"), "");
+  EXPECT_EQ(opt("work__a1b2", "set-titles"), "");
+  EXPECT_EQ(opt("work__a1b2", "set-titles-string"), "");
 
   EXPECT_FALSE(t.SetUIMode(ctx, "work", "zz99", true)) << "no view yet";
   EXPECT_FALSE(t.SetUIMode(ctx, "work", "", true));
