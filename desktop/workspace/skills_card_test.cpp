@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop/settings/skills.h"
+#include "desktop/sidebar/sidebar_model.h"
 #include "desktop/workspace/workspace.h"
 
 namespace desktop::workspace::skills_card_cases {

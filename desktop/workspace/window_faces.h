@@ -32,6 +32,8 @@ struct MuxTarget;
 
 namespace desktop::workspace {
 
+using records::SavedTarget;
+
 class DesktopUpdates;
 class KnownMachines;
 class MachineStates;
