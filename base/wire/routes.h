@@ -31,6 +31,7 @@
 #include "base/wire/tunnel.h"
 #include "base/wire/uploads.h"
 #include "base/wire/usage.h"
+#include "base/wire/vault.h"
 #include "base/wire/version.h"
 #include "base/wire/whatsnew.h"
 #include "base/wire/windows.h"
@@ -119,6 +120,11 @@ inline constexpr auto kAll = std::tuple{
     metrics_stream,
     history,
     history_resume,
+    vault,
+    vault_snapshot,
+    vault_search,
+    vault_tags,
+    vault_backlinks,
 };
 
 }  // namespace base::wire::routes

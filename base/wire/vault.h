@@ -19,6 +19,7 @@
 
 #include "base/record.h"
 #include "base/wire/error.h"
+#include "base/wire/route_row.h"
 
 namespace base::wire {
 
@@ -440,3 +441,16 @@ struct base::records::Decl<base::wire::VaultPluginInstalled> {
   static constexpr auto fields =
       std::tuple{defaulted("ok", &R::ok), defaulted("manifest", &R::manifest)};
 };
+
+// The routes the page reads the vault by (the scope in the query, `scope`).
+namespace base::wire::routes {
+inline constexpr Route<NoAsk, VaultDescription> vault{"GET", "/api/docs/vault", "vault"};
+inline constexpr Route<NoAsk, VaultSnapshot> vault_snapshot{"GET", "/api/docs/vault/snapshot",
+                                                            "vault"};
+// ?q=: the words looked for.
+inline constexpr Route<NoAsk, VaultSearch> vault_search{"GET", "/api/docs/vault/search", "vault"};
+inline constexpr Route<NoAsk, VaultTags> vault_tags{"GET", "/api/docs/vault/tags", "vault"};
+// ?path=: the note linked to.
+inline constexpr Route<NoAsk, VaultBacklinks> vault_backlinks{"GET", "/api/docs/vault/backlinks",
+                                                              "vault"};
+}  // namespace base::wire::routes

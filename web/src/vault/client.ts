@@ -7,6 +7,7 @@ import { signed } from '../lib/pin';
 import { fileRoute, readAddress, vaultRoute } from '../lib/vaultpaths';
 import type { Loose } from '../common/loose';
 import type { Ok } from '../wire/error';
+import type { Routes } from '../wire/routes';
 import type { CatalogEntry as WireCatalogEntry, Change as WireChange, Description as WireDescription, PluginInstall, PluginInstalled as WirePluginInstalled, PluginManifest as WirePluginManifest, Plugins as WirePlugins, Stale as WireStale, VaultMove, VaultPath, VaultSettings, VaultSettingsAsk, VaultSnapshot as WireVaultSnapshot, VaultBacklinks, VaultSearch, VaultTags } from '../wire/vault';
 
 export type Description = WireDescription;
@@ -61,6 +62,13 @@ async function sha256Hex(text: string): Promise<string | null> {
   return Array.from(new Uint8Array(d), (x) => x.toString(16).padStart(2, '0')).join('');
 }
 
+// A vault route the page reads, and the record it answers, from the
+// share's route map: a path the share does not take there, or an answer read
+// as another record, fails the type check.
+const VAULT = '/api/docs/vault';
+export type VaultRead = { [P in keyof Routes]: P extends `${typeof VAULT}${string}` ? ('GET' extends keyof Routes[P] ? P : never) : never }[keyof Routes];
+export type ReadAnswer<P extends VaultRead> = Routes[P] extends { GET: { answer: infer R } } ? R : never;
+
 export class VaultClient implements NoteIO {
   token = '';
 
@@ -83,6 +91,11 @@ export class VaultClient implements NoteIO {
     }
   }
 
+  // A read of one of the vault's routes within the scope.
+  private get<P extends VaultRead>(path: P, extra: Record<string, string | undefined> = {}, timeoutMs?: number): Promise<Answer<ReadAnswer<P>>> {
+    return this.json<ReadAnswer<P>>(vaultRoute(path.slice(VAULT.length), this.scope, extra), {}, timeoutMs);
+  }
+
   private change<T>(route: string, body: unknown, method = 'POST'): Promise<Answer<T>> {
     return this.json<T>(vaultRoute(route, this.scope), {
       method,
@@ -92,7 +105,7 @@ export class VaultClient implements NoteIO {
   }
 
   async describe(): Promise<Answer<Description>> {
-    const a = await this.json<Description>(vaultRoute('', this.scope));
+    const a = await this.get('/api/docs/vault');
     if (a.ok && typeof a.data.readToken === 'string') this.token = a.data.readToken;
     return a;
   }
@@ -100,23 +113,23 @@ export class VaultClient implements NoteIO {
   // The scope's entries; with `text`, the notes' texts from the one after
   // `after` on, as many as the share's budget for one answer holds.
   snapshot(text: boolean, after = ''): Promise<Answer<Snapshot>> {
-    return this.json(vaultRoute('/snapshot', this.scope, { text: text ? '1' : undefined, after: after || undefined }), {}, 120000);
+    return this.get('/api/docs/vault/snapshot', { text: text ? '1' : undefined, after: after || undefined }, 120000);
   }
 
   // The share's search of the scope: every note that holds the query
   // counted, the first hits (best first) with their lines.
   search(query: string): Promise<Answer<VaultSearch>> {
-    return this.json(vaultRoute('/search', this.scope, { q: query }));
+    return this.get('/api/docs/vault/search', { q: query });
   }
 
   // Every tag of the scope's notes with how many carry it.
   tags(): Promise<Answer<VaultTags>> {
-    return this.json(vaultRoute('/tags', this.scope));
+    return this.get('/api/docs/vault/tags');
   }
 
   // The lines of other notes that link to a note.
   backlinks(path: string): Promise<Answer<VaultBacklinks>> {
-    return this.json(vaultRoute('/backlinks', this.scope, { path }));
+    return this.get('/api/docs/vault/backlinks', { path });
   }
 
   // A picture's or an attachment's address: the read token, never the
