@@ -125,6 +125,16 @@ inline constexpr auto kAll = std::tuple{
     vault_search,
     vault_tags,
     vault_backlinks,
+    vault_mkdir,
+    vault_rename,
+    vault_copy,
+    vault_trash,
+    vault_settings,
+    vault_settings_put,
+    vault_settings_patch,
+    vault_plugins,
+    vault_plugins_install,
+    vault_plugins_remove,
 };
 
 }  // namespace base::wire::routes

@@ -252,7 +252,7 @@ void VaultRoutes::serveVault(ResponseWriter& w, Request& r) {
   static const api::SubRoutes<Route> kRoutes{
       {routes::vault.method, routes::vault.path,
        [](VaultRoutes& d, ResponseWriter& w, Request&, S s, P) { d.describe(w, s); }},
-      {"", "/api/docs/vault/settings",
+      {"", routes::vault_settings.path,
        [](VaultRoutes& d, ResponseWriter& w, Request& r, S, P) { d.serveSettings(w, r); }},
       {routes::vault_snapshot.method, routes::vault_snapshot.path,
        [](VaultRoutes& d, ResponseWriter& w, Request& r, S s, P) { d.snapshot(w, r, s); }},
@@ -274,13 +274,13 @@ void VaultRoutes::serveVault(ResponseWriter& w, Request& r) {
          else
            d.file(w, r, s, *decoded);
        }},
-      {"POST", "/api/docs/vault/mkdir", op},
-      {"POST", "/api/docs/vault/rename", op},
-      {"POST", "/api/docs/vault/copy", op},
-      {"POST", "/api/docs/vault/trash", op},
+      {routes::vault_mkdir.method, routes::vault_mkdir.path, op},
+      {routes::vault_rename.method, routes::vault_rename.path, op},
+      {routes::vault_copy.method, routes::vault_copy.path, op},
+      {routes::vault_trash.method, routes::vault_trash.path, op},
       {"POST", "/api/docs/vault/http",
        [](VaultRoutes& d, ResponseWriter& w, Request& r, S, P) { d.fetch_.proxyHTTP(w, r); }},
-      {"", "/api/docs/vault/plugins",
+      {"", routes::vault_plugins.path,
        [](VaultRoutes& d, ResponseWriter& w, Request& r, S, P) { d.fetch_.servePlugins(w, r); }},
       {"GET", "/api/docs/vault/stream",
        [](VaultRoutes& d, ResponseWriter& w, Request& r, S s, P) { d.live_.vaultStream(w, r, s); }},

@@ -8,7 +8,7 @@ import { fileRoute, readAddress, vaultRoute } from '../lib/vaultpaths';
 import type { Loose } from '../common/loose';
 import type { Ok } from '../wire/error';
 import type { Routes } from '../wire/routes';
-import type { CatalogEntry as WireCatalogEntry, Change as WireChange, Description as WireDescription, PluginInstall, PluginInstalled as WirePluginInstalled, PluginManifest as WirePluginManifest, Plugins as WirePlugins, Stale as WireStale, VaultMove, VaultPath, VaultSettings, VaultSettingsAsk, VaultSnapshot as WireVaultSnapshot, VaultBacklinks, VaultSearch, VaultTags } from '../wire/vault';
+import type { CatalogEntry as WireCatalogEntry, Change as WireChange, Description as WireDescription, PluginInstall, PluginInstalled as WirePluginInstalled, PluginManifest as WirePluginManifest, Plugins as WirePlugins, Stale as WireStale, VaultSettings, VaultSnapshot as WireVaultSnapshot, VaultBacklinks, VaultSearch, VaultTags } from '../wire/vault';
 
 export type Description = WireDescription;
 
@@ -68,6 +68,10 @@ async function sha256Hex(text: string): Promise<string | null> {
 const VAULT = '/api/docs/vault';
 export type VaultRead = { [P in keyof Routes]: P extends `${typeof VAULT}${string}` ? ('GET' extends keyof Routes[P] ? P : never) : never }[keyof Routes];
 export type ReadAnswer<P extends VaultRead> = Routes[P] extends { GET: { answer: infer R } } ? R : never;
+// A vault route the page changes by, its method, the body it reads and the
+// record it answers.
+export type VaultChange = { [P in keyof Routes]: P extends `${typeof VAULT}${string}` ? P : never }[keyof Routes];
+export type ChangeOf<P extends VaultChange, M extends Exclude<keyof Routes[P] & string, 'GET'>> = Routes[P][M] extends { ask: infer A; answer: infer R } ? { ask: A; answer: R } : never;
 
 export class VaultClient implements NoteIO {
   token = '';
@@ -96,8 +100,8 @@ export class VaultClient implements NoteIO {
     return this.json<ReadAnswer<P>>(vaultRoute(path.slice(VAULT.length), this.scope, extra), {}, timeoutMs);
   }
 
-  private change<T>(route: string, body: unknown, method = 'POST'): Promise<Answer<T>> {
-    return this.json<T>(vaultRoute(route, this.scope), {
+  private change<P extends VaultChange, M extends Exclude<keyof Routes[P] & string, 'GET'>>(path: P, method: M, body: ChangeOf<P, M>['ask']): Promise<Answer<ChangeOf<P, M>['answer']>> {
+    return this.json(vaultRoute(path.slice(VAULT.length), this.scope), {
       method,
       headers: { 'content-type': 'application/json', 'x-vault-client': this.clientId },
       body: JSON.stringify(body),
@@ -203,15 +207,15 @@ export class VaultClient implements NoteIO {
   }
 
   rename(from: string, to: string): Promise<Answer<Done>> {
-    return this.change('/rename', { from, to } satisfies VaultMove);
+    return this.change('/api/docs/vault/rename', 'POST', { from, to });
   }
 
   trash(path: string): Promise<Answer<Done>> {
-    return this.change('/trash', { path } satisfies VaultPath);
+    return this.change('/api/docs/vault/trash', 'POST', { path });
   }
 
   saveSettings(showBriefs: boolean): Promise<Answer<VaultSettings>> {
-    return this.change('/settings', { showBriefs } satisfies VaultSettingsAsk, 'PATCH');
+    return this.change('/api/docs/vault/settings', 'PATCH', { showBriefs });
   }
 
   plugins(): Promise<Answer<PluginList>> {
