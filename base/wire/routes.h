@@ -12,6 +12,7 @@
 #include "base/wire/ci.h"
 #include "base/wire/clients.h"
 #include "base/wire/close.h"
+#include "base/wire/docs.h"
 #include "base/wire/files.h"
 #include "base/wire/git.h"
 #include "base/wire/graph.h"
@@ -120,6 +121,13 @@ inline constexpr auto kAll = std::tuple{
     metrics_stream,
     history,
     history_resume,
+    docs,
+    docs_new,
+    docs_resolve,
+    docs_folders,
+    docs_folder_new,
+    docs_folder_remove,
+    docs_folder_move,
     vault,
     vault_snapshot,
     vault_search,
