@@ -21,6 +21,7 @@
 
 #include "base/record.h"
 #include "base/wire/fields.h"
+#include "base/wire/route_row.h"
 
 namespace base::wire {
 
@@ -458,3 +459,19 @@ struct base::records::Decl<base::wire::DocSidecar> {
                  omit_empty("name", &R::name),       defaulted("paneId", &R::paneId),
                  omit_empty("session", &R::session), defaulted("title", &R::title)};
 };
+
+// The documents' routes. Their answers are the page's own types yet (a
+// list or a document the share writes in an order of its own).
+namespace base::wire::routes {
+inline constexpr Route<NoAsk, NoAnswer> docs{"GET", "/api/docs", "docs"};
+inline constexpr Route<DocBody, NoAnswer> docs_new{"POST", "/api/docs", "docs"};
+// ?link=&from=: the document a link names.
+inline constexpr Route<NoAsk, NoAnswer> docs_resolve{"GET", "/api/docs/resolve", "docs"};
+inline constexpr Route<NoAsk, NoAnswer> docs_folders{"GET", "/api/docs/folders", "docs"};
+inline constexpr Route<DocFolderPath, NoAnswer> docs_folder_new{"POST", "/api/docs/folders",
+                                                                "docs"};
+// ?path=: the folder, removed only when empty.
+inline constexpr Route<NoAsk, NoAnswer> docs_folder_remove{"DELETE", "/api/docs/folders", "docs"};
+inline constexpr Route<DocFolderMove, NoAnswer> docs_folder_move{"POST", "/api/docs/folders/move",
+                                                                 "docs"};
+}  // namespace base::wire::routes

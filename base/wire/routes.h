@@ -12,6 +12,7 @@
 #include "base/wire/ci.h"
 #include "base/wire/clients.h"
 #include "base/wire/close.h"
+#include "base/wire/docs.h"
 #include "base/wire/files.h"
 #include "base/wire/git.h"
 #include "base/wire/graph.h"
@@ -31,6 +32,7 @@
 #include "base/wire/tunnel.h"
 #include "base/wire/uploads.h"
 #include "base/wire/usage.h"
+#include "base/wire/vault.h"
 #include "base/wire/version.h"
 #include "base/wire/whatsnew.h"
 #include "base/wire/windows.h"
@@ -119,6 +121,28 @@ inline constexpr auto kAll = std::tuple{
     metrics_stream,
     history,
     history_resume,
+    docs,
+    docs_new,
+    docs_resolve,
+    docs_folders,
+    docs_folder_new,
+    docs_folder_remove,
+    docs_folder_move,
+    vault,
+    vault_snapshot,
+    vault_search,
+    vault_tags,
+    vault_backlinks,
+    vault_mkdir,
+    vault_rename,
+    vault_copy,
+    vault_trash,
+    vault_settings,
+    vault_settings_put,
+    vault_settings_patch,
+    vault_plugins,
+    vault_plugins_install,
+    vault_plugins_remove,
 };
 
 }  // namespace base::wire::routes

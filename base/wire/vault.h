@@ -19,6 +19,7 @@
 
 #include "base/record.h"
 #include "base/wire/error.h"
+#include "base/wire/route_row.h"
 
 namespace base::wire {
 
@@ -440,3 +441,40 @@ struct base::records::Decl<base::wire::VaultPluginInstalled> {
   static constexpr auto fields =
       std::tuple{defaulted("ok", &R::ok), defaulted("manifest", &R::manifest)};
 };
+
+// The routes the page reads the vault by (the scope in the query, `scope`).
+namespace base::wire::routes {
+inline constexpr Route<NoAsk, VaultDescription> vault{"GET", "/api/docs/vault", "vault"};
+inline constexpr Route<NoAsk, VaultSnapshot> vault_snapshot{"GET", "/api/docs/vault/snapshot",
+                                                            "vault"};
+// ?q=: the words looked for.
+inline constexpr Route<NoAsk, VaultSearch> vault_search{"GET", "/api/docs/vault/search", "vault"};
+inline constexpr Route<NoAsk, VaultTags> vault_tags{"GET", "/api/docs/vault/tags", "vault"};
+// ?path=: the note linked to.
+inline constexpr Route<NoAsk, VaultBacklinks> vault_backlinks{"GET", "/api/docs/vault/backlinks",
+                                                              "vault"};
+// The changes of the scope's files and folders (x-vault-client: the page
+// that made it, left out of its own change stream).
+inline constexpr Route<VaultPathAsk, OkAnswer> vault_mkdir{"POST", "/api/docs/vault/mkdir",
+                                                           "vault"};
+inline constexpr Route<VaultMoveAsk, OkAnswer> vault_rename{"POST", "/api/docs/vault/rename",
+                                                            "vault"};
+inline constexpr Route<VaultMoveAsk, OkAnswer> vault_copy{"POST", "/api/docs/vault/copy", "vault"};
+inline constexpr Route<VaultPathAsk, OkAnswer> vault_trash{"POST", "/api/docs/vault/trash",
+                                                           "vault"};
+// The vault's setting: read, written whole, or changed.
+inline constexpr Route<NoAsk, VaultSettings> vault_settings{"GET", "/api/docs/vault/settings",
+                                                            "vault"};
+inline constexpr Route<VaultSettingsAsk, VaultSettings> vault_settings_put{
+    "PUT", "/api/docs/vault/settings", "vault"};
+inline constexpr Route<VaultSettingsAsk, VaultSettings> vault_settings_patch{
+    "PATCH", "/api/docs/vault/settings", "vault"};
+// The plugins: the catalog and what is installed, an install, a removal
+// (?id=).
+inline constexpr Route<NoAsk, VaultPlugins> vault_plugins{"GET", "/api/docs/vault/plugins",
+                                                          "vault"};
+inline constexpr Route<VaultPluginInstall, VaultPluginInstalled> vault_plugins_install{
+    "POST", "/api/docs/vault/plugins", "vault"};
+inline constexpr Route<NoAsk, OkAnswer> vault_plugins_remove{"DELETE", "/api/docs/vault/plugins",
+                                                             "vault"};
+}  // namespace base::wire::routes

@@ -6,6 +6,7 @@
 
 #include "base/record.h"
 #include "base/runes.h"
+#include "base/wire/docs.h"
 #include "base/wire/error.h"
 #include "qv/api/sub_routes.h"
 #include "qv/docs/form.h"
@@ -290,31 +291,33 @@ base::Result<Store::Added> Service::add(const base::Context& ctx, bool dedupe, N
 }
 
 bool Service::ServeHTTP(ResponseWriter& w, Request& r) {
+  namespace routes = base::wire::routes;
   using P = const api::PathParams&;
   using Route = void (*)(Service&, ResponseWriter&, Request&, P);
   // A write is refused to who may not write before its body is read.
   static const api::SubRoutes<Route> kRoutes{
-      {"GET", "/api/docs", [](Service& d, ResponseWriter& w, Request&, P) { d.listDocs(w); }},
-      {"POST", "/api/docs",
+      {routes::docs.method, routes::docs.path,
+       [](Service& d, ResponseWriter& w, Request&, P) { d.listDocs(w); }},
+      {routes::docs_new.method, routes::docs_new.path,
        [](Service& d, ResponseWriter& w, Request& r, P) {
          if (!d.denied(w, r)) d.create(w, r);
        }},
-      {"GET", "/api/docs/resolve",
+      {routes::docs_resolve.method, routes::docs_resolve.path,
        [](Service& d, ResponseWriter& w, Request& r, P) { d.resolveLink(w, r); }},
-      {"GET", "/api/docs/folders",
+      {routes::docs_folders.method, routes::docs_folders.path,
        [](Service& d, ResponseWriter& w, Request&, P) {
          answer(w, 200,
                 base::records::write(base::wire::DocFoldersOf<DocsShare>{d.o_.store->Folders()}));
        }},
-      {"POST", "/api/docs/folders",
+      {routes::docs_folder_new.method, routes::docs_folder_new.path,
        [](Service& d, ResponseWriter& w, Request& r, P) {
          if (!d.denied(w, r)) d.makeFolder(w, r);
        }},
-      {"DELETE", "/api/docs/folders",
+      {routes::docs_folder_remove.method, routes::docs_folder_remove.path,
        [](Service& d, ResponseWriter& w, Request& r, P) {
          if (!d.denied(w, r)) d.removeFolder(w, r);
        }},
-      {"POST", "/api/docs/folders/move",
+      {routes::docs_folder_move.method, routes::docs_folder_move.path,
        [](Service& d, ResponseWriter& w, Request& r, P) {
          if (!d.denied(w, r)) d.moveFolder(w, r);
        }},

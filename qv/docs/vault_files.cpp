@@ -242,6 +242,7 @@ void VaultRoutes::serveVault(ResponseWriter& w, Request& r) {
                .error = "not a session or window folder of the vault", .reason = "no-scope"}));
     return;
   }
+  namespace routes = base::wire::routes;
   using S = const VaultScope&;
   using P = const api::PathParams&;
   using Route = void (*)(VaultRoutes&, ResponseWriter&, Request&, S, P);
@@ -249,17 +250,17 @@ void VaultRoutes::serveVault(ResponseWriter& w, Request& r) {
     d.vaultOp(w, r, s, std::string_view(r.path).substr(r.path.rfind('/') + 1));
   };
   static const api::SubRoutes<Route> kRoutes{
-      {"GET", "/api/docs/vault",
+      {routes::vault.method, routes::vault.path,
        [](VaultRoutes& d, ResponseWriter& w, Request&, S s, P) { d.describe(w, s); }},
-      {"", "/api/docs/vault/settings",
+      {"", routes::vault_settings.path,
        [](VaultRoutes& d, ResponseWriter& w, Request& r, S, P) { d.serveSettings(w, r); }},
-      {"GET", "/api/docs/vault/snapshot",
+      {routes::vault_snapshot.method, routes::vault_snapshot.path,
        [](VaultRoutes& d, ResponseWriter& w, Request& r, S s, P) { d.snapshot(w, r, s); }},
-      {"GET", "/api/docs/vault/search",
+      {routes::vault_search.method, routes::vault_search.path,
        [](VaultRoutes& d, ResponseWriter& w, Request& r, S s, P) { d.search(w, r, s); }},
-      {"GET", "/api/docs/vault/tags",
+      {routes::vault_tags.method, routes::vault_tags.path,
        [](VaultRoutes& d, ResponseWriter& w, Request&, S s, P) { d.tags(w, s); }},
-      {"GET", "/api/docs/vault/backlinks",
+      {routes::vault_backlinks.method, routes::vault_backlinks.path,
        [](VaultRoutes& d, ResponseWriter& w, Request& r, S s, P) { d.backlinks(w, r, s); }},
       {"GET", "/api/docs/vault/dir",
        [](VaultRoutes& d, ResponseWriter& w, Request& r, S s, P) { d.listDir(w, r, s); }},
@@ -273,13 +274,13 @@ void VaultRoutes::serveVault(ResponseWriter& w, Request& r) {
          else
            d.file(w, r, s, *decoded);
        }},
-      {"POST", "/api/docs/vault/mkdir", op},
-      {"POST", "/api/docs/vault/rename", op},
-      {"POST", "/api/docs/vault/copy", op},
-      {"POST", "/api/docs/vault/trash", op},
+      {routes::vault_mkdir.method, routes::vault_mkdir.path, op},
+      {routes::vault_rename.method, routes::vault_rename.path, op},
+      {routes::vault_copy.method, routes::vault_copy.path, op},
+      {routes::vault_trash.method, routes::vault_trash.path, op},
       {"POST", "/api/docs/vault/http",
        [](VaultRoutes& d, ResponseWriter& w, Request& r, S, P) { d.fetch_.proxyHTTP(w, r); }},
-      {"", "/api/docs/vault/plugins",
+      {"", routes::vault_plugins.path,
        [](VaultRoutes& d, ResponseWriter& w, Request& r, S, P) { d.fetch_.servePlugins(w, r); }},
       {"GET", "/api/docs/vault/stream",
        [](VaultRoutes& d, ResponseWriter& w, Request& r, S s, P) { d.live_.vaultStream(w, r, s); }},

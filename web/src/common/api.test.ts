@@ -83,6 +83,10 @@ describe('requests typed by the route map', () => {
         // @ts-expect-error the reading has a key the answer does not
         void a.data?.levels;
       });
+    // @ts-expect-error a key the folder move's body does not have
+    void api.send('/api/docs/folders/move', 'POST', { from: 'a', into: 'b' });
+    // @ts-expect-error a folder's removal reads no body
+    void api.send('/api/docs/folders', 'DELETE', { path: 'a' });
     // @ts-expect-error a pattern's route with a method it does not take
     void api.send(`/api/sessions/${'x'}`, 'POST');
   }

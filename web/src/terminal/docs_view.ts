@@ -5,7 +5,7 @@
 // Names, file previews and lines go in as text.
 
 import './views.css';
-import { narrowed, query, read, request } from '../common/api';
+import { narrowed, query, read, request, send } from '../common/api';
 import { button, el } from '../common/dom';
 import {
   AGENT_INSTRUCTIONS,
@@ -40,7 +40,7 @@ import {
   type Mode,
   type SaveState,
 } from '../lib/docs';
-import type { DocBody, DocFolderMove, DocFolderPath, DocPatch, DocText } from '../wire/docs';
+import type { DocBody, DocPatch, DocText } from '../wire/docs';
 
 type Render = typeof import('../markdown/render');
 
@@ -689,7 +689,7 @@ export class DocsView {
     if (!name) return;
     const c = cleanFolder(sel ? `${sel}/${name}` : name);
     if (!c.ok || !c.path) return this.host.flash(c.ok ? 'not a folder name' : c.error);
-    const a = await request('/api/docs/folders', { method: 'POST', body: { path: c.path } satisfies DocFolderPath });
+    const a = await send('/api/docs/folders', 'POST', { path: c.path });
     if (!a.ok) return this.host.flash(errorText(a.status, a.data));
     this.select(c.path);
     await this.load();
@@ -704,7 +704,7 @@ export class DocsView {
   }
 
   private async moveFolder(from: string, to: string): Promise<void> {
-    const a = await request('/api/docs/folders/move', { method: 'POST', body: { from, to } satisfies DocFolderMove });
+    const a = await send('/api/docs/folders/move', 'POST', { from, to });
     if (!a.ok) return this.host.flash(errorText(a.status, a.data));
     this.host.flash('moved');
     if (this.selected === from) this.select(to);
@@ -713,7 +713,7 @@ export class DocsView {
 
   private async deleteFolder(folder: string): Promise<void> {
     if (!window.confirm(`Remove the folder "${folder}"? Only an empty folder can go.`)) return;
-    const a = await request('/api/docs/folders' + query({ path: folder }), { method: 'DELETE' });
+    const a = await send('/api/docs/folders', 'DELETE', undefined, { query: { path: folder } });
     if (!a.ok) return this.host.flash(errorText(a.status, a.data));
     this.select('');
     await this.load();

@@ -7,7 +7,8 @@ import { signed } from '../lib/pin';
 import { fileRoute, readAddress, vaultRoute } from '../lib/vaultpaths';
 import type { Loose } from '../common/loose';
 import type { Ok } from '../wire/error';
-import type { CatalogEntry as WireCatalogEntry, Change as WireChange, Description as WireDescription, PluginInstall, PluginInstalled as WirePluginInstalled, PluginManifest as WirePluginManifest, Plugins as WirePlugins, Stale as WireStale, VaultMove, VaultPath, VaultSettings, VaultSettingsAsk, VaultSnapshot as WireVaultSnapshot, VaultBacklinks, VaultSearch, VaultTags } from '../wire/vault';
+import type { Routes } from '../wire/routes';
+import type { CatalogEntry as WireCatalogEntry, Change as WireChange, Description as WireDescription, PluginInstall, PluginInstalled as WirePluginInstalled, PluginManifest as WirePluginManifest, Plugins as WirePlugins, Stale as WireStale, VaultSettings, VaultSnapshot as WireVaultSnapshot, VaultBacklinks, VaultSearch, VaultTags } from '../wire/vault';
 
 export type Description = WireDescription;
 
@@ -61,6 +62,17 @@ async function sha256Hex(text: string): Promise<string | null> {
   return Array.from(new Uint8Array(d), (x) => x.toString(16).padStart(2, '0')).join('');
 }
 
+// A vault route the page reads, and the record it answers, from the
+// share's route map: a path the share does not take there, or an answer read
+// as another record, fails the type check.
+const VAULT = '/api/docs/vault';
+export type VaultRead = { [P in keyof Routes]: P extends `${typeof VAULT}${string}` ? ('GET' extends keyof Routes[P] ? P : never) : never }[keyof Routes];
+export type ReadAnswer<P extends VaultRead> = Routes[P] extends { GET: { answer: infer R } } ? R : never;
+// A vault route the page changes by, its method, the body it reads and the
+// record it answers.
+export type VaultChange = { [P in keyof Routes]: P extends `${typeof VAULT}${string}` ? P : never }[keyof Routes];
+export type ChangeOf<P extends VaultChange, M extends Exclude<keyof Routes[P] & string, 'GET'>> = Routes[P][M] extends { ask: infer A; answer: infer R } ? { ask: A; answer: R } : never;
+
 export class VaultClient implements NoteIO {
   token = '';
 
@@ -83,8 +95,13 @@ export class VaultClient implements NoteIO {
     }
   }
 
-  private change<T>(route: string, body: unknown, method = 'POST'): Promise<Answer<T>> {
-    return this.json<T>(vaultRoute(route, this.scope), {
+  // A read of one of the vault's routes within the scope.
+  private get<P extends VaultRead>(path: P, extra: Record<string, string | undefined> = {}, timeoutMs?: number): Promise<Answer<ReadAnswer<P>>> {
+    return this.json<ReadAnswer<P>>(vaultRoute(path.slice(VAULT.length), this.scope, extra), {}, timeoutMs);
+  }
+
+  private change<P extends VaultChange, M extends Exclude<keyof Routes[P] & string, 'GET'>>(path: P, method: M, body: ChangeOf<P, M>['ask']): Promise<Answer<ChangeOf<P, M>['answer']>> {
+    return this.json(vaultRoute(path.slice(VAULT.length), this.scope), {
       method,
       headers: { 'content-type': 'application/json', 'x-vault-client': this.clientId },
       body: JSON.stringify(body),
@@ -92,7 +109,7 @@ export class VaultClient implements NoteIO {
   }
 
   async describe(): Promise<Answer<Description>> {
-    const a = await this.json<Description>(vaultRoute('', this.scope));
+    const a = await this.get('/api/docs/vault');
     if (a.ok && typeof a.data.readToken === 'string') this.token = a.data.readToken;
     return a;
   }
@@ -100,23 +117,23 @@ export class VaultClient implements NoteIO {
   // The scope's entries; with `text`, the notes' texts from the one after
   // `after` on, as many as the share's budget for one answer holds.
   snapshot(text: boolean, after = ''): Promise<Answer<Snapshot>> {
-    return this.json(vaultRoute('/snapshot', this.scope, { text: text ? '1' : undefined, after: after || undefined }), {}, 120000);
+    return this.get('/api/docs/vault/snapshot', { text: text ? '1' : undefined, after: after || undefined }, 120000);
   }
 
   // The share's search of the scope: every note that holds the query
   // counted, the first hits (best first) with their lines.
   search(query: string): Promise<Answer<VaultSearch>> {
-    return this.json(vaultRoute('/search', this.scope, { q: query }));
+    return this.get('/api/docs/vault/search', { q: query });
   }
 
   // Every tag of the scope's notes with how many carry it.
   tags(): Promise<Answer<VaultTags>> {
-    return this.json(vaultRoute('/tags', this.scope));
+    return this.get('/api/docs/vault/tags');
   }
 
   // The lines of other notes that link to a note.
   backlinks(path: string): Promise<Answer<VaultBacklinks>> {
-    return this.json(vaultRoute('/backlinks', this.scope, { path }));
+    return this.get('/api/docs/vault/backlinks', { path });
   }
 
   // A picture's or an attachment's address: the read token, never the
@@ -190,15 +207,15 @@ export class VaultClient implements NoteIO {
   }
 
   rename(from: string, to: string): Promise<Answer<Done>> {
-    return this.change('/rename', { from, to } satisfies VaultMove);
+    return this.change('/api/docs/vault/rename', 'POST', { from, to });
   }
 
   trash(path: string): Promise<Answer<Done>> {
-    return this.change('/trash', { path } satisfies VaultPath);
+    return this.change('/api/docs/vault/trash', 'POST', { path });
   }
 
   saveSettings(showBriefs: boolean): Promise<Answer<VaultSettings>> {
-    return this.change('/settings', { showBriefs } satisfies VaultSettingsAsk, 'PATCH');
+    return this.change('/api/docs/vault/settings', 'PATCH', { showBriefs });
   }
 
   plugins(): Promise<Answer<PluginList>> {
