@@ -224,21 +224,29 @@ std::string join(std::string_view a, std::string_view b) {
   return out;
 }
 
-std::optional<std::string> clean_relative(std::string_view path) {
-  std::vector<std::string_view> kept;
+std::vector<std::string_view> path_parts(std::string_view path) {
+  std::vector<std::string_view> parts;
   size_t at = 0;
   while (at <= path.size()) {
     size_t slash = path.find('/', at);
     std::string_view part =
         path.substr(at, slash == std::string_view::npos ? path.npos : slash - at);
+    if (!part.empty()) parts.push_back(part);
+    if (slash == std::string_view::npos) break;
+    at = slash + 1;
+  }
+  return parts;
+}
+
+std::optional<std::string> clean_relative(std::string_view path) {
+  std::vector<std::string_view> kept;
+  for (std::string_view part : path_parts(path)) {
     if (part == "..") {
       if (kept.empty()) return std::nullopt;
       kept.pop_back();
-    } else if (!part.empty() && part != ".") {
+    } else if (part != ".") {
       kept.push_back(part);
     }
-    if (slash == std::string_view::npos) break;
-    at = slash + 1;
   }
   std::string out;
   for (std::string_view p : kept) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 
@@ -95,6 +96,10 @@ std::string clean_path(std::string_view path);
 
 // A relative path by those rules, with no leading "/": nullopt when a ".."
 // would climb above its start; empty for an empty result.
+// The components of a slash-separated path, empty ones left out ("a//b/" is
+// "a", "b").
+std::vector<std::string_view> path_parts(std::string_view path);
+
 std::optional<std::string> clean_relative(std::string_view path);
 
 // The first executable regular file of that name in the PATH folders; empty

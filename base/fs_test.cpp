@@ -170,6 +170,14 @@ TEST(Fs, CleanRelativeNeverClimbsAboveItsStart) {
   for (auto& c : cases) EXPECT_EQ(base::clean_relative(c.in), c.want) << c.in;
 }
 
+TEST(Fs, PathPartsLeaveOutEmptyComponents) {
+  using Parts = std::vector<std::string_view>;
+  EXPECT_EQ(base::path_parts("a//b/"), (Parts{"a", "b"}));
+  EXPECT_EQ(base::path_parts("/x/./y"), (Parts{"x", ".", "y"}));
+  EXPECT_EQ(base::path_parts(""), Parts{});
+  EXPECT_EQ(base::path_parts("///"), Parts{});
+}
+
 TEST(Fs, LookPathFindsExecutableFilesAndCanSkipRelativeEntries) {
   base::testing::TempDir dir;
   std::string bin = dir / "bin";

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/fs.h"
 #include "base/runes.h"
 #include "desktop/vault/md/text_rules.h"
 
@@ -29,20 +30,6 @@ bool has_control(std::string_view s) {
     i += r.len;
   }
   return false;
-}
-
-std::vector<std::string_view> split_parts(std::string_view path) {
-  std::vector<std::string_view> parts;
-  size_t at = 0;
-  while (at <= path.size()) {
-    size_t slash = path.find('/', at);
-    std::string_view part =
-        path.substr(at, slash == std::string_view::npos ? path.npos : slash - at);
-    if (!part.empty()) parts.push_back(part);
-    if (slash == std::string_view::npos) break;
-    at = slash + 1;
-  }
-  return parts;
 }
 
 void order_tree(FileTreeNode& n, std::span<const TreeItem> items,
@@ -119,7 +106,7 @@ std::optional<std::string> normalize_folder_path(std::string_view typed) {
   std::string s(typed);
   std::replace(s.begin(), s.end(), '\\', '/');
   std::vector<std::string_view> parts;
-  for (std::string_view p : split_parts(s)) {
+  for (std::string_view p : base::path_parts(s)) {
     std::string_view t = trim(p);
     if (!t.empty()) parts.push_back(t);
   }
@@ -137,7 +124,7 @@ std::optional<std::string> normalize_folder_path(std::string_view typed) {
 std::vector<std::string> folder_ancestors(std::string_view path) {
   std::vector<std::string> out;
   std::string run;
-  for (std::string_view p : split_parts(path)) {
+  for (std::string_view p : base::path_parts(path)) {
     if (!run.empty()) run += '/';
     run += p;
     out.push_back(run);
@@ -148,7 +135,7 @@ std::vector<std::string> folder_ancestors(std::string_view path) {
 FileTreeNode& tree_insert_path(FileTreeNode& node, std::string_view path) {
   FileTreeNode* at = &node;
   std::string run;
-  for (std::string_view p : split_parts(path)) {
+  for (std::string_view p : base::path_parts(path)) {
     if (!run.empty()) run += '/';
     run += p;
     auto it = std::find_if(at->children.begin(), at->children.end(),

@@ -85,23 +85,10 @@ std::string spaces_to_20(std::string_view s) {
   return out;
 }
 
-std::vector<std::string_view> split_parts(std::string_view p) {
-  std::vector<std::string_view> out;
-  size_t at = 0;
-  while (at <= p.size()) {
-    size_t slash = p.find('/', at);
-    std::string_view part = p.substr(at, slash == std::string_view::npos ? p.npos : slash - at);
-    if (!part.empty()) out.push_back(part);
-    if (slash == std::string_view::npos) break;
-    at = slash + 1;
-  }
-  return out;
-}
-
 std::string relative_path(std::string_view from_note, std::string_view to) {
   // The parts are views: the folder's text must outlive them.
   const std::string from_folder = folder_of(from_note);
-  std::vector<std::string_view> folder = split_parts(from_folder);
+  std::vector<std::string_view> folder = base::path_parts(from_folder);
   std::vector<std::string_view> target;
   size_t at = 0;
   while (at <= to.size()) {
