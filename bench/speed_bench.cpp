@@ -610,7 +610,13 @@ void print_hops(const std::vector<TerminalPath>& paths) {
   static const std::pair<const char*, const char*> kHops[] = {
       {"share relay, no tmux", "our ttyd"},
       {"share relay, before", "our ttyd"},
+      {"share relay, before", "our ttyd, before"},
       {"byte relay + our ttyd", "our ttyd"},
+      // The relay's own cost over the least relay, and over an earlier
+      // build's, pair by pair: the machine's moment (how fast its idle cores
+      // wake) moves every hop's figure together, these differences less.
+      {"share relay, no tmux", "byte relay + our ttyd"},
+      {"share relay, no tmux", "share relay, before"},
       {"share relay (watched)", "ttyd + watched tmux"},
   };
   std::printf("\nour processes' CPU a keystroke (us, median of the rounds)\n");
@@ -629,7 +635,7 @@ void print_hops(const std::vector<TerminalPath>& paths) {
     std::vector<double> d;
     for (size_t i = 0; i < std::min(o->echo_round_us.size(), u->echo_round_us.size()); ++i)
       d.push_back(o->echo_round_us[i] - u->echo_round_us[i]);
-    std::printf("%-28s over %-20s %+6.0f (%+.0f..%+.0f, n=%zu)  CPU %5.1f / %5.1f\n", over, under,
+    std::printf("%-28s over %-22s %+6.0f (%+.0f..%+.0f, n=%zu)  CPU %5.1f / %5.1f\n", over, under,
                 median(d), *std::min_element(d.begin(), d.end()),
                 *std::max_element(d.begin(), d.end()), d.size(), median(o->echo_cpu_us),
                 median(u->echo_cpu_us));
