@@ -2,7 +2,9 @@
 // development build) on a private tmux server of 10, 100 and 1,000 panes,
 // five of them agents. Each agent posts rounds of a prompt, a tool's two
 // events and a stop, whose screen captures the share reads. The table gives
-// the tmux server's CPU time and the share's per posted event, and how long
+// the tmux server's CPU time per posted event (its utime and stime from
+// /proc over the run), what it spends over as long at rest, the difference,
+// the share's CPU time per event, and how long
 // the first event of a pane the share has not listed yet takes to reach an
 // agents stream.
 //
@@ -27,7 +29,8 @@ namespace {
 
 using namespace std::chrono_literals;
 constexpr int kAgents = 5;
-constexpr int kRounds = 10;
+// Enough events that one clock tick of tmux's CPU (10 ms) is 0.01 ms an event.
+constexpr int kRounds = 50;
 constexpr int kUnseen = 5;
 constexpr const char* kRound[] = {"UserPromptSubmit", "PreToolUse", "PostToolUse", "Stop"};
 
@@ -125,15 +128,15 @@ int main(int argc, char** argv) {
       rows.push_back(row);
     }
   std::printf("%d agents' hook events on a share, tmux's and the share's CPU per event\n", kAgents);
-  std::printf("%-12s %6s %12s %14s %13s %18s\n", "build", "panes", "tmux ms/ev", "tmux at rest",
-              "share ms/ev", "unseen pane ms");
+  std::printf("%-12s %6s %12s %14s %15s %13s %18s\n", "build", "panes", "tmux ms/ev",
+              "tmux at rest", "tmux net ms/ev", "share ms/ev", "unseen pane ms");
   for (const auto& r : rows)
-    std::printf("%-12s %6d %12.2f %14.2f %13.2f %18.1f\n", r.name.c_str(), r.panes, r.tmuxMs,
-                r.restMs, r.shareMs, r.unseenMs);
+    std::printf("%-12s %6d %12.3f %14.3f %15.3f %13.3f %18.1f\n", r.name.c_str(), r.panes,
+                r.tmuxMs, r.restMs, r.tmuxMs - r.restMs, r.shareMs, r.unseenMs);
   std::printf(
       "(%d rounds of a prompt, PreToolUse, PostToolUse and Stop per agent; at rest: tmux over as "
-      "long with no event, per event; unseen: the median of %d new panes' first event to an "
-      "agents stream)\n",
+      "long with no event, per event; net: what the events cost tmux beyond its rest; unseen: the "
+      "median of %d new panes' first event to an agents stream)\n",
       kRounds, kUnseen);
   return 0;
 }

@@ -70,9 +70,17 @@ class Page {
   int drain(std::chrono::milliseconds limit) {
     int n = 0;
     for (const auto until = Clock::now() + limit; Clock::now() < until;)
-      if (auto m = ws_.Next(20ms)) n += !m->data.empty() && m->data[0] == '0';
+      if (auto m = ws_.Next(20ms); m && !m->data.empty() && m->data[0] == '0') {
+        ++n;
+        const auto now = Clock::now();
+        if (last_ != Clock::time_point{})
+          close_ += now - last_ < kFrame;
+        last_ = now;
+      }
     return n;
   }
+  // Output messages that came within a frame of the one before.
+  long close_to_last() const { return close_; }
   void type(const std::string& s) { ws_.Send("0" + s, false); }
   // Output until `want` shows, within the limit.
   bool wait_for(char want, std::chrono::milliseconds limit) {
@@ -88,12 +96,16 @@ class Page {
   }
 
  private:
+  static constexpr auto kFrame = 16ms;
   base::net::WebSocketClient ws_;
   bool ok_ = false;
+  Clock::time_point last_;
+  long close_ = 0;
 };
 
 struct Step {
   double messages_per_page_s = 0;
+  double within_frame = 0;  // % of a page's output messages within 16 ms of the one before
   double share_cpu_min = 0, ttyd_cpu_min = 0, tmux_cpu_min = 0;
   double echo_p50_ms = 0, echo_p90_ms = 0;
   int missed = 0;
@@ -123,15 +135,19 @@ bool measure(const bench::Share& s, int pages, int seconds, Step& out) {
   if (!echo.ok()) return false;
   echo.type("stty echo\r");
   std::atomic<bool> stop = false;
-  std::atomic<long> messages = 0;
+  std::atomic<long> messages = 0, close = 0;
   std::atomic<bool> counting = false;
   // A reader a page, as each browser reads its own.
   std::vector<std::thread> readers;
   for (auto& p : open)
     readers.emplace_back([&, page = p.get()] {
       while (!stop) {
+        const long was = page->close_to_last();
         const int n = page->drain(100ms);
-        if (counting) messages += n;
+        if (counting) {
+          messages += n;
+          close += page->close_to_last() - was;
+        }
       }
     });
   echo.drain(3s);
@@ -163,6 +179,7 @@ bool measure(const bench::Share& s, int pages, int seconds, Step& out) {
   stop = true;
   for (auto& r : readers) r.join();
   out.messages_per_page_s = static_cast<double>(messages) / took / pages;
+  out.within_frame = messages ? 100.0 * static_cast<double>(close) / static_cast<double>(messages) : 0;
   out.echo_p50_ms = percentile(echoes, 0.5);
   out.echo_p90_ms = percentile(echoes, 0.9);
   return true;
@@ -190,8 +207,8 @@ int main(int argc, char** argv) {
                "while :; do seq 1 40; sleep 0.01; done"});
   const char* names[] = {"ours", "before"};
   std::printf("%d busy panes, %d s a step; CPU in CPU-s a minute\n", kBusy, seconds);
-  std::printf("%-8s %6s %12s %10s %10s %10s %10s %10s %7s\n", "", "pages", "msgs/page/s",
-              "share CPU", "ttyd CPU", "tmux CPU", "echo p50", "echo p90", "missed");
+  std::printf("%-8s %6s %12s %8s %10s %10s %10s %10s %10s %7s\n", "", "pages", "msgs/page/s",
+              "<16ms", "share CPU", "ttyd CPU", "tmux CPU", "echo p50", "echo p90", "missed");
   for (int pages : steps)
     for (size_t i = 0; i < shares.size(); ++i) {
       Step f;
@@ -199,8 +216,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "a page did not open:\n%s\n", shares[i]->log().c_str());
         return 1;
       }
-      std::printf("%-8s %6d %12.1f %10.2f %10.2f %10.2f %8.1fms %8.1fms %7d\n", names[i], pages,
-                  f.messages_per_page_s, f.share_cpu_min, f.ttyd_cpu_min, f.tmux_cpu_min,
+      std::printf("%-8s %6d %12.1f %7.0f%% %10.2f %10.2f %10.2f %8.1fms %8.1fms %7d\n", names[i],
+                  pages, f.messages_per_page_s, f.within_frame, f.share_cpu_min, f.ttyd_cpu_min, f.tmux_cpu_min,
                   f.echo_p50_ms, f.echo_p90_ms, f.missed);
       std::fflush(stdout);
     }

@@ -231,7 +231,10 @@ base::Result<base::Child> startTtyd(const std::string& ttyd, const Port& port,
     o.argv.insert(o.argv.end(), {"--listen-fd", std::to_string(base::kFirstPassedFd)});
     o.pass_fds = {port.listener.get()};
   }
-  o.argv.insert(o.argv.end(), {"-W", "-O", "-P", "10", "-a", command});
+  // No pings: the share alone reaches it, on loopback, where a peer that
+  // goes away closes its socket; and a ping would hand every later read of
+  // that socket to the websocket library's slower path for the socket's life.
+  o.argv.insert(o.argv.end(), {"-W", "-O", "-P", "0", "-a", command});
   o.env_set = {std::string(kTtydSecretEnv) + "=" + secret};
   // Its output is the share's own.
   o.stdout_fd = 1;

@@ -1,14 +1,19 @@
 #include "qv/startup/startup.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
 #include <string_view>
 #include <thread>
 
 #include "base/fs.h"
+#include "base/http_request.h"
+#include "base/net/websocket_client.h"
+#include "base/spawn.h"
 #include "base/testing/testing.h"
 
 namespace qv::startup {
@@ -133,6 +138,50 @@ TEST(DistDir, TheSettingElseTheWorkingFolder) {
   ASSERT_NE(cwd, nullptr);
   EXPECT_EQ(distDir(), base::join(cwd, "web/dist"));
   std::free(cwd);
+}
+
+// The share's terminal server sends the share's sockets no pings: past the
+// interval a terminal server pings at by default (10 s), a terminal of the
+// share has had none, and is still open.
+TEST(StartTtyd, PingsNoTerminalOfTheShare) {
+  TempDir home;
+  ScopedEnv h{"HOME", home.path()};
+  Port port = freePort(0);
+  ASSERT_TRUE(port.listener);
+  const std::string secret = "test-secret";
+  auto child = startTtyd(base::testing::program("ttyd"), port, "cat", secret);
+  ASSERT_TRUE(child) << child.error().text();
+  struct Stop {
+    int pid;
+    ~Stop() {
+      ::kill(pid, SIGTERM);
+      base::wait_child(pid);
+    }
+  } stop{child->pid};
+  port.listener = {};
+  ASSERT_TRUE(ttydListening(port.number, 5s, child->pid));
+  auto got = base::http_request(
+      {.port = port.number, .target = "/token", .headers = {{termd::protocol::kSecretHeader, secret}}});
+  ASSERT_TRUE(got && got->status == 200);
+  const std::string token = nlohmann::json::parse(got->body).value("token", "");
+  base::net::WebSocketClient ws;
+  base::net::WebSocket::DialOptions how;
+  how.port = port.number;
+  how.target = "/ws";
+  how.subprotocol = "tty";
+  how.headers = {{termd::protocol::kSecretHeader, secret},
+                 {"Origin", "http://127.0.0.1:" + std::to_string(port.number)}};
+  ASSERT_EQ(ws.Open(std::move(how)), 101) << ws.error();
+  ASSERT_TRUE(ws.Send(nlohmann::json{{"AuthToken", token}, {"columns", 80}, {"rows", 24}}.dump()));
+  ASSERT_TRUE(ws.Send("0typed\n", false));
+  std::string output;
+  for (auto until = std::chrono::steady_clock::now() + 12s;
+       std::chrono::steady_clock::now() < until;)
+    if (auto m = ws.Next(200ms); m && !m->data.empty() && m->data[0] == '0')
+      output.append(m->data, 1);
+  EXPECT_NE(output.find("typed"), std::string::npos) << output;
+  EXPECT_FALSE(ws.closed());
+  EXPECT_EQ(ws.pings(), 0);
 }
 
 }  // namespace

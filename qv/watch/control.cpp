@@ -42,6 +42,15 @@ constexpr size_t kMaxReply = 16 << 20;
 // A client that tmux has not attached within this long gives its pass back:
 // the gate does not stay shut for a server that does not answer.
 constexpr auto kStartLimit = 5s;
+// A pane that prints a little, often (a build, a log, a clock), is read at
+// most this often: what it printed meanwhile comes in one read, not in a
+// wake-up of the client's thread for each of tmux's lines. Its captures and
+// its drawing time are counted in hundreds of milliseconds, so nothing that
+// follows output notices. A read of more than kTrickle is no trickle (a
+// flood is read as fast as it comes, as tmux reads the pane no faster), and
+// a reply awaited, a stop or the start is never held.
+constexpr auto kOutputPace = 50ms;
+constexpr size_t kTrickle = 16 * 1024;
 // A client's set-option hook sits at this index plus its process id: far
 // above the indexes people give their own hooks, one apart for each client.
 constexpr int kTagHookBase = 80000000;
@@ -215,6 +224,9 @@ class ReplyBlocks {
     waiting_.push_back(std::move(ask));
   }
 
+  // Whether a reply is awaited: a block is being read or a command waits for one.
+  bool awaited() const { return block_.has_value() || !waiting_.empty(); }
+
   // Whether a line belongs to a listing's reply, which goes to its asker
   // alone: neither its rows nor its guards are notices.
   bool take(std::string_view l) {
@@ -310,7 +322,8 @@ class ControlRun {
     pollfd fds[5];
     int n = 0;
     int iOut = -1, iErr = -1, iWake = -1, iAsk = -1, iWaiter = -1;
-    if (p_.out) iOut = n, fds[n++] = {p_.out.get(), POLLIN, 0};
+    const bool hold = holding();
+    if (p_.out && !hold) iOut = n, fds[n++] = {p_.out.get(), POLLIN, 0};
     if (p_.err) iErr = n, fds[n++] = {p_.err.get(), POLLIN, 0};
     if (waiter_.fd() >= 0) iWaiter = n, fds[n++] = {waiter_.fd(), POLLIN, 0};
     // Listings are written once the client has started, never while it stops.
@@ -319,7 +332,7 @@ class ControlRun {
     // A stop waits for the end of the start: a client that leaves ends with
     // a notice, and a notice must not meet a client that is starting.
     if (wake >= 0 && !killAt_ && !start_.pass) iWake = n, fds[n++] = {wake, POLLIN, 0};
-    int r = ::poll(fds, n, timeout());
+    int r = ::poll(fds, n, timeout(hold));
     if (r < 0 && errno != EINTR) return false;
     if (killAt_ && !killed_ && Clock::now() >= *killAt_) {
       ::kill(-p_.child.pgid, SIGKILL);
@@ -339,10 +352,18 @@ class ControlRun {
     if (iAsk >= 0 && fds[iAsk].revents)
       for (auto& ask : start_.asks->Take())
         if (!send(ask->line(), ask)) ask->Answer(std::nullopt);
-    if (iOut >= 0 && fds[iOut].revents)
+    if (iOut >= 0 && fds[iOut].revents) {
+      printed_ = false;
+      size_t read = 0;
       readSome(p_.out, [&](std::string_view got) {
+        read = got.size();
         split_.feed(got, [&](std::string_view l) { take(l); });
       });
+      if (printed_ && read <= kTrickle)
+        holdUntil_ = Clock::now() + kOutputPace;
+      else
+        holdUntil_.reset();
+    }
     if (iErr >= 0 && fds[iErr].revents)
       readSome(p_.err, [&](std::string_view got) {
         if (errText_.size() < kMaxErr)
@@ -352,9 +373,11 @@ class ControlRun {
   }
 
   // How long the poll may wait: until the kill or the leaving, the next
-  // continue of a paused pane, or the end of the start's limit.
-  int timeout() {
+  // continue of a paused pane, the end of the start's limit, or of the
+  // output's pace when it is held.
+  int timeout(bool hold) {
     std::optional<Clock::time_point> until = killed_ ? leaveAt_ : killAt_;
+    if (hold && (!until || *holdUntil_ < *until)) until = holdUntil_;
     if (auto due = budget_.NextDue(); due && !killAt_ && (!until || *due < *until)) until = due;
     if (start_.pass) until = startBy_;
     if (!until) return -1;
@@ -362,6 +385,14 @@ class ControlRun {
     // where rounding down would poll it in a spin.
     auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - Clock::now());
     return static_cast<int>(std::max<int64_t>(0, left.count()));
+  }
+
+  // Whether the output stream waits out its pace (kOutputPace) this pass.
+  bool holding() {
+    if (!holdUntil_) return false;
+    if (Clock::now() >= *holdUntil_ || replies_.awaited() || start_.pass || killAt_)
+      holdUntil_.reset();
+    return holdUntil_.has_value();
   }
 
   // What the stream has to read; at its end (or a failure) it is closed.
@@ -471,6 +502,7 @@ class ControlRun {
   // One whole line: the answers for the hook stay here.
   void take(std::string_view l) {
     if (replies_.take(l)) return;
+    if (startsWith(l, "%output ") || startsWith(l, "%extended-output ")) printed_ = true;
     if (hookLine(l)) return;
     sessionLine(l);
     budgetLine(l);
@@ -499,6 +531,10 @@ class ControlRun {
   const Clock::time_point startBy_ = Clock::now() + kStartLimit;
   std::optional<Clock::time_point> killAt_;
   bool killed_ = false;
+  // The last read brought a pane's output; the stream is not polled before
+  // this (kOutputPace).
+  bool printed_ = false;
+  std::optional<Clock::time_point> holdUntil_;
   // After the kill the streams are read a moment longer, then left: a tmux
   // server holds the client's copies of them, and one that does not answer
   // (stopped) never closes them.

@@ -2,6 +2,7 @@
 #include "qv/mux/control_reads.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "base/fs.h"
 #include "qv/mux/control_gate.h"
 #include "qv/mux/read_cache.h"
 #include "qv/mux/test_server.h"
@@ -184,6 +186,7 @@ class AttachedClient {
                      },
                      [](const std::string&) {}};
     client_ = std::jthread([this, &srv, sink, start = std::move(start)]() mutable {
+      tid_ = ::gettid();
       EXPECT_TRUE(
           RunControl(stop_.get_token(), "tmux", srv.server(), "work", sink, std::move(start)));
     });
@@ -214,10 +217,18 @@ class AttachedClient {
     std::lock_guard g(mu_);
     return lines_;
   }
+  // How often the client's thread has slept and been woken so far.
+  long wakes() const {
+    auto status = base::read_file("/proc/self/task/" + std::to_string(tid_.load()) + "/status");
+    const std::string key = "voluntary_ctxt_switches:";
+    const size_t at = status ? status->find(key) : std::string::npos;
+    return at == std::string::npos ? -1 : std::atol(status->c_str() + at + key.size());
+  }
 
  private:
   mux::ControlGate gate_;
   std::atomic<bool> attached_{false};
+  std::atomic<int> tid_{0};
   const std::shared_ptr<ControlAsks> asks_ = std::make_shared<ControlAsks>();
   std::mutex mu_;
   std::vector<std::string> lines_;
@@ -272,6 +283,47 @@ TEST(ControlReads, AnAttachedClientAnswersAsTmuxDoesAndTellsTheSinkNothing) {
     EXPECT_EQ(l.find('\x1f'), std::string::npos) << "a reply's row: " << l;
     EXPECT_EQ(l.find("nosuch"), std::string::npos) << "a refusal: " << l;
   }
+}
+
+// A pane that prints a short line every few milliseconds wakes the client's
+// thread a few times a second, each read taking what came meanwhile, not
+// once a line; its last line still comes, and a listing asked meanwhile is
+// answered.
+TEST(ControlReads, ATrickleOfOutputIsReadInAFewWakeUpsASecond) {
+  mux::testing::TmuxServer srv;
+  ASSERT_TRUE(srv.run({"new-session", "-d", "-s", "work", "-x", "80", "-y", "24",
+                       "i=0; while [ $i -lt 400 ]; do echo tick $i; i=$((i+1)); sleep 0.005; "
+                       "done; echo trickle-over; sleep 100"})
+                  .ok());
+  AttachedClient client(srv);
+  ASSERT_TRUE(client.attached());
+  auto printed = [&] {
+    long n = 0;
+    for (const auto& l : client.lines()) n += l.starts_with("%output ");
+    return n;
+  };
+  std::this_thread::sleep_for(200ms);
+  const long wakes0 = client.wakes(), lines0 = printed();
+  ASSERT_GE(wakes0, 0);
+  std::this_thread::sleep_for(1500ms);
+  const long wakes = client.wakes() - wakes0, lines = printed() - lines0;
+  EXPECT_GE(lines, 60) << "the pane printed less than asked of it";
+  EXPECT_LT(wakes, lines / 3) << lines << " lines of output";
+  EXPECT_LE(wakes, 1500 / 50 * 3 / 2) << lines << " lines of output";
+
+  mux::ControlReads reads;
+  reads.Offer(srv.server(), client.asker(), "");
+  auto listed = reads.Ask(srv.server(), {"list-sessions", "-F", "#{session_name}"},
+                          mux::Context::WithTimeout(10s));
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(listed->out, "work\n");
+  EXPECT_TRUE(eventually(
+      [&] {
+        for (const auto& l : client.lines())
+          if (l.find("trickle-over") != std::string::npos) return true;
+        return false;
+      },
+      20s));
 }
 
 // A capture in band is what tmux itself captures, even of a pane that
