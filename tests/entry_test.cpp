@@ -1,12 +1,16 @@
 // The qv program's entry, run as real processes: the roads taken before the
 // runtime, the unpack race between processes, and the development road.
+#include <elf.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstring>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -100,6 +104,42 @@ TEST(Entry, TheLoaderOpensNoLibraryButTheCLibrary) {
     if (!name.starts_with("linux-vdso") && !name.starts_with("ld-linux")) loaded.push_back(name);
   }
   EXPECT_EQ(loaded, std::vector<std::string>{"libc.so.6"}) << r.out;
+}
+
+// A hook reads some dozens of qv's constants (the names it looks up, its
+// request's head). Merged with every other file's, they lay spread over
+// hundreds of KiB, a page fault for each 64 KiB they touched; the link gives
+// them a section of their own right after the program's headers, which
+// every start reads anyway.
+TEST(Entry, AHooksConstantsLieBesideTheHeaders) {
+  auto image = base::read_file(program("qv"));
+  ASSERT_TRUE(image);
+  const std::string& f = *image;
+  ASSERT_GE(f.size(), sizeof(Elf64_Ehdr));
+  Elf64_Ehdr eh;
+  std::memcpy(&eh, f.data(), sizeof eh);
+  ASSERT_EQ(std::memcmp(eh.e_ident, ELFMAG, SELFMAG), 0);
+  ASSERT_LE(eh.e_shoff + size_t{eh.e_shnum} * sizeof(Elf64_Shdr), f.size());
+  auto section = [&](int i) {
+    Elf64_Shdr sh;
+    std::memcpy(&sh, f.data() + eh.e_shoff + i * sizeof sh, sizeof sh);
+    return sh;
+  };
+  const Elf64_Shdr names = section(eh.e_shstrndx);
+  uint64_t first = UINT64_MAX;
+  std::optional<Elf64_Shdr> hook;
+  for (int i = 0; i < eh.e_shnum; ++i) {
+    Elf64_Shdr sh = section(i);
+    if (!(sh.sh_flags & SHF_ALLOC)) continue;
+    first = std::min(first, sh.sh_addr & ~uint64_t{0xfff});
+    if (std::string_view(f.data() + names.sh_offset + sh.sh_name) == ".rodata.hook") hook = sh;
+  }
+  ASSERT_TRUE(hook) << "qv has no section of the hook's constants";
+  ASSERT_LE(hook->sh_offset + hook->sh_size, f.size());
+  std::string_view held(f.data() + hook->sh_offset, hook->sh_size);
+  for (std::string_view text : {"TMUX_PANE", "QUORVEL_HOME", "agent.json", "POST /api/hook"})
+    EXPECT_NE(held.find(text), std::string_view::npos) << text;
+  EXPECT_LE(hook->sh_addr + hook->sh_size - first, 64u * 1024) << "past the headers' window";
 }
 
 TEST(Entry, RacingProcessesUnpackOnce) {
