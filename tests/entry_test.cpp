@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstring>
-#include <optional>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -106,6 +106,42 @@ TEST(Entry, TheLoaderOpensNoLibraryButTheCLibrary) {
   EXPECT_EQ(loaded, std::vector<std::string>{"libc.so.6"}) << r.out;
 }
 
+// qv's sections by name, read from its ELF headers.
+std::map<std::string, Elf64_Shdr> sections_of(const std::string& image) {
+  std::map<std::string, Elf64_Shdr> out;
+  Elf64_Ehdr eh;
+  if (image.size() < sizeof eh) return out;
+  std::memcpy(&eh, image.data(), sizeof eh);
+  if (std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 || eh.e_shstrndx >= eh.e_shnum ||
+      eh.e_shoff + size_t{eh.e_shnum} * sizeof(Elf64_Shdr) > image.size())
+    return out;
+  auto at = [&](int i) {
+    Elf64_Shdr sh;
+    std::memcpy(&sh, image.data() + eh.e_shoff + i * sizeof sh, sizeof sh);
+    return sh;
+  };
+  const Elf64_Shdr names = at(eh.e_shstrndx);
+  for (int i = 0; i < eh.e_shnum; ++i) {
+    Elf64_Shdr sh = at(i);
+    if (names.sh_offset + sh.sh_name < image.size())
+      out[std::string(image.c_str() + names.sh_offset + sh.sh_name)] = sh;
+  }
+  return out;
+}
+
+// Whether the sections' bytes all lie in one 64 KiB stretch of the program,
+// which a first read maps whole.
+bool one_window(const std::map<std::string, Elf64_Shdr>& s, std::vector<std::string> names) {
+  uint64_t lo = UINT64_MAX, hi = 0;
+  for (const auto& n : names) {
+    auto it = s.find(n);
+    if (it == s.end()) return false;
+    lo = std::min(lo, it->second.sh_addr);
+    hi = std::max(hi, it->second.sh_addr + it->second.sh_size);
+  }
+  return hi - lo <= 64 * 1024;
+}
+
 // A hook reads some dozens of qv's constants (the names it looks up, its
 // request's head). Merged with every other file's, they lay spread over
 // hundreds of KiB, a page fault for each 64 KiB they touched; the link gives
@@ -114,32 +150,28 @@ TEST(Entry, TheLoaderOpensNoLibraryButTheCLibrary) {
 TEST(Entry, AHooksConstantsLieBesideTheHeaders) {
   auto image = base::read_file(program("qv"));
   ASSERT_TRUE(image);
-  const std::string& f = *image;
-  ASSERT_GE(f.size(), sizeof(Elf64_Ehdr));
-  Elf64_Ehdr eh;
-  std::memcpy(&eh, f.data(), sizeof eh);
-  ASSERT_EQ(std::memcmp(eh.e_ident, ELFMAG, SELFMAG), 0);
-  ASSERT_LE(eh.e_shoff + size_t{eh.e_shnum} * sizeof(Elf64_Shdr), f.size());
-  auto section = [&](int i) {
-    Elf64_Shdr sh;
-    std::memcpy(&sh, f.data() + eh.e_shoff + i * sizeof sh, sizeof sh);
-    return sh;
-  };
-  const Elf64_Shdr names = section(eh.e_shstrndx);
-  uint64_t first = UINT64_MAX;
-  std::optional<Elf64_Shdr> hook;
-  for (int i = 0; i < eh.e_shnum; ++i) {
-    Elf64_Shdr sh = section(i);
-    if (!(sh.sh_flags & SHF_ALLOC)) continue;
-    first = std::min(first, sh.sh_addr & ~uint64_t{0xfff});
-    if (std::string_view(f.data() + names.sh_offset + sh.sh_name) == ".rodata.hook") hook = sh;
-  }
-  ASSERT_TRUE(hook) << "qv has no section of the hook's constants";
-  ASSERT_LE(hook->sh_offset + hook->sh_size, f.size());
-  std::string_view held(f.data() + hook->sh_offset, hook->sh_size);
+  auto s = sections_of(*image);
+  ASSERT_TRUE(s.contains(".interp")) << "qv's section headers were not read";
+  ASSERT_TRUE(s.contains(".rodata.hook")) << "qv has no section of the hook's constants";
+  const Elf64_Shdr hook = s[".rodata.hook"];
+  ASSERT_LE(hook.sh_offset + hook.sh_size, image->size());
+  std::string_view held(image->data() + hook.sh_offset, hook.sh_size);
   for (std::string_view text : {"TMUX_PANE", "QUORVEL_HOME", "agent.json", "POST /api/hook"})
     EXPECT_NE(held.find(text), std::string_view::npos) << text;
-  EXPECT_LE(hook->sh_addr + hook->sh_size - first, 64u * 1024) << "past the headers' window";
+  EXPECT_TRUE(one_window(s, {".interp", ".dynsym", ".rodata.hook"})) << "past the headers' window";
+}
+
+// What the loader reads and writes in qv's writable part at every start (the
+// dynamic section, the symbols' table, the thread-local image, the
+// initialisers' list) lies together: with the dynamic section and the table
+// after the read-only-after-start constants, 600 KiB on, each start took two
+// more faults there.
+TEST(Entry, WhatTheLoaderTouchesLiesTogether) {
+  auto image = base::read_file(program("qv"));
+  ASSERT_TRUE(image);
+  auto s = sections_of(*image);
+  ASSERT_TRUE(s.contains(".interp")) << "qv's section headers were not read";
+  EXPECT_TRUE(one_window(s, {".tdata", ".dynamic", ".got", ".init_array"}));
 }
 
 TEST(Entry, RacingProcessesUnpackOnce) {
