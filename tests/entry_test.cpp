@@ -106,6 +106,26 @@ TEST(Entry, TheLoaderOpensNoLibraryButTheCLibrary) {
   EXPECT_EQ(loaded, std::vector<std::string>{"libc.so.6"}) << r.out;
 }
 
+// Every start pays for what is built before main, so no package of ours
+// builds anything there (a table is constant or made on first use). What is
+// left is not ours: the C++ runtime's emergency exception pool and boost's
+// OpenSSL guard (a shared pointer and its count), three allocations.
+TEST(Entry, NothingOfOursIsAllocatedBeforeMain) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' runtime allocates before main and owns malloc";
+#endif
+  TempDir home;
+  auto r = qv("qv", home.path(), {"hook", "claude"},
+              {"LD_PRELOAD=" + program("before_main_allocs.so"), "QV_HOOK_PROBE=1"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "qv hook ok\n");
+  auto at = r.err.find("before main: ");
+  ASSERT_NE(at, std::string::npos) << r.err;
+  const int allocations = std::atoi(r.err.c_str() + at + 13);
+  EXPECT_GE(allocations, 1) << "the exception pool is always there: " << r.err;
+  EXPECT_LE(allocations, 3) << r.err;
+}
+
 // qv's sections by name, read from its ELF headers.
 std::map<std::string, Elf64_Shdr> sections_of(const std::string& image) {
   std::map<std::string, Elf64_Shdr> out;
