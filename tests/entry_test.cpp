@@ -168,6 +168,9 @@ bool one_window(const std::map<std::string, Elf64_Shdr>& s, std::vector<std::str
 // them a section of their own right after the program's headers, which
 // every start reads anyway.
 TEST(Entry, AHooksConstantsLieBesideTheHeaders) {
+#ifndef QV_START_LAYOUT
+  GTEST_SKIP() << "qv is linked without lld, which lays out its start";
+#endif
   auto image = base::read_file(program("qv"));
   ASSERT_TRUE(image);
   auto s = sections_of(*image);
@@ -187,6 +190,9 @@ TEST(Entry, AHooksConstantsLieBesideTheHeaders) {
 // after the read-only-after-start constants, 600 KiB on, each start took two
 // more faults there.
 TEST(Entry, WhatTheLoaderTouchesLiesTogether) {
+#ifndef QV_START_LAYOUT
+  GTEST_SKIP() << "qv is linked without lld, which lays out its start";
+#endif
   auto image = base::read_file(program("qv"));
   ASSERT_TRUE(image);
   auto s = sections_of(*image);
