@@ -20,9 +20,9 @@
 // Processes and requests: `qv hook claude` on a tool event, without a share,
 // posting to a minimal loopback HTTP server of ours and posting to the real
 // share, beside /bin/true and a minimal C client (hook_peer) that posts the
-// same event to the share, started the same way; and single-connection HTTP
-// requests (keep-alive) to that minimal server and to the share's
-// /api/health.
+// same event to the share, started the same way (each start's time, CPU and
+// page faults); and single-connection HTTP requests (keep-alive) to that
+// minimal server and to the share's /api/health.
 //
 // Usage: speed_bench [rounds] [rows]
 //   rounds: default 3; each round adds 200 keystrokes, 100 starts of each
