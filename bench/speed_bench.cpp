@@ -20,9 +20,9 @@
 // Processes and requests: `qv hook claude` on a tool event, without a share,
 // posting to a minimal loopback HTTP server of ours and posting to the real
 // share, beside /bin/true and a minimal C client (hook_peer) that posts the
-// same event to the share, started the same way; and single-connection HTTP
-// requests (keep-alive) to that minimal server and to the share's
-// /api/health.
+// same event to the share, started the same way (each start's time, CPU and
+// page faults); and single-connection HTTP requests (keep-alive) to that
+// minimal server and to the share's /api/health.
 //
 // Usage: speed_bench [rounds] [rows]
 //   rounds: default 3; each round adds 200 keystrokes, 100 starts of each
@@ -758,6 +758,7 @@ struct Program {
   std::string input;  // its standard input; empty: the agent's event
   std::vector<double> ms;
   std::vector<double> cpu_ms;  // its user and system time: the machine's load aside
+  std::vector<double> faults;  // its page faults (minor: qv and its libraries are cached)
 };
 
 std::vector<std::string> environment_with(const std::vector<std::string>& set) {
@@ -795,6 +796,7 @@ bool start_once(Program& p, const std::string& event_file) {
   p.ms.push_back(seconds_since(start) * 1000);
   auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
   p.cpu_ms.push_back(ms(used.ru_utime) + ms(used.ru_stime));
+  p.faults.push_back(static_cast<double>(used.ru_minflt + used.ru_majflt));
   return true;
 }
 
@@ -1130,11 +1132,13 @@ int main(int argc, char** argv) {
   if (output) print_terminals(paths, rounds);
   if (terminals) print_hops(paths);
   if (!processes) return 0;
-  std::printf("\nprocesses, %d starts each (ms: median / p10 / p90; CPU ms: median)\n",
-              rounds * kStarts);
+  std::printf(
+      "\nprocesses, %d starts each (ms: median / p10 / p90; CPU ms: median; page faults: "
+      "median)\n",
+      rounds * kStarts);
   for (const auto& p : programs)
-    std::printf("%-28s %7.3f / %7.3f / %7.3f; %7.3f\n", p.name.c_str(), median(p.ms),
-                percentile(p.ms, 0.1), percentile(p.ms, 0.9), median(p.cpu_ms));
+    std::printf("%-28s %7.3f / %7.3f / %7.3f; %7.3f; %4.0f\n", p.name.c_str(), median(p.ms),
+                percentile(p.ms, 0.1), percentile(p.ms, 0.9), median(p.cpu_ms), median(p.faults));
   std::printf("  (the share heard the last hook as \"%s\"; the minimal server answered %d)\n",
               outcome.c_str(), minimal.answered());
   std::printf("\nHTTP on one kept connection, %d requests each (us: median / p10 / p90)\n",

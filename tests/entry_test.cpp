@@ -1,12 +1,16 @@
 // The qv program's entry, run as real processes: the roads taken before the
 // runtime, the unpack race between processes, and the development road.
+#include <elf.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstring>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -100,6 +104,100 @@ TEST(Entry, TheLoaderOpensNoLibraryButTheCLibrary) {
     if (!name.starts_with("linux-vdso") && !name.starts_with("ld-linux")) loaded.push_back(name);
   }
   EXPECT_EQ(loaded, std::vector<std::string>{"libc.so.6"}) << r.out;
+}
+
+// Every start pays for what is built before main, so no package of ours
+// builds anything there (a table is constant or made on first use). What is
+// left is not ours: the C++ runtime's emergency exception pool and boost's
+// OpenSSL guard (a shared pointer and its count), three allocations.
+TEST(Entry, NothingOfOursIsAllocatedBeforeMain) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' runtime allocates before main and owns malloc";
+#endif
+  TempDir home;
+  auto r = qv("qv", home.path(), {"hook", "claude"},
+              {"LD_PRELOAD=" + program("before_main_allocs.so"), "QV_HOOK_PROBE=1"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "qv hook ok\n");
+  auto at = r.err.find("before main: ");
+  ASSERT_NE(at, std::string::npos) << r.err;
+  const int allocations = std::atoi(r.err.c_str() + at + 13);
+  EXPECT_GE(allocations, 1) << "the exception pool is always there: " << r.err;
+  EXPECT_LE(allocations, 3) << r.err;
+}
+
+// qv's sections by name, read from its ELF headers.
+std::map<std::string, Elf64_Shdr> sections_of(const std::string& image) {
+  std::map<std::string, Elf64_Shdr> out;
+  Elf64_Ehdr eh;
+  if (image.size() < sizeof eh) return out;
+  std::memcpy(&eh, image.data(), sizeof eh);
+  if (std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 || eh.e_shstrndx >= eh.e_shnum ||
+      eh.e_shoff + size_t{eh.e_shnum} * sizeof(Elf64_Shdr) > image.size())
+    return out;
+  auto at = [&](int i) {
+    Elf64_Shdr sh;
+    std::memcpy(&sh, image.data() + eh.e_shoff + i * sizeof sh, sizeof sh);
+    return sh;
+  };
+  const Elf64_Shdr names = at(eh.e_shstrndx);
+  for (int i = 0; i < eh.e_shnum; ++i) {
+    Elf64_Shdr sh = at(i);
+    if (names.sh_offset + sh.sh_name < image.size())
+      out[std::string(image.c_str() + names.sh_offset + sh.sh_name)] = sh;
+  }
+  return out;
+}
+
+// Whether the sections' bytes all lie in one 64 KiB stretch of the program,
+// which a first read maps whole.
+bool one_window(const std::map<std::string, Elf64_Shdr>& s, std::vector<std::string> names) {
+  uint64_t lo = UINT64_MAX, hi = 0;
+  for (const auto& n : names) {
+    auto it = s.find(n);
+    if (it == s.end()) return false;
+    lo = std::min(lo, it->second.sh_addr);
+    hi = std::max(hi, it->second.sh_addr + it->second.sh_size);
+  }
+  return hi - lo <= 64 * 1024;
+}
+
+// A hook reads some dozens of qv's constants (the names it looks up, its
+// request's head). Merged with every other file's, they lay spread over
+// hundreds of KiB, a page fault for each 64 KiB they touched; the link gives
+// them a section of their own right after the program's headers, which
+// every start reads anyway.
+TEST(Entry, AHooksConstantsLieBesideTheHeaders) {
+#ifndef QV_START_LAYOUT
+  GTEST_SKIP() << "qv is linked without lld, which lays out its start";
+#endif
+  auto image = base::read_file(program("qv"));
+  ASSERT_TRUE(image);
+  auto s = sections_of(*image);
+  ASSERT_TRUE(s.contains(".interp")) << "qv's section headers were not read";
+  ASSERT_TRUE(s.contains(".rodata.hook")) << "qv has no section of the hook's constants";
+  const Elf64_Shdr hook = s[".rodata.hook"];
+  ASSERT_LE(hook.sh_offset + hook.sh_size, image->size());
+  std::string_view held(image->data() + hook.sh_offset, hook.sh_size);
+  for (std::string_view text : {"TMUX_PANE", "QUORVEL_HOME", "agent.json", "POST /api/hook"})
+    EXPECT_NE(held.find(text), std::string_view::npos) << text;
+  EXPECT_TRUE(one_window(s, {".interp", ".dynsym", ".rodata.hook"})) << "past the headers' window";
+}
+
+// What the loader reads and writes in qv's writable part at every start (the
+// dynamic section, the symbols' table, the thread-local image, the
+// initialisers' list) lies together: with the dynamic section and the table
+// after the read-only-after-start constants, 600 KiB on, each start took two
+// more faults there.
+TEST(Entry, WhatTheLoaderTouchesLiesTogether) {
+#ifndef QV_START_LAYOUT
+  GTEST_SKIP() << "qv is linked without lld, which lays out its start";
+#endif
+  auto image = base::read_file(program("qv"));
+  ASSERT_TRUE(image);
+  auto s = sections_of(*image);
+  ASSERT_TRUE(s.contains(".interp")) << "qv's section headers were not read";
+  EXPECT_TRUE(one_window(s, {".tdata", ".dynamic", ".got", ".init_array"}));
 }
 
 TEST(Entry, RacingProcessesUnpackOnce) {

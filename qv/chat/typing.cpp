@@ -31,9 +31,15 @@ using namespace std::chrono_literals;
 using base::wire::ChatSent;
 
 constexpr size_t kMaxBody = 262144;
-// A message entered that the transcript did not show in time.
-const json kUnknown = "unknown";
 constexpr int64_t kMaxChars = 16000;
+
+// A message entered that the transcript did not show in time. Made on first
+// use: a json object at namespace scope would be built before main at every
+// start of qv, an agent's hook among them.
+const json& unknown() {
+  static const json k = "unknown";
+  return k;
+}
 
 struct AgentKeys {
   std::string_view agent;
@@ -394,21 +400,21 @@ void Service::send(api::ResponseWriter& w, api::Request& r, const std::string& p
   // 16. Type.
   for (const auto& s : typingSteps(agent, message)) {
     if (!typeStep(live(), pane, s))
-      return reply(w, 200,
-                   base::records::write(ChatSent{.delivered = kUnknown, .error = "typing failed"}));
+      return reply(
+          w, 200, base::records::write(ChatSent{.delivered = unknown(), .error = "typing failed"}));
     pause(r.done, s.pause);
   }
   if (mode == "type_only") return reply(w, 200, base::records::write(base::wire::ChatTyped{}));
   pause(r.done, 120ms);
   if (!o_.Tmux(live(), {"send-keys", "-t", pane, "Enter"}, nullptr))
     return reply(w, 200,
-                 base::records::write(ChatSent{.delivered = kUnknown, .error = "enter failed"}));
+                 base::records::write(ChatSent{.delivered = unknown(), .error = "enter failed"}));
   held = false;
   unlockPane(pane);
 
   // 18. Proof.
   ChatSent got = confirm(outer, r.done, pane, agent, mark, began, message);
-  if (got.delivered == kUnknown && busy) got.working = true;
+  if (got.delivered == unknown() && busy) got.working = true;
   reply(w, 200, base::records::write(got));
 }
 
@@ -429,10 +435,10 @@ ChatSent Service::confirm(const base::Context& ctx, const std::shared_ptr<const 
       return {.delivered = true};
     if (std::chrono::system_clock::now() >= deadline) {
       if (taken) return {.delivered = true};
-      return {.delivered = kUnknown};
+      return {.delivered = unknown()};
     }
     pause(done, 100ms);
-    if (ended(done) || ctx.done()) return {.delivered = kUnknown};
+    if (ended(done) || ctx.done()) return {.delivered = unknown()};
   }
 }
 

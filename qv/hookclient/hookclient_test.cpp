@@ -434,6 +434,44 @@ TEST_F(HookProcess, WithoutAShareStopIsSpooledAndToolEventsAreCounted) {
   EXPECT_EQ(last("claude")->Outcome, "dropped");
 }
 
+// A share that ended but was not reaped yet: its process id is still taken,
+// but the socket it listened on closed as it ended. The event is spooled, and
+// the hook is not held up by the port.
+TEST_F(HookProcess, AShareThatEndedUnreapedGetsNothing) {
+  int ports[2];
+  ASSERT_EQ(::pipe(ports), 0);
+  pid_t share = ::fork();
+  ASSERT_GE(share, 0);
+  if (share == 0) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(fd, 4) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      ::_exit(1);
+    int port = ntohs(a.sin_port);
+    ::_exit(::write(ports[1], &port, sizeof port) == sizeof port ? 0 : 1);
+  }
+  ::close(ports[1]);
+  int port = 0;
+  ASSERT_EQ(::read(ports[0], &port, sizeof port), static_cast<ssize_t>(sizeof port));
+  ::close(ports[0]);
+  // Ended and left unreaped: WNOWAIT keeps it a zombie.
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, share, &info, WEXITED | WNOWAIT), 0);
+  ASSERT_EQ(::kill(share, 0), 0) << "a zombie's id is still taken";
+  write_agent(port, "t", share);
+
+  auto r = hook({"claude", "--hv", "2"}, kStop);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out + r.err, "");
+  EXPECT_THAT(spool(), ::testing::HasSubstr(R"("event":"Stop")"));
+  EXPECT_EQ(last("claude")->Outcome, "spooled");
+  ::waitpid(share, nullptr, 0);
+}
+
 TEST_F(HookProcess, ARefusingShareCountsAsNoShare) {
   qvtest::FakeHookShare share("right");
   write_agent(share.port(), "wrong");

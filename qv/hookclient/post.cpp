@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -19,7 +20,6 @@
 #include "base/deadline_socket.h"
 #include "base/fs.h"
 #include "qv/hookclient/hookclient.h"
-#include "qv/proc/proc.h"
 #include "qv/state/state.h"
 
 namespace qv::hookclient {
@@ -111,9 +111,13 @@ int listener_owner_diag(int port) {
 
 // The recorded share must still be there and the port must be its own: a
 // port freed by a share that died can be taken by another local user, who
-// would then receive the token and the event.
+// would then receive the token and the event. A process of ours by the
+// recorded id is enough here: one that ended but was not yet reaped closed
+// its sockets as it ended, so the listener check finds none of its and the
+// connection is refused (reading its state from /proc cost every hook three
+// calls to the kernel).
 bool share_is_ours(const state::Agent& a) {
-  if (proc::Probe(a.pid) != proc::State::Running) return false;
+  if (a.pid <= 0 || ::kill(a.pid, 0) != 0) return false;
   if (int v = listener_owner_diag(a.port); v != 2) return v >= 0;
   // Without the kernel's answer, every listener on the port in the tables.
   // No listener seen means either tables we cannot read (the pid is all we
