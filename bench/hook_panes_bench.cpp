@@ -131,8 +131,8 @@ int main(int argc, char** argv) {
   std::printf("%-12s %6s %12s %14s %15s %13s %18s\n", "build", "panes", "tmux ms/ev",
               "tmux at rest", "tmux net ms/ev", "share ms/ev", "unseen pane ms");
   for (const auto& r : rows)
-    std::printf("%-12s %6d %12.3f %14.3f %15.3f %13.3f %18.1f\n", r.name.c_str(), r.panes,
-                r.tmuxMs, r.restMs, r.tmuxMs - r.restMs, r.shareMs, r.unseenMs);
+    std::printf("%-12s %6d %12.3f %14.3f %15.3f %13.3f %18.1f\n", r.name.c_str(), r.panes, r.tmuxMs,
+                r.restMs, r.tmuxMs - r.restMs, r.shareMs, r.unseenMs);
   std::printf(
       "(%d rounds of a prompt, PreToolUse, PostToolUse and Stop per agent; at rest: tmux over as "
       "long with no event, per event; net: what the events cost tmux beyond its rest; unseen: the "

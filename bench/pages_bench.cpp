@@ -73,8 +73,7 @@ class Page {
       if (auto m = ws_.Next(20ms); m && !m->data.empty() && m->data[0] == '0') {
         ++n;
         const auto now = Clock::now();
-        if (last_ != Clock::time_point{})
-          close_ += now - last_ < kFrame;
+        if (last_ != Clock::time_point{}) close_ += now - last_ < kFrame;
         last_ = now;
       }
     return n;
@@ -179,7 +178,8 @@ bool measure(const bench::Share& s, int pages, int seconds, Step& out) {
   stop = true;
   for (auto& r : readers) r.join();
   out.messages_per_page_s = static_cast<double>(messages) / took / pages;
-  out.within_frame = messages ? 100.0 * static_cast<double>(close) / static_cast<double>(messages) : 0;
+  out.within_frame =
+      messages ? 100.0 * static_cast<double>(close) / static_cast<double>(messages) : 0;
   out.echo_p50_ms = percentile(echoes, 0.5);
   out.echo_p90_ms = percentile(echoes, 0.9);
   return true;
@@ -217,8 +217,8 @@ int main(int argc, char** argv) {
         return 1;
       }
       std::printf("%-8s %6d %12.1f %7.0f%% %10.2f %10.2f %10.2f %8.1fms %8.1fms %7d\n", names[i],
-                  pages, f.messages_per_page_s, f.within_frame, f.share_cpu_min, f.ttyd_cpu_min, f.tmux_cpu_min,
-                  f.echo_p50_ms, f.echo_p90_ms, f.missed);
+                  pages, f.messages_per_page_s, f.within_frame, f.share_cpu_min, f.ttyd_cpu_min,
+                  f.tmux_cpu_min, f.echo_p50_ms, f.echo_p90_ms, f.missed);
       std::fflush(stdout);
     }
   return 0;

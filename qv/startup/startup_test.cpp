@@ -160,8 +160,9 @@ TEST(StartTtyd, PingsNoTerminalOfTheShare) {
   } stop{child->pid};
   port.listener = {};
   ASSERT_TRUE(ttydListening(port.number, 5s, child->pid));
-  auto got = base::http_request(
-      {.port = port.number, .target = "/token", .headers = {{termd::protocol::kSecretHeader, secret}}});
+  auto got = base::http_request({.port = port.number,
+                                 .target = "/token",
+                                 .headers = {{termd::protocol::kSecretHeader, secret}}});
   ASSERT_TRUE(got && got->status == 200);
   const std::string token = nlohmann::json::parse(got->body).value("token", "");
   base::net::WebSocketClient ws;
