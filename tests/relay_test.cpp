@@ -131,10 +131,11 @@ BrowserLogin browser_login(int port) {
   return out;
 }
 
-// The ticket the share hands a page for addresses of a kind that cannot
-// carry a header ("socket", "stream").
+// The ticket the share hands a page that asks for them, for addresses of a
+// kind that cannot carry a header ("socket", "stream").
 std::string ticket_of(int port, const BrowserLogin& b, const std::string& kind) {
-  auto a = call(port, "GET", "/api/version", {{"cookie", b.cookie}, {"x-quorvel-pin", b.pin}});
+  auto a = call(port, "GET", "/api/version",
+                {{"cookie", b.cookie}, {"x-quorvel-pin", b.pin}, {"x-quorvel-ticket", "ask"}});
   for (auto& [k, v] : a.headers)
     if (k == "x-quorvel-ticket") {
       std::istringstream tickets(v);
@@ -285,7 +286,8 @@ TEST(Relay, AnswersEachCloseAsTheProtocolAsks) {
 }
 
 // A ticket opens only the kind of address it was given for, and only an
-// answer to the pin hands tickets out: a ticket never renews itself.
+// answer to the pin that asks for them hands tickets out: a ticket never
+// renews itself, and the page's other reads carry none.
 TEST(Relay, TicketsOpenOnlyTheirKindAndNeverRenew) {
   ShareProcess share({"--port", "0", "--mux", "tmux"}, {"QUORVEL_TOKEN=" + std::string(kToken)});
   ASSERT_GT(share.port, 0);
@@ -302,6 +304,12 @@ TEST(Relay, TicketsOpenOnlyTheirKindAndNeverRenew) {
        {"/token?qvt=" + socket, "/api/version?qvt=" + socket, "/api/agents?qvt=" + stream}) {
     auto a = call(share.port, "GET", target, {{"cookie", b.cookie}});
     EXPECT_EQ(a.status, 401) << target;
+    for (auto& [k, v] : a.headers) EXPECT_NE(k, "x-quorvel-ticket") << target;
+  }
+  // The page's reads with its pin that do not ask: answered, without tickets.
+  for (const std::string target : {"/token", "/api/version", "/api/agents"}) {
+    auto a = call(share.port, "GET", target, {{"cookie", b.cookie}, {"x-quorvel-pin", b.pin}});
+    EXPECT_EQ(a.status, 200) << target;
     for (auto& [k, v] : a.headers) EXPECT_NE(k, "x-quorvel-ticket") << target;
   }
 }

@@ -764,12 +764,15 @@ bool Auth::Check(ResponseWriter& w, const Request& r, const std::string& address
   if (base::constant_time_equal(r.headers.get("x-quorvel-token"), cfg_.Token)) return false;
   // A signed-in page: the cookie with the pin this origin keeps, or on a GET
   // of an address that cannot carry a header the ticket of that address's
-  // kind. Only an answer to the pin carries fresh tickets, one of each kind,
-  // for the addresses the page builds: a ticket never renews itself.
+  // kind. Only an answer to the pin that asks for them (the request carries
+  // x-quorvel-ticket, as a page's does while it holds none or its own grow
+  // old) carries fresh tickets, one of each kind, for the addresses the page
+  // builds: a ticket never renews itself, and the page's other answers carry
+  // none.
   if (std::string session;
       signedIn(r.headers, r.query.get(std::string(kTicketParam)),
                r.method == "GET" ? TicketKind(r.path) : std::string_view(), &session)) {
-    if (r.headers.has(std::string(kPinHeader))) {
+    if (r.headers.has(std::string(kPinHeader)) && r.headers.has(std::string(kTicketHeader))) {
       std::string tickets;
       for (std::string_view kind : kTicketKinds)
         tickets += (tickets.empty() ? "" : " ") + ticketFor(session, kind);

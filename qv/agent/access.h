@@ -9,8 +9,9 @@
 // the login hands to the page in the redirect's fragment and the page keeps
 // in its origin's storage: as the x-quorvel-pin header, or as a short-lived
 // ticket (`qvt`) in the address of a GET that cannot carry a header. Only an
-// answer to the pin carries tickets (x-quorvel-ticket), one for each kind of
-// such address (the socket, event streams, downloads), and each opens only
+// answer to the pin whose request asks for them (the x-quorvel-ticket
+// header) carries tickets (the same header), one for each kind of such
+// address (the socket, event streams, downloads), and each opens only
 // addresses of its kind.
 #pragma once
 

@@ -598,11 +598,12 @@ TEST(Auth, TheCookieAloneOpensOnlyNavigationsThePinTheRest) {
   ASSERT_NE(mine.pin, other.pin);
   const std::string cookie = mine.cookie.substr(0, mine.cookie.find(';'));
   // Tickets as a page gets them: the answer header of a request with the
-  // pin, one for each kind of address.
+  // pin that asks for them, one for each kind of address.
   auto ticketOf = [&](const Auth::Grant& g, std::string_view kind) {
     Request r = get("/api/version");
     r.headers.add("cookie", g.cookie.substr(0, g.cookie.find(';')));
     r.headers.add("x-quorvel-pin", g.pin);
+    r.headers.add("x-quorvel-ticket", "ask");
     BufferedWriter w;
     EXPECT_FALSE(a.Check(w, r, "1.2.3.4"));
     std::istringstream tickets(w.headers().get("x-quorvel-ticket"));
@@ -668,24 +669,30 @@ TEST(Auth, TheCookieAloneOpensOnlyNavigationsThePinTheRest) {
        false},
   };
   for (const auto& c : cases) {
-    Request r = get(c.path, c.query);
-    r.method = c.method;
-    if (c.with_cookie) r.headers.add("cookie", "theme=dark; " + cookie);
-    if (!c.pin.empty()) r.headers.add("x-quorvel-pin", c.pin);
-    if (c.websocket) {
-      r.headers.add("upgrade", "websocket");
-      r.headers.add("sec-websocket-key", "dGhlIHNhbXBsZSBub25jZQ==");
+    // each asked as a page asks most (no tickets wanted), then asking for them
+    for (bool asks : {false, true}) {
+      const std::string what = std::string(c.what) + (asks ? ", asking for tickets" : "");
+      Request r = get(c.path, c.query);
+      r.method = c.method;
+      if (c.with_cookie) r.headers.add("cookie", "theme=dark; " + cookie);
+      if (!c.pin.empty()) r.headers.add("x-quorvel-pin", c.pin);
+      if (asks) r.headers.add("x-quorvel-ticket", "ask");
+      if (c.websocket) {
+        r.headers.add("upgrade", "websocket");
+        r.headers.add("sec-websocket-key", "dGhlIHNhbXBsZSBub25jZQ==");
+      }
+      BufferedWriter w;
+      EXPECT_EQ(!a.Check(w, r, "1.2.3.4"), c.passes) << what;
+      if (!c.passes) {
+        EXPECT_EQ(w.status(), 401) << what;
+      }
+      // Tickets come only with an answer to the pin that asks for them: none
+      // renews itself, and an answer that was not asked carries none.
+      EXPECT_EQ(w.headers().has("x-quorvel-ticket"), asks && c.passes && !c.pin.empty()) << what;
+      EXPECT_EQ(PlainNavigation(r), c.method != "POST" && !c.websocket && c.path != "/token" &&
+                                        !c.path.starts_with("/api/"))
+          << what;
     }
-    BufferedWriter w;
-    EXPECT_EQ(!a.Check(w, r, "1.2.3.4"), c.passes) << c.what;
-    if (!c.passes) {
-      EXPECT_EQ(w.status(), 401) << c.what;
-    }
-    // Tickets come only with an answer to the pin: none renews itself.
-    EXPECT_EQ(w.headers().has("x-quorvel-ticket"), c.passes && !c.pin.empty()) << c.what;
-    EXPECT_EQ(PlainNavigation(r), c.method != "POST" && !c.websocket && c.path != "/token" &&
-                                      !c.path.starts_with("/api/"))
-        << c.what;
   }
   EXPECT_EQ(a.strike_records(), 0u) << "none of them is an attempt";
 

@@ -175,7 +175,7 @@ const PLAIN_SCRIPT = `
 const term = new Terminal();
 term.open(document.getElementById('t'));
 const pin = (location.hash.match(/qv-pin=([0-9a-f]{32})/) || [])[1];
-fetch('/token', { headers: pin ? { 'x-quorvel-pin': pin } : {} }).then(async (res) => {
+fetch('/token', { headers: pin ? { 'x-quorvel-pin': pin, 'x-quorvel-ticket': 'ask' } : {} }).then(async (res) => {
   const ticket = (res.headers.get('x-quorvel-ticket') || '').split(' ').find((t) => t.startsWith('socket.'));
   const { token } = await res.json();
   const session = decodeURIComponent(location.pathname.split('/')[2] || '');

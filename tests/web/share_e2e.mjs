@@ -352,7 +352,7 @@ async function terminalPart(base) {
   await check("the page's connections to the share could be cut", dropped > 0, 'ss -K cut nothing');
   const again = await connected(tab, sockets, n + 1);
   await check('after the network drops the page reconnects', !!again, `${sockets.length} sockets, status ${await statusText(tab)}`);
-  // the same address but for its ticket, which is fresh for each socket
+  // the same address but for its ticket, which may be a newer one
   const plain = (url) => {
     const u = new URL(url);
     u.searchParams.delete('qvt');

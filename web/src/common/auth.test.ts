@@ -11,18 +11,26 @@ interface Sent {
 }
 
 // Installs the page's login half on a page whose address carries `hash`,
-// with the share answering each request by `answer(path, pin)`.
+// with the share answering each request by `answer(path, pin)`, and giving
+// tickets (numbered by the answers that gave them) as the share does: to a
+// request with the pin that asks for them. `asked` lists those requests.
 async function page(hash: string, answer: (path: string, pin: string | null) => number, stored: string | null = null) {
   localStorage.clear();
   if (stored) localStorage.setItem(PIN_KEY, stored);
   history.replaceState(null, '', '/s/work' + hash);
   const sent: Sent[] = [];
+  const asked: string[] = [];
   window.fetch = vi.fn(async (input: RequestInfo | URL, init?: RequestInit) => {
     const path = new URL(String(input), location.origin).pathname;
-    const pin = new Headers(init?.headers).get(PIN_HEADER);
+    const headers = new Headers(init?.headers);
+    const pin = headers.get(PIN_HEADER);
     sent.push({ path, pin });
     const status = answer(path, pin);
-    return new Response(status === 200 ? '{}' : 'x', { status, headers: status === 200 ? { [TICKET_HEADER]: 'socket.1.sig' } : {} });
+    const asks = headers.has(TICKET_HEADER);
+    if (asks) asked.push(path);
+    const n = asked.length;
+    const tickets = status === 200 && pin && asks ? { [TICKET_HEADER]: `socket.${n}.sig download.${n}.sig` } : undefined;
+    return new Response(status === 200 ? '{}' : 'x', { status, headers: tickets });
   }) as typeof fetch;
   const assign = vi.fn();
   Object.defineProperty(location, 'assign', { value: assign, configurable: true });
@@ -30,7 +38,7 @@ async function page(hash: string, answer: (path: string, pin: string | null) => 
   await import('./auth');
   // the module the page's login half keeps its tickets in
   const { signed } = await import('../lib/pin');
-  return { sent, assign, signed };
+  return { sent, asked, assign, signed };
 }
 
 describe('the login pin of the address', () => {
@@ -79,6 +87,37 @@ describe('the login pin of the address', () => {
       { path: '/api/version', pin: KEPT },
       { path: '/x', pin: null },
     ]);
+  });
+
+  it('asks for tickets while it holds none, then once they grow old: its socket and downloads open after an hour', async () => {
+    vi.useFakeTimers({ toFake: ['Date'] });
+    vi.setSystemTime(new Date('2027-01-01T10:00:00Z'));
+    const { asked, signed } = await page('', () => 200, KEPT);
+    // the page's first reads go together: one of them asks
+    await Promise.all([fetch('/token'), fetch('/api/version'), fetch('/api/agents')]);
+    expect(asked).toEqual(['/token']);
+    expect(signed('/ws?session=work')).toContain('qvt=socket.1.sig');
+    // the answers after it carry none, asked for none
+    vi.setSystemTime(new Date('2027-01-01T10:09:00Z'));
+    await fetch('/api/windows');
+    expect(asked).toEqual(['/token']);
+    // an hour on, the next read asks, and the socket and a download take its tickets
+    vi.setSystemTime(new Date('2027-01-01T11:01:00Z'));
+    await fetch('/token');
+    await fetch('/api/version');
+    expect(asked).toEqual(['/token', '/token']);
+    expect(signed('/ws?session=work')).toContain('qvt=socket.2.sig');
+    expect(signed('/api/uploads/file?path=a.png')).toContain('qvt=download.2.sig');
+  });
+
+  it('a request that asked and got no tickets leaves the asking to the next', async () => {
+    let n = 0;
+    const { asked, signed } = await page('', () => (n++ === 0 ? 503 : 200), KEPT);
+    expect((await fetch('/api/version')).status).toBe(503);
+    expect(signed('/ws')).toBe('/ws');
+    await fetch('/api/version');
+    expect(asked).toEqual(['/api/version', '/api/version']);
+    expect(signed('/ws')).toContain('qvt=socket.2.sig');
   });
 
   it('an answer that the login no longer stands signs in again, once, and never while signing out', async () => {

@@ -3,12 +3,27 @@
 // goes to the origin's storage once the share has taken it with this
 // browser's cookie (a page on another port may send the browser here with a
 // pin of its own, which must not replace the login's); every fetch of this
-// origin carries the pin, each answer's tickets are kept for addresses that
-// cannot carry a header, and an answer that says the login no longer stands
+// origin carries the pin, one asks for tickets while the page holds none or
+// its own grow old and the answer's are kept for addresses that cannot carry
+// a header, and an answer that says the login no longer stands
 // sends the browser to sign in again.
 
 import { localStore } from '../lib/clientid';
-import { noteTicket, ownAddress, PIN_HEADER, PIN_KEY, SIGNED_OUT_KEY, signedOutAnswer, signInAddress, signInReason, storedPin, takePin, TICKET_HEADER } from '../lib/pin';
+import {
+  askTickets,
+  ownAddress,
+  PIN_HEADER,
+  PIN_KEY,
+  SIGNED_OUT_KEY,
+  signedOutAnswer,
+  signInAddress,
+  signInReason,
+  storedPin,
+  takePin,
+  TICKET_ASK,
+  TICKET_HEADER,
+  ticketsAnswered,
+} from '../lib/pin';
 
 // Where storage fails the pin still serves this page while it stays open.
 let held: string | null = null;
@@ -65,14 +80,21 @@ function install(): void {
   if (given && given !== pin()) candidate = given;
   const send = async (input: RequestInfo | URL, init: RequestInit | undefined, p: string | null): Promise<Response> => {
     let sent = init;
+    // tickets come only with an answer to the pin
+    const ask = !!p && askTickets();
     if (p) {
       const headers = new Headers(init?.headers ?? (input instanceof Request ? input.headers : undefined));
       headers.set(PIN_HEADER, p);
+      if (ask) headers.set(TICKET_HEADER, TICKET_ASK);
       sent = { ...init, headers };
     }
-    const res = await plain(input, sent);
-    noteTicket(res.headers.get(TICKET_HEADER));
-    return res;
+    let res: Response | null = null;
+    try {
+      res = await plain(input, sent);
+      return res;
+    } finally {
+      if (ask) ticketsAnswered(res?.headers.get(TICKET_HEADER) ?? null);
+    }
   };
   // The pin is kept only once the share took it with this cookie (an answer
   // of 2xx); a 401 refuses it, and the request goes again with the kept pin.

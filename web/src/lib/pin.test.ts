@@ -1,5 +1,20 @@
 import { describe, expect, it } from 'vitest';
-import { noteTicket, ownAddress, signed, signedOutAnswer, signInAddress, signInReason, SIGNED_OUT_KEY, storedPin, takePin, ticketKind, withTicket } from './pin';
+import {
+  askTickets,
+  noteTicket,
+  ownAddress,
+  signed,
+  signedOutAnswer,
+  signInAddress,
+  signInReason,
+  SIGNED_OUT_KEY,
+  storedPin,
+  takePin,
+  ticketKind,
+  TICKET_RENEW_MS,
+  ticketsAnswered,
+  withTicket,
+} from './pin';
 
 const PIN = '0123456789abcdef0123456789abcdef';
 
@@ -62,6 +77,34 @@ describe('the login pin', () => {
     noteTicket(null);
     expect(signed('/api/metrics/stream')).toBe('/api/metrics/stream?qvt=stream.2.t2');
     expect(signed('/ws')).toBe('/ws?qvt=socket.1.s1');
+  });
+
+  it('asks for tickets while it holds none or they grow old, one request at a time', () => {
+    const t0 = 1_000_000;
+    expect(askTickets(t0)).toBe(true);
+    // another request while that one is on its way does not ask too
+    expect(askTickets(t0)).toBe(false);
+    // it failed: the next asks again
+    ticketsAnswered(null, t0);
+    expect(askTickets(t0 + 1)).toBe(true);
+    ticketsAnswered('socket.9.s9 stream.9.t9 download.9.d9', t0 + 1);
+    expect(signed('/ws')).toBe('/ws?qvt=socket.9.s9');
+    expect(askTickets(t0 + 1)).toBe(false);
+    expect(askTickets(t0 + TICKET_RENEW_MS)).toBe(false);
+    // old: the next request asks, and the tickets it brings sign the addresses
+    const old = t0 + 1 + TICKET_RENEW_MS;
+    expect(askTickets(old)).toBe(true);
+    // an answer without tickets keeps the old ones, and the next asks again
+    ticketsAnswered('', old);
+    expect(signed('/api/uploads/file?path=a')).toBe('/api/uploads/file?path=a&qvt=download.9.d9');
+    expect(askTickets(old)).toBe(true);
+    ticketsAnswered('socket.10.s10 stream.10.t10 download.10.d10', old);
+    expect(signed('/ws')).toBe('/ws?qvt=socket.10.s10');
+    expect(signed('/api/uploads/file?path=a')).toBe('/api/uploads/file?path=a&qvt=download.10.d10');
+    expect(askTickets(old + 1)).toBe(false);
+    // a clock set back asks again
+    expect(askTickets(old - 1)).toBe(true);
+    ticketsAnswered(null);
   });
 
   it('reads a 401 of the share’s API as a login that no longer stands', () => {

@@ -5,6 +5,8 @@
 // (a header), and addresses that cannot carry a header (event streams,
 // sockets, downloads) carry a short-lived ticket the share gave in an answer
 // to the pin: one for each of those kinds, each opening only its own kind.
+// The share gives them only to a request that asks (the ticket header), and
+// the page asks only while it holds none or its own grow old.
 
 import type { KeyValueStore } from './clientid';
 
@@ -15,6 +17,12 @@ export const SIGNED_OUT_KEY = 'quorvel.signed-out';
 export const PIN_HEADER = 'x-quorvel-pin';
 export const TICKET_HEADER = 'x-quorvel-ticket';
 export const TICKET_PARAM = 'qvt';
+// A request's ticket header asks for fresh tickets.
+export const TICKET_ASK = 'ask';
+// How old the page's tickets grow before its next request asks for new ones:
+// well inside their hour, counted on the page's own clock (the share's may
+// differ from it).
+export const TICKET_RENEW_MS = 10 * 60 * 1000;
 
 const PIN = /^[0-9a-f]{32}$/;
 
@@ -108,12 +116,39 @@ export function ticketKind(path: string): string | null {
 // The last tickets the share gave this page, by kind: the answer header
 // lists them ("<kind>.<expiry>.<signature>", space-separated).
 const tickets = new Map<string, string>();
+// When they came, on the page's clock, and whether a request asking for new
+// ones is on its way.
+let gotAt: number | null = null;
+let asking = false;
 
-export function noteTicket(header: string | null): void {
+// Keeps an answer's tickets; whether it had any.
+export function noteTicket(header: string | null): boolean {
+  let any = false;
   for (const t of (header ?? '').split(' ')) {
     const dot = t.indexOf('.');
-    if (dot > 0) tickets.set(t.slice(0, dot), t);
+    if (dot > 0) {
+      tickets.set(t.slice(0, dot), t);
+      any = true;
+    }
   }
+  return any;
+}
+
+// Whether a request of the page's asks for tickets: it holds none, or they
+// are TICKET_RENEW_MS old (or the clock went back), and no other request
+// asks already. A yes is answered by ticketsAnswered.
+export function askTickets(now = Date.now()): boolean {
+  if (asking) return false;
+  if (gotAt !== null && now >= gotAt && now - gotAt < TICKET_RENEW_MS) return false;
+  asking = true;
+  return true;
+}
+
+// The ticket header of the answer to a request that asked (null when it
+// failed): without tickets the next request asks again.
+export function ticketsAnswered(header: string | null, now = Date.now()): void {
+  asking = false;
+  if (noteTicket(header)) gotAt = now;
 }
 
 // The address with the page's current ticket of its kind; unchanged for an
