@@ -26,6 +26,9 @@
 #include "base/wire/orch_workers.h"
 #include "base/wire/panes.h"
 #include "base/wire/prompts.h"
+#include "base/wire/ptys.h"
+#include "base/wire/quick.h"
+#include "base/wire/restore.h"
 #include "base/wire/route.h"
 #include "base/wire/sessions.h"
 #include "base/wire/settings.h"
@@ -143,6 +146,14 @@ inline constexpr auto kAll = std::tuple{
     vault_plugins,
     vault_plugins_install,
     vault_plugins_remove,
+    // The machine's ptys, the quick prompts, the owners' pictures, the
+    // restore, the sign-in and the one-time keys, the gates.
+    ptys,
+    ptys_clean,
+    quick,
+    quick_put,
+    restore,
+    restore_answer,
 };
 
 }  // namespace base::wire::routes

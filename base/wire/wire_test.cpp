@@ -2386,8 +2386,12 @@ TEST(WireRecords, Ci) {
 // base/wire/clients.h
 TEST(WireRecords, Clients) {
   check_all({
-      row<PtysCleanRequest>(R"({"ttys":["ttys-text"],"run":true})", {},
-                            [](const PtysCleanRequest& r) { decoded_is(r.run, true); }),
+      row<PtysCleanRequest>(R"({"ttys":["ttys-text"],"run":true,"all":true})", {},
+                            [](const PtysCleanRequest& r) {
+                              decoded_is(r.ttys, std::vector<std::string>{"ttys-text"});
+                              decoded_is(r.run, true);
+                              decoded_is(r.all, true);
+                            }),
       row<DiagHello>(R"({"ok":true,"at":2})", {},
                      [](const DiagHello& r) {
                        decoded_is(r.ok, true);

@@ -270,7 +270,7 @@ constexpr RouteAt kOrchAt[] = {
     // each worker route reads only up to its own limit.
     {"/api/orch/workers/", withBody(2'162'688)},
 };
-constexpr RouteAt kPtysAt[] = {{"/api/ptys/clean", withBody(256 * KiB)}};
+constexpr RouteAt kPtysAt[] = {{routes::ptys_clean.path, withBody(256 * KiB)}};
 // Uploads stream to disk as they come, after the access check and the
 // service's own, up to the largest video.
 constexpr RouteAt kUploadAt[] = {
@@ -318,7 +318,7 @@ constexpr RouteRow kRoutes[] = {
      .traits = kQuick},
     // 9: the access check stands here. 10-19: services.
     {.path = pattern(adminPath), .service = &O::Admin, .traits = kService},
-    {.path = exact("/api/restore"), .answer = restore, .mayDecline = true, .traits = kBlocks},
+    {.path = exact(routes::restore), .answer = restore, .mayDecline = true, .traits = kBlocks},
     {.path = pattern(watchPath), .service = &O::Agents, .traits = kService, .at = kAgentsAt},
     {.path = prefix("/api/metrics"), .service = &O::Metrics, .traits = kService, .at = kMetricsAt},
     {.path = prefix("/api/docs"),
@@ -348,9 +348,12 @@ constexpr RouteRow kRoutes[] = {
      .traits = kBlocks},
     {.path = prefix("/api/files/", "/api/git/"), .service = &O::Files, .traits = kService},
     // The list is read from at most 512 KiB; a longer body is refused by it.
-    {.path = exact("/api/quick"), .service = &O::Quick, .traits = withBody(MiB)},
+    {.path = exact(routes::quick), .service = &O::Quick, .traits = withBody(MiB)},
     {.path = prefix("/api/actions"), .service = &O::Actions, .traits = kService},
-    {.path = prefix("/api/ptys"), .service = &O::Ptys, .traits = kService, .at = kPtysAt},
+    {.path = exact(routes::ptys, routes::ptys_clean),
+     .service = &O::Ptys,
+     .traits = kService,
+     .at = kPtysAt},
     {.path = exact(routes::settings), .service = &O::Settings, .traits = kService},
     {.path = exact(routes::machines_agents, routes::machines_open),
      .service = &O::Elsewhere,
