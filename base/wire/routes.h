@@ -1,5 +1,6 @@
-// Every route declared in base/wire, in one list: wire_ts writes the web
-// front's route map from it (and fails on two rows of one method and path).
+// Every route declared in base/wire, in one list (and the few the route map
+// cannot hold, in another): wire_ts writes the web front's route map from
+// the first (and fails on two rows of one method and path).
 // A route's row stands in its family's header (`base::wire::routes`), and
 // its name here once.
 #pragma once
@@ -154,6 +155,17 @@ inline constexpr auto kAll = std::tuple{
     quick_put,
     restore,
     restore_answer,
+    gates,
+    gate_open,
+};
+
+// Rows the route map does not hold: a pattern whose path another pattern's
+// path continues, which the map's TypeScript cannot take beside it (two
+// index types of overlapping keys must agree). Only the command line asks
+// them.
+inline constexpr auto kUnmapped = std::tuple{
+    gate,
+    gate_cancel,
 };
 
 }  // namespace base::wire::routes

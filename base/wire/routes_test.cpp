@@ -27,8 +27,18 @@ TEST(WireRoutes, EveryRowHasAMethodAndAPathOfItsOwn) {
         };
         (check(row), ...);
       },
-      routes::kAll);
+      std::tuple_cat(routes::kAll, routes::kUnmapped));
   EXPECT_EQ(seen.size(), rows);
+}
+
+// A client's path: each pattern's run filled in order.
+TEST(WireRoutes, APathAsAClientAsksIt) {
+  EXPECT_EQ(path_of(routes::gates, {}), "/api/gates");
+  EXPECT_EQ(path_of(routes::gate, {"0123456789abcdef01234567"}),
+            "/api/gates/0123456789abcdef01234567");
+  EXPECT_EQ(path_of(routes::gate_cancel, {"ab"}), "/api/gates/ab/cancel");
+  EXPECT_EQ(path_of(routes::prompt_answer, {"a%2Fb"}), "/api/prompts/a%2Fb/answer");
+  EXPECT_EQ(path_of(routes::gate_cancel, {}), "/api/gates//cancel");
 }
 
 }  // namespace
