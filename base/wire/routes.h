@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "base/wire/agents.h"
+#include "base/wire/avatar.h"
 #include "base/wire/awake.h"
 #include "base/wire/chat.h"
 #include "base/wire/ci.h"
@@ -22,6 +23,7 @@
 #include "base/wire/hooks.h"
 #include "base/wire/machines.h"
 #include "base/wire/metrics.h"
+#include "base/wire/mint.h"
 #include "base/wire/orch.h"
 #include "base/wire/orch_events.h"
 #include "base/wire/orch_workers.h"
@@ -157,6 +159,9 @@ inline constexpr auto kAll = std::tuple{
     restore_answer,
     gates,
     gate_open,
+    mint,
+    avatar,
+    avatar_head,
 };
 
 // Rows the route map does not hold: a pattern whose path another pattern's

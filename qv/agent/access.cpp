@@ -24,6 +24,7 @@
 #include "base/utf8_text.h"
 #include "base/wire/mint.h"
 #include "qv/agent/page_policy.h"
+#include "qv/api/wire_routes.h"
 
 namespace qv::agent {
 namespace {
@@ -916,33 +917,41 @@ bool Auth::Logout(ResponseWriter& w, const Request& r) {
   return true;
 }
 
-bool Auth::ServeMint(ResponseWriter& w, const Request& r) {
-  if (r.method != "POST" || r.path != "/api/mint") return false;
-  if (!IsControlPlane(r.headers.get("authorization"), hooks_.fetch, hooks_.sign_in)) {
-    writeError(w, 403, "not the control plane");
-    return true;
-  }
-  if (r.body.size() > 4096) {
-    writeError(w, 413, "request too large");
-    return true;
-  }
-  const std::string owner = base::records::read<base::wire::MintAsk>(api::ParseBody(r.body))
-                                .value_or(base::wire::MintAsk{})
-                                .owner;
-  auto who = hooks_.sign_in();
-  if (!who || who->subject.empty() || who->subject != owner) {
-    writeError(w, 403, "not this owner");
-    return true;
-  }
-  base::wire::MintAnswer answer{.owner = who->subject};
-  if (enabled_) {
-    answer.key = Mint(60s);
-    answer.expiresIn = 60;
-  } else {
-    answer.open = true;
-  }
-  writeJSON(w, 200, base::records::write<nlohmann::json>(answer), {"cache-control", "no-store"});
-  return true;
+bool Auth::ServeMint(ResponseWriter& w, Request& r) {
+  const api::ServeHow how{
+      // The caller and the size first; a body that is no owner's names none.
+      .before_ask =
+          [this](ResponseWriter& w, const Request& r) {
+            if (!IsControlPlane(r.headers.get("authorization"), hooks_.fetch, hooks_.sign_in)) {
+              writeError(w, 403, "not the control plane");
+              return false;
+            }
+            if (r.body.size() > 4096) {
+              writeError(w, 413, "request too large");
+              return false;
+            }
+            return true;
+          },
+  };
+  return api::Serve(
+      w, r, how,
+      api::on_loose(base::wire::routes::mint, [this](ResponseWriter& w, Request&,
+                                                     const base::wire::MintAsk& asked) {
+        auto who = hooks_.sign_in();
+        if (!who || who->subject.empty() || who->subject != asked.owner) {
+          writeError(w, 403, "not this owner");
+          return;
+        }
+        base::wire::MintAnswer answer{.owner = who->subject};
+        if (enabled_) {
+          answer.key = Mint(60s);
+          answer.expiresIn = 60;
+        } else {
+          answer.open = true;
+        }
+        writeJSON(w, 200, base::records::write<nlohmann::json>(answer),
+                  {"cache-control", "no-store"});
+      }));
 }
 
 std::string esc(std::string_view s) {

@@ -111,7 +111,7 @@ class Auth {
   // The request's x-quorvel-token equals the configured token.
   bool ByToken(const api::Request& r) const;
   // POST /api/mint; false when the request is not that.
-  bool ServeMint(api::ResponseWriter& w, const api::Request& r);
+  bool ServeMint(api::ResponseWriter& w, api::Request& r);
 
   std::string Mint(std::chrono::milliseconds lifetime);
 

@@ -1196,10 +1196,11 @@ TEST(Mint, NotSignedInIsNotTheControlPlane) {
   EXPECT_TRUE(a.ServeMint(w, r));
   EXPECT_EQ(w.status(), 403);
   EXPECT_EQ(w.body(), "{\"error\":\"not the control plane\"}\n");
-  // Other methods go on through the router.
+  // Another method is not the route's (the router hands it only a POST).
   r.method = "GET";
   BufferedWriter g;
-  EXPECT_FALSE(a.ServeMint(g, r));
+  EXPECT_TRUE(a.ServeMint(g, r));
+  EXPECT_EQ(g.status(), 405);
 }
 
 }  // namespace

@@ -299,8 +299,8 @@ constexpr RouteRow kRoutes[] = {
     // 5-8: open, with checks of their own.
     {.path = exact("/api/handover"), .phase = Forms, .own = &Own::Handover, .traits = kBlocks},
     // One-time keys read a small owner record.
-    {.method = "POST",
-     .path = exact("/api/mint"),
+    {.method = routes::mint.method,
+     .path = exact(routes::mint),
      .phase = Forms,
      .answer = mint,
      .traits = {.body = 4 * KiB, .blocks = true}},
@@ -359,7 +359,7 @@ constexpr RouteRow kRoutes[] = {
      .service = &O::Elsewhere,
      .traits = kService},
     {.path = exact(routes::machines), .service = &O::Machines, .traits = kService},
-    {.path = exact("/api/avatar"), .service = &O::Avatar, .traits = kService},
+    {.path = exact(routes::avatar), .service = &O::Avatar, .traits = kService},
     {.method = routes::whatsnew.method,
      .path = exact(routes::whatsnew),
      .own = &Own::WhatsNew,
