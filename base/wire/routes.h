@@ -1,6 +1,7 @@
 // Every route declared in base/wire, in one list (and the few the route map
-// cannot hold, in another): wire_ts writes the web front's route map from
-// the first (and fails on two rows of one method and path).
+// cannot hold, and the sign-in's forms, in two others): wire_ts writes the
+// web front's route map from the first (and fails on two rows of one method
+// and path).
 // A route's row stands in its family's header (`base::wire::routes`), and
 // its name here once.
 #pragma once
@@ -21,6 +22,7 @@
 #include "base/wire/health.h"
 #include "base/wire/history.h"
 #include "base/wire/hooks.h"
+#include "base/wire/login.h"
 #include "base/wire/machines.h"
 #include "base/wire/metrics.h"
 #include "base/wire/mint.h"
@@ -171,6 +173,15 @@ inline constexpr auto kAll = std::tuple{
 inline constexpr auto kUnmapped = std::tuple{
     gate,
     gate_cancel,
+};
+
+// The share's own pages' forms, outside its API: no page asks them as a
+// route, so the route map does not hold them.
+inline constexpr auto kForms = std::tuple{
+    login_form,
+    login_form_head,
+    login,
+    logout,
 };
 
 }  // namespace base::wire::routes

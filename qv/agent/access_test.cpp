@@ -906,12 +906,16 @@ TEST(Auth, LoginFormAndLocalTargets) {
   }
   EXPECT_EQ(a.strike_records(), strikes);
 
-  // Not theirs: other methods and paths.
+  // Not theirs: another path; another method of theirs is refused (the
+  // router hands them only their own methods).
   BufferedWriter none;
-  g.method = "PUT";
-  EXPECT_FALSE(a.Login(none, g, "1.1.1.1"));
   g.method = "GET";
   EXPECT_FALSE(a.Logout(none, g));
+  BufferedWriter put;
+  g.method = "PUT";
+  EXPECT_TRUE(a.Login(put, g, "1.1.1.1"));
+  EXPECT_EQ(put.status(), 405);
+  EXPECT_EQ(a.strike_records(), strikes);
 
   BufferedWriter out;
   Request lo = form("");

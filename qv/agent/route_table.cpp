@@ -296,7 +296,7 @@ constexpr RouteRow kRoutes[] = {
      .traits = {.body = kDocsBody, .blocks = true}},
     {.path = pattern(iconPath), .phase = Open, .answer = icon, .traits = kQuick},
     {.path = exact("/healthz"), .phase = Open, .answer = liveness, .traits = kQuick},
-    // 5-8: open, with checks of their own.
+    // 5-10: open, with checks of their own.
     {.path = exact("/api/handover"), .phase = Forms, .own = &Own::Handover, .traits = kBlocks},
     // One-time keys read a small owner record.
     {.method = routes::mint.method,
@@ -304,19 +304,32 @@ constexpr RouteRow kRoutes[] = {
      .phase = Forms,
      .answer = mint,
      .traits = {.body = 4 * KiB, .blocks = true}},
-    {.method = "POST",
-     .path = exact("/logout"),
+    {.method = routes::logout.method,
+     .path = exact(routes::logout),
      .phase = Forms,
      .answer = logout,
      .mayDecline = true,
      .traits = kQuick},
-    // The form (GET) and its sign-in (POST).
-    {.path = exact("/login"),
+    // The form (GET, HEAD) and its sign-in (POST).
+    {.method = routes::login_form.method,
+     .path = exact(routes::login_form),
      .phase = Forms,
      .answer = login,
      .mayDecline = true,
      .traits = kQuick},
-    // 9: the access check stands here. 10-19: services.
+    {.method = routes::login_form_head.method,
+     .path = exact(routes::login_form_head),
+     .phase = Forms,
+     .answer = login,
+     .mayDecline = true,
+     .traits = kQuick},
+    {.method = routes::login.method,
+     .path = exact(routes::login),
+     .phase = Forms,
+     .answer = login,
+     .mayDecline = true,
+     .traits = kQuick},
+    // 11: the access check stands here. 12-21: services.
     {.path = pattern(adminPath), .service = &O::Admin, .traits = kService},
     {.path = exact(routes::restore), .answer = restore, .mayDecline = true, .traits = kBlocks},
     {.path = pattern(watchPath), .service = &O::Agents, .traits = kService, .at = kAgentsAt},
@@ -333,7 +346,7 @@ constexpr RouteRow kRoutes[] = {
      .traits = kQuick},
     {.path = exact(routes::usage, routes::usage_guard), .service = &O::Usage, .traits = kService},
     {.path = prefix("/api/history"), .service = &O::History, .traits = kService},
-    // 20-34.
+    // 22-36.
     {.method = routes::panes.method,
      .path = exact(routes::panes),
      .own = &Own::Panes,
@@ -371,7 +384,7 @@ constexpr RouteRow kRoutes[] = {
      .mayDecline = true,
      .traits = kQuick},
     {.path = exact(routes::awake), .service = &O::Awake, .traits = kService},
-    // 35-48: what the share answers itself.
+    // 37-50: what the share answers itself.
     {.path = exact("/ws"), .own = &Own::Socket, .traits = kQuick},
     {.path = exact("/token"), .own = &Own::Token, .traits = kBlocks},
     {.method = routes::clients.method,
@@ -412,18 +425,18 @@ constexpr RouteRow kRoutes[] = {
      .traits = kBlocks},
     // GET and POST; any other method 405.
     {.path = exact(routes::sessions), .answer = sessions, .mayDecline = true, .traits = kBlocks},
-    // 49-51: the pages.
+    // 51-53: the pages.
     {.path = exact("/", "/index.html"), .answer = terminalPage, .traits = kQuick},
     {.path = exact("/sessions"), .answer = sessionsPage, .traits = kQuick},
     {.path = exact("/vault", "/vault/"), .answer = vaultPage, .traits = kBlocks},
-    // 52-54: patterned routes.
+    // 54-56: patterned routes.
     {.method = "DELETE", .path = pattern(clientPath), .named = &Own::Disconnect, .traits = kQuick},
     {.method = "DELETE",
      .path = pattern(sessionPath),
      .named = &Own::KillSession,
      .traits = kBlocks},
     {.path = pattern(sessionPagePath), .answer = sessionPage, .traits = kQuick},
-    // 55: the web front's other files.
+    // 57: the web front's other files.
     {.path = anyPath(), .answer = staticFile, .traits = kQuick},
 };
 
