@@ -276,6 +276,19 @@ constexpr RouteAt kPtysAt[] = {{routes::ptys_clean.path, withBody(256 * KiB)}};
 constexpr RouteAt kUploadAt[] = {
     {routes::upload.path, {.body = 500 * MiB, .blocks = true, .streamBody = true}}};
 
+// A row of the sign-in's forms: its method and path the declared route's;
+// a share that asks no token leaves it to the next rows.
+template <class Ask, class Answer>
+constexpr RouteRow form(const base::wire::Route<Ask, Answer>& route,
+                        bool (*answer)(Proxy&, ResponseWriter&, Request&, const std::string&)) {
+  return {.method = route.method,
+          .path = exact(route),
+          .phase = Phase::Forms,
+          .answer = answer,
+          .mayDecline = true,
+          .traits = kQuick};
+}
+
 using O = ProxyOptions;
 using Own = struct ProxyOptions::Own;
 using enum Phase;
@@ -304,31 +317,11 @@ constexpr RouteRow kRoutes[] = {
      .phase = Forms,
      .answer = mint,
      .traits = {.body = 4 * KiB, .blocks = true}},
-    {.method = routes::logout.method,
-     .path = exact(routes::logout),
-     .phase = Forms,
-     .answer = logout,
-     .mayDecline = true,
-     .traits = kQuick},
+    form(routes::logout, logout),
     // The form (GET, HEAD) and its sign-in (POST).
-    {.method = routes::login_form.method,
-     .path = exact(routes::login_form),
-     .phase = Forms,
-     .answer = login,
-     .mayDecline = true,
-     .traits = kQuick},
-    {.method = routes::login_form_head.method,
-     .path = exact(routes::login_form_head),
-     .phase = Forms,
-     .answer = login,
-     .mayDecline = true,
-     .traits = kQuick},
-    {.method = routes::login.method,
-     .path = exact(routes::login),
-     .phase = Forms,
-     .answer = login,
-     .mayDecline = true,
-     .traits = kQuick},
+    form(routes::login_form, login),
+    form(routes::login_form_head, login),
+    form(routes::login, login),
     // 11: the access check stands here. 12-21: services.
     {.path = pattern(adminPath), .service = &O::Admin, .traits = kService},
     {.path = exact(routes::restore), .answer = restore, .mayDecline = true, .traits = kBlocks},
