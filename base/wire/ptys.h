@@ -169,6 +169,5 @@ struct base::records::Decl<base::wire::CleanAnswer> {
 // The routes. A clean-up's refusals are {"error": text}.
 namespace base::wire::routes {
 inline constexpr Route<NoAsk, PtysAnswer> ptys{"GET", "/api/ptys", "ptys"};
-inline constexpr Route<PtysCleanRequest, CleanAnswer> ptys_clean{"POST", "/api/ptys/clean",
-                                                                 "ptys"};
+inline constexpr Route<PtysCleanRequest, CleanAnswer> ptys_clean{"POST", "/api/ptys/clean", "ptys"};
 }  // namespace base::wire::routes

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "base/record.h"
-#include "base/wire/route_row.h"
 #include "base/wire/fields.h"
+#include "base/wire/route_row.h"
 
 namespace base::wire {
 
@@ -224,7 +224,6 @@ struct base::records::Decl<base::wire::RestoreRequest> {
 // desktop reads (desktop/records/restore.h).
 namespace base::wire::routes {
 inline constexpr Route<NoAsk, RestoreStateOf<RestoreShare>> restore{"GET", "/api/restore",
-                                                                     "restore"};
-inline constexpr Route<RestoreRequest, NoAnswer> restore_answer{"POST", "/api/restore",
-                                                                "restore"};
+                                                                    "restore"};
+inline constexpr Route<RestoreRequest, NoAnswer> restore_answer{"POST", "/api/restore", "restore"};
 }  // namespace base::wire::routes

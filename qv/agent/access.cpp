@@ -848,11 +848,9 @@ bool Auth::Login(ResponseWriter& w, const Request& given, const std::string& add
                              : "Sign in again in this browser.",
          false);
   };
-  return api::Serve(w, r, {}, api::on(routes::login_form, form),
-                    api::on(routes::login_form_head, form),
-                    api::on(routes::login, [&](ResponseWriter& w, Request& r) {
-                      signIn(w, r, address);
-                    }));
+  return api::Serve(
+      w, r, {}, api::on(routes::login_form, form), api::on(routes::login_form_head, form),
+      api::on(routes::login, [&](ResponseWriter& w, Request& r) { signIn(w, r, address); }));
 }
 
 void Auth::signIn(ResponseWriter& w, const Request& r, const std::string& address) {
@@ -949,23 +947,23 @@ bool Auth::ServeMint(ResponseWriter& w, Request& r) {
   };
   return api::Serve(
       w, r, how,
-      api::on_loose(base::wire::routes::mint, [this](ResponseWriter& w, Request&,
-                                                     const base::wire::MintAsk& asked) {
-        auto who = hooks_.sign_in();
-        if (!who || who->subject.empty() || who->subject != asked.owner) {
-          writeError(w, 403, "not this owner");
-          return;
-        }
-        base::wire::MintAnswer answer{.owner = who->subject};
-        if (enabled_) {
-          answer.key = Mint(60s);
-          answer.expiresIn = 60;
-        } else {
-          answer.open = true;
-        }
-        writeJSON(w, 200, base::records::write<nlohmann::json>(answer),
-                  {"cache-control", "no-store"});
-      }));
+      api::on_loose(base::wire::routes::mint,
+                    [this](ResponseWriter& w, Request&, const base::wire::MintAsk& asked) {
+                      auto who = hooks_.sign_in();
+                      if (!who || who->subject.empty() || who->subject != asked.owner) {
+                        writeError(w, 403, "not this owner");
+                        return;
+                      }
+                      base::wire::MintAnswer answer{.owner = who->subject};
+                      if (enabled_) {
+                        answer.key = Mint(60s);
+                        answer.expiresIn = 60;
+                      } else {
+                        answer.open = true;
+                      }
+                      writeJSON(w, 200, base::records::write<nlohmann::json>(answer),
+                                {"cache-control", "no-store"});
+                    }));
 }
 
 std::string esc(std::string_view s) {

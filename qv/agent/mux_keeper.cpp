@@ -113,20 +113,19 @@ class KeeperRoutes : public api::Routes {
               refuse(400, "bad request")(w);
               return false;
             },
-        .body =
-            [](const api::Request& r) { return nlohmann::json::parse(r.body, nullptr, false); },
+        .body = [](const api::Request& r) { return nlohmann::json::parse(r.body, nullptr, false); },
     };
     // A client that goes away does not cut a restore short.
-    return api::Serve(w, r, how,
-                      api::on(routes::restore,
-                              [&](api::ResponseWriter& w, api::Request&) {
-                                answer(w, keeper_->State(mux::Background()));
-                              }),
-                      api::on_loose(routes::restore_answer,
-                                    [&](api::ResponseWriter& w, api::Request&,
-                                        const base::wire::RestoreRequest& asked) {
-                                      answer(w, keeper_->Act(mux::Background(), asked));
-                                    }));
+    return api::Serve(
+        w, r, how,
+        api::on(routes::restore,
+                [&](api::ResponseWriter& w, api::Request&) {
+                  answer(w, keeper_->State(mux::Background()));
+                }),
+        api::on_loose(routes::restore_answer, [&](api::ResponseWriter& w, api::Request&,
+                                                  const base::wire::RestoreRequest& asked) {
+          answer(w, keeper_->Act(mux::Background(), asked));
+        }));
   }
 
  private:

@@ -679,7 +679,10 @@ bool PtysService::ServeHTTP(ResponseWriter& w, Request& r) {
             writeError(w, 403, "cross-origin request refused");
             return false;
           },
-      .body = [](const Request& r) { return api::ParseBody(std::string_view(r.body).substr(0, 262144)); },
+      .body =
+          [](const Request& r) {
+            return api::ParseBody(std::string_view(r.body).substr(0, 262144));
+          },
   };
   return api::Serve(
       w, r, how,

@@ -302,8 +302,10 @@ TEST_F(RouterTest, OpenRowsNeedNoCredentials) {
 
   // The forms' other methods are not theirs: they go on to the access check
   // and the files, as any path no row takes.
-  for (const auto& [method, path] :
-       {std::pair{"PUT", "/login"}, {"DELETE", "/login"}, {"GET", "/logout"}, {"GET", "/api/mint"}}) {
+  for (const auto& [method, path] : {std::pair{"PUT", "/login"},
+                                     {"DELETE", "/login"},
+                                     {"GET", "/logout"},
+                                     {"GET", "/api/mint"}}) {
     SCOPED_TRACE(std::string(method) + " " + path);
     EXPECT_EQ(Do(share.port, method, path).status, 401);
     Reply known = Do(share.port, method, path, kAuth);

@@ -44,8 +44,9 @@ IfMatch ifMatchOf(const api::Request& r) {
   std::string match(base::runes::trim(r.headers.get("if-match")));
   if (match.empty())
     return {.status = 428,
-            .refusal = "If-Match is required: the version the list was changed from (\"0\" when "
-                       "the machine has none, * for any)"};
+            .refusal =
+                "If-Match is required: the version the list was changed from (\"0\" when "
+                "the machine has none, * for any)"};
   if (match == "*") return {};
   std::string_view m = match;
   if (m.starts_with("W/")) m.remove_prefix(2);
@@ -154,20 +155,21 @@ bool Service::ServeHTTP(api::ResponseWriter& w, api::Request& r) {
   };
   auto etag = [&w](int64_t v) { w.header().set("etag", "\"" + std::to_string(v) + "\""); };
   return api::Serve(
-      w, r, how, api::on(routes::quick,
-                         [&](api::ResponseWriter& w, api::Request&) {
-                           List l = store.Get();
-                           etag(l.version);
-                           writeJSON(w, 200, toJSON(l));
-                         }),
+      w, r, how,
+      api::on(routes::quick,
+              [&](api::ResponseWriter& w, api::Request&) {
+                List l = store.Get();
+                etag(l.version);
+                writeJSON(w, 200, toJSON(l));
+              }),
       api::on(routes::quick_put, [&](api::ResponseWriter& w, api::Request& r, PutBody& body) {
         auto [list, status] = store.Put(std::move(body.prompts), ifMatchOf(r).version, body.by);
         if (!status) {
           if (status.error().is(base::ErrorKind::Changed)) {
             etag(list.version);
             writeJSON(w, 409,
-                      base::records::write(base::wire::QuickChanged{.error = std::string(kChanged),
-                                                                    .quick = list}));
+                      base::records::write(
+                          base::wire::QuickChanged{.error = std::string(kChanged), .quick = list}));
           } else if (status.error().is(base::ErrorKind::Invalid)) {
             fail(w, 400,
                  "at most 40 prompts, each with a plain unique id (letters, digits, . _ -) and "

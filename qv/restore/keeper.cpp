@@ -480,9 +480,9 @@ std::pair<int, ojson> Keeper::State(const Context& ctx) {
 
 bool Keeper::Reads(const nlohmann::json& body) {
   using Fields = base::records::Decl<base::wire::RestoreRequest>;
-  return body.is_object() && base::records::read_fields<base::wire::RestoreRequest>(
-                                 body, std::tuple{std::get<1>(Fields::fields)},
-                                 base::records::kStrict);
+  return body.is_object() &&
+         base::records::read_fields<base::wire::RestoreRequest>(
+             body, std::tuple{std::get<1>(Fields::fields)}, base::records::kStrict);
 }
 
 std::pair<int, ojson> Keeper::Act(const Context& ctx, const base::wire::RestoreRequest& asked) {

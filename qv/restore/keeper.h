@@ -25,8 +25,8 @@
 #include <string>
 #include <utility>
 
-#include "qv/proc/proc.h"
 #include "base/wire/restore.h"
+#include "qv/proc/proc.h"
 #include "qv/restore/apply.h"
 #include "qv/restore/capture.h"
 #include "qv/restore/store.h"

@@ -250,10 +250,14 @@ TEST(KeeperReads, AnObjectWhoseIdIsAText) {
     bool reads;
   };
   const Case cases[] = {
-      {R"({"action":"restore"})", true},     {R"({"action":"restore","id":"x"})", true},
-      {R"({"action":"restore","id":null})", true}, {R"({"action":7})", true},
-      {R"({"action":"restore","id":7})", false}, {"not json", false},
-      {R"(["restore"])", false},             {"", false},
+      {R"({"action":"restore"})", true},
+      {R"({"action":"restore","id":"x"})", true},
+      {R"({"action":"restore","id":null})", true},
+      {R"({"action":7})", true},
+      {R"({"action":"restore","id":7})", false},
+      {"not json", false},
+      {R"(["restore"])", false},
+      {"", false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(Keeper::Reads(nlohmann::json::parse(c.body, nullptr, false)), c.reads) << c.body;

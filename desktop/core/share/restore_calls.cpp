@@ -16,8 +16,8 @@ boost::asio::awaitable<base::Result<records::PendingRestore>> ask_pending_restor
   }
   auto start = std::chrono::steady_clock::now();
   for (;;) {
-    HttpRequest request = api_request(client, base::wire::routes::restore.method,
-                                      base::wire::routes::restore.path);
+    HttpRequest request =
+        api_request(client, base::wire::routes::restore.method, base::wire::routes::restore.path);
     request.headers.emplace_back("accept", "application/json");
     HttpClient http = http_client();
     auto op = http.send(std::move(request));

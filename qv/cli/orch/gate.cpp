@@ -133,7 +133,8 @@ int gateAsk(const std::vector<std::string>& args, bool json) {
   Here h = here(json);
   nlohmann::json body = gateAskBody(args, h.pane);
   ojson answer;
-  auto r = apiDo(h.share, routes::gate_open.method, std::string(routes::gate_open.path), &body, &answer);
+  auto r =
+      apiDo(h.share, routes::gate_open.method, std::string(routes::gate_open.path), &body, &answer);
   if (r.status != 200) {
     std::string why = r.status == 404 ? "this qv has no decision gates yet: qv upgrade"
                                       : plain(answer, &base::wire::ErrorAnswer::error);
