@@ -375,6 +375,44 @@ TEST(Relay, DiagnosticSocketAndPtyReport) {
   EXPECT_EQ(clean->status, 400);
 }
 
+// A clean-up names its ttys (as the desktop and the page send them) or all
+// of them; on a system where the share cannot look, each is refused for
+// what it is.
+TEST(Relay, PtyCleanUpAsks) {
+  ShareProcess share({"--port", "0", "--mux", "tmux"}, {"QUORVEL_TOKEN=" + std::string(kToken)});
+  ASSERT_GT(share.port, 0);
+  struct Case {
+    std::string body;
+    std::string origin;
+    int status;
+    std::string error;
+  };
+  const Case cases[] = {
+      {R"({"ttys":["/dev/pts/7"]})", "", 404, "no ghosts on this system"},
+      {R"({"ttys":["/dev/pts/7"],"run":true})", "", 404, "no ghosts on this system"},
+      {R"({"all":true,"run":true})", "", 404, "no ghosts on this system"},
+      {R"({"all":false,"ttys":[]})", "", 400, "name the ttys, or all"},
+      {R"(["/dev/pts/7"])", "", 400, "name the ttys, or all"},
+      {R"({"all":"yes"})", "", 400, "name the ttys, or all"},
+      {R"({"all":true})", "http://elsewhere.example", 403, "cross-origin request refused"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body + " from " + c.origin);
+    std::vector<std::pair<std::string, std::string>> headers = {{"x-quorvel-token", kToken}};
+    if (!c.origin.empty()) headers.emplace_back("origin", c.origin);
+    auto got = base::http_request({.method = "POST",
+                                   .port = share.port,
+                                   .target = "/api/ptys/clean",
+                                   .headers = headers,
+                                   .body = c.body});
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->status, c.status);
+    EXPECT_EQ(nlohmann::json::parse(got->body, nullptr, false).value("error", ""), c.error)
+        << got->body;
+  }
+  EXPECT_EQ(call(share.port, "GET", "/api/ptys/clean").status, 405);
+}
+
 // The processes whose parent is `pid`, with their command lines.
 std::vector<std::pair<int, std::string>> children_of(int pid) {
   std::vector<std::pair<int, std::string>> out;

@@ -367,6 +367,37 @@ INSTANTIATE_TEST_SUITE_P(Ways, RestoreShareWays,
 
 // The route and the verb at once: the snapshot folder's lock lets one of
 // them make the sessions; the other finds them there.
+// The route's refusals, as a client sees them: a body it cannot read, an
+// action it does not know, a method it does not take, and nothing waiting.
+TEST_F(RestoreShare, TheRouteRefusesWhatItCannotDo) {
+  ASSERT_NO_FATAL_FAILURE(start(false));
+  struct Case {
+    std::string method, body;
+    int status;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"PUT", "", 405, "method not allowed"},
+      {"DELETE", "", 405, "method not allowed"},
+      {"POST", "not json", 400, "bad request"},
+      {"POST", R"(["restore"])", 400, "bad request"},
+      {"POST", R"({"action":"restore","id":7})", 400, "bad request"},
+      {"POST", R"({"action":"undo"})", 400, "action must be restore or decline"},
+      {"POST", R"({"action":7})", 400, "action must be restore or decline"},
+      {"POST", R"({"action":"decline","id":null})", 409, "no snapshot is waiting to be restored"},
+      {"POST", R"({"action":"restore","id":"a/b"})", 404, "no snapshot \"a/b\""},
+  };
+  for (const auto& c : cases) {
+    auto r = call(c.method, "/api/restore", c.body);
+    EXPECT_EQ(r.status, c.status) << c.method << " " << c.body << ": " << r.body;
+    EXPECT_EQ(json::parse(r.body, nullptr, false).value("error", ""), c.error)
+        << c.method << " " << c.body;
+  }
+  auto state = call("GET", "/api/restore");
+  EXPECT_EQ(state.status, 200) << state.body;
+  EXPECT_EQ(json::parse(state.body, nullptr, false).value("restoring", true), false) << state.body;
+}
+
 TEST_F(RestoreShare, TwoRestoresAtOnceMakeEachSessionOnce) {
   ASSERT_NO_FATAL_FAILURE(start(false));
   ASSERT_NO_FATAL_FAILURE(build());

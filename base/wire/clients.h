@@ -1,6 +1,6 @@
 // The share's live terminal clients (GET /api/clients: one row per client)
 // and the body of POST /api/ptys/clean (the ttys to clean, or all of them,
-// and whether to act or only look). The share writes the rows
+// and whether to act or only look; its route is ptys.h's). The share writes the rows
 // (qv/agent/relay.cpp) in this order and reads the body; each field function
 // takes a binding whose members are named for the keys (`...NamesOf<R>` for a
 // record spelled as the keys are), so that a member is bound to its key by
@@ -45,23 +45,20 @@ struct ConnectedClientNamesOf {
   static constexpr auto deviceId = &R::deviceId;
 };
 
-// What the desktop sends, and the share's other way to name every tty.
+// The ttys to clean, whether to act or only look, and the other way to
+// name every tty (written only when set, so that a body naming ttys is
+// the same bytes it always was).
 template <class B>
 constexpr auto ptys_clean_fields() {
   using base::records::defaulted;
-  return std::tuple{defaulted("ttys", B::ttys), defaulted("run", B::run)};
+  using base::records::omit_empty;
+  return std::tuple{defaulted("ttys", B::ttys), defaulted("run", B::run),
+                    omit_empty("all", B::all)};
 }
 template <class R>
 struct PtysCleanNamesOf {
   static constexpr auto ttys = &R::ttys;
   static constexpr auto run = &R::run;
-};
-template <class B>
-constexpr auto ptys_clean_all_fields() {
-  return std::tuple{base::records::defaulted("all", B::all)};
-}
-template <class R>
-struct PtysCleanAllNamesOf {
   static constexpr auto all = &R::all;
 };
 
@@ -71,10 +68,12 @@ struct DiagHello {
   int64_t at = 0;
 };
 
-// The body as the desktop writes it: the ttys it names and whether to act.
+// The body as the desktop and the page write it and the share reads it:
+// the ttys it names (or all of them) and whether to act.
 struct PtysCleanRequest {
   std::vector<std::string> ttys;
   bool run = false;
+  bool all = false;
 };
 
 }  // namespace base::wire

@@ -11,6 +11,7 @@
 #include <tuple>
 
 #include "base/record.h"
+#include "base/wire/route_row.h"
 
 namespace base::wire {
 
@@ -42,3 +43,8 @@ struct base::records::Decl<base::wire::MintAnswer> {
       std::tuple{defaulted("key", &R::key), omit_empty("expiresIn", &R::expiresIn),
                  omit_empty("open", &R::open), defaulted("owner", &R::owner)};
 };
+
+// The route; a refusal is {"error": text}.
+namespace base::wire::routes {
+inline constexpr Route<MintAsk, MintAnswer> mint{"POST", "/api/mint", "mint"};
+}  // namespace base::wire::routes

@@ -352,3 +352,14 @@ namespace base::wire::routes {
 inline constexpr Route<PromptAnswerAsk, NoAnswer> prompt_answer{
     "POST", "/api/prompts/{id:hex24}/answer", "prompts"};
 }  // namespace base::wire::routes
+
+// The gates' routes, a gate as the share writes it (its options as texts);
+// a refusal is {"error": text}.
+namespace base::wire::routes {
+inline constexpr Route<NoAsk, GateListOf<GateOf<std::string>>> gates{"GET", "/api/gates",
+                                                                     "prompts"};
+inline constexpr Route<GateOpen, GateOf<std::string>> gate_open{"POST", "/api/gates", "prompts"};
+inline constexpr Route<NoAsk, GateOf<std::string>> gate{"GET", "/api/gates/{id:hex24}", "prompts"};
+inline constexpr Route<NoAsk, GateCancelled> gate_cancel{"POST", "/api/gates/{id:hex24}/cancel",
+                                                         "prompts"};
+}  // namespace base::wire::routes

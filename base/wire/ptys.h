@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "base/record.h"
+#include "base/wire/clients.h"
 #include "base/wire/fields.h"
+#include "base/wire/route_row.h"
 
 namespace base::wire {
 
@@ -163,3 +165,9 @@ struct base::records::Decl<base::wire::CleanAnswer> {
       std::tuple{defaulted("dryRun", &R::dryRun), defaulted("freed", &R::freed),
                  defaulted("ttys", &R::ttys), optional_defaulted("after", &R::after)};
 };
+
+// The routes. A clean-up's refusals are {"error": text}.
+namespace base::wire::routes {
+inline constexpr Route<NoAsk, PtysAnswer> ptys{"GET", "/api/ptys", "ptys"};
+inline constexpr Route<PtysCleanRequest, CleanAnswer> ptys_clean{"POST", "/api/ptys/clean", "ptys"};
+}  // namespace base::wire::routes

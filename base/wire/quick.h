@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/record.h"
+#include "base/wire/route_row.h"
 
 namespace base::wire {
 
@@ -72,3 +73,10 @@ struct base::records::Decl<base::wire::QuickChanged> {
   static constexpr auto fields =
       std::tuple{defaulted("error", &R::error), defaulted("quick", &R::quick)};
 };
+
+// The routes. A write names the version it was made from in If-Match; one
+// from a stale copy is refused 409 with the current list (QuickChanged).
+namespace base::wire::routes {
+inline constexpr Route<NoAsk, QuickList> quick{"GET", "/api/quick", "quick"};
+inline constexpr Route<QuickPut, QuickList> quick_put{"PUT", "/api/quick", "quick"};
+}  // namespace base::wire::routes

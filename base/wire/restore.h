@@ -19,6 +19,7 @@
 
 #include "base/record.h"
 #include "base/wire/fields.h"
+#include "base/wire/route_row.h"
 
 namespace base::wire {
 
@@ -218,3 +219,11 @@ struct base::records::Decl<base::wire::RestoreRequest> {
   static constexpr auto fields =
       std::tuple{defaulted("action", &R::action), defaulted("id", &R::id)};
 };
+
+// The routes. What a restore or a decline did, and its conflict, only the
+// desktop reads (desktop/records/restore.h).
+namespace base::wire::routes {
+inline constexpr Route<NoAsk, RestoreStateOf<RestoreShare>> restore{"GET", "/api/restore",
+                                                                    "restore"};
+inline constexpr Route<RestoreRequest, NoAnswer> restore_answer{"POST", "/api/restore", "restore"};
+}  // namespace base::wire::routes

@@ -10,6 +10,8 @@
 // a run as any text.
 #pragma once
 
+#include <initializer_list>
+#include <string>
 #include <string_view>
 
 namespace base::wire {
@@ -32,5 +34,27 @@ struct Route {
   // The header of base/wire (and the file of web/src/wire) its records are in.
   std::string_view family;
 };
+
+// A path of the route as a client asks it: each "{...}" run, in order,
+// replaced by one of `parts` (escaped by the caller); a run without a part
+// is left out.
+template <class Ask, class Answer>
+std::string path_of(const Route<Ask, Answer>& route,
+                    std::initializer_list<std::string_view> parts) {
+  std::string out;
+  auto part = parts.begin();
+  const std::string_view p = route.path;
+  for (size_t i = 0; i < p.size(); ++i) {
+    if (p[i] != '{') {
+      out += p[i];
+      continue;
+    }
+    const size_t end = p.find('}', i);
+    if (end == std::string_view::npos) break;
+    if (part != parts.end()) out += *part++;
+    i = end;
+  }
+  return out;
+}
 
 }  // namespace base::wire

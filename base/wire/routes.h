@@ -1,5 +1,7 @@
-// Every route declared in base/wire, in one list: wire_ts writes the web
-// front's route map from it (and fails on two rows of one method and path).
+// Every route declared in base/wire, in one list (and the few the route map
+// cannot hold, and the sign-in's forms, in two others): wire_ts writes the
+// web front's route map from the first (and fails on two rows of one method
+// and path).
 // A route's row stands in its family's header (`base::wire::routes`), and
 // its name here once.
 #pragma once
@@ -7,6 +9,7 @@
 #include <tuple>
 
 #include "base/wire/agents.h"
+#include "base/wire/avatar.h"
 #include "base/wire/awake.h"
 #include "base/wire/chat.h"
 #include "base/wire/ci.h"
@@ -19,13 +22,18 @@
 #include "base/wire/health.h"
 #include "base/wire/history.h"
 #include "base/wire/hooks.h"
+#include "base/wire/login.h"
 #include "base/wire/machines.h"
 #include "base/wire/metrics.h"
+#include "base/wire/mint.h"
 #include "base/wire/orch.h"
 #include "base/wire/orch_events.h"
 #include "base/wire/orch_workers.h"
 #include "base/wire/panes.h"
 #include "base/wire/prompts.h"
+#include "base/wire/ptys.h"
+#include "base/wire/quick.h"
+#include "base/wire/restore.h"
 #include "base/wire/route.h"
 #include "base/wire/sessions.h"
 #include "base/wire/settings.h"
@@ -143,6 +151,37 @@ inline constexpr auto kAll = std::tuple{
     vault_plugins,
     vault_plugins_install,
     vault_plugins_remove,
+    // The machine's ptys, the quick prompts, the owners' pictures, the
+    // restore, the sign-in and the one-time keys, the gates.
+    ptys,
+    ptys_clean,
+    quick,
+    quick_put,
+    restore,
+    restore_answer,
+    gates,
+    gate_open,
+    mint,
+    avatar,
+    avatar_head,
+};
+
+// Rows the route map does not hold: a pattern whose path another pattern's
+// path continues, which the map's TypeScript cannot take beside it (two
+// index types of overlapping keys must agree). Only the command line asks
+// them.
+inline constexpr auto kUnmapped = std::tuple{
+    gate,
+    gate_cancel,
+};
+
+// The share's own pages' forms, outside its API: no page asks them as a
+// route, so the route map does not hold them.
+inline constexpr auto kForms = std::tuple{
+    login_form,
+    login_form_head,
+    login,
+    logout,
 };
 
 }  // namespace base::wire::routes

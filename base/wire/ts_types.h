@@ -121,6 +121,13 @@ class Types {
     renamed_[typeid(R)] = std::move(name);
   }
 
+  // The name on the ask side of a record the share also writes (a list's
+  // element read in one route's body and written in another's answer).
+  template <class R>
+  void rename_ask(std::string name) {
+    renamed_ask_[typeid(R)] = std::move(name);
+  }
+
   // An answer that is one record or another, as `name`.
   template <class... R>
   void either(std::string_view file, std::string_view about, std::string_view name) {
@@ -212,8 +219,11 @@ class Types {
   // A record's name, declared on first sight in `file`.
   template <class R>
   std::string record(const std::string& file, Side side, std::set<std::string>& uses) {
-    auto re = renamed_.find(typeid(R));
-    std::string n = re != renamed_.end() ? re->second : std::string(base::records::Decl<R>::name);
+    std::string n(base::records::Decl<R>::name);
+    if (auto a = renamed_ask_.find(typeid(R)); side == Side::Ask && a != renamed_ask_.end())
+      n = a->second;
+    else if (auto re = renamed_.find(typeid(R)); re != renamed_.end())
+      n = re->second;
     uses.insert(n);
     auto it = types_.find(n);
     if (it != types_.end()) {
@@ -295,6 +305,7 @@ class Types {
   }
 
   std::map<std::type_index, std::string> renamed_;
+  std::map<std::type_index, std::string> renamed_ask_;
   std::map<std::string, Type> types_;
   std::vector<std::string> order_;  // names in the order declared
   std::vector<RouteEntry> routes_;

@@ -2386,8 +2386,13 @@ TEST(WireRecords, Ci) {
 // base/wire/clients.h
 TEST(WireRecords, Clients) {
   check_all({
-      row<PtysCleanRequest>(R"({"ttys":["ttys-text"],"run":true})", {},
-                            [](const PtysCleanRequest& r) { decoded_is(r.run, true); }),
+      // "run" false beside "all": the two flags bound the other way round show.
+      row<PtysCleanRequest>(R"({"ttys":["ttys-text"],"run":false,"all":true})", {},
+                            [](const PtysCleanRequest& r) {
+                              decoded_is(r.ttys, std::vector<std::string>{"ttys-text"});
+                              decoded_is(r.run, false);
+                              decoded_is(r.all, true);
+                            }),
       row<DiagHello>(R"({"ok":true,"at":2})", {},
                      [](const DiagHello& r) {
                        decoded_is(r.ok, true);

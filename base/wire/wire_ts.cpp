@@ -31,6 +31,8 @@
 #include "base/wire/page.h"
 #include "base/wire/prompts.h"
 #include "base/wire/ptys.h"
+#include "base/wire/quick.h"
+#include "base/wire/restore.h"
 #include "base/wire/routes.h"
 #include "base/wire/sessions.h"
 #include "base/wire/settings.h"
@@ -137,6 +139,7 @@ void declare(base::wire::ts::Types& t) {
   t.rename<GitHunk>("GitHunk");
   t.rename<CiOpened>("CiOpened");
   t.rename<CiRun>("CiRun");
+  t.rename_ask<QuickPrompt>("QuickPromptAsk");
 
   t.answer<ErrorAnswer>("error", "the routes' refusals");
 

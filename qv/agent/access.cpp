@@ -22,8 +22,10 @@
 #include "base/record.h"
 #include "base/url.h"
 #include "base/utf8_text.h"
+#include "base/wire/login.h"
 #include "base/wire/mint.h"
 #include "qv/agent/page_policy.h"
+#include "qv/api/wire_routes.h"
 
 namespace qv::agent {
 namespace {
@@ -832,23 +834,29 @@ bool Auth::Check(ResponseWriter& w, const Request& r, const std::string& address
   return true;
 }
 
-bool Auth::Login(ResponseWriter& w, const Request& r, const std::string& address) {
-  if (r.path != "/login" || cfg_.Token.empty()) return false;
+bool Auth::Login(ResponseWriter& w, const Request& given, const std::string& address) {
+  if (cfg_.Token.empty()) return false;
+  namespace routes = base::wire::routes;
+  Request r = given;
   // Where a page sends its browser when its origin holds no pin of a live
   // login (one from before pins, storage cleared, a cookie copied from
   // elsewhere): the form, no attempt. The page says why when it knows: this
   // browser signed out, or the login it held was lost (its cookie replaced,
   // as a page of another port of this host may do).
-  if (r.method == "GET" || r.method == "HEAD") {
+  auto form = [this](ResponseWriter& w, Request& r) {
     const std::string why = r.query.get("why");
     page(w, 200, LocalTarget(r.query.get("next")),
          why == "signed-out" ? "This browser signed out here: sign in again."
          : why == "lost"     ? "The sign-in was lost in this browser: sign in again."
                              : "Sign in again in this browser.",
          false);
-    return true;
-  }
-  if (r.method != "POST") return false;
+  };
+  return api::Serve(
+      w, r, {}, api::on(routes::login_form, form), api::on(routes::login_form_head, form),
+      api::on(routes::login, [&](ResponseWriter& w, Request& r) { signIn(w, r, address); }));
+}
+
+void Auth::signIn(ResponseWriter& w, const Request& r, const std::string& address) {
   Query form = Query::Parse(r.body);
   // A pasted token may bring the spaces around it (the form drops line
   // breaks itself); no token has any, so they are no failed attempt.
@@ -861,22 +869,28 @@ bool Auth::Login(ResponseWriter& w, const Request& r, const std::string& address
     auto g = grant(kTokenCookie, r.https);
     if (!g) {
       notKept(w, next, g.error());
-      return true;
+      return;
     }
     w.header().set("location", WithPin(LocalTarget(next), g->pin));
     w.header().set("set-cookie", g->cookie);
     w.header().set("cache-control", "no-store");
     w.WriteHeader(303);
-    return true;
+    return;
   }
-  if (throttle(w, address)) return true;
+  if (throttle(w, address)) return;
   strike_(address);
   page(w, 401, next, "That token was not accepted.", true);
-  return true;
 }
 
-bool Auth::Logout(ResponseWriter& w, const Request& r) {
-  if (r.method != "POST" || r.path != "/logout" || cfg_.Token.empty()) return false;
+bool Auth::Logout(ResponseWriter& w, const Request& given) {
+  if (cfg_.Token.empty()) return false;
+  Request r = given;
+  return api::Serve(w, r, {},
+                    api::on(base::wire::routes::logout,
+                            [this](ResponseWriter& w, Request& r) { signOut(w, r); }));
+}
+
+void Auth::signOut(ResponseWriter& w, const Request& r) {
   // The session ends here, so a copy of the cookie kept elsewhere is refused.
   std::map<std::string, Session> ended;
   for (const std::string& value : cookieValues(r.headers))
@@ -899,7 +913,7 @@ bool Auth::Logout(ResponseWriter& w, const Request& r) {
            "The share could not write down this sign-out (" + saved.error().text() +
                "), so you are still signed in: make room on the disk and sign out again.",
            true);
-      return true;
+      return;
     }
   // What the ended sessions opened (terminal sockets, streams) ends now.
   std::vector<std::shared_ptr<api::CredentialEnd>> opened;
@@ -916,36 +930,43 @@ bool Auth::Logout(ResponseWriter& w, const Request& r) {
                  std::string("quorvel_auth=; Path=/; HttpOnly; SameSite=Lax; Max-Age=0") +
                      (r.https ? "; Secure" : ""));
   page(w, 200, "/", "Signed out in this browser.", false);
-  return true;
 }
 
-bool Auth::ServeMint(ResponseWriter& w, const Request& r) {
-  if (r.method != "POST" || r.path != "/api/mint") return false;
-  if (!IsControlPlane(r.headers.get("authorization"), hooks_.fetch, hooks_.sign_in)) {
-    writeError(w, 403, "not the control plane");
-    return true;
-  }
-  if (r.body.size() > 4096) {
-    writeError(w, 413, "request too large");
-    return true;
-  }
-  const std::string owner = base::records::read<base::wire::MintAsk>(api::ParseBody(r.body))
-                                .value_or(base::wire::MintAsk{})
-                                .owner;
-  auto who = hooks_.sign_in();
-  if (!who || who->subject.empty() || who->subject != owner) {
-    writeError(w, 403, "not this owner");
-    return true;
-  }
-  base::wire::MintAnswer answer{.owner = who->subject};
-  if (enabled_) {
-    answer.key = Mint(60s);
-    answer.expiresIn = 60;
-  } else {
-    answer.open = true;
-  }
-  writeJSON(w, 200, base::records::write<nlohmann::json>(answer), {"cache-control", "no-store"});
-  return true;
+bool Auth::ServeMint(ResponseWriter& w, Request& r) {
+  const api::ServeHow how{
+      // The caller and the size first; a body that is no owner's names none.
+      .before_ask =
+          [this](ResponseWriter& w, const Request& r) {
+            if (!IsControlPlane(r.headers.get("authorization"), hooks_.fetch, hooks_.sign_in)) {
+              writeError(w, 403, "not the control plane");
+              return false;
+            }
+            if (r.body.size() > 4096) {
+              writeError(w, 413, "request too large");
+              return false;
+            }
+            return true;
+          },
+  };
+  return api::Serve(
+      w, r, how,
+      api::on_loose(base::wire::routes::mint,
+                    [this](ResponseWriter& w, Request&, const base::wire::MintAsk& asked) {
+                      auto who = hooks_.sign_in();
+                      if (!who || who->subject.empty() || who->subject != asked.owner) {
+                        writeError(w, 403, "not this owner");
+                        return;
+                      }
+                      base::wire::MintAnswer answer{.owner = who->subject};
+                      if (enabled_) {
+                        answer.key = Mint(60s);
+                        answer.expiresIn = 60;
+                      } else {
+                        answer.open = true;
+                      }
+                      writeJSON(w, 200, base::records::write<nlohmann::json>(answer),
+                                {"cache-control", "no-store"});
+                    }));
 }
 
 std::string esc(std::string_view s) {

@@ -107,12 +107,14 @@ class Auth {
   // ends the sockets and streams it opened.
   bool Check(api::ResponseWriter& w, const api::Request& r, const std::string& address,
              std::shared_ptr<api::CredentialEnd>* login = nullptr);
+  // The sign-in's form and its POST, and the sign-out (base/wire/login.h);
+  // false when the request is none of them or the share asks no token.
   bool Login(api::ResponseWriter& w, const api::Request& r, const std::string& address);
   bool Logout(api::ResponseWriter& w, const api::Request& r);
   // The request's x-quorvel-token equals the configured token.
   bool ByToken(const api::Request& r) const;
   // POST /api/mint; false when the request is not that.
-  bool ServeMint(api::ResponseWriter& w, const api::Request& r);
+  bool ServeMint(api::ResponseWriter& w, api::Request& r);
 
   std::string Mint(std::chrono::milliseconds lifetime);
 
@@ -183,6 +185,9 @@ class Auth {
   // Whether the request carries a cookie of ours whose session has ended.
   bool endedLogin(const api::Headers& headers) const;
 
+  // POST /login's form and POST /logout.
+  void signIn(api::ResponseWriter& w, const api::Request& r, const std::string& address);
+  void signOut(api::ResponseWriter& w, const api::Request& r);
   bool throttle(api::ResponseWriter& w, const std::string& address);
   // One failed attempt of a key or the login form.
   void strike_(const std::string& address);

@@ -913,12 +913,16 @@ TEST(Auth, LoginFormAndLocalTargets) {
   }
   EXPECT_EQ(a.strike_records(), strikes);
 
-  // Not theirs: other methods and paths.
+  // Not theirs: another path; another method of theirs is refused (the
+  // router hands them only their own methods).
   BufferedWriter none;
-  g.method = "PUT";
-  EXPECT_FALSE(a.Login(none, g, "1.1.1.1"));
   g.method = "GET";
   EXPECT_FALSE(a.Logout(none, g));
+  BufferedWriter put;
+  g.method = "PUT";
+  EXPECT_TRUE(a.Login(put, g, "1.1.1.1"));
+  EXPECT_EQ(put.status(), 405);
+  EXPECT_EQ(a.strike_records(), strikes);
 
   BufferedWriter out;
   Request lo = form("");
@@ -1203,10 +1207,11 @@ TEST(Mint, NotSignedInIsNotTheControlPlane) {
   EXPECT_TRUE(a.ServeMint(w, r));
   EXPECT_EQ(w.status(), 403);
   EXPECT_EQ(w.body(), "{\"error\":\"not the control plane\"}\n");
-  // Other methods go on through the router.
+  // Another method is not the route's (the router hands it only a POST).
   r.method = "GET";
   BufferedWriter g;
-  EXPECT_FALSE(a.ServeMint(g, r));
+  EXPECT_TRUE(a.ServeMint(g, r));
+  EXPECT_EQ(g.status(), 405);
 }
 
 }  // namespace

@@ -3,7 +3,11 @@
 #include <mutex>
 #include <utility>
 
+#include "base/record.h"
+#include "base/wire/error.h"
+#include "base/wire/restore.h"
 #include "qv/agent/logf.h"
+#include "qv/api/wire_routes.h"
 #include "qv/home/home.h"
 #include "qv/mux/tmux.h"
 #include "qv/orch/keyed.h"
@@ -91,11 +95,37 @@ class KeeperRoutes : public api::Routes {
   explicit KeeperRoutes(std::shared_ptr<restore::Keeper> k) : keeper_(std::move(k)) {}
 
   bool ServeHTTP(api::ResponseWriter& w, api::Request& r) override {
-    if (r.path != "/api/restore") return false;
+    namespace routes = base::wire::routes;
+    auto answer = [](api::ResponseWriter& w, const std::pair<int, nlohmann::ordered_json>& a) {
+      api::writeOrderedJSON(w, a.first, a.second, {"cache-control", "no-store"});
+    };
+    auto refuse = [answer](int status, std::string_view text) {
+      return [answer, status, text](api::ResponseWriter& w, auto&&...) {
+        answer(w, {status, base::records::write(base::wire::ErrorAnswer{std::string(text)})});
+      };
+    };
+    const api::ServeHow how{
+        .miss = refuse(405, "method not allowed"),
+        .before_ask =
+            [refuse](api::ResponseWriter& w, const api::Request& r) {
+              if (restore::Keeper::Reads(nlohmann::json::parse(r.body, nullptr, false)))
+                return true;
+              refuse(400, "bad request")(w);
+              return false;
+            },
+        .body = [](const api::Request& r) { return nlohmann::json::parse(r.body, nullptr, false); },
+    };
     // A client that goes away does not cut a restore short.
-    auto [status, answer] = keeper_->Serve(mux::Background(), r.method, r.body);
-    api::writeOrderedJSON(w, status, answer, {"cache-control", "no-store"});
-    return true;
+    return api::Serve(
+        w, r, how,
+        api::on(routes::restore,
+                [&](api::ResponseWriter& w, api::Request&) {
+                  answer(w, keeper_->State(mux::Background()));
+                }),
+        api::on_loose(routes::restore_answer, [&](api::ResponseWriter& w, api::Request&,
+                                                  const base::wire::RestoreRequest& asked) {
+          answer(w, keeper_->Act(mux::Background(), asked));
+        }));
   }
 
  private:

@@ -35,18 +35,12 @@
 #include "base/wire/terminal.h"
 #include "qv/agent/router.h"
 #include "qv/api/connection.h"
+#include "qv/api/wire_routes.h"
 #include "qv/mux/tmux.h"
 #include "termd/protocol.h"
 
 namespace qv::agent {
 namespace {
-
-// What a client asks POST /api/ptys/clean to clean: the ttys it names, or all.
-struct PtysAsk {
-  nlohmann::json ttys;
-  bool run = false;
-  bool all = false;
-};
 
 // GET /token's answer when the terminal server gives none.
 struct TokenAnswer {
@@ -61,14 +55,6 @@ struct base::records::Decl<qv::agent::ConnectedClient> {
   using R = qv::agent::ConnectedClient;
   static constexpr auto fields =
       base::wire::connected_client_fields<base::wire::ConnectedClientNamesOf<R>>();
-};
-
-template <>
-struct base::records::Decl<qv::agent::PtysAsk> {
-  using R = qv::agent::PtysAsk;
-  static constexpr auto fields =
-      std::tuple_cat(base::wire::ptys_clean_fields<base::wire::PtysCleanNamesOf<R>>(),
-                     base::wire::ptys_clean_all_fields<base::wire::PtysCleanAllNamesOf<R>>());
 };
 
 template <>
@@ -684,31 +670,36 @@ void Relay::diagSocket(ResponseWriter& w, Request& r) {
 }
 
 bool PtysService::ServeHTTP(ResponseWriter& w, Request& r) {
-  if (r.path != "/api/ptys" && r.path != "/api/ptys/clean") return false;
-  if (r.path == "/api/ptys" && r.method == "GET") {
-    w.header().set("cache-control", "no-store");
-    // This system cannot look for ghost shells: no figures, no ghosts.
-    writeJSON(w, 200, base::records::write<nlohmann::json>(base::wire::PtysAnswer{}));
-    return true;
-  }
-  if (r.path == "/api/ptys" || r.method != "POST") {
-    writeError(w, 405, "method not allowed");
-    return true;
-  }
-  if (!sameOrigin(r)) {
-    writeError(w, 403, "cross-origin request refused");
-    return true;
-  }
-  auto ask = api::ParseBody(std::string_view(r.body).substr(0, 262144));
-  auto asked = base::records::read<PtysAsk>(ask).value_or(PtysAsk{});
-  bool all = asked.all;
-  bool ttys = asked.ttys.is_array() && !asked.ttys.empty();
-  if (!ask.is_object() || (!all && !ttys)) {
-    writeError(w, 400, "name the ttys, or all");
-    return true;
-  }
-  writeError(w, 404, "no ghosts on this system");
-  return true;
+  namespace routes = base::wire::routes;
+  const api::ServeHow how{
+      .miss = api::PlainMiss,
+      .before_ask =
+          [](ResponseWriter& w, const Request& r) {
+            if (sameOrigin(r)) return true;
+            writeError(w, 403, "cross-origin request refused");
+            return false;
+          },
+      .body =
+          [](const Request& r) {
+            return api::ParseBody(std::string_view(r.body).substr(0, 262144));
+          },
+  };
+  return api::Serve(
+      w, r, how,
+      api::on(routes::ptys,
+              [](ResponseWriter& w, Request&) {
+                w.header().set("cache-control", "no-store");
+                // This system cannot look for ghost shells: no figures, no ghosts.
+                writeJSON(w, 200, base::records::write<nlohmann::json>(base::wire::PtysAnswer{}));
+              }),
+      // A body that is no object, or of keys of other types, names nothing.
+      api::on_loose(routes::ptys_clean,
+                    [](ResponseWriter& w, Request&, const base::wire::PtysCleanRequest& asked) {
+                      if (!asked.all && asked.ttys.empty())
+                        writeError(w, 400, "name the ttys, or all");
+                      else
+                        writeError(w, 404, "no ghosts on this system");
+                    }));
 }
 
 }  // namespace qv::agent

@@ -270,11 +270,24 @@ constexpr RouteAt kOrchAt[] = {
     // each worker route reads only up to its own limit.
     {"/api/orch/workers/", withBody(2'162'688)},
 };
-constexpr RouteAt kPtysAt[] = {{"/api/ptys/clean", withBody(256 * KiB)}};
+constexpr RouteAt kPtysAt[] = {{routes::ptys_clean.path, withBody(256 * KiB)}};
 // Uploads stream to disk as they come, after the access check and the
 // service's own, up to the largest video.
 constexpr RouteAt kUploadAt[] = {
     {routes::upload.path, {.body = 500 * MiB, .blocks = true, .streamBody = true}}};
+
+// A row of the sign-in's forms: its method and path the declared route's;
+// a share that asks no token leaves it to the next rows.
+template <class Ask, class Answer>
+constexpr RouteRow form(const base::wire::Route<Ask, Answer>& route,
+                        bool (*answer)(Proxy&, ResponseWriter&, Request&, const std::string&)) {
+  return {.method = route.method,
+          .path = exact(route),
+          .phase = Phase::Forms,
+          .answer = answer,
+          .mayDecline = true,
+          .traits = kQuick};
+}
 
 using O = ProxyOptions;
 using Own = struct ProxyOptions::Own;
@@ -296,29 +309,22 @@ constexpr RouteRow kRoutes[] = {
      .traits = {.body = kDocsBody, .blocks = true}},
     {.path = pattern(iconPath), .phase = Open, .answer = icon, .traits = kQuick},
     {.path = exact("/healthz"), .phase = Open, .answer = liveness, .traits = kQuick},
-    // 5-8: open, with checks of their own.
+    // 5-10: open, with checks of their own.
     {.path = exact("/api/handover"), .phase = Forms, .own = &Own::Handover, .traits = kBlocks},
     // One-time keys read a small owner record.
-    {.method = "POST",
-     .path = exact("/api/mint"),
+    {.method = routes::mint.method,
+     .path = exact(routes::mint),
      .phase = Forms,
      .answer = mint,
      .traits = {.body = 4 * KiB, .blocks = true}},
-    {.method = "POST",
-     .path = exact("/logout"),
-     .phase = Forms,
-     .answer = logout,
-     .mayDecline = true,
-     .traits = kQuick},
-    // The form (GET) and its sign-in (POST).
-    {.path = exact("/login"),
-     .phase = Forms,
-     .answer = login,
-     .mayDecline = true,
-     .traits = kQuick},
-    // 9: the access check stands here. 10-19: services.
+    form(routes::logout, logout),
+    // The form (GET, HEAD) and its sign-in (POST).
+    form(routes::login_form, login),
+    form(routes::login_form_head, login),
+    form(routes::login, login),
+    // 11: the access check stands here. 12-21: services.
     {.path = pattern(adminPath), .service = &O::Admin, .traits = kService},
-    {.path = exact("/api/restore"), .answer = restore, .mayDecline = true, .traits = kBlocks},
+    {.path = exact(routes::restore), .answer = restore, .mayDecline = true, .traits = kBlocks},
     {.path = pattern(watchPath), .service = &O::Agents, .traits = kService, .at = kAgentsAt},
     {.path = prefix("/api/metrics"), .service = &O::Metrics, .traits = kService, .at = kMetricsAt},
     {.path = prefix("/api/docs"),
@@ -333,7 +339,7 @@ constexpr RouteRow kRoutes[] = {
      .traits = kQuick},
     {.path = exact(routes::usage, routes::usage_guard), .service = &O::Usage, .traits = kService},
     {.path = prefix("/api/history"), .service = &O::History, .traits = kService},
-    // 20-34.
+    // 22-36.
     {.method = routes::panes.method,
      .path = exact(routes::panes),
      .own = &Own::Panes,
@@ -348,15 +354,18 @@ constexpr RouteRow kRoutes[] = {
      .traits = kBlocks},
     {.path = prefix("/api/files/", "/api/git/"), .service = &O::Files, .traits = kService},
     // The list is read from at most 512 KiB; a longer body is refused by it.
-    {.path = exact("/api/quick"), .service = &O::Quick, .traits = withBody(MiB)},
+    {.path = exact(routes::quick), .service = &O::Quick, .traits = withBody(MiB)},
     {.path = prefix("/api/actions"), .service = &O::Actions, .traits = kService},
-    {.path = prefix("/api/ptys"), .service = &O::Ptys, .traits = kService, .at = kPtysAt},
+    {.path = exact(routes::ptys, routes::ptys_clean),
+     .service = &O::Ptys,
+     .traits = kService,
+     .at = kPtysAt},
     {.path = exact(routes::settings), .service = &O::Settings, .traits = kService},
     {.path = exact(routes::machines_agents, routes::machines_open),
      .service = &O::Elsewhere,
      .traits = kService},
     {.path = exact(routes::machines), .service = &O::Machines, .traits = kService},
-    {.path = exact("/api/avatar"), .service = &O::Avatar, .traits = kService},
+    {.path = exact(routes::avatar), .service = &O::Avatar, .traits = kService},
     {.method = routes::whatsnew.method,
      .path = exact(routes::whatsnew),
      .own = &Own::WhatsNew,
@@ -368,7 +377,7 @@ constexpr RouteRow kRoutes[] = {
      .mayDecline = true,
      .traits = kQuick},
     {.path = exact(routes::awake), .service = &O::Awake, .traits = kService},
-    // 35-48: what the share answers itself.
+    // 37-50: what the share answers itself.
     {.path = exact("/ws"), .own = &Own::Socket, .traits = kQuick},
     {.path = exact("/token"), .own = &Own::Token, .traits = kBlocks},
     {.method = routes::clients.method,
@@ -409,18 +418,18 @@ constexpr RouteRow kRoutes[] = {
      .traits = kBlocks},
     // GET and POST; any other method 405.
     {.path = exact(routes::sessions), .answer = sessions, .mayDecline = true, .traits = kBlocks},
-    // 49-51: the pages.
+    // 51-53: the pages.
     {.path = exact("/", "/index.html"), .answer = terminalPage, .traits = kQuick},
     {.path = exact("/sessions"), .answer = sessionsPage, .traits = kQuick},
     {.path = exact("/vault", "/vault/"), .answer = vaultPage, .traits = kBlocks},
-    // 52-54: patterned routes.
+    // 54-56: patterned routes.
     {.method = "DELETE", .path = pattern(clientPath), .named = &Own::Disconnect, .traits = kQuick},
     {.method = "DELETE",
      .path = pattern(sessionPath),
      .named = &Own::KillSession,
      .traits = kBlocks},
     {.path = pattern(sessionPagePath), .answer = sessionPage, .traits = kQuick},
-    // 55: the web front's other files.
+    // 57: the web front's other files.
     {.path = anyPath(), .answer = staticFile, .traits = kQuick},
 };
 

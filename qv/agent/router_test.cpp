@@ -299,6 +299,19 @@ TEST_F(RouterTest, OpenRowsNeedNoCredentials) {
   Reply mint = Do(share.port, "POST", "/api/mint", {}, "{}");
   EXPECT_EQ(mint.status, 403);
   EXPECT_EQ(mint.body, "{\"error\":\"not the control plane\"}\n");
+
+  // The forms' other methods are not theirs: they go on to the access check
+  // and the files, as any path no row takes.
+  for (const auto& [method, path] : {std::pair{"PUT", "/login"},
+                                     {"DELETE", "/login"},
+                                     {"GET", "/logout"},
+                                     {"GET", "/api/mint"}}) {
+    SCOPED_TRACE(std::string(method) + " " + path);
+    EXPECT_EQ(Do(share.port, method, path).status, 401);
+    Reply known = Do(share.port, method, path, kAuth);
+    EXPECT_EQ(known.status, 404);
+    EXPECT_EQ(known.body, "not found");
+  }
 }
 
 TEST_F(RouterTest, EveryGuardedRowRefusesWithoutCredentials) {

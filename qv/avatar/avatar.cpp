@@ -10,6 +10,8 @@
 #include "base/fs.h"
 #include "base/url.h"
 #include "base/utf8_text.h"
+#include "base/wire/avatar.h"
+#include "qv/api/wire_routes.h"
 #include "qv/home/home.h"
 #include "qv/mux/forge.h"
 
@@ -99,35 +101,39 @@ std::string Service::file(const std::string& key) const {
 }
 
 bool Service::ServeHTTP(api::ResponseWriter& w, api::Request& r) {
-  if (r.path != "/api/avatar") return false;
-  init();
-  if (r.method != "GET" && r.method != "HEAD") {
-    w.header().set("allow", "GET, HEAD");
-    api::text(w, 405, "method not allowed\n");
-    return true;
-  }
-  if (IsOwner && !IsOwner(r)) {
-    api::text(w, 403, "read-only\n");
-    return true;
-  }
-  auto k = parseKey(r.query.get("forge"));
-  if (!k || !Seen(k->text())) {
-    w.header().set("cache-control", "no-store");
-    api::text(w, 404, "not found\n");
-    return true;
-  }
-  auto bytes = picture(r, *k);
-  if (!bytes) {
-    w.header().set("cache-control", "private, max-age=600");
-    api::text(w, 404, "not found\n");
-    return true;
-  }
-  w.header().set("content-type", pictureType(*bytes));
-  w.header().set("cache-control", "private, max-age=86400");
-  w.header().set("x-content-type-options", "nosniff");
-  w.WriteHeader(200);
-  w.Write(*bytes);
-  return true;
+  namespace routes = base::wire::routes;
+  const api::ServeHow how{
+      .miss =
+          [](api::ResponseWriter& w, const api::RouteLookup& miss) {
+            w.header().set("allow", miss.allow);
+            api::text(w, 405, "method not allowed\n");
+          },
+  };
+  auto serve = [this](api::ResponseWriter& w, api::Request& r) {
+    init();
+    if (IsOwner && !IsOwner(r)) {
+      api::text(w, 403, "read-only\n");
+      return;
+    }
+    auto k = parseKey(r.query.get("forge"));
+    if (!k || !Seen(k->text())) {
+      w.header().set("cache-control", "no-store");
+      api::text(w, 404, "not found\n");
+      return;
+    }
+    auto bytes = picture(r, *k);
+    if (!bytes) {
+      w.header().set("cache-control", "private, max-age=600");
+      api::text(w, 404, "not found\n");
+      return;
+    }
+    w.header().set("content-type", pictureType(*bytes));
+    w.header().set("cache-control", "private, max-age=86400");
+    w.header().set("x-content-type-options", "nosniff");
+    w.WriteHeader(200);
+    w.Write(*bytes);
+  };
+  return api::Serve(w, r, how, api::on(routes::avatar, serve), api::on(routes::avatar_head, serve));
 }
 
 base::Result<std::string> Service::picture(const api::Request& r, const Key& k) {

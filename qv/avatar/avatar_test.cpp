@@ -99,6 +99,12 @@ TEST(Avatar, SeenOwnersServedAndCached) {
   auto post = f.get("github:github.com/octo", "POST");
   EXPECT_EQ(post.status, 405);
   EXPECT_EQ(post.headers.get("allow"), "GET, HEAD");
+  EXPECT_EQ(post.body, "method not allowed\n");
+  auto head = f.get("github:github.com/octo", "HEAD");
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.headers.get("content-type"), "image/png");
+  EXPECT_EQ(f.get("github:github.com/stranger", "HEAD").status, 404);
+  EXPECT_EQ(fake.count(), 1u);
 }
 
 TEST(Avatar, OldCacheAnswersWhileTheForgeFails) {

@@ -9,6 +9,7 @@
 #include "base/record.h"
 #include "base/runes.h"
 #include "base/wire/error.h"
+#include "qv/api/wire_routes.h"
 
 namespace qv::quick {
 
@@ -30,6 +31,32 @@ void writeJSON(api::ResponseWriter& w, int status, const nlohmann::ordered_json&
 
 void fail(api::ResponseWriter& w, int status, std::string_view message) {
   writeJSON(w, status, base::records::write(base::wire::ErrorAnswer{std::string(message)}));
+}
+
+// The version a write names in If-Match (-1: any), or why it names none.
+struct IfMatch {
+  int64_t version = -1;
+  int status = 0;  // of the refusal; 0 when there is none
+  std::string_view refusal;
+};
+
+IfMatch ifMatchOf(const api::Request& r) {
+  std::string match(base::runes::trim(r.headers.get("if-match")));
+  if (match.empty())
+    return {.status = 428,
+            .refusal =
+                "If-Match is required: the version the list was changed from (\"0\" when "
+                "the machine has none, * for any)"};
+  if (match == "*") return {};
+  std::string_view m = match;
+  if (m.starts_with("W/")) m.remove_prefix(2);
+  while (m.starts_with("\"")) m.remove_prefix(1);
+  while (m.ends_with("\"")) m.remove_suffix(1);
+  int64_t version = -1;
+  auto [p, ec] = std::from_chars(m.data(), m.data() + m.size(), version);
+  if (m.empty() || ec != std::errc() || p != m.data() + m.size() || version < 0)
+    return {.status = 400, .refusal = "If-Match is not a version"};
+  return {.version = version};
 }
 
 }  // namespace
@@ -106,70 +133,56 @@ std::pair<List, base::Status> Store::Put(std::vector<Prompt> prompts, int64_t if
 }
 
 bool Service::ServeHTTP(api::ResponseWriter& w, api::Request& r) {
-  if (r.path != "/api/quick") return false;
-  if (IsOwner && !IsOwner(r)) {
-    fail(w, 403, "read-only");
-    return true;
-  }
-  auto etag = [&](int64_t v) { w.header().set("etag", "\"" + std::to_string(v) + "\""); };
-  if (r.method == "GET") {
-    List l = store.Get();
-    etag(l.version);
-    writeJSON(w, 200, toJSON(l));
-    return true;
-  }
-  if (r.method != "PUT") {
-    fail(w, 405, "method not allowed");
-    return true;
-  }
-  std::string match(base::runes::trim(r.headers.get("if-match")));
-  if (match.empty()) {
-    fail(w, 428,
-         "If-Match is required: the version the list was changed from (\"0\" when the machine "
-         "has none, * for any)");
-    return true;
-  }
-  int64_t version = -1;
-  if (match != "*") {
-    std::string_view m = match;
-    if (m.starts_with("W/")) m.remove_prefix(2);
-    while (m.starts_with("\"")) m.remove_prefix(1);
-    while (m.ends_with("\"")) m.remove_suffix(1);
-    auto [p, ec] = std::from_chars(m.data(), m.data() + m.size(), version);
-    if (m.empty() || ec != std::errc() || p != m.data() + m.size() || version < 0) {
-      fail(w, 400, "If-Match is not a version");
-      return true;
-    }
-  }
-  // Every present key of the right kind, as a strict decoder has it.
-  auto body = base::records::read<PutBody>(
-      nlohmann::json::parse(std::string_view(r.body).substr(0, kMaxBody), nullptr, false),
-      base::records::kStrict);
-  if (!body) {
-    fail(w, 400, "bad request");
-    return true;
-  }
-  std::vector<Prompt> prompts = std::move(body->prompts);
-  std::string by = std::move(body->by);
-  auto [list, status] = store.Put(std::move(prompts), version, by);
-  if (!status) {
-    if (status.error().is(base::ErrorKind::Changed)) {
-      etag(list.version);
-      writeJSON(w, 409,
-                base::records::write(
-                    base::wire::QuickChanged{.error = std::string(kChanged), .quick = list}));
-    } else if (status.error().is(base::ErrorKind::Invalid)) {
-      fail(w, 400,
-           "at most 40 prompts, each with a plain unique id (letters, digits, . _ -) and text");
-    } else {
-      fail(w, 500, status.error().text());
-    }
-    return true;
-  }
-  if (Changed) Changed(list);
-  etag(list.version);
-  writeJSON(w, 200, toJSON(list));
-  return true;
+  namespace routes = base::wire::routes;
+  const api::ServeHow how{
+      .admit = api::OwnerAdmits(IsOwner, [](api::ResponseWriter& w) { fail(w, 403, "read-only"); }),
+      .miss = [](api::ResponseWriter& w,
+                 const api::RouteLookup&) { fail(w, 405, "method not allowed"); },
+      // The version a write was made from is looked at before its body.
+      .before_ask =
+          [](api::ResponseWriter& w, const api::Request& r) {
+            const IfMatch m = ifMatchOf(r);
+            if (m.status) fail(w, m.status, m.refusal);
+            return m.status == 0;
+          },
+      // Every present key of the right kind, as a strict decoder has it.
+      .body =
+          [](const api::Request& r) {
+            return nlohmann::json::parse(std::string_view(r.body).substr(0, kMaxBody), nullptr,
+                                         false);
+          },
+      .refuse = [](api::ResponseWriter& w, const api::Request&) { fail(w, 400, "bad request"); },
+  };
+  auto etag = [&w](int64_t v) { w.header().set("etag", "\"" + std::to_string(v) + "\""); };
+  return api::Serve(
+      w, r, how,
+      api::on(routes::quick,
+              [&](api::ResponseWriter& w, api::Request&) {
+                List l = store.Get();
+                etag(l.version);
+                writeJSON(w, 200, toJSON(l));
+              }),
+      api::on(routes::quick_put, [&](api::ResponseWriter& w, api::Request& r, PutBody& body) {
+        auto [list, status] = store.Put(std::move(body.prompts), ifMatchOf(r).version, body.by);
+        if (!status) {
+          if (status.error().is(base::ErrorKind::Changed)) {
+            etag(list.version);
+            writeJSON(w, 409,
+                      base::records::write(
+                          base::wire::QuickChanged{.error = std::string(kChanged), .quick = list}));
+          } else if (status.error().is(base::ErrorKind::Invalid)) {
+            fail(w, 400,
+                 "at most 40 prompts, each with a plain unique id (letters, digits, . _ -) and "
+                 "text");
+          } else {
+            fail(w, 500, status.error().text());
+          }
+          return;
+        }
+        if (Changed) Changed(list);
+        etag(list.version);
+        writeJSON(w, 200, toJSON(list));
+      }));
 }
 
 }  // namespace qv::quick

@@ -459,45 +459,40 @@ std::pair<int, ojson> Keeper::decline(const Context& ctx, const std::string& id)
   return {200, base::records::write_fields(base::wire::decline_answer_fields<Answer>(), answer)};
 }
 
-std::pair<int, ojson> Keeper::Serve(const Context& ctx, const std::string& method,
-                                    std::string_view body) {
-  if (method == "GET") {
-    RestoreState answer;
-    answer.restoring = restoring_.load();
-    Pending pending = FindPending(ctx, *o_.tmux, o_.store, now());
-    // A probe that timed out says nothing of the snapshot: asked once more,
-    // and a second such probe is an error, never "nothing waits".
-    if (!pending.sure) pending = FindPending(ctx, *o_.tmux, o_.store, now());
-    if (!pending.sure) return {503, errorJSON("could not tell whether tmux is running")};
-    if (pending.snapshot) {
-      std::pair<Keys, RunsByKey> keyed;
-      if (o_.keyed) keyed = o_.keyed();
-      ApplyOptions a;
-      a.Resume = config().ResumeOn();
-      a.Keys = keyed.first;
-      answer.pending = Describe(*pending.snapshot, keyed.second, a);
-    }
-    return {200, base::records::write(answer)};
+std::pair<int, ojson> Keeper::State(const Context& ctx) {
+  RestoreState answer;
+  answer.restoring = restoring_.load();
+  Pending pending = FindPending(ctx, *o_.tmux, o_.store, now());
+  // A probe that timed out says nothing of the snapshot: asked once more,
+  // and a second such probe is an error, never "nothing waits".
+  if (!pending.sure) pending = FindPending(ctx, *o_.tmux, o_.store, now());
+  if (!pending.sure) return {503, errorJSON("could not tell whether tmux is running")};
+  if (pending.snapshot) {
+    std::pair<Keys, RunsByKey> keyed;
+    if (o_.keyed) keyed = o_.keyed();
+    ApplyOptions a;
+    a.Resume = config().ResumeOn();
+    a.Keys = keyed.first;
+    answer.pending = Describe(*pending.snapshot, keyed.second, a);
   }
-  if (method != "POST") return {405, errorJSON("method not allowed")};
-  auto j = nlohmann::json::parse(body, nullptr, false);
-  if (!j.is_object()) return {400, errorJSON("bad request")};
-  // An action of another type is no action; an id of another type than a
-  // text (or null) is refused.
+  return {200, base::records::write(answer)};
+}
+
+bool Keeper::Reads(const nlohmann::json& body) {
   using Fields = base::records::Decl<base::wire::RestoreRequest>;
-  auto request = base::records::read<base::wire::RestoreRequest>(j);
-  if (!request || !base::records::read_fields<base::wire::RestoreRequest>(
-                      j, std::tuple{std::get<1>(Fields::fields)}, base::records::kStrict))
-    return {400, errorJSON("bad request")};
-  const std::string& action = request->action;
-  const std::string& id = request->id;
-  if (action == "restore") {
+  return body.is_object() &&
+         base::records::read_fields<base::wire::RestoreRequest>(
+             body, std::tuple{std::get<1>(Fields::fields)}, base::records::kStrict);
+}
+
+std::pair<int, ojson> Keeper::Act(const Context& ctx, const base::wire::RestoreRequest& asked) {
+  if (asked.action == "restore") {
     std::lock_guard lock(mu_);
-    return restoreLocked(ctx, id, false);
+    return restoreLocked(ctx, asked.id, false);
   }
-  if (action == "decline") {
+  if (asked.action == "decline") {
     std::lock_guard lock(mu_);
-    return decline(ctx, id);
+    return decline(ctx, asked.id);
   }
   return {400, errorJSON("action must be restore or decline")};
 }

@@ -25,6 +25,7 @@
 #include <string>
 #include <utility>
 
+#include "base/wire/restore.h"
 #include "qv/proc/proc.h"
 #include "qv/restore/apply.h"
 #include "qv/restore/capture.h"
@@ -93,9 +94,14 @@ class Keeper {
   // Asks for a save at the next pass.
   void Nudge() { nudged_ = true; }
 
-  // The restore route: GET {restoring, pending}; POST {"action": "restore" |
-  // "decline", "id"}. Its status and JSON answer.
-  std::pair<int, ojson> Serve(const Context& ctx, const std::string& method, std::string_view body);
+  // The restore route's answers (base/wire/restore.h), each with its
+  // status: GET's {restoring, pending}, and POST's to {"action": "restore" |
+  // "decline", "id"} (an action of another type read as none).
+  std::pair<int, ojson> State(const Context& ctx);
+  std::pair<int, ojson> Act(const Context& ctx, const base::wire::RestoreRequest& asked);
+  // Whether a POST's body is one the route reads: an object whose id, when
+  // there, is a text (or null).
+  static bool Reads(const nlohmann::json& body);
 
   bool Restoring() const { return restoring_; }
 

@@ -220,28 +220,47 @@ TEST_F(KeeperTmux, OnlyPanesThatPrintedHaveTheirHistoryCapturedAgain) {
 TEST_F(KeeperTmux, TheRoutesAnswers) {
   Keeper k(options());
   struct Case {
-    std::string method, body;
+    base::wire::RestoreRequest asked;
     int status;
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"PUT", "", 405, "method not allowed"},
-      {"POST", "not json", 400, "bad request"},
-      {"POST", R"({"action":"restore","id":7})", 400, "bad request"},
-      {"POST", R"({"action":"undo"})", 400, "action must be restore or decline"},
-      {"POST", R"({"action":"decline"})", 409, "no snapshot is waiting to be restored"},
-      {"POST", R"({"action":"restore"})", 409, "no snapshot is waiting to be restored"},
-      {"POST", R"({"action":"restore","id":"a/b"})", 404, "no snapshot \"a/b\""},
-      {"POST", R"({"action":"decline","id":"123"})", 404, "no snapshot \"123\""},
+      {{.action = "undo"}, 400, "action must be restore or decline"},
+      {{}, 400, "action must be restore or decline"},
+      {{.action = "decline"}, 409, "no snapshot is waiting to be restored"},
+      {{.action = "restore"}, 409, "no snapshot is waiting to be restored"},
+      {{.action = "restore", .id = "a/b"}, 404, "no snapshot \"a/b\""},
+      {{.action = "decline", .id = "123"}, 404, "no snapshot \"123\""},
   };
   for (const auto& c : cases) {
-    auto [status, answer] = k.Serve(Background(), c.method, c.body);
-    EXPECT_EQ(status, c.status) << c.method << " " << c.body;
-    EXPECT_EQ(answer.value("error", ""), c.error) << c.method << " " << c.body;
+    auto [status, answer] = k.Act(Background(), c.asked);
+    EXPECT_EQ(status, c.status) << c.asked.action << " " << c.asked.id;
+    EXPECT_EQ(answer.value("error", ""), c.error) << c.asked.action << " " << c.asked.id;
   }
-  auto [status, answer] = k.Serve(Background(), "GET", "");
+  auto [status, answer] = k.State(Background());
   EXPECT_EQ(status, 200);
   EXPECT_EQ(answer.dump(), R"({"restoring":false,"pending":null})");
+}
+
+// The bodies the route reads: an object whose id is a text or null; an
+// action of another type is read as none.
+TEST(KeeperReads, AnObjectWhoseIdIsAText) {
+  struct Case {
+    std::string body;
+    bool reads;
+  };
+  const Case cases[] = {
+      {R"({"action":"restore"})", true},
+      {R"({"action":"restore","id":"x"})", true},
+      {R"({"action":"restore","id":null})", true},
+      {R"({"action":7})", true},
+      {R"({"action":"restore","id":7})", false},
+      {"not json", false},
+      {R"(["restore"])", false},
+      {"", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(Keeper::Reads(nlohmann::json::parse(c.body, nullptr, false)), c.reads) << c.body;
 }
 
 TEST_F(KeeperTmux, ACloseThatLeavesNothingMarksTheSnapshotClosed) {
@@ -296,7 +315,7 @@ TEST_F(KeeperTmux, AQuestionTmuxCannotAnswerIsAnError) {
   auto o = options();
   o.tmux = slow;
   Keeper k(std::move(o));
-  auto [status, answer] = k.Serve(Background(), "GET", "");
+  auto [status, answer] = k.State(Background());
   EXPECT_EQ(status, 503);
   EXPECT_EQ(answer.value("error", ""), "could not tell whether tmux is running");
 }
@@ -325,7 +344,7 @@ TEST_F(KeeperTmux, WithoutAutoTheSnapshotWaitsAndNothingIsSaved) {
   EXPECT_EQ(logged.size(), 1u);  // said once
 
   // Asked, it restores into the running server.
-  auto [status, answer] = k.Serve(Background(), "POST", R"({"action":"restore"})");
+  auto [status, answer] = k.Act(Background(), {.action = "restore"});
   EXPECT_EQ(status, 200) << answer.dump();
   EXPECT_EQ(answer["restored"], ojson({"work"}));
   EXPECT_TRUE(srv.run({"has-session", "-t", "=work"}).ok());

@@ -42,7 +42,7 @@ const api::SubRoutes<WatchRoutes::Route>& WatchRoutes::routes() {
       {routes::agents_stream.method, routes::agents_stream.path, {&WatchRoutes::stream, true}},
       {routes::hook.method, routes::hook.path, {&WatchRoutes::hook, true}},
       // The gates' own routes tell their paths and methods.
-      {"", "/api/gates", {&WatchRoutes::gates}},
+      {"", routes::gates.path, {&WatchRoutes::gates}},
       {"", "/api/gates/{rest...}", {&WatchRoutes::gates}},
       {"", routes::prompt_answer.path, {&WatchRoutes::answerRoute}},
   };

@@ -392,6 +392,46 @@ TEST_F(Routes, GateRoutesRefuseOtherMethodsAndLeaveOtherPaths) {
   }
 }
 
+// A gate is opened by a local request of the gate's fields with their
+// types, of at most 64 KiB; what is not is refused before any gate is made.
+TEST_F(Routes, AGateOpensOnlyForALocalRequestOfItsFields) {
+  const std::string big = R"({"pane":"%1","question":")" + std::string(65536, 'q') + R"("})";
+  struct Case {
+    std::string name, body;
+    bool owner;
+    int status;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"not local", R"({"pane":"%1","question":"q?"})", false, 403, "local only"},
+      {"not JSON", "{pane:", true, 400, "bad gate"},
+      {"not an object", R"(["%1"])", true, 400, "bad gate"},
+      {"a title of another type", R"({"pane":"%1","question":"q?","title":7})", true, 400,
+       "bad gate"},
+      {"options not texts", R"({"pane":"%1","question":"q?","options":[1,2]})", true, 400,
+       "bad gate"},
+      {"over 64 KiB", big, true, 400, "bad gate"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = req("POST", "/api/gates", c.body, c.owner);
+    api::BufferedWriter bw;
+    ASSERT_TRUE(serveGates(w->gates(), bw, r));
+    EXPECT_EQ(bw.status(), c.status);
+    EXPECT_EQ(ojson::parse(bw.body(), nullptr, false).value("error", ""), c.error) << bw.body();
+  }
+  auto listed = req("GET", "/api/gates");
+  api::BufferedWriter bw;
+  ASSERT_TRUE(serveGates(w->gates(), bw, listed));
+  EXPECT_EQ(bw.status(), 200);
+  EXPECT_EQ(bw.body(), "{\"gates\":null}\n");
+  auto one = req("GET", "/api/gates/" + kID);
+  api::BufferedWriter none;
+  ASSERT_TRUE(serveGates(w->gates(), none, one));
+  EXPECT_EQ(none.status(), 404);
+  EXPECT_EQ(none.body(), "{\"error\":\"no such gate\"}\n");
+}
+
 // Only the snapshot, its stream and the hook intake answer on the event
 // loop; every other request of the watcher's paths may block, and what is
 // not the watcher's is declined at once.

@@ -2,6 +2,7 @@
 
 #include "base/record.h"
 #include "base/wire/clients.h"
+#include "base/wire/ptys.h"
 #include "desktop/records/replies.h"
 
 namespace desktop::core {
@@ -11,7 +12,8 @@ HttpRequest get_panes_request(const ShareClient& client, const std::string& sess
 }
 
 HttpRequest get_ptys_request(const ShareClient& client) {
-  HttpRequest request = api_request(client, "GET", "/api/ptys");
+  HttpRequest request =
+      api_request(client, base::wire::routes::ptys.method, base::wire::routes::ptys.path);
   request.headers.emplace_back("accept", "application/json");
   request.timeout = kPtysLimit;
   return request;
@@ -21,7 +23,8 @@ HttpRequest clean_ptys_request(const ShareClient& client, const std::vector<std:
                                bool run) {
   records::Json body =
       base::records::write<records::Json>(base::wire::PtysCleanRequest{.ttys = ttys, .run = run});
-  HttpRequest request = json_request(client, "POST", "/api/ptys/clean", body);
+  HttpRequest request = json_request(client, base::wire::routes::ptys_clean.method,
+                                     base::wire::routes::ptys_clean.path, body);
   request.timeout = kPtysCleanLimit;
   return request;
 }

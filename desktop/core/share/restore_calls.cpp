@@ -16,7 +16,8 @@ boost::asio::awaitable<base::Result<records::PendingRestore>> ask_pending_restor
   }
   auto start = std::chrono::steady_clock::now();
   for (;;) {
-    HttpRequest request = api_request(client, "GET", "/api/restore");
+    HttpRequest request =
+        api_request(client, base::wire::routes::restore.method, base::wire::routes::restore.path);
     request.headers.emplace_back("accept", "application/json");
     HttpClient http = http_client();
     auto op = http.send(std::move(request));
@@ -37,7 +38,8 @@ boost::asio::awaitable<base::Result<records::PendingRestore>> ask_pending_restor
 HttpRequest restore_answer_request(const ShareClient& client, const std::string& action,
                                    const std::string& id) {
   records::Json body = base::records::write<records::Json>(base::wire::RestoreRequest{action, id});
-  HttpRequest request = json_request(client, "POST", "/api/restore", body);
+  HttpRequest request = json_request(client, base::wire::routes::restore_answer.method,
+                                     base::wire::routes::restore_answer.path, body);
   request.timeout = action == "restore" ? kRestoreAnswerLimit : kDeclineAnswerLimit;
   return request;
 }

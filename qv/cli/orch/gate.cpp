@@ -54,6 +54,7 @@ namespace {
 using ojson = nlohmann::ordered_json;
 
 using base::wire::GateRecord;
+namespace routes = base::wire::routes;
 
 // A gate's figures as the verb reads them: a number with a fraction is cut
 // toward zero.
@@ -132,7 +133,8 @@ int gateAsk(const std::vector<std::string>& args, bool json) {
   Here h = here(json);
   nlohmann::json body = gateAskBody(args, h.pane);
   ojson answer;
-  auto r = apiDo(h.share, "POST", "/api/gates", &body, &answer);
+  auto r =
+      apiDo(h.share, routes::gate_open.method, std::string(routes::gate_open.path), &body, &answer);
   if (r.status != 200) {
     std::string why = r.status == 404 ? "this qv has no decision gates yet: qv upgrade"
                                       : plain(answer, &base::wire::ErrorAnswer::error);
@@ -152,7 +154,7 @@ int gateAsk(const std::vector<std::string>& args, bool json) {
 int gateList(const std::vector<std::string>& args, bool json) {
   Here h = here(json);
   ojson answer;
-  auto r = apiDo(h.share, "GET", "/api/gates", nullptr, &answer);
+  auto r = apiDo(h.share, routes::gates.method, std::string(routes::gates.path), nullptr, &answer);
   if (r.status != 200)
     die(json, nlohmann::json::object(),
         fmt::format("could not read the gates ({} {})", r.status, transport(r)));
@@ -185,7 +187,8 @@ int showGate(const std::vector<std::string>& words, bool json) {
   const std::string& id = words[0];
   Here h = here(json);
   ojson answer;
-  auto r = apiDo(h.share, "GET", "/api/gates/" + pathEscape(id), nullptr, &answer);
+  auto r = apiDo(h.share, routes::gate.method, base::wire::path_of(routes::gate, {pathEscape(id)}),
+                 nullptr, &answer);
   if (r.status != 200 || !answer.is_object())
     die(json, nlohmann::json::object(),
         fmt::format("no gate {} ({} {})", shown(id), r.status, transport(r)));
@@ -212,7 +215,8 @@ int answerGate(const std::vector<std::string>& words, bool json) {
   Here h = here(json);
   nlohmann::json body = gateAnswerBody({words.begin() + 1, words.end()});
   ojson answer;
-  auto r = apiDo(h.share, "POST", "/api/prompts/" + pathEscape(id) + "/answer", &body, &answer);
+  auto r = apiDo(h.share, routes::prompt_answer.method,
+                 base::wire::path_of(routes::prompt_answer, {pathEscape(id)}), &body, &answer);
   if (r.status != 200)
     die(json, base::wire::ShareSaid{nlohmann::json(object(answer))},
         fmt::format("not answered ({} {}): {}", r.status, transport(r),
@@ -233,7 +237,8 @@ int cancelGate(const std::vector<std::string>& words, bool json) {
   Here h = here(json);
   nlohmann::json body = nlohmann::json::object();
   ojson answer;
-  auto r = apiDo(h.share, "POST", "/api/gates/" + pathEscape(id) + "/cancel", &body, &answer);
+  auto r = apiDo(h.share, routes::gate_cancel.method,
+                 base::wire::path_of(routes::gate_cancel, {pathEscape(id)}), &body, &answer);
   if (r.status != 200)
     die(json, base::wire::ShareSaid{nlohmann::json(object(answer))},
         fmt::format("not cancelled ({} {}): {}", r.status, transport(r),

@@ -13,7 +13,6 @@ import { signed } from '../lib/pin';
 import {
   compareVersions,
   parseVersion,
-  type CleanAnswer,
   type CleanScope,
   type GhostAnswer,
   type GhostTty,
@@ -43,7 +42,6 @@ import {
 } from '../lib/machinesheets';
 import type { MachineHost } from './machine';
 import { line, svg } from './machine_draw';
-import type { PtysCleanRequest } from '../wire/clients';
 import type { Listing as UploadListing, UploadEntry } from '../wire/uploads';
 import type { Loose } from '../common/loose';
 
@@ -171,8 +169,8 @@ export class MachineSheets {
       setTimeout(() => messages.replaceChildren(), 5000);
     };
     const failed = new Set<string>();
-    const read = async (): Promise<void> => {
-      const a = await request<GhostAnswer>('/api/ptys', { timeoutMs: 20000 });
+    const look = async (): Promise<void> => {
+      const a = await read('/api/ptys', { timeoutMs: 20000 });
       if (a.status === 0) return s.open(title, [explain, messages, el('p', { class: 'note', text: `Could not reach ${this.v?.hostname || 'the machine'}.` })], '');
       draw(a.ok ? a.data : { supported: false, error: `qv answered ${a.status}` });
     };
@@ -200,7 +198,7 @@ export class MachineSheets {
           el('span', { text: `${plural(list.length, 'ghost shell')} · ${plural(procs, 'process', 'processes')}${figures ? ` · ${figures}` : ''}` }),
           button(`Clean up all ${list.length}`, () => void clean({ kind: 'all', rows: list }), { class: 'danger' }),
         ]),
-        el('p', { class: 'meta' }, [`Checked ${checkedText(ago)} · `, button('Check again', () => void read(), { class: 'link' })]),
+        el('p', { class: 'meta' }, [`Checked ${checkedText(ago)} · `, button('Check again', () => void look(), { class: 'link' })]),
       );
       for (const grp of groupGhosts(list)) {
         const d = el('details', { class: 'ghost-group' });
@@ -237,15 +235,15 @@ export class MachineSheets {
     const host = this.v?.hostname || 'the machine';
     const clean = async (scope: CleanScope): Promise<void> => {
       const ttys = scope.kind === 'row' ? [scope.row.tty] : scope.rows.map((r) => r.tty);
-      const dry = await request<CleanAnswer>('/api/ptys/clean', { method: 'POST', body: { ttys } satisfies PtysCleanRequest, timeoutMs: 30000 });
+      const dry = await send('/api/ptys/clean', 'POST', { ttys }, { timeoutMs: 30000 });
       if (!dry.ok || !dry.data) return say([`Couldn't reach ${host}. Nothing was cleaned up.`]);
       const c = cleanConfirm(scope, dry.data, host);
       if (!c) {
         say(['Nothing to clean up: these changed since the list was read.']);
-        return void read().then(() => say(['Nothing to clean up: these changed since the list was read.']));
+        return void look().then(() => say(['Nothing to clean up: these changed since the list was read.']));
       }
       if (!(await this.confirm(messages, c))) return;
-      const run = await request<CleanAnswer>('/api/ptys/clean', { method: 'POST', body: { ttys, run: true } satisfies PtysCleanRequest, timeoutMs: 60000 });
+      const run = await send('/api/ptys/clean', 'POST', { ttys, run: true }, { timeoutMs: 60000 });
       if (run.status === 0) return say([`${host} didn't answer. Some may have been cleaned up; the list refreshes when it does.`]);
       if (!run.ok || !run.data) return say([`Couldn't reach ${host}. Nothing was cleaned up.`]);
       for (const e of run.data.ttys ?? []) {
@@ -256,12 +254,12 @@ export class MachineSheets {
       if ((run.data.freed ?? 0) > 0) this.host.freed();
       const lines = cleanResult(run.data);
       if (run.data.after) draw(run.data.after);
-      else await read();
+      else await look();
       say(lines);
       void this.readHealth();
     };
     s.loading(title);
-    await read();
+    await look();
   }
 
   // A confirmation card inside the sheet; Enter and Escape cancel.

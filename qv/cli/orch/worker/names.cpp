@@ -7,10 +7,12 @@
 #include <set>
 #include <thread>
 
+#include "base/record.h"
 #include "base/utf8_text.h"
 #include "base/wire/error.h"
 #include "base/wire/orch_answers.h"
 #include "base/wire/orch_workers.h"
+#include "base/wire/restore.h"
 #include "qv/cli/flags.h"
 #include "qv/cli/orch/ops.h"
 #include "qv/cli/orch/panes.h"
@@ -39,11 +41,13 @@ std::string trimmed(std::string_view s) {
 // way (the runs' rebinding included), or a snapshot that waits for one
 // while tmux is not running. Its panes and their names are not all there.
 bool settingUp(const state::Agent& share) {
+  namespace routes = base::wire::routes;
   nlohmann::ordered_json answer;
-  auto done = apiDo(share, "GET", "/api/restore", nullptr, &answer, std::chrono::seconds(5));
+  auto done = apiDo(share, routes::restore.method, std::string(routes::restore.path), nullptr,
+                    &answer, std::chrono::seconds(5));
   if (done.status != 200 || !answer.is_object()) return false;
-  auto pending = answer.find("pending");
-  return answer.value("restoring", false) || (pending != answer.end() && !pending->is_null());
+  auto state = base::records::read<base::wire::RestoreStateOf<base::wire::RestoreShare>>(answer);
+  return state && (state->restoring || state->pending);
 }
 
 // A name found nowhere while the share sets tmux up again: the name is
