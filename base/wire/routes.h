@@ -143,6 +143,11 @@ inline constexpr auto kAll = std::tuple{
     vault_plugins,
     vault_plugins_install,
     vault_plugins_remove,
+    // Orchestration's mail and sent copies.
+    orch_doc,
+    orch_inbox,
+    orch_inbox_ack,
+    orch_reply,
 };
 
 }  // namespace base::wire::routes

@@ -52,10 +52,10 @@ bool Adopter::ServeHTTP(api::ResponseWriter& w, api::Request& r) {
   };
   static constexpr Step kSteps[] = {
       {base::wire::routes::orch_history.path, &Adopter::ownerOnly, nullptr},
-      {"/api/orch/doc", &Adopter::ownerOnly, nullptr},
-      {"/api/orch/inbox", &Adopter::ownerOnly, nullptr},
-      {"/api/orch/inbox/ack", &Adopter::ownerOnly, nullptr},
-      {"/api/orch/reply", &Adopter::ownerOnly, nullptr},
+      {base::wire::routes::orch_doc.path, &Adopter::ownerOnly, nullptr},
+      {base::wire::routes::orch_inbox.path, &Adopter::ownerOnly, nullptr},
+      {base::wire::routes::orch_inbox_ack.path, &Adopter::ownerOnly, nullptr},
+      {base::wire::routes::orch_reply.path, &Adopter::ownerOnly, nullptr},
       {{}, nullptr, &Adopter::serveParent},
       {{}, nullptr, &Adopter::serveWorkers},
       {{}, nullptr, &Adopter::serveTrees},
@@ -81,7 +81,7 @@ void Adopter::ownerOnly(api::ResponseWriter& w, api::Request& r) {
     return writeFail(w, 404, "not found");
   }
   if (r.path == base::wire::routes::orch_history.path) return serveHistory(w, r);
-  if (r.path == "/api/orch/doc") return serveDoc(w, r);
+  if (r.path == base::wire::routes::orch_doc.path) return serveDoc(w, r);
   mail_.Serve(w, r);
 }
 
