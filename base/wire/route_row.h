@@ -10,6 +10,8 @@
 // a run as any text.
 #pragma once
 
+#include <initializer_list>
+#include <string>
 #include <string_view>
 
 namespace base::wire {
@@ -32,5 +34,23 @@ struct Route {
   // The header of base/wire (and the file of web/src/wire) its records are in.
   std::string_view family;
 };
+
+// The row's path as a client asks it: each "{name}" run, in order, replaced
+// by the text given for it, which the caller has escaped as a path's part.
+template <class Ask, class Answer>
+std::string path_of(const Route<Ask, Answer>& row, std::initializer_list<std::string_view> parts) {
+  std::string out;
+  auto part = parts.begin();
+  for (size_t i = 0; i < row.path.size(); ++i) {
+    if (row.path[i] != '{' || part == parts.end()) {
+      out += row.path[i];
+      continue;
+    }
+    out += *part++;
+    i = row.path.find('}', i);
+    if (i == std::string_view::npos) break;
+  }
+  return out;
+}
 
 }  // namespace base::wire

@@ -1,5 +1,6 @@
 // Every route declared in base/wire, in one list: wire_ts writes the web
-// front's route map from it (and fails on two rows of one method and path).
+// front's route map from it (and fails on two rows of one method and path);
+// and the routes only peers ask, in another.
 // A route's row stands in its family's header (`base::wire::routes`), and
 // its name here once.
 #pragma once
@@ -148,6 +149,22 @@ inline constexpr auto kAll = std::tuple{
     orch_inbox,
     orch_inbox_ack,
     orch_reply,
+};
+
+// The routes only other machines' shares and the command line ask (a worker
+// hosted for another machine), which the web front never does: they are
+// not in its route map, whose patterns could not tell a worker's path from
+// the paths below it.
+inline constexpr auto kPeers = std::tuple{
+    orch_workers_start,
+    orch_worker_by_key,
+    orch_worker,
+    orch_worker_send,
+    orch_worker_adopt,
+    orch_worker_release,
+    orch_worker_about,
+    orch_worker_name,
+    orch_worker_stop,
 };
 
 }  // namespace base::wire::routes

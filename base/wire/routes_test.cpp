@@ -27,8 +27,23 @@ TEST(WireRoutes, EveryRowHasAMethodAndAPathOfItsOwn) {
         };
         (check(row), ...);
       },
-      routes::kAll);
+      std::tuple_cat(routes::kAll, routes::kPeers));
   EXPECT_EQ(seen.size(), rows);
+}
+
+// A client's path of a row: each pattern's run, in order, by the text given,
+// the rest of the path as the row has it.
+TEST(WireRoutes, APathOfARowFillsItsRunsInOrder) {
+  struct Case {
+    std::string got, want;
+  } cases[] = {
+      {path_of(routes::orch_workers_start, {}), "/api/orch/workers"},
+      {path_of(routes::orch_worker, {"%251"}), "/api/orch/workers/%251"},
+      {path_of(routes::orch_worker_send, {"m%3A%251"}), "/api/orch/workers/m%3A%251/send"},
+      {path_of(routes::orch_worker_by_key, {"a%2Fb"}), "/api/orch/workers/by-key/a%2Fb"},
+      {path_of(routes::prompt_answer, {"p1"}), "/api/prompts/p1/answer"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
 }
 
 }  // namespace

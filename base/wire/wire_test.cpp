@@ -1441,6 +1441,21 @@ TEST(WireRecords, OrchWorkers) {
                        decoded_is(r.pane, "pane-text");
                        decoded_is(r.key, "key-text");
                      }),
+      row<OrchWorkerAdopt>(
+          R"({"parent":"parent-text","run":"run-text","parentName":"parentName-text",)"
+          R"("parentMachine":"parentMachine-text","tell":true,"depth":2,"about":"about-text",)"
+          R"("noBrief":true})",
+          {},
+          [](const OrchWorkerAdopt& r) {
+            decoded_is(r.parent, "parent-text");
+            decoded_is(r.run, "run-text");
+            decoded_is(r.parentName, "parentName-text");
+            decoded_is(r.parentMachine, "parentMachine-text");
+            decoded_is(r.tell, true);
+            decoded_is(r.depth, 2);
+            decoded_is(r.about, "about-text");
+            decoded_is(r.noBrief, true);
+          }),
       row<OrchRelease>(R"({"tell":true})", {},
                        [](const OrchRelease& r) { decoded_is(r.tell, true); }),
       row<OrchNameBody>(R"({"pane":"pane-text","name":"name-text","by":"by-text"})", {},

@@ -143,6 +143,8 @@ void declare(base::wire::ts::Types& t) {
   t.rename<GitHunk>("GitHunk");
   t.rename<CiOpened>("CiOpened");
   t.rename<CiRun>("CiRun");
+  t.rename<OrchSend>("OrchSend");
+  t.rename<OrchRelease>("OrchRelease");
 
   t.answer<ErrorAnswer>("error", "the routes' refusals");
 
