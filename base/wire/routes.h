@@ -149,6 +149,12 @@ inline constexpr auto kAll = std::tuple{
     orch_inbox,
     orch_inbox_ack,
     orch_reply,
+    // A document by its id.
+    doc,
+    doc_save,
+    doc_move,
+    doc_remove,
+    doc_links,
 };
 
 // The routes only other machines' shares and the command line ask (a worker
