@@ -617,6 +617,7 @@ inline constexpr Route<OrchAboutBody, NoAnswer> orch_about{"POST", "/api/orch/ab
 inline constexpr Route<OrchAdoptBody, std::tuple<OrchAdopted, OrchAdoptedMore>> orch_adopt{
     "POST", "/api/orch/adopt", "orch"};
 inline constexpr Route<OrchAdoptBody, NoAnswer> orch_release{"POST", "/api/orch/release", "orch"};
+inline constexpr Route<OrchNameBody, NoAnswer> orch_name{"POST", "/api/orch/name", "orch"};
 }  // namespace base::wire::routes
 
 // The routes of a worker hosted here for another machine, which that

@@ -155,6 +155,8 @@ inline constexpr auto kAll = std::tuple{
     doc_move,
     doc_remove,
     doc_links,
+    // A worker's new name.
+    orch_name,
 };
 
 // The routes only other machines' shares and the command line ask (a worker
