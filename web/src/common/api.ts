@@ -139,8 +139,9 @@ export interface RouteOptions extends Omit<RequestOptions, 'method' | 'body'> {
   query?: Record<string, string | number | undefined>;
 }
 // The names of a path's runs of a form of their own ("{id:hex24}"), which
-// the route map keeps as written: each is given, and sent escaped.
-type ParamsOf<P> = P extends `${string}{${infer N}:${string}}${infer Rest}` ? (string extends N ? never : N | ParamsOf<Rest>) : never;
+// the route map keeps as written: each is given, and sent escaped. (Of one
+// path: a path that is no route's leaves them unasked, and fails as that.)
+type ParamsOf<P> = [P] extends [`${string}{${infer N}:${string}}${infer Rest}`] ? (string extends N ? never : N | ParamsOf<Rest>) : never;
 type Options<P> = [ParamsOf<P>] extends [never] ? RouteOptions : RouteOptions & { params: Record<ParamsOf<P>, string> };
 type OptionsArg<P> = [ParamsOf<P>] extends [never] ? [opts?: Options<P>] : [opts: Options<P>];
 
