@@ -128,6 +128,10 @@ TEST_F(ActionsShare, RoutesAndErrors) {
       {"GET", "/api/actions" + q + "&root=/tmp", nullptr, 400, "bad root", ""},
       {"GET", "/api/actions" + q + "&remote=nope", nullptr, 400, "bad remote", ""},
       {"POST", "/api/actions/rerun", {{"pane", p}}, 400, "bad id", ""},
+      // A body that is no object is refused before its pane is looked at.
+      {"POST", "/api/actions/rerun", nullptr, 400, "bad body", ""},
+      {"POST", "/api/actions/open", json::array({p}), 400, "bad body", ""},
+      {"POST", "/api/actions/board", {{"pane", p}}, 405, "method not allowed", ""},
       {"POST",
        "/api/actions/cancel",
        {{"pane", p}, {"id", 11}, {"remote", "upstream"}},
@@ -160,6 +164,11 @@ TEST_F(ActionsShare, RoutesAndErrors) {
     EXPECT_EQ(j.value("error", ""), c.error);
     EXPECT_EQ(j.value("state", ""), c.state);
   }
+  // A body over 4 KiB is refused whole, however good its keys.
+  auto big = call("POST", "/api/actions/cancel",
+                  {{"pane", p}, {"id", 11}, {"pad", std::string(4096, 'x')}});
+  EXPECT_EQ(big.status, 400) << big.body;
+  EXPECT_EQ(json::parse(big.body, nullptr, false).value("error", ""), "bad body");
   auto notGit = json::parse(call("GET", "/api/actions?pane=" + enc(plain)).body);
   EXPECT_EQ(notGit["state"], "not-git");
   EXPECT_EQ(notGit["cwd"], gh / "home");

@@ -160,6 +160,11 @@ TEST_F(OrchMail, InboxAcknowledgementsAndAnswersFromTheApp) {
       {{{"id", s1->ID}, {"text", "no"}}, 404, "no such question"},
       {{{"id", "e-nothing"}, {"text", "no"}}, 404, "no such question"},
       {{{"id", q2->ID}, {"text", "  "}}, 400, "{\"id\":\"<question id>\",\"text\":\"<answer>\"}"},
+      // A key of another type, or a body past 4 KiB, is no reply.
+      {{{"id", 5}, {"text", "main"}}, 400, "{\"id\":\"<question id>\",\"text\":\"<answer>\"}"},
+      {{{"id", q2->ID}, {"text", std::string(4096, 'a')}},
+       400,
+       "{\"id\":\"<question id>\",\"text\":\"<answer>\"}"},
       {{{"id", q2->ID}, {"text", "the unit ones"}}, 200, false},
   };
   for (auto& r : replies) {
@@ -190,6 +195,8 @@ TEST_F(OrchMail, InboxAcknowledgementsAndAnswersFromTheApp) {
   } acks[] = {
       {{{"pane", a}, {"ids", json::array()}}, 400, nullptr},
       {{{"pane", "%"}, {"all", true}}, 400, nullptr},
+      {{{"pane", a}, {"all", "yes"}}, 400, nullptr},
+      {json::array({a}), 400, nullptr},
       {{{"pane", a}, {"ids", {"e-not-mine"}}}, 200, json::array()},
       {{{"pane", a}, {"ids", {s1->ID}}}, 200, {s1->ID}},
       {{{"pane", a}, {"all", true}}, 200, json::array()},
@@ -199,10 +206,15 @@ TEST_F(OrchMail, InboxAcknowledgementsAndAnswersFromTheApp) {
     ASSERT_EQ(got.status, k.status) << k.body << got.body;
     if (k.status == 200) {
       EXPECT_EQ(json::parse(got.body)["acked"], k.acked) << k.body;
+    } else {
+      EXPECT_EQ(json::parse(got.body)["error"],
+                "{\"pane\":\"%N\",\"ids\":[…]} or {\"pane\":\"%N\",\"all\":true}");
     }
   }
   EXPECT_TRUE(inbox(a).empty());
   EXPECT_EQ(call("POST", "/api/orch/inbox?pane=%25" + a.substr(1)).status, 405);
+  EXPECT_EQ(call("GET", "/api/orch/inbox/ack").status, 405);
+  EXPECT_EQ(call("GET", "/api/orch/reply").status, 405);
   auto bad = call("GET", "/api/orch/inbox?pane=%251234567890");
   EXPECT_EQ(bad.status, 400);
   EXPECT_EQ(json::parse(bad.body)["error"], "pane is %N");

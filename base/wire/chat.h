@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/record.h"
+#include "base/wire/error.h"
 #include "base/wire/fields.h"
 #include "base/wire/route_row.h"
 
@@ -586,15 +587,16 @@ struct base::records::Decl<base::wire::ChatStopped> {
 };
 
 // The routes. The stream is a websocket, the notice a text; a send answers
-// by how far it went (`ChatSent`, `ChatTyped`, `ChatDelivered` or a
-// refusal), which is not typed here.
+// by how far it went (`ChatSent`, `ChatTyped`) or a refusal (`ChatRefusal`,
+// `ChatTooLong`, a bad body's `ErrorAnswer`).
 namespace base::wire::routes {
 inline constexpr Route<NoAsk, ChatSnapshot> chat{"GET", "/api/chat", "chat"};
 inline constexpr Route<NoAsk, NoAnswer> chat_stream{"GET", "/api/chat/stream", "chat"};
 inline constexpr Route<NoAsk, ChatBlockAnswerOf<ChatBlock>> chat_block{"GET", "/api/chat/block",
                                                                        "chat"};
 inline constexpr Route<NoAsk, NoAnswer> chat_notice{"GET", "/api/chat/notice", "chat"};
-inline constexpr Route<ChatSend, NoAnswer> chat_send{"POST", "/api/chat/send", "chat"};
+inline constexpr Route<ChatSend, OneOf<ChatSent, ChatTyped, ChatRefusal, ChatTooLong, ErrorAnswer>>
+    chat_send{"POST", "/api/chat/send", "chat"};
 inline constexpr Route<ChatStopAsk, OneOf<ChatStopped, ChatRefusal>> chat_stop{
     "POST", "/api/chat/stop", "chat"};
 }  // namespace base::wire::routes

@@ -474,4 +474,11 @@ inline constexpr Route<DocFolderPath, NoAnswer> docs_folder_new{"POST", "/api/do
 inline constexpr Route<NoAsk, NoAnswer> docs_folder_remove{"DELETE", "/api/docs/folders", "docs"};
 inline constexpr Route<DocFolderMove, NoAnswer> docs_folder_move{"POST", "/api/docs/folders/move",
                                                                  "docs"};
+// A document by its id: its record or its text, a save (409 on a version
+// that is not the machine's), a move or a new title, its removal, its links.
+inline constexpr Route<NoAsk, NoAnswer> doc{"GET", "/api/docs/{id:hex24}", "docs"};
+inline constexpr Route<DocText, NoAnswer> doc_save{"PUT", "/api/docs/{id:hex24}", "docs"};
+inline constexpr Route<DocPatch, NoAnswer> doc_move{"PATCH", "/api/docs/{id:hex24}", "docs"};
+inline constexpr Route<NoAsk, DocOk> doc_remove{"DELETE", "/api/docs/{id:hex24}", "docs"};
+inline constexpr Route<NoAsk, NoAnswer> doc_links{"GET", "/api/docs/{id:hex24}/links", "docs"};
 }  // namespace base::wire::routes

@@ -303,8 +303,15 @@ struct base::records::Decl<base::wire::OrchEvent> {
       base::wire::orch_history_party_fields<base::wire::OrchHistoryPartyNamesOf<R>>());
 };
 
-// The route.
+// The routes: the history, a run's sent copy (a text), the inbox, its
+// acknowledgement and a reply.
 namespace base::wire::routes {
 inline constexpr Route<NoAsk, OrchHistoryOf<OrchEvent, std::map<std::string, OrchRunShown>>>
     orch_history{"GET", "/api/orch/history", "orch_events"};
+inline constexpr Route<NoAsk, NoAnswer> orch_doc{"GET", "/api/orch/doc", "orch_events"};
+inline constexpr Route<NoAsk, OrchInbox> orch_inbox{"GET", "/api/orch/inbox", "orch_events"};
+inline constexpr Route<OrchAck, OrchAcked> orch_inbox_ack{"POST", "/api/orch/inbox/ack",
+                                                          "orch_events"};
+inline constexpr Route<OrchReply, OrchReplied> orch_reply{"POST", "/api/orch/reply",
+                                                          "orch_events"};
 }  // namespace base::wire::routes

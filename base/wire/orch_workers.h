@@ -177,6 +177,29 @@ constexpr auto orch_worker_adopt_fields() {
                     omit_empty("noBrief", B::noBrief)};
 }
 
+// That body as a record spelled as its keys.
+struct OrchWorkerAdopt {
+  std::string parent;
+  std::string run;
+  std::string parentName;
+  std::string parentMachine;
+  std::optional<bool> tell;  // absent: yes
+  int64_t depth = 0;
+  std::string about;
+  bool noBrief = false;
+};
+template <class R>
+struct OrchWorkerAdoptNamesOf {
+  static constexpr auto parent = &R::parent;
+  static constexpr auto run = &R::run;
+  static constexpr auto parentName = &R::parentName;
+  static constexpr auto parentMachine = &R::parentMachine;
+  static constexpr auto tell = &R::tell;
+  static constexpr auto depth = &R::depth;
+  static constexpr auto about = &R::about;
+  static constexpr auto noBrief = &R::noBrief;
+};
+
 // POST /api/orch/workers/<pane>/release: whether both sides are told.
 struct OrchRelease {
   bool tell = true;
@@ -493,6 +516,13 @@ struct base::records::Decl<base::wire::OrchByKey> {
 };
 
 template <>
+struct base::records::Decl<base::wire::OrchWorkerAdopt> {
+  static constexpr std::string_view name = "OrchWorkerAdopt";
+  static constexpr auto fields = base::wire::orch_worker_adopt_fields<
+      base::wire::OrchWorkerAdoptNamesOf<base::wire::OrchWorkerAdopt>>();
+};
+
+template <>
 struct base::records::Decl<base::wire::OrchRelease> {
   using R = base::wire::OrchRelease;
   static constexpr std::string_view name = "Release";
@@ -587,4 +617,28 @@ inline constexpr Route<OrchAboutBody, NoAnswer> orch_about{"POST", "/api/orch/ab
 inline constexpr Route<OrchAdoptBody, std::tuple<OrchAdopted, OrchAdoptedMore>> orch_adopt{
     "POST", "/api/orch/adopt", "orch"};
 inline constexpr Route<OrchAdoptBody, NoAnswer> orch_release{"POST", "/api/orch/release", "orch"};
+inline constexpr Route<OrchNameBody, NoAnswer> orch_name{"POST", "/api/orch/name", "orch"};
+}  // namespace base::wire::routes
+
+// The routes of a worker hosted here for another machine, which that
+// machine's share and command line ask. A worker's record, an adoption's
+// and a rename's answer are written in the share's order and not typed here.
+namespace base::wire::routes {
+inline constexpr Route<OrchWorkerStart, NoAnswer> orch_workers_start{"POST", "/api/orch/workers",
+                                                                     "orch"};
+inline constexpr Route<NoAsk, OrchByKey> orch_worker_by_key{
+    "GET", "/api/orch/workers/by-key/{key...}", "orch"};
+inline constexpr Route<NoAsk, NoAnswer> orch_worker{"GET", "/api/orch/workers/{id}", "orch"};
+inline constexpr Route<OrchSend, OrchWorkerSent> orch_worker_send{
+    "POST", "/api/orch/workers/{id}/send", "orch"};
+inline constexpr Route<OrchWorkerAdopt, NoAnswer> orch_worker_adopt{
+    "POST", "/api/orch/workers/{id}/adopt", "orch"};
+inline constexpr Route<OrchRelease, NoAnswer> orch_worker_release{
+    "POST", "/api/orch/workers/{id}/release", "orch"};
+inline constexpr Route<OrchAboutBody, OrchWorkerAbout> orch_worker_about{
+    "POST", "/api/orch/workers/{id}/about", "orch"};
+inline constexpr Route<OrchNameBody, NoAnswer> orch_worker_name{
+    "POST", "/api/orch/workers/{id}/name", "orch"};
+inline constexpr Route<NoAsk, OrchWorkerStopped> orch_worker_stop{
+    "POST", "/api/orch/workers/{id}/stop", "orch"};
 }  // namespace base::wire::routes

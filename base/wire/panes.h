@@ -2,8 +2,9 @@
 // window) or a session's panes (without), and where a pane stands in its
 // window. The desktop reads a row's layout (`PaneRow`) or its place
 // (`PaneInfo`) and the box (`pane_box_fields`); the share writes every
-// row's fields, and the window's size after the box. And what a pane
-// action by target answers (POST /api/action with a target) and a pane's
+// row's fields, and the window's size after the box; the web front reads the
+// whole row (`PaneListed`, its box a `PaneBox`). And what a pane action by
+// target answers (POST /api/action with a target: `PaneActedOk` whole) and a pane's
 // history as a client draws it without attaching (GET /api/panes/history):
 // the share binds its own records to the same fields.
 #pragma once
@@ -13,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <vector>
 
 #include "base/record.h"
 #include "base/wire/fields.h"
@@ -123,6 +125,32 @@ struct PaneRowMore {
   std::string title;
 };
 
+// A pane row as the share writes it (every field, in its order), with its
+// box and the window's size: what the web front reads of GET /api/panes.
+struct PaneBox {
+  int64_t left = 0;
+  int64_t top = 0;
+  int64_t width = 0;
+  int64_t height = 0;
+  int64_t windowWidth = 0;
+  int64_t windowHeight = 0;
+};
+struct PaneListed {
+  int64_t window = 0;
+  std::string windowId;
+  std::string windowName;
+  int64_t index = 0;
+  std::string id;
+  bool active = false;
+  std::string command;
+  std::string icon;
+  std::string agent;
+  std::string state;
+  std::string title;
+  std::optional<PaneBox> geometry;
+  bool zoomed = false;
+};
+
 // A pane action's answer after its "ok", over a binding `B`: the pane, its
 // window's index and its own, whether the window ended up zoomed on it, and
 // only when so that the outcome could not be read back.
@@ -195,14 +223,15 @@ struct PaneHistoryCursor {
   int64_t cursorY = 0;
 };
 
-struct PaneActedNames {
-  using R = PaneActed;
+template <class R>
+struct PaneActedNamesOf {
   static constexpr auto id = &R::id;
   static constexpr auto window = &R::window;
   static constexpr auto pane = &R::pane;
   static constexpr auto zoomed = &R::zoomed;
   static constexpr auto unknown = &R::unknown;
 };
+using PaneActedNames = PaneActedNamesOf<PaneActed>;
 
 struct PaneRowNames {
   using R = PaneRow;
@@ -231,6 +260,21 @@ struct PaneRowMoreNamesOf {
   static constexpr auto state = &R::state;
   static constexpr auto title = &R::title;
 };
+struct PaneListedNames : PaneInfoNamesOf<PaneListed>, PaneRowMoreNamesOf<PaneListed> {
+  static constexpr auto zoomed = &PaneListed::zoomed;
+  static constexpr auto geometry = &PaneListed::geometry;
+};
+
+// A pane action by target as the share answers it: its "ok", then the pane.
+struct PaneActedOk {
+  bool ok = true;
+  std::string id;
+  std::optional<int64_t> window;
+  int64_t pane = 0;
+  bool zoomed = false;
+  bool unknown = false;
+};
+
 using PaneInfoNames = PaneInfoNamesOf<PaneInfo>;
 using PaneRowMoreNames = PaneRowMoreNamesOf<PaneRowMore>;
 
@@ -271,6 +315,29 @@ struct base::records::Decl<base::wire::PaneActed> {
 };
 
 template <>
+struct base::records::Decl<base::wire::PaneBox> {
+  using R = base::wire::PaneBox;
+  static constexpr std::string_view name = "PaneBox";
+  static constexpr auto fields =
+      std::tuple_cat(base::wire::pane_box_fields<R>(), base::wire::pane_window_fields<R>());
+};
+
+template <>
+struct base::records::Decl<base::wire::PaneListed> {
+  static constexpr std::string_view name = "PaneListed";
+  static constexpr auto fields = base::wire::pane_row_share_fields<base::wire::PaneListedNames>();
+};
+
+template <>
+struct base::records::Decl<base::wire::PaneActedOk> {
+  using R = base::wire::PaneActedOk;
+  static constexpr std::string_view name = "PaneActedOk";
+  static constexpr auto fields =
+      std::tuple_cat(std::tuple{base::records::defaulted("ok", &R::ok)},
+                     base::wire::pane_acted_fields<base::wire::PaneActedNamesOf<R>>());
+};
+
+template <>
 struct base::records::Decl<base::wire::PaneHistory> {
   static constexpr std::string_view name = "PaneHistory";
   static constexpr auto fields = base::wire::pane_history_fields<base::wire::PaneHistory>();
@@ -283,9 +350,8 @@ struct base::records::Decl<base::wire::PaneHistoryCursor> {
       base::wire::pane_history_cursor_fields<base::wire::PaneHistoryCursor>();
 };
 
-// The routes. The share writes a pane's fields in an order of its own: the
-// answers are not typed here.
+// The routes.
 namespace base::wire::routes {
-inline constexpr Route<NoAsk, NoAnswer> panes{"GET", "/api/panes", "panes"};
+inline constexpr Route<NoAsk, std::vector<PaneListed>> panes{"GET", "/api/panes", "panes"};
 inline constexpr Route<NoAsk, NoAnswer> panes_history{"GET", "/api/panes/history", "panes"};
 }  // namespace base::wire::routes

@@ -6,8 +6,9 @@
 // which types each request of the page by its path and method.
 //
 // A path is literal text with "{name}" for a run up to the next "/" (and
-// the forms qv/api/sub_routes.h's patterns know); the route map types such
-// a run as any text.
+// the forms qv/api/sub_routes.h's patterns know); the route map types a
+// "{name}" run as any text and keeps a "{name:form}" run as written, which
+// the page's request fills by name.
 #pragma once
 
 #include <initializer_list>

@@ -164,15 +164,38 @@ inline constexpr auto kAll = std::tuple{
     mint,
     avatar,
     avatar_head,
+    // Orchestration's mail and sent copies.
+    orch_doc,
+    orch_inbox,
+    orch_inbox_ack,
+    orch_reply,
+    // A document by its id.
+    doc,
+    doc_save,
+    doc_move,
+    doc_remove,
+    doc_links,
+    // A worker's new name.
+    orch_name,
 };
 
 // Rows the route map does not hold: a pattern whose path another pattern's
 // path continues, which the map's TypeScript cannot take beside it (two
-// index types of overlapping keys must agree). Only the command line asks
-// them.
+// index types of overlapping keys must agree). The page asks none of them:
+// the command line asks the gates, other machines' shares and the command
+// line a worker hosted here.
 inline constexpr auto kUnmapped = std::tuple{
     gate,
     gate_cancel,
+    orch_workers_start,
+    orch_worker_by_key,
+    orch_worker,
+    orch_worker_send,
+    orch_worker_adopt,
+    orch_worker_release,
+    orch_worker_about,
+    orch_worker_name,
+    orch_worker_stop,
 };
 
 // The share's own pages' forms, outside its API: no page asks them as a

@@ -49,14 +49,25 @@ TEST(WireRoutes, TheFormsAreOutsideTheApi) {
   EXPECT_EQ(seen.size(), std::tuple_size_v<decltype(routes::kForms)>);
 }
 
-// A client's path: each pattern's run filled in order.
-TEST(WireRoutes, APathAsAClientAsksIt) {
-  EXPECT_EQ(path_of(routes::gates, {}), "/api/gates");
-  EXPECT_EQ(path_of(routes::gate, {"0123456789abcdef01234567"}),
-            "/api/gates/0123456789abcdef01234567");
-  EXPECT_EQ(path_of(routes::gate_cancel, {"ab"}), "/api/gates/ab/cancel");
-  EXPECT_EQ(path_of(routes::prompt_answer, {"a%2Fb"}), "/api/prompts/a%2Fb/answer");
-  EXPECT_EQ(path_of(routes::gate_cancel, {}), "/api/gates//cancel");
+// A client's path of a row: each pattern's run, in order, by the text given,
+// the rest of the path as the row has it.
+TEST(WireRoutes, APathOfARowFillsItsRunsInOrder) {
+  struct Case {
+    std::string got, want;
+  } cases[] = {
+      {path_of(routes::orch_workers_start, {}), "/api/orch/workers"},
+      {path_of(routes::orch_worker, {"%251"}), "/api/orch/workers/%251"},
+      {path_of(routes::orch_worker_send, {"m%3A%251"}), "/api/orch/workers/m%3A%251/send"},
+      {path_of(routes::orch_worker_by_key, {"a%2Fb"}), "/api/orch/workers/by-key/a%2Fb"},
+      {path_of(routes::prompt_answer, {"p1"}), "/api/prompts/p1/answer"},
+      {path_of(routes::prompt_answer, {"a%2Fb"}), "/api/prompts/a%2Fb/answer"},
+      {path_of(routes::gates, {}), "/api/gates"},
+      {path_of(routes::gate, {"0123456789abcdef01234567"}), "/api/gates/0123456789abcdef01234567"},
+      {path_of(routes::gate_cancel, {"ab"}), "/api/gates/ab/cancel"},
+      // a run without its text is left out
+      {path_of(routes::gate_cancel, {}), "/api/gates//cancel"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
 }
 
 }  // namespace

@@ -112,18 +112,21 @@ std::string Types::route_map() const {
       "\n// Each path the share takes, the methods it takes there, and for each the\n"
       "// body it reads (undefined: none) and the record it answers (unknown: not\n"
       "// typed here: a file, a stream, a text, or what only the desktop reads);\n"
-      "// a path's \"{name}\" stands for any text there.\n"
+      "// a path's \"{name}\" stands for any text there, and a \"{name:form}\" stands\n"
+      "// as it is written, which the page's request fills from its params.\n"
       "export interface Routes {\n";
   for (const auto& path : order) {
-    // A pattern's "{name}" stands for any text there.
+    // A pattern's "{name}" stands for any text there; a run of a form of
+    // its own is kept, so that no other path below it is taken for it.
     std::string shown;
     for (size_t i = 0; i < path.size(); ++i) {
-      if (path[i] != '{') {
+      const size_t end = path[i] == '{' ? path.find('}', i) : std::string::npos;
+      if (end == std::string::npos || path.substr(i, end - i).find(':') != std::string::npos) {
         shown += path[i];
         continue;
       }
       shown += "${string}";
-      i = std::min(path.find('}', i), path.size());
+      i = end;
     }
     text += shown == path ? "  '" + path + "': {\n" : "  [path: `" + shown + "`]: {\n";
     for (const auto* e : paths.at(path))

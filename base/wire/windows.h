@@ -15,8 +15,11 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <vector>
 
 #include "base/record.h"
+#include "base/wire/error.h"
+#include "base/wire/panes.h"
 #include "base/wire/route_row.h"
 
 namespace base::wire {
@@ -96,6 +99,23 @@ struct WindowMore {
   std::string restoredAgent;
 };
 
+// The window's forge as the share writes it after the window's fields,
+// when its checkout has one: what only the web front reads.
+struct Forge {
+  std::string kind;
+  std::string host;
+  std::string path;
+};
+struct WindowForge {
+  std::optional<Forge> forge;
+};
+template <class R>
+struct ForgeNamesOf {
+  static constexpr auto kind = &R::kind;
+  static constexpr auto host = &R::host;
+  static constexpr auto path = &R::path;
+};
+
 // A window asked for in a session, in the client's view when it names one,
 // with the agent to start there (empty: a shell) and its first prompt.
 struct WindowAsk {
@@ -152,6 +172,19 @@ struct base::records::Decl<base::wire::WindowMore> {
 };
 
 template <>
+struct base::records::Decl<base::wire::Forge> {
+  static constexpr std::string_view name = "Forge";
+  static constexpr auto fields =
+      base::wire::forge_fields<base::wire::ForgeNamesOf<base::wire::Forge>>();
+};
+
+template <>
+struct base::records::Decl<base::wire::WindowForge> {
+  static constexpr std::string_view name = "WindowForge";
+  static constexpr auto fields = base::wire::window_forge_field<base::wire::WindowForge>();
+};
+
+template <>
 struct base::records::Decl<base::wire::WindowAsk> {
   using R = base::wire::WindowAsk;
   static constexpr std::string_view name = "WindowAsk";
@@ -195,13 +228,15 @@ struct base::records::Decl<base::wire::WindowClosed> {
       std::tuple{defaulted("ok", &R::ok), defaulted("sessionClosed", &R::sessionClosed)};
 };
 
-// The routes. The share writes a window's and a pane's fields in an order of
-// its own (qv/mux/records.cpp), and an action answers by what it acted on:
-// those answers are not typed here.
+// The routes. The share writes a window's fields in an order of its own
+// (qv/mux/records.cpp): the web front's type of a window has them all
+// (`WindowInfo`, `WindowMore` and `WindowForge`). An action answers by what
+// it acted on: "ok" alone, or with the pane a target named.
 namespace base::wire::routes {
-inline constexpr Route<NoAsk, NoAnswer> windows{"GET", "/api/windows", "windows"};
+inline constexpr Route<NoAsk, std::vector<WindowInfo>> windows{"GET", "/api/windows", "windows"};
 inline constexpr Route<WindowAsk, WindowMade> windows_new{"POST", "/api/windows", "windows"};
 inline constexpr Route<NoAsk, WindowClosed> windows_close{"DELETE", "/api/windows", "windows"};
-inline constexpr Route<ActionAsk, NoAnswer> action{"POST", "/api/action", "windows"};
-inline constexpr Route<ViewAsk, NoAnswer> view{"POST", "/api/view", "windows"};
+inline constexpr Route<ActionAsk, OneOf<OkAnswer, PaneActedOk>> action{"POST", "/api/action",
+                                                                      "windows"};
+inline constexpr Route<ViewAsk, OkAnswer> view{"POST", "/api/view", "windows"};
 }  // namespace base::wire::routes

@@ -665,6 +665,18 @@ TEST(WireRecords, Windows) {
                         decoded_is(r.restored, "restored-text");
                         decoded_is(r.restoredAgent, "restoredAgent-text");
                       }),
+      row<Forge>(R"({"kind":"kind-text","host":"host-text","path":"path-text"})", {},
+                 [](const Forge& r) {
+                   decoded_is(r.kind, "kind-text");
+                   decoded_is(r.host, "host-text");
+                   decoded_is(r.path, "path-text");
+                 }),
+      row<WindowForge>(R"({"forge":{"kind":"kind-text","host":"host-text","path":"path-text"}})",
+                       {},
+                       [](const WindowForge& r) {
+                         decoded_is(r.forge.value_or(Forge{}).kind, "kind-text");
+                         decoded_is(r.forge.value_or(Forge{}).path, "path-text");
+                       }),
       row<WindowAsk>(R"({"session":"session-text","client":"client-text","agent":"agent-text",)"
                      R"("prompt":"prompt-text"})",
                      {},
@@ -744,6 +756,49 @@ TEST(WireRecords, Panes) {
                       decoded_is(r.width, 4);
                       decoded_is(r.height, 5);
                     }),
+      row<PaneBox>(R"({"left":2,"top":3,"width":4,"height":5,"windowWidth":6,"windowHeight":7})",
+                   {"left", "top", "width", "height"},
+                   [](const PaneBox& r) {
+                     decoded_is(r.left, 2);
+                     decoded_is(r.top, 3);
+                     decoded_is(r.width, 4);
+                     decoded_is(r.height, 5);
+                     decoded_is(r.windowWidth, 6);
+                     decoded_is(r.windowHeight, 7);
+                   }),
+      row<PaneListed>(
+          R"({"window":2,"windowId":"windowId-text","windowName":"windowName-text","index":3,)"
+          R"("id":"id-text","active":true,"command":"command-text","icon":"icon-text",)"
+          R"("agent":"agent-text","state":"state-text","title":"title-text",)"
+          R"("geometry":{"left":4,"top":5,"width":6,"height":7,"windowWidth":8,)"
+          R"("windowHeight":9},"zoomed":true})",
+          {},
+          [](const PaneListed& r) {
+            decoded_is(r.window, 2);
+            decoded_is(r.windowId, "windowId-text");
+            decoded_is(r.windowName, "windowName-text");
+            decoded_is(r.index, 3);
+            decoded_is(r.id, "id-text");
+            decoded_is(r.active, true);
+            decoded_is(r.command, "command-text");
+            decoded_is(r.icon, "icon-text");
+            decoded_is(r.agent, "agent-text");
+            decoded_is(r.state, "state-text");
+            decoded_is(r.title, "title-text");
+            decoded_is(r.geometry.value_or(PaneBox{}).left, 4);
+            decoded_is(r.geometry.value_or(PaneBox{}).windowHeight, 9);
+            decoded_is(r.zoomed, true);
+          }),
+      row<PaneActedOk>(
+          R"({"ok":true,"id":"id-text","window":2,"pane":3,"zoomed":true,"unknown":true})", {},
+          [](const PaneActedOk& r) {
+            decoded_is(r.ok, true);
+            decoded_is(r.id, "id-text");
+            decoded_is(r.window, 2);
+            decoded_is(r.pane, 3);
+            decoded_is(r.zoomed, true);
+            decoded_is(r.unknown, true);
+          }),
       row<PaneActed>(R"({"id":"id-text","window":2,"pane":3,"zoomed":true,"unknown":true})", {},
                      [](const PaneActed& r) {
                        decoded_is(r.id, "id-text");
@@ -1386,6 +1441,21 @@ TEST(WireRecords, OrchWorkers) {
                        decoded_is(r.pane, "pane-text");
                        decoded_is(r.key, "key-text");
                      }),
+      row<OrchWorkerAdopt>(
+          R"({"parent":"parent-text","run":"run-text","parentName":"parentName-text",)"
+          R"("parentMachine":"parentMachine-text","tell":true,"depth":2,"about":"about-text",)"
+          R"("noBrief":true})",
+          {},
+          [](const OrchWorkerAdopt& r) {
+            decoded_is(r.parent, "parent-text");
+            decoded_is(r.run, "run-text");
+            decoded_is(r.parentName, "parentName-text");
+            decoded_is(r.parentMachine, "parentMachine-text");
+            decoded_is(r.tell, true);
+            decoded_is(r.depth, 2);
+            decoded_is(r.about, "about-text");
+            decoded_is(r.noBrief, true);
+          }),
       row<OrchRelease>(R"({"tell":true})", {},
                        [](const OrchRelease& r) { decoded_is(r.tell, true); }),
       row<OrchNameBody>(R"({"pane":"pane-text","name":"name-text","by":"by-text"})", {},

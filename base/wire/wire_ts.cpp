@@ -29,6 +29,7 @@
 #include "base/wire/orch_events.h"
 #include "base/wire/orch_workers.h"
 #include "base/wire/page.h"
+#include "base/wire/panes.h"
 #include "base/wire/prompts.h"
 #include "base/wire/ptys.h"
 #include "base/wire/quick.h"
@@ -78,6 +79,11 @@ struct Also<ChatSubagent> {
 template <>
 struct Also<ChatSnapshot> {
   using type = std::tuple<ChatSnapshotMore>;
+};
+
+template <>
+struct Also<WindowInfo> {
+  using type = std::tuple<WindowMore, WindowForge>;
 };
 
 template <>
@@ -140,6 +146,8 @@ void declare(base::wire::ts::Types& t) {
   t.rename<CiOpened>("CiOpened");
   t.rename<CiRun>("CiRun");
   t.rename_ask<QuickPrompt>("QuickPromptAsk");
+  t.rename<OrchSend>("OrchSend");
+  t.rename<OrchRelease>("OrchRelease");
 
   t.answer<ErrorAnswer>("error", "the routes' refusals");
 
@@ -150,6 +158,8 @@ void declare(base::wire::ts::Types& t) {
   t.ask<ChatSend>("chat", "POST /api/chat/send");
   t.ask<ChatStopAsk>("chat", "POST /api/chat/stop");
   t.either<ChatStopped, ChatRefusal>("chat", "POST /api/chat/stop", "StopAnswer");
+  t.either<ChatSent, ChatTyped, ChatRefusal, ChatTooLong, ErrorAnswer>(
+      "chat", "POST /api/chat/send", "SendAnswer");
 
   t.ask<ActionAsk>("windows", "POST /api/action");
   t.ask<SessionAsk>("sessions", "POST /api/sessions");
@@ -174,6 +184,9 @@ void declare(base::wire::ts::Types& t) {
   t.answer<TerminalSettingsValues>("settings", "the control plane's /api/settings");
 
   t.answer<OkAnswer>("error", "the routes' plain acknowledgements");
+  t.either<OkAnswer, PaneActedOk>("windows", "POST /api/action", "ActionAnswer");
+  t.answer<WindowInfo>("windows", "GET /api/windows");
+  t.answer<PaneListed>("panes", "GET /api/panes");
   t.answer<PageConfig>("page", "the pages' configuration (window.QUORVEL)");
   t.answer<WindowClosed>("windows", "DELETE /api/windows");
   t.answer<SessionInfo>("sessions", "GET /api/sessions");

@@ -9,7 +9,7 @@
 #include "base/wire/ci.h"
 #include "base/wire/error.h"
 #include "qv/actions/records.h"
-#include "qv/api/sub_routes.h"
+#include "qv/api/wire_routes.h"
 
 namespace qv::actions {
 
@@ -135,19 +135,14 @@ struct Call {
 // The pane and its folder, from the body of a POST or the query of a GET.
 bool paneOf(Call& c) {
   auto& w = c.w;
-  auto& r = c.r;
   if (c.post) {
-    if (r.body.size() > 4096) return refuse(w, 400, "bad body"), false;
-    auto body = api::ParseBody(r.body);
-    if (!body.is_object()) return refuse(w, 400, "bad body"), false;
-    c.body = base::records::read<base::wire::CiAsk>(body).value_or(base::wire::CiAsk{});
     c.pane = c.body.pane;
     c.root = c.body.root.value_or("");
     c.remote = c.body.remote;
   } else {
-    c.pane = r.query.get("pane");
-    c.root = r.query.get("root");
-    c.remote = r.query.get("remote");
+    c.pane = c.r.query.get("pane");
+    c.root = c.r.query.get("root");
+    c.remote = c.r.query.get("remote");
   }
   static const RE2 paneRE(R"(^(?:[A-Za-z0-9_-]{1,64}:)?%[0-9]{1,9}$)");
   if (!RE2::FullMatch(c.pane, paneRE)) return refuse(w, 400, "bad pane"), false;
@@ -331,31 +326,54 @@ void cancel(Call& c) {
 
 using Route = void (*)(Call&);
 
-const api::SubRoutes<Route>& routes() {
-  namespace routes = base::wire::routes;
-  auto row = [](const auto& route, Route f) {
-    return api::SubRoutes<Route>::Row{route.method, route.path, f};
-  };
-  static const api::SubRoutes<Route> kRoutes{
-      row(routes::actions, listRuns),      row(routes::actions_board, board),
-      row(routes::actions_boards, boards), row(routes::actions_run, runDetail),
-      row(routes::actions_log, failedLog), row(routes::actions_open, openJob),
-      row(routes::actions_rerun, rerun),   row(routes::actions_cancel, cancel),
-  };
-  return kRoutes;
+// A share that lists no panes has no checkout to look at.
+bool hasPanes(const ServiceOptions& o, api::ResponseWriter& w) {
+  if (!o.PaneCwd) return refuse(w, 404, "this multiplexer has no panes"), false;
+  return true;
 }
 
 }  // namespace
 
 bool Service::ServeHTTP(api::ResponseWriter& w, api::Request& r) {
-  auto found = routes().Find(r);
-  if (found.status == 404) return false;
-  if (o_.IsOwner && !o_.IsOwner(r)) return refuse(w, 403, "read-only"), true;
-  if (!found) return refuse(w, 405, found.message()), true;
-  if (!o_.PaneCwd) return refuse(w, 404, "this multiplexer has no panes"), true;
-  Call c{.o = o_, .w = w, .r = r, .a = *o_.Actions, .post = r.method == "POST"};
-  if (paneOf(c)) (*found.handler)(c);
-  return true;
+  namespace routes = base::wire::routes;
+  // A POST's body: an object of at most 4 KiB, whose keys are then read
+  // loosely (one of another type is its default).
+  nlohmann::json body;
+  const api::ServeHow how{
+      .admit = api::OwnerAdmits(o_.IsOwner,
+                                [](api::ResponseWriter& w) { refuse(w, 403, "read-only"); }),
+      .miss = [](api::ResponseWriter& w,
+                 const api::RouteLookup&) { refuse(w, 405, api::kMethodNotAllowed); },
+      .before_ask =
+          [&](api::ResponseWriter& w, const api::Request& r) {
+            if (!hasPanes(o_, w)) return false;
+            if (r.body.size() <= 4096) body = api::ParseBody(r.body);
+            if (!body.is_object()) return refuse(w, 400, "bad body"), false;
+            return true;
+          },
+      .body = [&](const api::Request&) { return body; },
+  };
+  auto get = [this](Route f) {
+    return [this, f](api::ResponseWriter& w, api::Request& r) {
+      if (!hasPanes(o_, w)) return;
+      Call c{.o = o_, .w = w, .r = r, .a = *o_.Actions};
+      if (paneOf(c)) f(c);
+    };
+  };
+  auto post = [this](Route f) {
+    return [this, f](api::ResponseWriter& w, api::Request& r, const base::wire::CiAsk& asked) {
+      Call c{.o = o_, .w = w, .r = r, .a = *o_.Actions, .post = true, .body = asked};
+      if (paneOf(c)) f(c);
+    };
+  };
+  return api::Serve(w, r, how, api::on(routes::actions, get(listRuns)),
+                    api::on(routes::actions_board, get(board)),
+                    api::on(routes::actions_boards, get(boards)),
+                    api::on(routes::actions_run, get(runDetail)),
+                    api::on(routes::actions_log, get(failedLog)),
+                    api::on_loose(routes::actions_open, post(openJob)),
+                    api::on_loose(routes::actions_rerun, post(rerun)),
+                    api::on_loose(routes::actions_cancel, post(cancel)));
 }
 
 }  // namespace qv::actions

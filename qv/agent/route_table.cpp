@@ -265,7 +265,7 @@ constexpr RouteAt kChatAt[] = {
     {routes::chat_send.path, withBody(256 * KiB)},
 };
 constexpr RouteAt kOrchAt[] = {
-    {"/api/orch/workers", withBody(256 * KiB)},
+    {routes::orch_workers_start.path, withBody(256 * KiB)},
     // A document of up to 1 MiB sent to a hosted worker, escaped in JSON;
     // each worker route reads only up to its own limit.
     {"/api/orch/workers/", withBody(2'162'688)},

@@ -9,7 +9,7 @@
 #include <charconv>
 
 #include "base/wire/chat.h"
-#include "qv/api/sub_routes.h"
+#include "qv/api/wire_routes.h"
 #include "qv/chat/clip.h"
 #include "qv/chat/follow.h"
 #include "qv/chat/tail.h"
@@ -42,6 +42,8 @@ namespace {
 
 constexpr int kDefaultTail = 40;
 constexpr int kMaxTail = 200;
+// A send's body, read only up to this.
+constexpr size_t kMaxSendBody = 262144;
 constexpr size_t kMaxID = 200;
 constexpr int64_t kMaxOffsetLine = 2097152;
 
@@ -179,88 +181,35 @@ std::pair<bool, TimePoint> notRecording(const std::string& path, TimePoint submi
   return {mtime < submitted - 2s, mtime};
 }
 
-// A chat route: its kind says the checks it takes first. The notice takes
-// none; every other route takes the owner, a pane and a subagent, and a
-// reading one a tail.
-struct Service::Route {
-  enum class Kind { Notice, Read, Type } kind;
-  struct Asked {
-    std::string pane, sub;
-    int tail = kDefaultTail;
-  };
-  void (*serve)(Service&, api::ResponseWriter&, api::Request&, const Asked&);
+namespace {
+
+// What every chat route but the notice reads of its query: the pane, the
+// subagent and, on a reading route, the tail.
+struct Asked {
+  std::string pane, sub;
+  int tail = kDefaultTail;
 };
 
-const api::SubRoutes<Service::Route>& Service::routes() {
-  using K = Route::Kind;
-  using A = const Route::Asked&;
-  // The methods are the kind's, checked once the path is known to be the
-  // chat's: the notice leaves any other method to the share, and the typing
-  // routes are not the chat's without the multiplexer, whatever the method.
-  static const api::SubRoutes<Route> kRoutes{
-      {"",
-       base::wire::routes::chat_notice.path,
-       {K::Notice,
-        [](Service&, api::ResponseWriter& w, api::Request&, A) {
-          w.header().set("content-type", "text/plain; charset=utf-8");
-          w.WriteHeader(200);
-          w.Write(kNotice);
-        }}},
-      {"",
-       base::wire::routes::chat.path,
-       {K::Read, [](Service& s, api::ResponseWriter& w, api::Request& r,
-                    A a) { s.snapshot(w, r, a.pane, a.sub, a.tail); }}},
-      {"",
-       base::wire::routes::chat_stream.path,
-       {K::Read, [](Service& s, api::ResponseWriter& w, api::Request& r,
-                    A a) { s.streamRoute(w, r, a.pane, a.sub, a.tail); }}},
-      {"",
-       base::wire::routes::chat_block.path,
-       {K::Read, [](Service& s, api::ResponseWriter& w, api::Request& r,
-                    A a) { s.block(w, r, a.pane, a.sub); }}},
-      {"",
-       base::wire::routes::chat_send.path,
-       {K::Type, [](Service& s, api::ResponseWriter& w, api::Request& r,
-                    A a) { s.send(w, r, a.pane, "", base::Background()); }}},
-      {"",
-       base::wire::routes::chat_stop.path,
-       {K::Type,
-        [](Service& s, api::ResponseWriter& w, api::Request& r, A a) { s.stop(w, r, a.pane); }}},
-  };
-  return kRoutes;
-}
-
-bool Service::ServeHTTP(api::ResponseWriter& w, api::Request& r) {
-  using K = Route::Kind;
-  auto found = routes().Find(r);
-  if (!found) return false;
-  const Route& route = *found.handler;
-  Route::Asked a;
-  if (route.kind == K::Notice) {
-    if (r.method != "GET") return false;
-    route.serve(*this, w, r, a);
-    return true;
-  }
-  const bool typing = route.kind == K::Type;
-  if (typing && !o_.Tmux) return false;
-  if (r.method != (typing ? "POST" : "GET")) {
-    fail(w, 405, "method not allowed");
-    return true;
-  }
-  if (o_.IsOwner && !o_.IsOwner(r)) {
+// The checks every chat route but the notice takes, in their order (the
+// owner, the pane, the subagent, a reading route's tail): what they read,
+// or nothing once a refusal is written.
+std::optional<Asked> asked(api::ResponseWriter& w, const api::Request& r, bool typing,
+                           const std::function<bool(const api::Request&)>& isOwner) {
+  if (isOwner && !isOwner(r)) {
     fail(w, 403, "read-only");
-    return true;
+    return std::nullopt;
   }
+  Asked a;
   a.pane = r.query.get("pane");
   if (!RE2::FullMatch(a.pane, panePattern())) {
     fail(w, 400, "bad pane");
-    return true;
+    return std::nullopt;
   }
   const bool hasSub = r.query.has("subagent");
   a.sub = r.query.get("subagent");
   if ((typing && hasSub) || (!a.sub.empty() && !RE2::FullMatch(a.sub, subPattern()))) {
     fail(w, 400, "bad subagent");
-    return true;
+    return std::nullopt;
   }
   if (!typing && r.query.has("tail")) {
     auto t = integer(r.query.get("tail"));
@@ -271,19 +220,78 @@ bool Service::ServeHTTP(api::ResponseWriter& w, api::Request& r) {
                     raw.find_first_not_of('0') != std::string::npos;
       if (!digits) {
         fail(w, 400, "bad tail");
-        return true;
+        return std::nullopt;
       }
       t = kMaxTail;
     }
     a.tail = static_cast<int>(std::min<int64_t>(*t, kMaxTail));
   }
-  route.serve(*this, w, r, a);
-  return true;
+  return a;
+}
+
+}  // namespace
+
+bool Service::ServeHTTP(api::ResponseWriter& w, api::Request& r) {
+  namespace routes = base::wire::routes;
+  // The notice leaves any other method to the share, and the typing routes
+  // are not the chat's without the multiplexer, whatever the method.
+  if (api::Takes(r.path, routes::chat_notice) && r.method != "GET") return false;
+  if (!o_.Tmux && api::Takes(r.path, routes::chat_send, routes::chat_stop)) return false;
+  // A typing route's checks come before its body is read.
+  Asked typing;
+  const api::ServeHow how{
+      .miss = [](api::ResponseWriter& w,
+                 const api::RouteLookup&) { fail(w, 405, "method not allowed"); },
+      .before_ask =
+          [&](api::ResponseWriter& w, const api::Request& r) {
+            auto a = asked(w, r, true, o_.IsOwner);
+            if (a) typing = std::move(*a);
+            return a.has_value();
+          },
+      .body =
+          [](const api::Request& r) {
+            return r.body.size() > kMaxSendBody ? json(json::value_t::discarded)
+                                                : json(api::ParseBody(r.body));
+          },
+      .refuse =
+          [](api::ResponseWriter& w, const api::Request&) {
+            answer(w, 400, base::records::write(base::wire::ErrorAnswer{"bad body"}));
+          },
+  };
+  auto reading = [&](auto serve) {
+    return [this, serve](api::ResponseWriter& w, api::Request& r) {
+      if (auto a = asked(w, r, false, o_.IsOwner)) serve(w, r, *a);
+    };
+  };
+  return api::Serve(
+      w, r, how,
+      api::on(routes::chat_notice,
+              [](api::ResponseWriter& w, api::Request&) {
+                w.header().set("content-type", "text/plain; charset=utf-8");
+                w.WriteHeader(200);
+                w.Write(kNotice);
+              }),
+      api::on(routes::chat, reading([this](auto& w, auto& r, const Asked& a) {
+                snapshot(w, r, a.pane, a.sub, a.tail);
+              })),
+      api::on(routes::chat_stream, reading([this](auto& w, auto& r, const Asked& a) {
+                streamRoute(w, r, a.pane, a.sub, a.tail);
+              })),
+      api::on(routes::chat_block,
+              reading([this](auto& w, auto& r, const Asked& a) { block(w, r, a.pane, a.sub); })),
+      api::on(routes::chat_send,
+              [&](api::ResponseWriter& w, api::Request& r, const base::wire::ChatSend& sent) {
+                send(w, r, typing.pane, sent, "", base::Background());
+              }),
+      // The stop reads no body: whatever is sent stops.
+      api::on_loose(routes::chat_stop,
+                    [&](api::ResponseWriter& w, api::Request& r, const base::wire::ChatStopAsk&) {
+                      stop(w, r, typing.pane);
+                    }));
 }
 
 bool Service::Blocks(const api::Request& r) const {
-  auto found = routes().Find(r);
-  return !(found && found.handler->kind == Route::Kind::Notice);
+  return !api::Takes(r.path, base::wire::routes::chat_notice);
 }
 
 Resolved Service::resolve(const std::string& pane) {

@@ -34,11 +34,6 @@
 #include "qv/chat/records.h"
 #include "qv/stream/queue.h"
 
-namespace qv::api {
-template <class Handler>
-class SubRoutes;
-}  // namespace qv::api
-
 namespace qv::chat {
 
 // The callbacks into the watcher and the multiplexer; each may be unset.
@@ -190,9 +185,6 @@ class Service : public api::Routes {
  private:
   friend class Hub;
 
-  struct Route;
-  static const api::SubRoutes<Route>& routes();
-
   void snapshot(api::ResponseWriter& w, api::Request& r, const std::string& pane,
                 const std::string& sub, int tail);
   void block(api::ResponseWriter& w, api::Request& r, const std::string& pane,
@@ -203,7 +195,8 @@ class Service : public api::Routes {
   // Typing (typing.cpp).
   struct SendCall;
   void send(api::ResponseWriter& w, api::Request& r, const std::string& pane,
-            const std::string& replace, const base::Context& ctx);
+            const base::wire::ChatSend& sent, const std::string& replace,
+            const base::Context& ctx);
   void stop(api::ResponseWriter& w, api::Request& r, const std::string& pane);
   bool lockPane(const std::string& pane);
   void unlockPane(const std::string& pane);

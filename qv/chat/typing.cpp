@@ -30,7 +30,6 @@ using namespace std::chrono_literals;
 
 using base::wire::ChatSent;
 
-constexpr size_t kMaxBody = 262144;
 constexpr int64_t kMaxChars = 16000;
 
 // A message entered that the transcript did not show in time. Made on first
@@ -322,19 +321,16 @@ base::Status Service::typeStep(const base::Context& ctx, const std::string& pane
 }
 
 void Service::send(api::ResponseWriter& w, api::Request& r, const std::string& pane,
-                   const std::string& replace, const base::Context& outer) {
+                   const base::wire::ChatSend& sent, const std::string& replace,
+                   const base::Context& outer) {
   auto bad = [&](int status, std::string_view error) {
     reply(w, status, base::records::write(base::wire::ErrorAnswer{std::string(error)}));
   };
-  // 1-4. The body.
-  json body =
-      r.body.size() > kMaxBody ? json(json::value_t::discarded) : json(api::ParseBody(r.body));
-  auto sent = base::records::read<base::wire::ChatSend>(body, base::records::kStrict);
-  if (!sent) return bad(400, "bad body");
-  const std::string mode = sent->mode.empty() ? "send" : sent->mode;
-  const bool force = sent->force;
+  // 1-4. The body, read by the route.
+  const std::string mode = sent.mode.empty() ? "send" : sent.mode;
+  const bool force = sent.force;
   if (mode != "send" && mode != "type_only") return bad(400, "bad mode");
-  const std::string message = cleanMessage(sent->text);
+  const std::string message = cleanMessage(sent.text);
   if (base::runes::trim(message).empty()) return bad(400, "empty");
   if (static_cast<int64_t>(base::runes::count(message)) > kMaxChars)
     return reply(w, 413, base::records::write(base::wire::ChatTooLong{"too long", kMaxChars}));
@@ -485,12 +481,9 @@ std::pair<int, json> Service::deliver(const base::Context& ctx, const std::strin
   r.raw_query = "pane=" + api::QueryEscape(pane);
   r.query = api::Query::Parse(r.raw_query);
   r.target = r.path + "?" + r.raw_query;
-  // The text alone: the route's defaults for the rest.
-  r.body = base::records::write_fields(base::wire::chat_send_text_fields(),
-                                       base::wire::ChatSend{.text = text})
-               .dump();
   api::BufferedWriter w;
-  send(w, r, pane, replace, ctx);
+  // The text alone: the route's defaults for the rest.
+  send(w, r, pane, base::wire::ChatSend{.text = text}, replace, ctx);
   json got = json::parse(w.body(), nullptr, false);
   if (!got.is_object()) got = json::object();
   return {w.status(), got};

@@ -328,21 +328,21 @@ bool Service::ServeHTTP(ResponseWriter& w, Request& r) {
        [](Service& d, ResponseWriter& w, Request& r, P) { d.vault_->serveVault(w, r); }},
       {"", "/api/docs/vault/{rest...}",
        [](Service& d, ResponseWriter& w, Request& r, P) { d.vault_->serveVault(w, r); }},
-      {"GET", "/api/docs/{id:hex24}",
+      {routes::doc.method, routes::doc.path,
        [](Service& d, ResponseWriter& w, Request& r, P p) { d.getDoc(w, r, p.get("id")); }},
-      {"PUT", "/api/docs/{id:hex24}",
+      {routes::doc_save.method, routes::doc_save.path,
        [](Service& d, ResponseWriter& w, Request& r, P p) {
          if (!d.denied(w, r)) d.replace(w, r, p.get("id"));
        }},
-      {"PATCH", "/api/docs/{id:hex24}",
+      {routes::doc_move.method, routes::doc_move.path,
        [](Service& d, ResponseWriter& w, Request& r, P p) {
          if (!d.denied(w, r)) d.patchDoc(w, r, p.get("id"));
        }},
-      {"DELETE", "/api/docs/{id:hex24}",
+      {routes::doc_remove.method, routes::doc_remove.path,
        [](Service& d, ResponseWriter& w, Request& r, P p) {
          if (!d.denied(w, r)) d.deleteDoc(w, p.get("id"));
        }},
-      {"GET", "/api/docs/{id:hex24}/links",
+      {routes::doc_links.method, routes::doc_links.path,
        [](Service& d, ResponseWriter& w, Request&, P p) { d.docLinks(w, p.get("id")); }},
   };
   auto found = kRoutes.Find(r);

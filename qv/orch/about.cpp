@@ -87,7 +87,8 @@ Outcome<std::string> Adopter::SetAbout(const Ctx& c, const std::string& paneID,
   if (auto rc = remoteChild(paneID); rc.ok) {
     auto sent = frame_.remoteCall(
         c.ctx, rc.machine, "POST",
-        "/api/orch/workers/" + api::encodeURIComponent(rc.pane) + "/about",
+        base::wire::path_of(base::wire::routes::orch_worker_about,
+                            {api::encodeURIComponent(rc.pane)}),
         base::records::write<nlohmann::json>(base::wire::OrchAboutBody{.about = line}));
     if (!sent) return std::unexpected(sent.error());
   } else {

@@ -168,8 +168,8 @@ class Adopter : public api::Routes, private MailHost {
   void serveAdopt(api::ResponseWriter& w, api::Request& r);
   // The owner test of the history, document and mail routes.
   void ownerOnly(api::ResponseWriter& w, api::Request& r);
-  void serveAbout(api::ResponseWriter& w, api::Request& r);
-  void serveName(api::ResponseWriter& w, api::Request& r);
+  // A worker's about line and its name, handed their bodies read.
+  bool serveRows(api::ResponseWriter& w, api::Request& r);
 
   bool serveWorkers(api::ResponseWriter& w, api::Request& r) { return hosting_.Serve(w, r); }
   bool serveTrees(api::ResponseWriter& w, api::Request& r) { return trees_.Serve(w, r); }

@@ -14,6 +14,7 @@
 #include "base/fs.h"
 #include "base/runes.h"
 #include "base/wire/fields.h"
+#include "base/wire/orch_workers.h"
 #include "qv/chat/service.h"
 #include "qv/orch/bodies.h"
 #include "qv/orch/copies.h"
@@ -338,24 +339,32 @@ base::Result<RemoteWorker> RemoteHosting::WorkerOf(const base::Context& ctx,
   return out;
 }
 
+// Each route's body is read as other machines write it (a limit of its own,
+// what is past it cut, a field of another type read as empty), so the table
+// is the service's own, its paths the rows'.
 const api::SubRoutes<RemoteHosting::Handler>& RemoteHosting::routes() {
+  namespace routes = base::wire::routes;
+  auto row = [](const auto& route, Handler h, std::string_view method = {}) {
+    return api::SubRoutes<Handler>::Row{method.data() ? method : route.method, route.path, h};
+  };
   static const api::SubRoutes<Handler> kRoutes{
-      {"POST", "/api/orch/workers", &RemoteHosting::start},
-      {"", "/api/orch/workers/by-key/{key...}", &RemoteHosting::byKey},
-      {"GET", "/api/orch/workers/{id}", &RemoteHosting::read},
+      row(routes::orch_workers_start, &RemoteHosting::start),
+      // Its own method check answers every method.
+      row(routes::orch_worker_by_key, &RemoteHosting::byKey, ""),
+      row(routes::orch_worker, &RemoteHosting::read),
       {"GET", "/api/orch/workers/{id}/", &RemoteHosting::read},
-      {"POST", "/api/orch/workers/{id}/send", &RemoteHosting::send},
-      {"POST", "/api/orch/workers/{id}/adopt", &RemoteHosting::adopt},
-      {"POST", "/api/orch/workers/{id}/release", &RemoteHosting::release},
-      {"POST", "/api/orch/workers/{id}/about", &RemoteHosting::about},
-      {"POST", "/api/orch/workers/{id}/name", &RemoteHosting::name},
-      {"POST", "/api/orch/workers/{id}/stop", &RemoteHosting::stop},
+      row(routes::orch_worker_send, &RemoteHosting::send),
+      row(routes::orch_worker_adopt, &RemoteHosting::adopt),
+      row(routes::orch_worker_release, &RemoteHosting::release),
+      row(routes::orch_worker_about, &RemoteHosting::about),
+      row(routes::orch_worker_name, &RemoteHosting::name),
+      row(routes::orch_worker_stop, &RemoteHosting::stop),
   };
   return kRoutes;
 }
 
 bool RemoteHosting::Serve(api::ResponseWriter& w, api::Request& r) {
-  constexpr std::string_view kBase = "/api/orch/workers";
+  constexpr std::string_view kBase = base::wire::routes::orch_workers_start.path;
   if (r.path != kBase && !r.path.starts_with(std::string(kBase) + "/")) return false;
   if (auto [ok, msg] = remoteAllowed(r); !ok) {
     writeFail(w, 403, msg, "not-accepting");
@@ -389,8 +398,8 @@ void RemoteHosting::start(Call& c) {
 }
 
 void RemoteHosting::byKey(Call& c) {
-  a_.keys().serveByKey(c.w, c.r,
-                       c.r.path.substr(std::string_view("/api/orch/workers/by-key/").size()));
+  const std::string_view pattern = base::wire::routes::orch_worker_by_key.path;
+  a_.keys().serveByKey(c.w, c.r, c.r.path.substr(pattern.find('{')));
 }
 
 void RemoteHosting::read(Call& c) {

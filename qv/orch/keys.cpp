@@ -101,7 +101,8 @@ std::string PaneKeys::follow(const base::Context& ctx, const std::string& machin
                              const std::string& key) {
   if (key.empty() || !o_.Elsewhere) return {};
   auto [status, raw, err] = o_.Elsewhere->Remote(
-      ctx, machine, "GET", "/api/orch/workers/by-key/" + api::encodeURIComponent(key),
+      ctx, machine, "GET",
+      base::wire::path_of(base::wire::routes::orch_worker_by_key, {api::encodeURIComponent(key)}),
       std::nullopt);
   if (!err.message().empty() || status != 200) return {};
   auto found =

@@ -17,6 +17,7 @@
 #include "base/dir_watch.h"
 #include "base/error.h"
 #include "base/lock_file.h"
+#include "base/wire/orch_events.h"
 #include "qv/api/http.h"
 #include "qv/orch/events.h"
 #include "qv/orch/inbox.h"
@@ -111,7 +112,7 @@ class Mail {
   void noticeTurnEnds(const base::Context& ctx, const MailPanes& t);
   // "done" and "idle" events of workers on other machines, asked of them.
   void askElsewhere(const base::Context& ctx, const MailPanes& t);
-  void serveReply(api::ResponseWriter& w, api::Request& r);
+  void serveReply(api::ResponseWriter& w, const base::wire::OrchReply& body);
 
   const AdoptOptions& o_;
   EventCache& events_;

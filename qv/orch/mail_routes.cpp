@@ -4,6 +4,7 @@
 
 #include "base/runes.h"
 #include "base/wire/orch_events.h"
+#include "qv/api/wire_routes.h"
 #include "qv/orch/bodies.h"
 #include "qv/orch/frame.h"
 #include "qv/orch/ids.h"
@@ -15,13 +16,6 @@ namespace qv::orch {
 namespace {
 
 constexpr size_t kBody = 4096;
-
-// A body past the limit is refused, not cut.
-template <class R>
-std::optional<R> bodyOf(const api::Request& r) {
-  if (r.body.size() > kBody) return std::nullopt;
-  return readBody<R>(r.body, base::records::kStrict);
-}
 
 }  // namespace
 
@@ -37,40 +31,68 @@ OwnerFn Mail::Owner(const MailPanes& t) {
 }
 
 void Mail::Serve(api::ResponseWriter& w, api::Request& r) {
-  if (r.path == "/api/orch/reply") return serveReply(w, r);
-  auto t = Panes(base::Context{});
-  if (!t) return writeFail(w, 500, t.error().text());
-  const OwnerFn own = Owner(*t);
-  if (r.path == "/api/orch/inbox") {
-    if (r.method != "GET") return writeFail(w, 405, "method not allowed");
-    const std::string pane = r.query.get("pane");
-    if (!IsPane(pane)) return writeFail(w, 400, "pane is %N");
-    base::wire::OrchInbox inbox{.pane = pane, .mail = {}};
-    for (const auto& m : Inbox(pane, own, &*t)) inbox.mail.push_back(toJSON(m));
-    return writeJSON(w, 200, base::records::write(inbox));
-  }
-  if (r.method != "POST") return writeFail(w, 405, "method not allowed");
-  const std::string usage = "{\"pane\":\"%N\",\"ids\":[…]} or {\"pane\":\"%N\",\"all\":true}";
-  auto body = bodyOf<base::wire::OrchAck>(r);
-  if (!body) return writeFail(w, 400, usage);
-  const std::set<std::string> ids(body->ids.begin(), body->ids.end());
-  const bool all = body->all;
-  const std::string& pane = body->pane;
-  if (!IsPane(pane) || (!all && ids.empty())) return writeFail(w, 400, usage);
-  std::vector<OwedMail> chosen;
-  for (auto& m : Inbox(pane, own, &*t))
-    if (all || ids.contains(m.event.ID)) chosen.push_back(std::move(m));
-  writeJSON(w, 200,
-            base::records::write(base::wire::OrchAcked{.ok = true, .acked = Ack(pane, chosen)}));
+  namespace routes = base::wire::routes;
+  static const std::string kAckUsage =
+      "{\"pane\":\"%N\",\"ids\":[…]} or {\"pane\":\"%N\",\"all\":true}";
+  static const std::string kReplyUsage = "{\"id\":\"<question id>\",\"text\":\"<answer>\"}";
+  // The inbox and its acknowledgement read the panes first, whatever the
+  // method; a reply does not.
+  std::optional<MailPanes> t;
+  const api::ServeHow how{
+      .admit =
+          [&](api::ResponseWriter& w, const api::Request& r) {
+            if (api::Takes(r.path, routes::orch_reply)) return true;
+            auto got = Panes(base::Context{});
+            if (!got) return writeFail(w, 500, got.error().text()), false;
+            t = std::move(*got);
+            return true;
+          },
+      .miss = [](api::ResponseWriter& w,
+                 const api::RouteLookup&) { writeFail(w, 405, "method not allowed"); },
+      // A body past the limit is refused, not cut.
+      .body =
+          [](const api::Request& r) {
+            return r.body.size() > kBody ? nlohmann::json(nlohmann::json::value_t::discarded)
+                                         : parseBody(r.body);
+          },
+      .refuse =
+          [](api::ResponseWriter& w, const api::Request& r) {
+            writeFail(w, 400, api::Takes(r.path, routes::orch_reply) ? kReplyUsage : kAckUsage);
+          },
+  };
+  api::Serve(
+      w, r, how,
+      api::on(routes::orch_inbox,
+              [&](api::ResponseWriter& w, api::Request& r) {
+                const std::string pane = r.query.get("pane");
+                if (!IsPane(pane)) return writeFail(w, 400, "pane is %N");
+                base::wire::OrchInbox inbox{.pane = pane, .mail = {}};
+                for (const auto& m : Inbox(pane, Owner(*t), &*t)) inbox.mail.push_back(toJSON(m));
+                writeJSON(w, 200, base::records::write(inbox));
+              }),
+      api::on(routes::orch_inbox_ack,
+              [&](api::ResponseWriter& w, api::Request&, const base::wire::OrchAck& body) {
+                const std::set<std::string> ids(body.ids.begin(), body.ids.end());
+                const bool all = body.all;
+                const std::string& pane = body.pane;
+                if (!IsPane(pane) || (!all && ids.empty())) return writeFail(w, 400, kAckUsage);
+                std::vector<OwedMail> chosen;
+                for (auto& m : Inbox(pane, Owner(*t), &*t))
+                  if (all || ids.contains(m.event.ID)) chosen.push_back(std::move(m));
+                writeJSON(w, 200,
+                          base::records::write(
+                              base::wire::OrchAcked{.ok = true, .acked = Ack(pane, chosen)}));
+              }),
+      api::on(routes::orch_reply,
+              [&](api::ResponseWriter& w, api::Request&, const base::wire::OrchReply& body) {
+                if (body.id.empty() || base::runes::trim(body.text).empty())
+                  return writeFail(w, 400, kReplyUsage);
+                serveReply(w, body);
+              }));
 }
 
-void Mail::serveReply(api::ResponseWriter& w, api::Request& r) {
-  if (r.method != "POST") return writeFail(w, 405, "method not allowed");
-  auto body = bodyOf<base::wire::OrchReply>(r);
-  const std::string usage = "{\"id\":\"<question id>\",\"text\":\"<answer>\"}";
-  if (!body) return writeFail(w, 400, usage);
-  const std::string &id = body->id, &text = body->text;
-  if (id.empty() || base::runes::trim(text).empty()) return writeFail(w, 400, usage);
+void Mail::serveReply(api::ResponseWriter& w, const base::wire::OrchReply& body) {
+  const std::string &id = body.id, &text = body.text;
   // One answer a question, also when two arrive at once.
   std::lock_guard lock(replyMu_);
   auto q = FindEvent(id);

@@ -123,9 +123,10 @@ nlohmann::ordered_json RenameResult::json() const {
 bool Adopter::remoteAlive(const base::Context& ctx, const Worker& r) {
   auto id = remoteChild(r.ID);
   if (!id.ok || !o_.Elsewhere) return true;
-  auto [status, raw, err] =
-      o_.Elsewhere->Remote(ctx.within(8s), id.machine, "GET",
-                           "/api/orch/workers/" + api::encodeURIComponent(id.pane), std::nullopt);
+  auto [status, raw, err] = o_.Elsewhere->Remote(
+      ctx.within(8s), id.machine, "GET",
+      base::wire::path_of(base::wire::routes::orch_worker, {api::encodeURIComponent(id.pane)}),
+      std::nullopt);
   if (!err.message().empty() || err.cause()) return true;
   if (status == 404) return false;
   if (status != 200) return true;
@@ -162,11 +163,11 @@ Outcome<RenameResult> Adopter::SetName(const Ctx& c, const std::string& w,
       }
     if (auto holder = nameHolder(*t, runs, w, *name, alive); !holder.empty())
       return std::unexpected(taken(*name, holder));
-    auto answer =
-        frame_.remoteCall(c.ctx, id.machine, "POST",
-                          "/api/orch/workers/" + api::encodeURIComponent(id.pane) + "/name",
-                          base::records::write<nlohmann::json>(
-                              base::wire::OrchNameBody{.pane = {}, .name = *name, .by = {}}));
+    auto answer = frame_.remoteCall(c.ctx, id.machine, "POST",
+                                    base::wire::path_of(base::wire::routes::orch_worker_name,
+                                                        {api::encodeURIComponent(id.pane)}),
+                                    base::records::write<nlohmann::json>(base::wire::OrchNameBody{
+                                        .pane = {}, .name = *name, .by = {}}));
     if (!answer) {
       if (answer.error().Status == 405)
         return refuse(501, "too-old",

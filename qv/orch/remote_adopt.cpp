@@ -10,6 +10,7 @@
 
 #include <algorithm>
 
+#include "base/wire/orch_workers.h"
 #include "qv/orch/ids.h"
 #include "qv/orch/store.h"
 #include "qv/orch/text.h"
@@ -40,10 +41,12 @@ namespace {
 
 constexpr std::string_view kUnlessAsked = " Nothing to do now unless the user asked for it.";
 
-std::string workerPath(const std::string& pane, const std::string& action = "") {
-  std::string p = "/api/orch/workers/" + api::encodeURIComponent(pane);
-  return action.empty() ? p : p + "/" + action;
+// A hosted worker's route on its machine.
+template <class Route>
+std::string workerPath(const Route& route, const std::string& pane) {
+  return base::wire::path_of(route, {api::encodeURIComponent(pane)});
 }
+namespace routes = base::wire::routes;
 
 }  // namespace
 
@@ -115,15 +118,17 @@ Outcome<AdoptResult> Adopter::AdoptRemote(const Ctx& c, const std::string& P,
   q.Depth = chain;
   q.About = about;
   q.NoBrief = noBrief;
-  auto sent = frame_.remoteCall(c.ctx, B.machine, "POST", workerPath(B.pane, "adopt"), toJSON(q));
+  auto sent = frame_.remoteCall(c.ctx, B.machine, "POST",
+                                workerPath(routes::orch_worker_adopt, B.pane), toJSON(q));
   if (!sent && sent.error().is(base::ErrorKind::Conflict) &&
       staleHere(c.ctx, B.machine, B.pane, self)) {
     // The pane there is still tagged for a parent here that let it go
     // without telling it: free it, then ask again.
     if (frame_.remoteCall(
-            c.ctx, B.machine, "POST", workerPath(B.pane, "release"),
+            c.ctx, B.machine, "POST", workerPath(routes::orch_worker_release, B.pane),
             base::records::write<nlohmann::json>(base::wire::OrchRelease{.tell = false})))
-      sent = frame_.remoteCall(c.ctx, B.machine, "POST", workerPath(B.pane, "adopt"), toJSON(q));
+      sent = frame_.remoteCall(c.ctx, B.machine, "POST",
+                               workerPath(routes::orch_worker_adopt, B.pane), toJSON(q));
   }
   if (!sent) return std::unexpected(sent.error());
   const AdoptResult ans = adoptResultFrom(*sent);
@@ -236,7 +241,7 @@ Outcome<AdoptResult> Adopter::ReleaseRemote(const Ctx& c, const std::string& chi
   const RemoteID B = remoteChild(child);
   if (!B.ok) return refuse(400, "bad-pane", "bad pane id");
   auto sent = frame_.remoteCall(
-      c.ctx, B.machine, "POST", workerPath(B.pane, "release"),
+      c.ctx, B.machine, "POST", workerPath(routes::orch_worker_release, B.pane),
       base::records::write<nlohmann::json>(base::wire::OrchRelease{.tell = tell}));
   if (!sent) return std::unexpected(sent.error());
   const AdoptResult ans = adoptResultFrom(*sent);
@@ -299,12 +304,14 @@ Outcome<void> Adopter::Reparent(const base::Context& ctx, const std::string& run
   if (auto t = frame_.panes(ctx)) q.ParentName = rowOf(*t, P).Name;
   if (!self.empty()) q.ParentMachine = o_.Elsewhere->MachineName(self);
   q.Tell = false;
-  auto sent = frame_.remoteCall(ctx, B.machine, "POST", workerPath(B.pane, "adopt"), toJSON(q));
+  auto sent = frame_.remoteCall(ctx, B.machine, "POST",
+                                workerPath(routes::orch_worker_adopt, B.pane), toJSON(q));
   if (!sent && sent.error().is(base::ErrorKind::Conflict) &&
       frame_.remoteCall(
-          ctx, B.machine, "POST", workerPath(B.pane, "release"),
+          ctx, B.machine, "POST", workerPath(routes::orch_worker_release, B.pane),
           base::records::write<nlohmann::json>(base::wire::OrchRelease{.tell = false})))
-    sent = frame_.remoteCall(ctx, B.machine, "POST", workerPath(B.pane, "adopt"), toJSON(q));
+    sent = frame_.remoteCall(ctx, B.machine, "POST", workerPath(routes::orch_worker_adopt, B.pane),
+                             toJSON(q));
   if (!sent) return std::unexpected(sent.error());
   std::lock_guard lock(mu_);
   const std::string key = keys_.ensureKey(ctx, P);
@@ -321,8 +328,8 @@ Outcome<void> Adopter::Reparent(const base::Context& ctx, const std::string& run
 bool Adopter::staleHere(const base::Context& ctx, const std::string& machine,
                         const std::string& paneID, const std::string& self) {
   if (!o_.Elsewhere || self.empty()) return false;
-  auto [status, raw, err] =
-      o_.Elsewhere->Remote(ctx, machine, "GET", workerPath(paneID), std::nullopt);
+  auto [status, raw, err] = o_.Elsewhere->Remote(
+      ctx, machine, "GET", workerPath(routes::orch_worker, paneID), std::nullopt);
   if (!err.message().empty() || err.cause() || status != 200) return false;
   // The worker as its machine answers it; one without an id is no answer.
   auto rec = base::records::read<RemoteWorker>(nlohmann::json::parse(raw, nullptr, false));

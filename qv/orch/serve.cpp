@@ -2,6 +2,7 @@
 // no route knows is left to the router's next sub-service.
 #include "base/wire/orch_events.h"
 #include "base/wire/orch_workers.h"
+#include "qv/api/wire_routes.h"
 #include "qv/orch/adopter.h"
 #include "qv/orch/bodies.h"
 #include "qv/orch/history.h"
@@ -52,15 +53,14 @@ bool Adopter::ServeHTTP(api::ResponseWriter& w, api::Request& r) {
   };
   static constexpr Step kSteps[] = {
       {base::wire::routes::orch_history.path, &Adopter::ownerOnly, nullptr},
-      {"/api/orch/doc", &Adopter::ownerOnly, nullptr},
-      {"/api/orch/inbox", &Adopter::ownerOnly, nullptr},
-      {"/api/orch/inbox/ack", &Adopter::ownerOnly, nullptr},
-      {"/api/orch/reply", &Adopter::ownerOnly, nullptr},
+      {base::wire::routes::orch_doc.path, &Adopter::ownerOnly, nullptr},
+      {base::wire::routes::orch_inbox.path, &Adopter::ownerOnly, nullptr},
+      {base::wire::routes::orch_inbox_ack.path, &Adopter::ownerOnly, nullptr},
+      {base::wire::routes::orch_reply.path, &Adopter::ownerOnly, nullptr},
       {{}, nullptr, &Adopter::serveParent},
       {{}, nullptr, &Adopter::serveWorkers},
       {{}, nullptr, &Adopter::serveTrees},
-      {base::wire::routes::orch_about.path, &Adopter::serveAbout, nullptr},
-      {"/api/orch/name", &Adopter::serveName, nullptr},
+      {{}, nullptr, &Adopter::serveRows},
       {base::wire::routes::orch_adopt.path, &Adopter::serveAdopt, nullptr},
       {base::wire::routes::orch_release.path, &Adopter::serveAdopt, nullptr},
   };
@@ -81,7 +81,7 @@ void Adopter::ownerOnly(api::ResponseWriter& w, api::Request& r) {
     return writeFail(w, 404, "not found");
   }
   if (r.path == base::wire::routes::orch_history.path) return serveHistory(w, r);
-  if (r.path == "/api/orch/doc") return serveDoc(w, r);
+  if (r.path == base::wire::routes::orch_doc.path) return serveDoc(w, r);
   mail_.Serve(w, r);
 }
 
@@ -108,25 +108,33 @@ void Adopter::serveAdopt(api::ResponseWriter& w, api::Request& r) {
   writeAdopt(w, res);
 }
 
-void Adopter::serveAbout(api::ResponseWriter& w, api::Request& r) {
-  if (r.method != "POST") return writeFail(w, 405, "method not allowed");
-  auto body = decodeSmall<AboutBody>(r);
-  if (!body) return writeFail(w, 400, "bad body");
-  Ctx c{base::Context{}, body->By};
-  const std::string& pane = body->Pane;
-  auto line = SetAbout(c, pane, body->About);
-  if (!line) return writeRefusal(w, line.error());
-  auto j = base::records::write(base::wire::OrchAboutMore{.ok = true, .pane = pane});
-  base::records::write_into(j, base::wire::OrchAbout{.about = *line});
-  writeJSON(w, 200, j);
-}
-
-void Adopter::serveName(api::ResponseWriter& w, api::Request& r) {
-  if (r.method != "POST") return writeFail(w, 405, "method not allowed");
-  auto body = decodeSmall<NameBody>(r);
-  if (!body) return writeFail(w, 400, "bad body");
-  Ctx c{base::Context{}, body->By};
-  writeRename(w, SetName(c, body->Pane, body->Name));
+bool Adopter::serveRows(api::ResponseWriter& w, api::Request& r) {
+  namespace routes = base::wire::routes;
+  const api::ServeHow how{
+      .miss = [](api::ResponseWriter& w,
+                 const api::RouteLookup&) { writeFail(w, 405, "method not allowed"); },
+      // The body cut at 4096 bytes, read strictly.
+      .body =
+          [](const api::Request& r) { return parseBody(std::string_view(r.body).substr(0, 4096)); },
+      .refuse = [](api::ResponseWriter& w, const api::Request&) { writeFail(w, 400, "bad body"); },
+  };
+  return api::Serve(
+      w, r, how,
+      api::on(routes::orch_about,
+              [this](api::ResponseWriter& w, api::Request&, const base::wire::OrchAboutBody& body) {
+                Ctx c{base::Context{}, body.by};
+                auto line = SetAbout(c, body.pane, body.about);
+                if (!line) return writeRefusal(w, line.error());
+                auto j =
+                    base::records::write(base::wire::OrchAboutMore{.ok = true, .pane = body.pane});
+                base::records::write_into(j, base::wire::OrchAbout{.about = *line});
+                writeJSON(w, 200, j);
+              }),
+      api::on(routes::orch_name,
+              [this](api::ResponseWriter& w, api::Request&, const base::wire::OrchNameBody& body) {
+                Ctx c{base::Context{}, body.by};
+                writeRename(w, SetName(c, body.pane, body.name));
+              }));
 }
 
 }  // namespace qv::orch

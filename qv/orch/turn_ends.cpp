@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "base/wire/orch_workers.h"
 #include "qv/orch/hosting.h"
 #include "qv/orch/ids.h"
 #include "qv/orch/keys.h"
@@ -121,7 +122,9 @@ void Mail::askElsewhere(const base::Context& ctx, const MailPanes& t) {
       state_.remote = true;
       auto [status, raw, err] = o_.Elsewhere->Remote(
           ctx.within(kRemoteCall), w.Machine, "GET",
-          "/api/orch/workers/" + api::encodeURIComponent(w.ID.substr(slash + 1)), std::nullopt);
+          base::wire::path_of(base::wire::routes::orch_worker,
+                              {api::encodeURIComponent(w.ID.substr(slash + 1))}),
+          std::nullopt);
       if (!err.message().empty() || err.cause()) continue;
       if (status != 200 && status != 404) continue;
       nlohmann::json j =

@@ -128,7 +128,9 @@ base::Result<RemoteRow> remoteWorker(const std::string& id) {
   auto c = tryRemoteClient(parts->first);
   if (!c) return std::unexpected(c.error());
   nlohmann::json w;
-  auto r = remoteDo(**c, "GET", "/api/orch/workers/" + pathEscape(parts->second), nullptr, &w);
+  auto r = remoteDo(
+      **c, "GET", base::wire::path_of(base::wire::routes::orch_worker, {pathEscape(parts->second)}),
+      nullptr, &w);
   if (r.status == 0) return std::unexpected(r.error ? base::Error("no answer") : r.error.error());
   if (r.status != 200) return base::fail("HTTP " + std::to_string(r.status));
   RemoteRow out;
@@ -240,8 +242,10 @@ int remoteStop(const std::string& id, bool json) {
   if (!parts) die(json, answer, id + " is not a worker on another machine");
   auto client = remoteClient(parts->first, json, answer);
   nlohmann::json body = nlohmann::json::object(), got;
-  auto r = remoteDo(*client, "POST", "/api/orch/workers/" + pathEscape(parts->second) + "/stop",
-                    &body, &got);
+  auto r = remoteDo(
+      *client, "POST",
+      base::wire::path_of(base::wire::routes::orch_worker_stop, {pathEscape(parts->second)}), &body,
+      &got);
   if (r.status != 200) {
     std::string err = r.error ? "<nil>" : r.error.error().text();
     std::string why =

@@ -61,8 +61,33 @@ describe('requests typed by the route map', () => {
     expect(put.data?.on).toBe(true);
   });
 
+  it("fills a path's runs from its params, escaped, before its query", async () => {
+    const sent: { url: string; method?: string; body?: unknown }[] = [];
+    window.fetch = vi.fn(async (input: RequestInfo | URL, init?: RequestInit) => {
+      sent.push({ url: String(input), method: init?.method, body: init?.body });
+      return new Response('{}', { headers: { 'content-type': 'application/json' } });
+    }) as typeof fetch;
+    vi.resetModules();
+    const api = await import('./api');
+    api.endStart();
+    await api.read('/api/docs/{id:hex24}', { params: { id: 'a/b c' }, query: { raw: 1 } });
+    await api.send('/api/docs/{id:hex24}', 'PATCH', { title: 't' }, { params: { id: '0123456789abcdef01234567' } });
+    await api.read('/api/docs/{id:hex24}/links', { params: { id: 'x' } });
+    await api.send('/api/sessions/main%20one', 'DELETE');
+    expect(sent).toEqual([
+      { url: '/api/docs/a%2Fb%20c?raw=1', method: 'GET', body: undefined },
+      { url: '/api/docs/0123456789abcdef01234567', method: 'PATCH', body: '{"title":"t"}' },
+      { url: '/api/docs/x/links', method: 'GET', body: undefined },
+      { url: '/api/sessions/main%20one', method: 'DELETE', body: undefined },
+    ]);
+  });
+
   // Never run: the type check fails where a line below stops being an error.
   function _wrongCalls(api: typeof import('./api')) {
+    // @ts-expect-error a path's run left without its param
+    void api.read('/api/docs/{id:hex24}');
+    // @ts-expect-error a param the path does not have
+    void api.read('/api/docs/{id:hex24}', { params: { doc: 'x' } });
     // @ts-expect-error a path the share does not take
     void api.read('/api/usage/guards');
     // @ts-expect-error a method the path does not take

@@ -138,23 +138,41 @@ export type RouteAnswer<P extends keyof Routes, M extends MethodOf<P> = MethodOf
 export interface RouteOptions extends Omit<RequestOptions, 'method' | 'body'> {
   query?: Record<string, string | number | undefined>;
 }
+// The names of a path's runs of a form of their own ("{id:hex24}"), which
+// the route map keeps as written: each is given, and sent escaped. (Of one
+// path: a path that is no route's leaves them unasked, and fails as that.)
+type ParamsOf<P> = [P] extends [`${string}{${infer N}:${string}}${infer Rest}`] ? (string extends N ? never : N | ParamsOf<Rest>) : never;
+type Options<P> = [ParamsOf<P>] extends [never] ? RouteOptions : RouteOptions & { params: Record<ParamsOf<P>, string> };
+type OptionsArg<P> = [ParamsOf<P>] extends [never] ? [opts?: Options<P>] : [opts: Options<P>];
 
-// GET on a route, its query from `opts.query`.
-export function read<P extends ReadPath>(path: P, opts: RouteOptions = {}): Promise<Answer<RouteAnswer<P, 'GET'>>> {
-  const { query: params, ...rest } = opts;
-  return request<RouteAnswer<P, 'GET'>>(params ? path + query(params) : path, rest);
+function target(path: string, opts: RouteOptions & { params?: Record<string, string> }): string {
+  const filled = opts.params ? path.replace(/\{([^}:]+):[^}]*\}/g, (_, n: string) => encodeURIComponent(opts.params?.[n] ?? '')) : path;
+  return opts.query ? filled + query(opts.query) : filled;
+}
+
+function rest(opts: RouteOptions & { params?: unknown }): RequestOptions {
+  const { query: _query, params: _params, ...others } = opts;
+  return others;
+}
+
+// GET on a route, its query from `opts.query` (and its path's runs from
+// `opts.params`).
+export function read<P extends ReadPath>(path: P, ...args: OptionsArg<P>): Promise<Answer<RouteAnswer<P, 'GET'>>> {
+  const opts: RouteOptions = args[0] ?? {};
+  return request<RouteAnswer<P, 'GET'>>(target(path, opts), rest(opts));
 }
 
 // Another method on a route, with the body its ask is (none for a route
-// that reads none), its query from `opts.query`.
+// that reads none), its query from `opts.query` (and its path's runs from
+// `opts.params`).
 export function send<P extends keyof Routes, M extends Exclude<MethodOf<P>, 'GET'>>(
   path: P,
   method: M,
-  ...args: RouteOf<P, M>['ask'] extends undefined ? [body?: undefined, opts?: RouteOptions] : [body: RouteOf<P, M>['ask'], opts?: RouteOptions]
+  ...args: RouteOf<P, M>['ask'] extends undefined ? [body?: undefined, ...OptionsArg<P>] : [body: RouteOf<P, M>['ask'], ...OptionsArg<P>]
 ): Promise<Answer<RouteAnswer<P, M>>> {
-  const [body, opts = {}] = args;
-  const { query: params, ...rest } = opts;
-  return request<RouteAnswer<P, M>>(params ? path + query(params) : path, { ...rest, method, body });
+  const [body, given] = args;
+  const opts: RouteOptions = given ?? {};
+  return request<RouteAnswer<P, M>>(target(path, opts), { ...rest(opts), method, body });
 }
 
 // A page that knows more of an answer than its record says (a member the

@@ -5,7 +5,7 @@
 
 import type { Loose } from '../common/loose';
 import type { AgentPane, AgentsAnswer, Prompt as PanePrompt } from '../wire/agents';
-import type { BlockAnswer, ChatSnapshot, Hunk, Message as WireMessage, Block as WireBlock, Refusal, StopAnswer, Turn } from '../wire/chat';
+import type { BlockAnswer, ChatSnapshot, Hunk, Message as WireMessage, Block as WireBlock, Refusal, SendAnswer, StopAnswer, Turn } from '../wire/chat';
 import type { Upload as WireUpload } from '../wire/version';
 
 export type { BlockAnswer, Hunk, Refusal, StopAnswer };
@@ -222,8 +222,12 @@ export type Outcome =
   | { kind: 'refused'; reason: string; typed?: string }
   | { kind: 'failed'; reason: string };
 
-export function sendOutcome(status: number, data: unknown, offline: boolean): Outcome {
-  const d = (data && typeof data === 'object' ? data : {}) as Record<string, unknown>;
+// POST /api/chat/send's answer, each of its records' keys read defensively.
+type KeysOf<U> = U extends unknown ? keyof U : never;
+type SendData = Partial<Record<KeysOf<SendAnswer>, unknown>>;
+
+export function sendOutcome(status: number, data: Loose<SendAnswer> | null, offline: boolean): Outcome {
+  const d: SendData = data && typeof data === 'object' ? data : {};
   if (status === 0) return offline ? { kind: 'failed', reason: '' } : { kind: 'unconfirmed' };
   if (status >= 200 && status < 300) {
     if (d.typed === true) return { kind: 'typed' };

@@ -716,7 +716,7 @@ export class ChatView {
     const rows = questionOptions(p).map((o) =>
       o.button
         ? button(o.text, async () => {
-            const a = await send(`/api/prompts/${encodeURIComponent(p.id ?? '')}/answer`, 'POST', { option: o.index });
+            const a = await send('/api/prompts/{id:hex24}/answer', 'POST', { option: o.index }, { params: { id: p.id ?? '' } });
             this.host.flash(answerFlash(a.status, a.data));
             void this.poll();
           }, { class: 'chat-option' })

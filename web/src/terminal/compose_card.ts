@@ -3,7 +3,7 @@
 // with a draft kept per window in this browser.
 
 import './changes.css';
-import { errorOf, request } from '../common/api';
+import { errorOf, narrowed, read } from '../common/api';
 import { button, el } from '../common/dom';
 import {
   appendText,
@@ -317,7 +317,7 @@ export class ComposeCard {
     this.docsEl.replaceChildren(filter, list);
     this.docsEl.classList.remove('hidden');
     filter.focus();
-    const a = await request<DocEntries>('/api/docs');
+    const a = await read('/api/docs').then(narrowed<DocEntries>());
     const all = a.ok && Array.isArray(a.data?.docs) ? a.data!.docs! : [];
     const draw = () => {
       const shown = pickDocs(all, filter.value);
@@ -344,7 +344,7 @@ export class ComposeCard {
   }
 
   private async insertDoc(d: DocEntry): Promise<void> {
-    const a = await request<DocContent>('/api/docs/' + encodeURIComponent(d.id ?? ''));
+    const a = await read('/api/docs/{id:hex24}', { params: { id: d.id ?? '' } }).then(narrowed<DocContent>());
     if (!a.ok || typeof a.data?.content !== 'string') {
       this.say(errorOf(a) || `qv answered ${a.status}`, true);
       return;

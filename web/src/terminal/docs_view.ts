@@ -40,7 +40,7 @@ import {
   type Mode,
   type SaveState,
 } from '../lib/docs';
-import type { DocBody, DocPatch, DocText } from '../wire/docs';
+import type { DocBody } from '../wire/docs';
 
 type Render = typeof import('../markdown/render');
 
@@ -332,7 +332,7 @@ export class DocsView {
   // ---- opening ----
 
   async openDoc(id: string, newPane = false): Promise<void> {
-    const a = await request<Doc>(`/api/docs/${encodeURIComponent(id)}`);
+    const a = await read('/api/docs/{id:hex24}', { params: { id } }).then(narrowed<Doc>());
     if (!a.ok || !a.data || typeof a.data.content !== 'string') {
       this.other = el('div', { class: 'docs-home' }, [el('p', { class: 'error', text: `Could not open it: ${errorText(a.status, a.data)}` }), button('‹ documents', () => this.back())]);
       this.drawMain();
@@ -476,7 +476,7 @@ export class DocsView {
     const out = el('div', {}, [el('h4', { text: 'Links from here' })]);
     side.replaceChildren(outline, tags, mentions, out);
     if (p.readOnly) return;
-    void request<DocLinks>(`/api/docs/${encodeURIComponent(p.doc.id)}/links`).then((a) => {
+    void read('/api/docs/{id:hex24}/links', { params: { id: p.doc.id } }).then(narrowed<DocLinks>()).then((a) => {
       const back = a.ok && Array.isArray(a.data?.backlinks) ? a.data!.backlinks! : [];
       const links = a.ok && Array.isArray(a.data?.links) ? a.data!.links! : [];
       (mentions.firstChild as HTMLElement).textContent = `Linked mentions · ${back.length}`;
@@ -505,7 +505,7 @@ export class DocsView {
     const meta = this.docs.find((d) => d.id === id);
     const have = this.texts.get(id);
     if (have && meta && (meta.version ?? 0) === have.version) return have.text;
-    const a = await request<Doc>(`/api/docs/${encodeURIComponent(id)}`);
+    const a = await read('/api/docs/{id:hex24}', { params: { id } }).then(narrowed<Doc>());
     if (!a.ok || typeof a.data?.content !== 'string') throw new Error(errorText(a.status, a.data));
     this.texts.set(id, { version: a.data.version ?? 0, text: a.data.content });
     return a.data.content;
@@ -576,7 +576,7 @@ export class DocsView {
     p.state = { kind: 'saving' };
     if (wasConflict) this.drawPane(p); // the conflict's choices go
     else this.drawState(p);
-    const a = await request<Doc & { doc?: DocMeta }>(`/api/docs/${encodeURIComponent(p.doc.id)}`, { method: 'PUT', body: { content: text } satisfies DocText, headers: { 'if-match': ifMatch(version) } });
+    const a = await send('/api/docs/{id:hex24}', 'PUT', { content: text }, { params: { id: p.doc.id }, headers: { 'if-match': ifMatch(version) } }).then(narrowed<Doc & { doc?: DocMeta }>());
     this.saving.delete(p.doc.id);
     if (a.status === 409 && a.data?.doc) {
       p.state = { kind: 'conflict', theirs: a.data.doc };
@@ -728,7 +728,7 @@ export class DocsView {
   }
 
   private async moveDoc(id: string, folder: string): Promise<void> {
-    const a = await request<DocMeta>(`/api/docs/${encodeURIComponent(id)}`, { method: 'PATCH', body: { folder } satisfies DocPatch });
+    const a = await send('/api/docs/{id:hex24}', 'PATCH', { folder }, { params: { id } }).then(narrowed<DocMeta>());
     if (!a.ok) return this.host.flash(errorText(a.status, a.data));
     this.host.flash(folder ? `moved to ${folder}/` : 'moved to the top');
     for (const p of this.panes) if (p.doc.id === id) (p.doc.folder = folder), this.drawPane(p);
@@ -738,7 +738,7 @@ export class DocsView {
   private async renameDoc(p: Pane): Promise<void> {
     const title = window.prompt('Title', p.doc.title);
     if (!title || !title.trim() || title.trim() === p.doc.title) return;
-    const a = await request<DocMeta>(`/api/docs/${encodeURIComponent(p.doc.id)}`, { method: 'PATCH', body: { title: title.trim() } satisfies DocPatch });
+    const a = await send('/api/docs/{id:hex24}', 'PATCH', { title: title.trim() }, { params: { id: p.doc.id } }).then(narrowed<DocMeta>());
     if (!a.ok) return this.host.flash(errorText(a.status, a.data));
     p.doc.title = a.data?.title ?? title.trim();
     this.drawPane(p);
@@ -747,7 +747,7 @@ export class DocsView {
 
   private async deleteDoc(p: Pane): Promise<void> {
     if (!window.confirm(`Delete "${p.doc.title}" from this machine? Copies already on phones stay.`)) return;
-    const a = await request(`/api/docs/${encodeURIComponent(p.doc.id)}`, { method: 'DELETE' });
+    const a = await send('/api/docs/{id:hex24}', 'DELETE', undefined, { params: { id: p.doc.id } });
     if (!a.ok) return this.host.flash(errorText(a.status, a.data));
     this.host.flash('deleted');
     this.panes = this.panes.filter((x) => x.doc.id !== p.doc.id);
@@ -854,7 +854,7 @@ export class DocsView {
     await this.show();
     let current: Doc | null = null;
     if (sent.id) {
-      const a = await request<Doc>(`/api/docs/${encodeURIComponent(sent.id)}`);
+      const a = await read('/api/docs/{id:hex24}', { params: { id: sent.id } }).then(narrowed<Doc>());
       if (a.ok && a.data?.id) current = a.data;
     }
     const what = sentOpen({ sha256: sent.sha256, copy: !!(sent.run && sent.file) }, current);

@@ -3,13 +3,12 @@
 // views open. This wiring comes with the first of them, so a page that opens
 // none never loads it.
 
-import { query, request, version } from '../common/api';
+import { read, version } from '../common/api';
 import { once } from '../common/once';
 import type { GraphNode } from '../lib/agentgraph';
 import type { ChatHost } from './chat_view';
 import type { ChatTarget } from './graph_view';
 import type { OverViewsHost } from './over_views';
-import type { PaneRow } from './page_types';
 
 const chatCode = () => import('./chat_view');
 
@@ -91,7 +90,7 @@ export class OverViewsMade {
   }
 
   private async activePane(): Promise<string | null> {
-    const a = await request<PaneRow[]>('/api/panes' + query({ session: this.h.session, window: this.h.windowInFront() }));
+    const a = await read('/api/panes', { query: { session: this.h.session, window: this.h.windowInFront() } });
     const list = a.ok && Array.isArray(a.data) ? a.data : [];
     return (list.find((p) => p.active) ?? list[0])?.id ?? null;
   }

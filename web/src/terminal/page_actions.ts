@@ -2,7 +2,7 @@
 // a page scrolled back goes to the bottom before the keys reach the pane,
 // and a pane the page zoomed itself is unzoomed before it leaves the window.
 
-import { request } from '../common/api';
+import { send } from '../common/api';
 import type { ActionAsk } from '../wire/windows';
 
 const WINDOW_CHANGES = new Set(['next-window', 'prev-window', 'new-window', 'close-window', 'goto-window']);
@@ -39,7 +39,7 @@ export class PageActions {
     const body: ActionAsk = { session: h.session ?? '', action, client: h.client };
     if (arg !== undefined) body.arg = arg;
     if (target) body.target = target;
-    const a = await request('/api/action', { method: 'POST', body, timeoutMs: 6000 });
+    const a = await send('/api/action', 'POST', body, { timeoutMs: 6000 });
     if (!a.ok) {
       h.status('action failed', true);
       return false;

@@ -2,35 +2,14 @@
 
 import type { Loose } from '../common/loose';
 import type { AgentPane as AgentRecord, AgentsAnswer as AgentsRecord, SessionSummary } from '../wire/agents';
+import type { PaneListed } from '../wire/panes';
+import type { WindowInfo as WindowRecord } from '../wire/windows';
 
 // A window of the session, as /api/windows lists it.
-export interface WindowInfo {
-  index: number;
-  id?: string;
-  name?: string;
-  active?: boolean;
-  width?: number;
-  panes?: number;
-  zoomed?: boolean;
-  icon?: string;
-  command?: string;
-  restored?: unknown;
-  restoredAgent?: unknown;
-}
+export type WindowInfo = Loose<WindowRecord> & { index: number };
 
 // A pane of a window, as /api/panes lists it.
-export interface PaneRow {
-  window?: number;
-  windowId?: string;
-  windowName?: string;
-  index?: number;
-  id?: string;
-  active?: boolean;
-  command?: string;
-  agent?: string;
-  state?: string;
-  title?: string;
-}
+export type PaneRow = Loose<PaneListed>;
 
 // A pane of /api/agents.
 export type AgentPane = Loose<AgentRecord>;

@@ -8,7 +8,7 @@ import { fileRoute, readAddress, vaultRoute } from '../lib/vaultpaths';
 import type { Loose } from '../common/loose';
 import type { Ok } from '../wire/error';
 import type { Routes } from '../wire/routes';
-import type { CatalogEntry as WireCatalogEntry, Change as WireChange, Description as WireDescription, PluginInstall, PluginInstalled as WirePluginInstalled, PluginManifest as WirePluginManifest, Plugins as WirePlugins, Stale as WireStale, VaultSettings, VaultSnapshot as WireVaultSnapshot, VaultBacklinks, VaultSearch, VaultTags } from '../wire/vault';
+import type { CatalogEntry as WireCatalogEntry, Change as WireChange, Description as WireDescription, PluginInstalled as WirePluginInstalled, PluginManifest as WirePluginManifest, Plugins as WirePlugins, Stale as WireStale, VaultSettings, VaultSnapshot as WireVaultSnapshot, VaultBacklinks, VaultSearch, VaultTags } from '../wire/vault';
 
 export type Description = WireDescription;
 
@@ -70,6 +70,10 @@ export type VaultRead = { [P in keyof Routes]: P extends `${typeof VAULT}${strin
 export type ReadAnswer<P extends VaultRead> = Routes[P] extends { GET: { answer: infer R } } ? R : never;
 // A vault route the page changes by, its method, the body it reads and the
 // record it answers.
+// The plugins: their list, an install and a removal (none of them a change
+// of the vault's notes, so sent without this client's name).
+const PLUGINS = '/api/docs/vault/plugins' satisfies VaultRead & VaultChange;
+
 export type VaultChange = { [P in keyof Routes]: P extends `${typeof VAULT}${string}` ? P : never }[keyof Routes];
 export type ChangeOf<P extends VaultChange, M extends Exclude<keyof Routes[P] & string, 'GET'>> = Routes[P][M] extends { ask: infer A; answer: infer R } ? { ask: A; answer: R } : never;
 
@@ -218,16 +222,18 @@ export class VaultClient implements NoteIO {
     return this.change('/api/docs/vault/settings', 'PATCH', { showBriefs });
   }
 
+  // The installed manifests are known to be manifests.
   plugins(): Promise<Answer<PluginList>> {
-    return this.json(vaultRoute('/plugins', this.scope), {}, 70000);
+    return this.get(PLUGINS, {}, 70000) as Promise<Answer<PluginList>>;
   }
 
-  install(id: string, repo: string): Promise<Answer<PluginInstalled>> {
-    return this.json(vaultRoute('/plugins', this.scope), { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify({ id, repo } satisfies PluginInstall) }, 100000);
+  install(id: string, repo: string): Promise<Answer<ChangeOf<typeof PLUGINS, 'POST'>['answer']>> {
+    const body: ChangeOf<typeof PLUGINS, 'POST'>['ask'] = { id, repo };
+    return this.json(vaultRoute(PLUGINS.slice(VAULT.length), this.scope), { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify(body) }, 100000);
   }
 
-  uninstall(id: string): Promise<Answer<Done>> {
-    return this.json(vaultRoute('/plugins', this.scope, { id }), { method: 'DELETE' });
+  uninstall(id: string): Promise<Answer<ChangeOf<typeof PLUGINS, 'DELETE'>['answer']>> {
+    return this.json(vaultRoute(PLUGINS.slice(VAULT.length), this.scope, { id }), { method: 'DELETE' });
   }
 
   // The change stream: "hello" when (re)connected, then batches of changes.

@@ -94,8 +94,10 @@ int workerAbout(const std::vector<std::string>& args, bool json) {
     nlohmann::json body = base::records::write<nlohmann::json>(
                        base::wire::OrchAboutBody{.pane = {}, .about = role, .by = {}}),
                    got;
-    auto r = remoteDo(*client, "POST", "/api/orch/workers/" + pathEscape(parts->second) + "/about",
-                      &body, &got);
+    auto r = remoteDo(
+        *client, "POST",
+        base::wire::path_of(base::wire::routes::orch_worker_about, {pathEscape(parts->second)}),
+        &body, &got);
     if (r.status == 0)
       die(json, fields, r.error ? std::string("no answer") : r.error.error().text());
     if (r.status == 404 || r.status == 405)

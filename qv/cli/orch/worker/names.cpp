@@ -296,7 +296,7 @@ int workerRename(const std::vector<std::string>& args, bool json) {
   nlohmann::json body = base::records::write<nlohmann::json>(
       base::wire::OrchNameBody{.pane = id, .name = *clean, .by = h.pane});
   nlohmann::ordered_json answer;
-  auto r = apiDo(h.share, "POST", "/api/orch/name", &body, &answer);
+  auto r = apiDo(h.share, "POST", std::string(base::wire::routes::orch_name.path), &body, &answer);
   if (!answer.is_object()) answer = nlohmann::ordered_json::object();
   if (r.status != 200) {
     const auto refused =

@@ -108,8 +108,9 @@ int remoteSend(const Here& h, const std::string& id, const std::string& text, Se
 
   json body = base::records::write<json>(send), got;
   ev.TS = orch::Now();
-  auto r =
-      remoteDo(*client, "POST", "/api/orch/workers/" + pathEscape(pane) + "/send", &body, &got);
+  auto r = remoteDo(*client, "POST",
+                    base::wire::path_of(base::wire::routes::orch_worker_send, {pathEscape(pane)}),
+                    &body, &got);
   const bool delivered = r.status == 200 && static_cast<bool>(r.error);
   ev.OK = delivered;
   if (!delivered) {

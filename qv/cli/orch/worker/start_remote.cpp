@@ -50,7 +50,8 @@ std::string workerStartRemote(const std::string& pane, const std::string& machin
 
   answer.stage = "window";
   nlohmann::json got;
-  auto r = remoteDo(*client, "POST", "/api/orch/workers", &req, &got);
+  auto r = remoteDo(*client, "POST",
+                    base::wire::path_of(base::wire::routes::orch_workers_start, {}), &req, &got);
   if (!got.is_object()) got = nlohmann::json::object();
   if (r.status == 0)
     die(json, answer, label + ": " + (r.error ? std::string("no answer") : r.error.error().text()));
@@ -99,7 +100,9 @@ std::string workerStartRemote(const std::string& pane, const std::string& machin
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(150);
   while (true) {
     nlohmann::json w;
-    auto p = remoteDo(*client, "GET", "/api/orch/workers/" + pathEscape(there), nullptr, &w);
+    auto p = remoteDo(*client, "GET",
+                      base::wire::path_of(base::wire::routes::orch_worker, {pathEscape(there)}),
+                      nullptr, &w);
     if (p.status == 200 && w.is_object()) {
       const orch::RemoteWorker now = hostedWorker(w);
       const std::string& stage = now.Stage;
