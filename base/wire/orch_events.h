@@ -312,6 +312,5 @@ inline constexpr Route<NoAsk, NoAnswer> orch_doc{"GET", "/api/orch/doc", "orch_e
 inline constexpr Route<NoAsk, OrchInbox> orch_inbox{"GET", "/api/orch/inbox", "orch_events"};
 inline constexpr Route<OrchAck, OrchAcked> orch_inbox_ack{"POST", "/api/orch/inbox/ack",
                                                           "orch_events"};
-inline constexpr Route<OrchReply, OrchReplied> orch_reply{"POST", "/api/orch/reply",
-                                                          "orch_events"};
+inline constexpr Route<OrchReply, OrchReplied> orch_reply{"POST", "/api/orch/reply", "orch_events"};
 }  // namespace base::wire::routes

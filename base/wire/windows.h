@@ -237,6 +237,6 @@ inline constexpr Route<NoAsk, std::vector<WindowInfo>> windows{"GET", "/api/wind
 inline constexpr Route<WindowAsk, WindowMade> windows_new{"POST", "/api/windows", "windows"};
 inline constexpr Route<NoAsk, WindowClosed> windows_close{"DELETE", "/api/windows", "windows"};
 inline constexpr Route<ActionAsk, OneOf<OkAnswer, PaneActedOk>> action{"POST", "/api/action",
-                                                                      "windows"};
+                                                                       "windows"};
 inline constexpr Route<ViewAsk, OkAnswer> view{"POST", "/api/view", "windows"};
 }  // namespace base::wire::routes

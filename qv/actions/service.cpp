@@ -340,8 +340,8 @@ bool Service::ServeHTTP(api::ResponseWriter& w, api::Request& r) {
   // loosely (one of another type is its default).
   nlohmann::json body;
   const api::ServeHow how{
-      .admit = api::OwnerAdmits(o_.IsOwner,
-                                [](api::ResponseWriter& w) { refuse(w, 403, "read-only"); }),
+      .admit =
+          api::OwnerAdmits(o_.IsOwner, [](api::ResponseWriter& w) { refuse(w, 403, "read-only"); }),
       .miss = [](api::ResponseWriter& w,
                  const api::RouteLookup&) { refuse(w, 405, api::kMethodNotAllowed); },
       .before_ask =
@@ -366,14 +366,13 @@ bool Service::ServeHTTP(api::ResponseWriter& w, api::Request& r) {
       if (paneOf(c)) f(c);
     };
   };
-  return api::Serve(w, r, how, api::on(routes::actions, get(listRuns)),
-                    api::on(routes::actions_board, get(board)),
-                    api::on(routes::actions_boards, get(boards)),
-                    api::on(routes::actions_run, get(runDetail)),
-                    api::on(routes::actions_log, get(failedLog)),
-                    api::on_loose(routes::actions_open, post(openJob)),
-                    api::on_loose(routes::actions_rerun, post(rerun)),
-                    api::on_loose(routes::actions_cancel, post(cancel)));
+  return api::Serve(
+      w, r, how, api::on(routes::actions, get(listRuns)),
+      api::on(routes::actions_board, get(board)), api::on(routes::actions_boards, get(boards)),
+      api::on(routes::actions_run, get(runDetail)), api::on(routes::actions_log, get(failedLog)),
+      api::on_loose(routes::actions_open, post(openJob)),
+      api::on_loose(routes::actions_rerun, post(rerun)),
+      api::on_loose(routes::actions_cancel, post(cancel)));
 }
 
 }  // namespace qv::actions

@@ -195,8 +195,7 @@ class Service : public api::Routes {
   // Typing (typing.cpp).
   struct SendCall;
   void send(api::ResponseWriter& w, api::Request& r, const std::string& pane,
-            const base::wire::ChatSend& sent, const std::string& replace,
-            const base::Context& ctx);
+            const base::wire::ChatSend& sent, const std::string& replace, const base::Context& ctx);
   void stop(api::ResponseWriter& w, api::Request& r, const std::string& pane);
   bool lockPane(const std::string& pane);
   void unlockPane(const std::string& pane);

@@ -60,35 +60,36 @@ void Mail::Serve(api::ResponseWriter& w, api::Request& r) {
             writeFail(w, 400, api::Takes(r.path, routes::orch_reply) ? kReplyUsage : kAckUsage);
           },
   };
-  api::Serve(
-      w, r, how,
-      api::on(routes::orch_inbox,
-              [&](api::ResponseWriter& w, api::Request& r) {
-                const std::string pane = r.query.get("pane");
-                if (!IsPane(pane)) return writeFail(w, 400, "pane is %N");
-                base::wire::OrchInbox inbox{.pane = pane, .mail = {}};
-                for (const auto& m : Inbox(pane, Owner(*t), &*t)) inbox.mail.push_back(toJSON(m));
-                writeJSON(w, 200, base::records::write(inbox));
-              }),
-      api::on(routes::orch_inbox_ack,
-              [&](api::ResponseWriter& w, api::Request&, const base::wire::OrchAck& body) {
-                const std::set<std::string> ids(body.ids.begin(), body.ids.end());
-                const bool all = body.all;
-                const std::string& pane = body.pane;
-                if (!IsPane(pane) || (!all && ids.empty())) return writeFail(w, 400, kAckUsage);
-                std::vector<OwedMail> chosen;
-                for (auto& m : Inbox(pane, Owner(*t), &*t))
-                  if (all || ids.contains(m.event.ID)) chosen.push_back(std::move(m));
-                writeJSON(w, 200,
-                          base::records::write(
-                              base::wire::OrchAcked{.ok = true, .acked = Ack(pane, chosen)}));
-              }),
-      api::on(routes::orch_reply,
-              [&](api::ResponseWriter& w, api::Request&, const base::wire::OrchReply& body) {
-                if (body.id.empty() || base::runes::trim(body.text).empty())
-                  return writeFail(w, 400, kReplyUsage);
-                serveReply(w, body);
-              }));
+  api::Serve(w, r, how,
+             api::on(routes::orch_inbox,
+                     [&](api::ResponseWriter& w, api::Request& r) {
+                       const std::string pane = r.query.get("pane");
+                       if (!IsPane(pane)) return writeFail(w, 400, "pane is %N");
+                       base::wire::OrchInbox inbox{.pane = pane, .mail = {}};
+                       for (const auto& m : Inbox(pane, Owner(*t), &*t))
+                         inbox.mail.push_back(toJSON(m));
+                       writeJSON(w, 200, base::records::write(inbox));
+                     }),
+             api::on(routes::orch_inbox_ack,
+                     [&](api::ResponseWriter& w, api::Request&, const base::wire::OrchAck& body) {
+                       const std::set<std::string> ids(body.ids.begin(), body.ids.end());
+                       const bool all = body.all;
+                       const std::string& pane = body.pane;
+                       if (!IsPane(pane) || (!all && ids.empty()))
+                         return writeFail(w, 400, kAckUsage);
+                       std::vector<OwedMail> chosen;
+                       for (auto& m : Inbox(pane, Owner(*t), &*t))
+                         if (all || ids.contains(m.event.ID)) chosen.push_back(std::move(m));
+                       writeJSON(w, 200,
+                                 base::records::write(base::wire::OrchAcked{
+                                     .ok = true, .acked = Ack(pane, chosen)}));
+                     }),
+             api::on(routes::orch_reply,
+                     [&](api::ResponseWriter& w, api::Request&, const base::wire::OrchReply& body) {
+                       if (body.id.empty() || base::runes::trim(body.text).empty())
+                         return writeFail(w, 400, kReplyUsage);
+                       serveReply(w, body);
+                     }));
 }
 
 void Mail::serveReply(api::ResponseWriter& w, const base::wire::OrchReply& body) {
