@@ -17,6 +17,10 @@
 #include "desktop/workspace/main_window.h"
 #include "desktop/workspace/pane_flows.h"
 #include "desktop/workspace/tab_kind.h"
+#include "desktop/workspace/view_tabs.h"
+#include "desktop/workspace/view_tabs_host.h"
+#include "desktop/workspace/window_files.h"
+#include "desktop/workspace/window_tabs.h"
 #include "desktop/workspace/workspace.h"
 #include "desktop/workspace/workspace_testing.h"
 

@@ -16,7 +16,12 @@
 #include "desktop/ui/file_chooser.h"
 #include "desktop/ui/text_input.h"
 #include "desktop/workspace/window_account.h"
+#include "desktop/workspace/window_cards.h"
+#include "desktop/workspace/window_compose.h"
 #include "desktop/workspace/window_fixture.h"
+#include "desktop/workspace/window_sidebar.h"
+#include "desktop/workspace/window_strip.h"
+#include "desktop/workspace/window_tabs.h"
 #include "desktop/workspace/workspace_testing.h"
 
 namespace desktop::workspace {

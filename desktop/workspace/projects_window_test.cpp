@@ -22,6 +22,7 @@
 #include "desktop/workspace/projects.h"
 #include "desktop/workspace/window_fixture.h"
 #include "desktop/workspace/window_projects.h"
+#include "desktop/workspace/window_tabs.h"
 #include "desktop/workspace/workspace_testing.h"
 #include "tests/agents_api.h"
 

@@ -18,6 +18,8 @@
 #include "desktop/ui/testing/x11_display.h"
 #include "desktop/ui/text_input.h"
 #include "desktop/ui/window.h"
+#include "desktop/workspace/pane_flows.h"
+#include "desktop/workspace/window_cards.h"
 #include "desktop/workspace/workspace.h"
 #include "desktop/workspace/workspace_testing.h"
 #include "tests/remote_fixture.h"

@@ -11,8 +11,11 @@
 #include "desktop/workspace/pane_flows.h"
 #include "desktop/workspace/shell_proc.h"
 #include "desktop/workspace/tab_kind.h"
+#include "desktop/workspace/window_cards.h"
+#include "desktop/workspace/window_compose.h"
 #include "desktop/workspace/window_fixture.h"
 #include "desktop/workspace/window_poll.h"
+#include "desktop/workspace/window_tabs.h"
 #include "desktop/workspace/workspace_testing.h"
 
 namespace desktop::workspace {

@@ -31,6 +31,7 @@
 #include "desktop/ui/text_system.h"
 #include "desktop/ui/window.h"
 #include "desktop/workspace/tab_kind.h"
+#include "desktop/workspace/window_tabs.h"
 #include "desktop/workspace/workspace.h"
 #include "desktop/workspace/workspace_testing.h"
 

@@ -16,6 +16,7 @@
 #include "desktop/ui/window.h"
 #include "desktop/workspace/tab_kind.h"
 #include "desktop/workspace/window_account.h"
+#include "desktop/workspace/window_tabs.h"
 #include "desktop/workspace/workspace.h"
 #include "desktop/workspace/workspace_testing.h"
 

@@ -21,6 +21,9 @@
 #include "desktop/vault/vault_view.h"
 #include "desktop/workspace/pane_flows.h"
 #include "desktop/workspace/tab_kind.h"
+#include "desktop/workspace/view_tabs.h"
+#include "desktop/workspace/view_tabs_host.h"
+#include "desktop/workspace/window_tabs.h"
 #include "desktop/workspace/workspace.h"
 #include "desktop/workspace/workspace_testing.h"
 

@@ -15,6 +15,7 @@
 #include "base/fs.h"
 #include "base/run.h"
 #include "base/testing/testing.h"
+#include "desktop/core/local/local.h"
 #include "desktop/docs/docs_view.h"
 #include "desktop/docs/tab.h"
 #include "desktop/theme/actions.h"
@@ -23,7 +24,12 @@
 #include "desktop/vault/tab.h"
 #include "desktop/vault/vault_view.h"
 #include "desktop/vault/vault_web.h"
+#include "desktop/workspace/tab_kind.h"
 #include "desktop/workspace/vault_web_fixture.h"
+#include "desktop/workspace/view_tabs.h"
+#include "desktop/workspace/view_tabs_host.h"
+#include "desktop/workspace/window_share.h"
+#include "desktop/workspace/window_tabs.h"
 #include "desktop/workspace/workspace_testing.h"
 
 namespace desktop::workspace {

@@ -31,10 +31,16 @@
 #include "desktop/workspace/machine_links.h"
 #include "desktop/workspace/mux_rows.h"
 #include "desktop/workspace/pane_flows.h"
+#include "desktop/workspace/placement.h"
 #include "desktop/workspace/strip_view.h"
 #include "desktop/workspace/tab_kind.h"
+#include "desktop/workspace/window_cards.h"
+#include "desktop/workspace/window_files.h"
 #include "desktop/workspace/window_fixture.h"
 #include "desktop/workspace/window_poll.h"
+#include "desktop/workspace/window_share.h"
+#include "desktop/workspace/window_strip.h"
+#include "desktop/workspace/window_tabs.h"
 #include "desktop/workspace/workspace_testing.h"
 
 namespace desktop::workspace {
