@@ -224,7 +224,7 @@ TEST_F(ProjectsTest, SavedThroughTheCardThenOpenedWithAFolderChosen) {
   ASSERT_TRUE(until([&] { return !WorkspaceProbe::projects(w()).card(); }));
   // The keyboard is the pane's again.
   EXPECT_TRUE(until([&] {
-    const TermPane* pane = WorkspaceProbe::tab_part(w()).focused_pane();
+    const TermPane* pane = WorkspaceProbe::tab_list(w()).focused_pane();
     return pane && pane->terminal.read(app).focus_handle().is_focused(*window);
   }));
 }

@@ -445,11 +445,11 @@ TEST_F(SessionsTest, AWindowPickedBeforeThePaneConnectedGoesWhenItConnects) {
   update([&](Workspace& x, Workspace::Cx& c) {
     WorkspaceProbe::tab_part(x).open_session(WorkspaceProbe::tabs_window(x), LocalTarget{}, "later",
                                              c);
-    id = WorkspaceProbe::tab_part(x).focused_pane()->id;
+    id = WorkspaceProbe::tab_list(x).focused_pane()->id;
     WorkspaceProbe::tab_part(x).begin_rename_window(WorkspaceProbe::tabs_window(x), LocalTarget{},
                                                     "later", 4, "old", c);
     ASSERT_TRUE(WorkspaceProbe::cards(x).rename());
-    ASSERT_TRUE(WorkspaceProbe::tab_part(x).focused_pane()->pending_window == WindowPick{4});
+    ASSERT_TRUE(WorkspaceProbe::tab_list(x).focused_pane()->pending_window == WindowPick{4});
     WorkspaceProbe::cards(x).rename()->input.update(
         app, [](ui::TextInput& in, auto& ic) { in.set_text("early", ic); });
     WorkspaceProbe::cards(x).submit_rename(WorkspaceProbe::cards_window(x), c);

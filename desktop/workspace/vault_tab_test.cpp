@@ -93,7 +93,7 @@ TEST(VaultTabs, OpenVaultAndARecentVaultOpenOneTabPerFolder) {
   ASSERT_TRUE(h.dispatch(ws::OpenVaultAt(notes + "/")));
   EXPECT_EQ(WorkspaceProbe::tabs(ws_root.read(app)).size(), before + 1);
   bool saved = false;
-  for (const SavedTab& t : WorkspaceProbe::tab_part(ws_root.read(app)).to_saved().tabs) {
+  for (const SavedTab& t : WorkspaceProbe::tab_list(ws_root.read(app)).to_saved().tabs) {
     if (const auto* v = std::get_if<SavedVaultTab>(&t)) saved = v->root == notes;
   }
   EXPECT_TRUE(saved);
@@ -174,7 +174,7 @@ TEST(DocsTabs, ShellLinkOpensReadOnlyInThisMachinesDocuments) {
   EXPECT_EQ(WorkspaceProbe::tabs(ws_root.read(app)).size(), tabs)
       << "one documents tab per machine";
   bool saved = false;
-  for (const SavedTab& t : WorkspaceProbe::tab_part(ws_root.read(app)).to_saved().tabs)
+  for (const SavedTab& t : WorkspaceProbe::tab_list(ws_root.read(app)).to_saved().tabs)
     if (const auto* d = std::get_if<SavedDocsTab>(&t)) saved = is_local(d->target);
   EXPECT_TRUE(saved);
 }
@@ -214,7 +214,7 @@ TEST(VaultTabs, DocTabsWithoutAPageOpenNativelyOrNotAtAll) {
   // A scope that leaves the vault opens nothing.
   EXPECT_FALSE(open_doc(LocalTarget{}, "../elsewhere"));
   // The tabs file keeps it as a Doc tab with its scope.
-  auto saved = WindowTabs::saved_tab_of(tab);
+  auto saved = TabList::saved_tab_of(tab);
   ASSERT_TRUE(saved);
   EXPECT_EQ(*saved, (SavedTab{SavedDocTab{LocalTarget{}, "projects"}}));
 }

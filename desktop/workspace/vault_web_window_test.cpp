@@ -305,7 +305,7 @@ TEST_F(VaultWebWindow, StoppedShareFailsAfterThirtyReloadsAndTheTabTurnsNative) 
   EXPECT_TRUE(std::holds_alternative<kinds::Doc>(*tab.key));
   ASSERT_TRUE(view_of<vault::VaultTab>(tab).has_value());
   EXPECT_EQ(view_of<vault::VaultTab>(tab)->read(app).folder(), vault::machine_vault_dir());
-  auto saved = WindowTabs::saved_tab_of(tab);
+  auto saved = TabList::saved_tab_of(tab);
   ASSERT_TRUE(saved);
   EXPECT_TRUE(std::holds_alternative<SavedDocTab>(*saved));
   h->draw();

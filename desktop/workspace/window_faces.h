@@ -52,6 +52,7 @@ class WindowPoll;
 class WindowProjects;
 class WindowShare;
 class WindowStrip;
+class TabList;
 class WindowTabs;
 struct PaneBarClick;
 struct PaneRef;
@@ -64,6 +65,8 @@ struct WorkspaceOptions;
 class TabsWindow {
  public:
   virtual WindowTabs& tabs() = 0;
+  // The tabs' record and its reads.
+  virtual TabList& tab_list() = 0;
   // The window while it is open, whether a card over it holds the keyboard
   // (a tab or pane brought forward leaves it there), and the root's focus,
   // which takes the keyboard once no tab is left.
@@ -181,7 +184,7 @@ class PollWindow {
                                      WorkspaceCx& cx) = 0;
   // The panes' record (window_tabs.h): the poll's reads hand their answers
   // to the panes there.
-  virtual WindowTabs& tabs() = 0;
+  virtual TabList& tab_list() = 0;
   // Whether the window is in UI mode, and the count of its toggles this
   // machine's views follow (view_mode.h).
   virtual bool in_ui_mode() const = 0;
@@ -203,7 +206,7 @@ class PollWindow {
 class ViewModeWindow {
  public:
   // The panes' record (window_tabs.h), whose sessions are told.
-  virtual WindowTabs& tabs() = 0;
+  virtual TabList& tab_list() = 0;
   virtual bool in_ui_mode() const = 0;
   // Another machine's share as the window's options reach it, and this
   // machine's share once found (its tmux takes this machine's views).
@@ -221,7 +224,7 @@ class ChatWindow {
   virtual WindowChat& chat() = 0;
   // The panes' record (window_tabs.h); tabs.json written again (the focus
   // moved).
-  virtual WindowTabs& tabs() = 0;
+  virtual TabList& tab_list() = 0;
   virtual void save_tabs() = 0;
   // The window, while it is open, and whether a card over it holds the
   // keyboard (a view built meanwhile leaves it there).
@@ -283,7 +286,7 @@ class CardsWindow {
   // record (window_tabs.h: what a pane shows now, its windows as last read,
   // the window a pane not connected yet will pick), and the tab's windows
   // read again.
-  virtual WindowTabs& tabs() = 0;
+  virtual TabList& tab_list() = 0;
   virtual void refresh_tab_windows(WorkspaceCx& cx) = 0;
 
  protected:
@@ -356,7 +359,7 @@ class UpdateWindow {
   // The window's files (whether it keeps them yet: the loop checks nothing
   // before) and its tabs, written as they are now for the new program.
   virtual WindowFiles& files() = 0;
-  virtual WindowTabs& tabs() = 0;
+  virtual TabList& tab_list() = 0;
 
  protected:
   ~UpdateWindow() = default;
@@ -371,7 +374,7 @@ class ProjectWindow {
   virtual ui::Window* live_window(ui::App& app) const = 0;
   // The tabs' part (the focused pane of this machine offers its run to
   // save, focused_run.h).
-  virtual WindowTabs& tabs() = 0;
+  virtual TabList& tab_list() = 0;
   // The agents a machine last reported (a coordinator's run is found there).
   virtual const sidebar::AgentList* machine_agents(const sidebar::MachineTarget& machine) const = 0;
   // The account's machines (the card names a member's machine by them).
@@ -405,7 +408,7 @@ class AgentsWindow {
   // sidebar shows anything of another machine (what it does not show is
   // not asked).
   virtual const core::LocalShare* found_share() const = 0;
-  virtual WindowTabs& tabs() = 0;
+  virtual TabList& tab_list() = 0;
   virtual bool sidebar_shows_machine(const records::Machine& m, ui::App& app) const = 0;
 
  protected:

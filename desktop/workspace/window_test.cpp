@@ -119,7 +119,7 @@ TEST_F(WindowTest, OpensMainSplitsDragsClosesAndComesBack) {
     // Where the window stands is kept too.
     update([&](Workspace& x, Workspace::Cx&) {
       WorkspaceProbe::set_pending_placement(x, window_placement_of(*window));
-      WorkspaceProbe::files(x).save_files(WorkspaceProbe::tab_part(x));
+      WorkspaceProbe::files(x).save_files(WorkspaceProbe::tab_list(x));
     });
     ASSERT_TRUE(base::exists(share.home / "desktop/window.json"));
     auto saved = load_tabs_file();

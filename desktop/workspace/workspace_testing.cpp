@@ -45,15 +45,15 @@ const std::variant<ShareLooking, ShareStopped, ShareFound>& WorkspaceProbe::loca
 }
 
 const std::vector<Tab>& WorkspaceProbe::tabs(const Workspace& w) {
-  return w.tab_part.all();
+  return w.tab_list().all();
 }
 
 std::optional<size_t> WorkspaceProbe::active(const Workspace& w) {
-  return w.tab_part.active();
+  return w.tab_list().active();
 }
 
 const std::vector<SavedTab>& WorkspaceProbe::closed_tabs(const Workspace& w) {
-  return w.tab_part.closed();
+  return w.tab_list().closed();
 }
 
 bool WorkspaceProbe::ui_mode(const Workspace& w) {
@@ -99,15 +99,15 @@ status::StatusBarInput WorkspaceProbe::status_bar_input(const Workspace& w, Work
 
 void WorkspaceProbe::set_pane_windows(Workspace& w, uint32_t pane,
                                       std::vector<records::WindowInfo> windows) {
-  if (TermPane* p = w.tab_part.pane(pane)) p->windows = std::move(windows);
+  if (TermPane* p = w.tab_list().pane(pane)) p->windows = std::move(windows);
 }
 
 void WorkspaceProbe::set_pane_zoomed(Workspace& w, uint32_t pane, bool zoomed) {
-  if (TermPane* p = w.tab_part.pane(pane)) p->zoomed = zoomed;
+  if (TermPane* p = w.tab_list().pane(pane)) p->zoomed = zoomed;
 }
 
 void WorkspaceProbe::mark_pane(Workspace& w, uint32_t pane) {
-  if (TermPane* p = w.tab_part.pane(pane)) p->marked = true;
+  if (TermPane* p = w.tab_list().pane(pane)) p->marked = true;
 }
 
 void WorkspaceProbe::add_pane_tab(Workspace& w, TermPane pane) {
@@ -247,6 +247,14 @@ const WindowTabs& WorkspaceProbe::tab_part(const Workspace& w) {
   return w.tab_part;
 }
 
+TabList& WorkspaceProbe::tab_list(Workspace& w) {
+  return w.tab_list();
+}
+
+const TabList& WorkspaceProbe::tab_list(const Workspace& w) {
+  return w.tab_list();
+}
+
 TabsWindow& WorkspaceProbe::tabs_window(Workspace& w) {
   return w;
 }
@@ -329,7 +337,7 @@ void WorkspaceProbe::in_view_tabs(Workspace& w, Workspace::Cx& cx,
 
 std::optional<std::string> offered_run(const Workspace& w) {
   return run_of_focused_pane(
-      WorkspaceProbe::tab_part(w),
+      WorkspaceProbe::tab_list(w),
       WorkspaceProbe::agents(w).map().agents_of(sidebar::MachineTarget::this_machine()));
 }
 

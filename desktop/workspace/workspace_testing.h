@@ -35,6 +35,7 @@ class MachineStates;
 class PaneFlows;
 class QvUpdates;
 class SidebarFlows;
+class TabList;
 class ViewTabs;
 class ViewTabsHost;
 class WindowAccount;
@@ -145,6 +146,9 @@ struct WorkspaceProbe {
   // and what its flows ask of the window.
   static WindowTabs& tab_part(Workspace& w);
   static const WindowTabs& tab_part(const Workspace& w);
+  // The tabs' record and its reads, as the other parts see it.
+  static TabList& tab_list(Workspace& w);
+  static const TabList& tab_list(const Workspace& w);
   static TabsWindow& tabs_window(Workspace& w);
   // The panes' actions, new panes, links and closes, driven through their
   // own face, and what they ask of the window.
