@@ -203,10 +203,8 @@ TEST_F(DragOutWindows, ATornOffTabOpensAWindowOfItsOwn) {
     WorkspaceProbe::files(x).close_window(WorkspaceProbe::files_window(x), cx);
   });
   ASSERT_TRUE(h(first).run_until([&] { return app.window(third_handle) == nullptr; }));
-  ws_update(first, [](Workspace& x, Workspace::Cx& cx) {
-    WorkspaceProbe::in_view_tabs(x, cx, [](ViewTabs& v, ViewTabsHost& h) { v.open_settings(h); });
-    WorkspaceProbe::tab_part(x).close(WorkspaceProbe::tabs_window(x), 0, cx);
-  });
+  ASSERT_TRUE(h(first).dispatch(theme::workspace::OpenSettings{}));
+  ASSERT_TRUE(h(first).click("close-tab-0"));
   ASSERT_EQ(WorkspaceProbe::tabs(ws(first)).size(), 1u);
   drag_tab(first, 0, {450, 400});
   EXPECT_EQ(others({first}).size(), 0u);

@@ -554,9 +554,8 @@ TEST_F(SessionsTest, AReopenedSplitTabComesBackWithoutTheSessionThatEnded) {
         std::make_pair(SavedTarget{LocalTarget{}}, std::string("gone")), c);
   });
   ASSERT_EQ(WorkspaceProbe::tabs(w())[1].panes.size(), 2u);
-  update([&](Workspace& x, Workspace::Cx& c) {
-    WorkspaceProbe::tab_part(x).close(WorkspaceProbe::tabs_window(x), 1, c);
-  });
+  // Closed with its tab's close button.
+  ASSERT_TRUE(h->click("close-tab-1"));
   ASSERT_EQ(WorkspaceProbe::tabs(w()).size(), 1u);
   ASSERT_EQ(WorkspaceProbe::closed_tabs(w()).size(), 1u);
   auto ended = [&](const std::string& name) {
@@ -582,9 +581,8 @@ TEST_F(SessionsTest, AReopenedSplitTabComesBackWithoutTheSessionThatEnded) {
   EXPECT_EQ(WorkspaceProbe::tabs(w())[1].layout.as_split(), nullptr);
 
   // With both ended: nothing opens, the card says why.
-  update([&](Workspace& x, Workspace::Cx& c) {
-    WorkspaceProbe::tab_part(x).close(WorkspaceProbe::tabs_window(x), 1, c);
-  });
+  // Closed with its tab's close button.
+  ASSERT_TRUE(h->click("close-tab-1"));
   ASSERT_TRUE(until([&] { return ended("kept"); }));
   ASSERT_TRUE(h->key("ctrl-alt-shift-t"));
   ASSERT_TRUE(until([&] { return WorkspaceProbe::cards(w()).info().has_value(); }));

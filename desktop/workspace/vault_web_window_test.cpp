@@ -268,9 +268,7 @@ TEST_F(VaultWebWindow, ClosedTabsPageSavesThenItsViewGoes) {
           released = released || e.kind == vault::VaultWebEvent::Kind::Released;
         });
   });
-  update([&](Workspace& x, Workspace::Cx& cx) {
-    WorkspaceProbe::tab_part(x).close(WorkspaceProbe::tabs_window(x), index, cx);
-  });
+  ASSERT_TRUE(h->click("close-tab-" + std::to_string(index)));
   EXPECT_EQ(WorkspaceProbe::view_tabs(w()).releasing_vault_pages(), 1u);
   EXPECT_FALSE(view.read(app).web_view()->visible()) << "hidden before its save";
   view = {};
