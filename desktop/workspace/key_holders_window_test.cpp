@@ -179,9 +179,9 @@ TEST_F(KeyHolderWindow, EveryListMenuAndCardTakesTheKeysAndEscapeClosesIt) {
          window->resize({640, 400});
          ASSERT_TRUE(h->dispatch(ws::SplitViewRight{}));
          ASSERT_TRUE(h->dispatch(ws::SplitViewRight{}));
-         act([&](Workspace& x, Workspace::Cx& c) {
-           WorkspaceProbe::tab_part(x).focus_pane(WorkspaceProbe::tabs_window(x), pane, c);
-         });
+         // The first pane again, the next view after the last.
+         ASSERT_TRUE(h->dispatch(ws::NextView{}));
+         ASSERT_EQ(WorkspaceProbe::tab_list(w()).focused_pane()->id, pane);
          ASSERT_TRUE(until([&] { return h->find(menu) != nullptr; }));
          ASSERT_TRUE(h->click(menu));
        },
@@ -293,9 +293,9 @@ TEST_F(KeyHolderWindow, TheWindowListAndThePaneMenuMoveWithTheKeys) {
   window->resize({640, 400});
   ASSERT_TRUE(h->dispatch(ws::SplitViewRight{}));
   ASSERT_TRUE(h->dispatch(ws::SplitViewRight{}));
-  act([&](Workspace& x, Workspace::Cx& c) {
-    WorkspaceProbe::tab_part(x).focus_pane(WorkspaceProbe::tabs_window(x), pane, c);
-  });
+  // The first pane again, the next view after the last.
+  ASSERT_TRUE(h->dispatch(ws::NextView{}));
+  ASSERT_EQ(WorkspaceProbe::tab_list(w()).focused_pane()->id, pane);
   std::string menu = fmt::format("pane-menu-{}", pane);
   ASSERT_TRUE(until([&] { return h->find(menu) != nullptr; }));
   ASSERT_TRUE(h->click(menu));
