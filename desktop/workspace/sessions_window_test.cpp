@@ -540,11 +540,9 @@ TEST_F(SessionsTest, AReopenedSplitTabComesBackWithoutTheSessionThatEnded) {
     return std::any_of(all.begin(), all.end(), [&](const auto& s) { return s.name == name; });
   };
   ASSERT_TRUE(until([&] { return listed("gone") && listed("kept"); }));
-  // A tab of "kept" with "gone" beside it.
-  update([&](Workspace& x, Workspace::Cx& c) {
-    WorkspaceProbe::tab_part(x).open_session(WorkspaceProbe::tabs_window(x), LocalTarget{}, "kept",
-                                             c);
-  });
+  // A tab of "kept" (its row in the sidebar clicked) with "gone" beside it.
+  ASSERT_TRUE(until([&] { return h->find("row-local-kept") != nullptr; }));
+  ASSERT_TRUE(h->click("row-local-kept"));
   ASSERT_TRUE(until(
       [&] { return WorkspaceProbe::tabs(w()).size() == 2 && WorkspaceProbe::active(w()) == 1u; }));
   // A split tab whose one session ended comes back with the other alone.
