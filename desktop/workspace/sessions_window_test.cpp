@@ -380,10 +380,9 @@ TEST_F(SessionsTest, NewSessionsWindowsRenamesAndPanesThroughTheirRoads) {
   ASSERT_TRUE(h->double_click("pane-window-" + std::to_string(id) + "-5"));
   ASSERT_TRUE(until([&] { return h->find("rename-card") != nullptr; }));
   EXPECT_EQ(WorkspaceProbe::cards(w()).rename()->input.read(app).text(), pane(id)->windows[1].name);
-  update([&](Workspace& x, Workspace::Cx&) {
-    WorkspaceProbe::cards(x).rename()->input.update(
-        app, [](ui::TextInput& in, auto& c) { in.set_text("logs #1", c); });
-  });
+  // The name typed over the one shown.
+  ASSERT_TRUE(h->key("ctrl-a"));
+  h->type("logs #1");
   ASSERT_TRUE(h->click("rename-save"));
   ASSERT_TRUE(until([&] { return has_window("desk2", "logs #1"); })) << tmux_windows("desk2");
   ASSERT_TRUE(until([&] { return !WorkspaceProbe::cards(w()).rename(); }));
@@ -407,10 +406,8 @@ TEST_F(SessionsTest, NewSessionsWindowsRenamesAndPanesThroughTheirRoads) {
   ASSERT_TRUE(h->double_click("pane-window-" + std::to_string(id) + "-5"));
   ASSERT_TRUE(until([&] { return h->find("rename-card") != nullptr; }));
   share->tmux({"rename-window", "-t", "=desk2:5", "outside"});
-  update([&](Workspace& x, Workspace::Cx&) {
-    WorkspaceProbe::cards(x).rename()->input.update(
-        app, [](ui::TextInput& in, auto& c) { in.set_text(" logs #2", c); });
-  });
+  ASSERT_TRUE(h->key("ctrl-a"));
+  h->type(" logs #2");
   ASSERT_TRUE(h->click("rename-save"));
   EXPECT_FALSE(WorkspaceProbe::cards(w()).rename()) << "closed at once, nothing to send";
   h->run_for(600ms);
