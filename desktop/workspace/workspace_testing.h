@@ -20,37 +20,11 @@
 
 #include "desktop/workspace/workspace.h"
 
-namespace desktop::core {
-struct LocalShare;
-}  // namespace desktop::core
-namespace desktop::status {
-struct StatusBarInput;
-}  // namespace desktop::status
-
 namespace desktop::workspace {
 
-class DesktopUpdates;
-class KnownMachines;
-class MachineStates;
-class PaneFlows;
-class QvUpdates;
-class SidebarFlows;
-class TabList;
-class ViewTabs;
-class ViewTabsHost;
-class WindowAccount;
-class WindowAgents;
-class WindowAwake;
-class WindowCards;
-class WindowChat;
-class WindowFiles;
-class WindowPoll;
-class WindowProjects;
-class WindowSidebar;
-class WindowStrip;
-class WindowTabs;
+// The parts and the window's own records are declared by workspace.h and
+// window_faces.h; these are the probe's alone.
 struct ComposeCard;
-struct MachineLinks;
 struct Placement;
 struct ShareFound;
 struct ShareLooking;
