@@ -15,7 +15,6 @@
 #include "desktop/ui/testing/harness.h"
 #include "desktop/ui/window.h"
 #include "desktop/workspace/main_window.h"
-#include "desktop/workspace/pane_flows.h"
 #include "desktop/workspace/tab_kind.h"
 #include "desktop/workspace/view_tabs.h"
 #include "desktop/workspace/view_tabs_host.h"
@@ -107,9 +106,7 @@ struct DragOutWindows : ::testing::Test {
     (*w)->set_root(root);
     harness.push_back(std::make_unique<ui::testing::Harness>(**w));
     for (size_t i = 0; i < shells; ++i)
-      root.update(app, [](Workspace& x, Workspace::Cx& cx) {
-        WorkspaceProbe::pane_flows(x).new_shell(WorkspaceProbe::panes_window(x), cx);
-      });
+      EXPECT_TRUE(harness.back()->dispatch(theme::workspace::NewShell{}));
     EXPECT_TRUE(harness.back()->run_until(
         [&] { return WorkspaceProbe::tabs(root.read(app)).size() == shells; }));
     if (settings)

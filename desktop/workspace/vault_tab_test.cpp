@@ -140,9 +140,7 @@ TEST(DocsTabs, ShellLinkOpensReadOnlyInThisMachinesDocuments) {
   auto& ws_root = sw.ws_root;
   ui::testing::Harness& h = *sw.harness;
   auto& root = sw.root;
-  ws_root.update(app, [&](Workspace& x, Workspace::Cx& c) {
-    WorkspaceProbe::pane_flows(x).new_shell(WorkspaceProbe::panes_window(x), c);
-  });
+  ASSERT_TRUE(h.dispatch(theme::workspace::NewShell{}));
   ASSERT_TRUE(h.run_until([&] {
     h.draw();
     return !WorkspaceProbe::tabs(ws_root.read(app)).empty() &&
