@@ -40,6 +40,7 @@ class MachineStates;
 class PaneFlows;
 class QvUpdates;
 class SidebarFlows;
+class TabList;
 class ViewTabs;
 class ViewTabsHost;
 class WindowAccount;
@@ -52,7 +53,6 @@ class WindowPoll;
 class WindowProjects;
 class WindowShare;
 class WindowStrip;
-class TabList;
 class WindowTabs;
 struct PaneBarClick;
 struct PaneRef;
@@ -182,7 +182,7 @@ class PollWindow {
   // The pictures of the windows' repository owners, each asked once.
   virtual void fetch_missing_avatars(const std::vector<records::WindowInfo>& windows,
                                      WorkspaceCx& cx) = 0;
-  // The panes' record (window_tabs.h): the poll's reads hand their answers
+  // The panes' record (tab_list.h): the poll's reads hand their answers
   // to the panes there.
   virtual TabList& tab_list() = 0;
   // Whether the window is in UI mode, and the count of its toggles this
@@ -205,7 +205,7 @@ class PollWindow {
 // What telling the window's mode reads of the window.
 class ViewModeWindow {
  public:
-  // The panes' record (window_tabs.h), whose sessions are told.
+  // The panes' record (tab_list.h), whose sessions are told.
   virtual TabList& tab_list() = 0;
   virtual bool in_ui_mode() const = 0;
   // Another machine's share as the window's options reach it, and this
@@ -222,7 +222,7 @@ class ViewModeWindow {
 class ChatWindow {
  public:
   virtual WindowChat& chat() = 0;
-  // The panes' record (window_tabs.h); tabs.json written again (the focus
+  // The panes' record (tab_list.h); tabs.json written again (the focus
   // moved).
   virtual TabList& tab_list() = 0;
   virtual void save_tabs() = 0;
@@ -283,7 +283,7 @@ class CardsWindow {
   virtual void finish_start(core::LocalShare share, std::optional<std::string> session,
                             WorkspaceCx& cx) = 0;
   // The tmux window rename card's and the compose card's: the panes'
-  // record (window_tabs.h: what a pane shows now, its windows as last read,
+  // record (tab_list.h: what a pane shows now, its windows as last read,
   // the window a pane not connected yet will pick), and the tab's windows
   // read again.
   virtual TabList& tab_list() = 0;
@@ -372,7 +372,7 @@ class ProjectWindow {
   virtual WindowProjects& projects() = 0;
   // The window, while it is open.
   virtual ui::Window* live_window(ui::App& app) const = 0;
-  // The tabs' part (the focused pane of this machine offers its run to
+  // The tabs' record (the focused pane of this machine offers its run to
   // save, focused_run.h).
   virtual TabList& tab_list() = 0;
   // The agents a machine last reported (a coordinator's run is found there).
