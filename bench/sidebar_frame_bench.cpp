@@ -16,6 +16,7 @@
 
 #include "bench/desktop_bench.h"
 #include "bench/workspace_bench.h"
+#include "desktop/core/local/local.h"
 #include "desktop/workspace/window_account.h"
 #include "desktop/workspace/window_agents.h"
 #include "desktop/workspace/window_poll.h"

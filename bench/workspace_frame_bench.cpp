@@ -17,6 +17,7 @@
 
 #include "bench/desktop_bench.h"
 #include "bench/workspace_bench.h"
+#include "desktop/core/local/local.h"
 #include "desktop/terminal/view/terminal_view.h"
 #include "desktop/workspace/window_tabs.h"
 #include "desktop/workspace/workspace_testing.h"

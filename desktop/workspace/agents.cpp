@@ -43,8 +43,8 @@ const sidebar::AgentWorld& Workspace::agent_world() const {
                        std::string_view session) -> const std::vector<records::WindowInfo>* {
     SavedTarget t = saved_target_of(m);
     if (is_session_folded(window_sidebar.folded_seen(), t, std::string(session))) return nullptr;
-    auto focused = tab_part.focused_target();
-    const TermPane* fp = tab_part.focused_pane();
+    auto focused = tab_list().focused_target();
+    const TermPane* fp = tab_list().focused_pane();
     if (focused && focused->first == t && focused->second == session && fp && !fp->windows.empty())
       return &fp->windows;
     return window_poll.stored_windows(t, session);
@@ -94,7 +94,7 @@ void WindowAgents::refresh_all(AgentsWindow& win, bool asked, WorkspaceCx& cx) {
   // sidebar shows are asked (a pane's machine is asked with its tab,
   // refresh_tab_sessions).
   bool graph_shown = std::ranges::any_of(
-      win.tabs().all(), [](const Tab& t) { return content_as<graph::GraphTab>(t) != nullptr; });
+      win.tab_list().all(), [](const Tab& t) { return content_as<graph::GraphTab>(t) != nullptr; });
   KnownMachines known = win.machines();
   const auto& listed_all = known.account_machines();
   for (const auto& m : sidebar::reachable_account_machines(listed_all, known.this_slug())) {

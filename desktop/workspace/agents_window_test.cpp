@@ -26,6 +26,7 @@
 #include "desktop/workspace/machine_states.h"
 #include "desktop/workspace/sidebar_flows.h"
 #include "desktop/workspace/window_account.h"
+#include "desktop/workspace/window_agents.h"
 #include "desktop/workspace/window_fixture.h"
 #include "desktop/workspace/workspace_testing.h"
 #include "tests/agents_api.h"

@@ -6,6 +6,7 @@
 #include <QImage>
 
 #include "base/testing/testing.h"
+#include "desktop/core/local/local.h"
 #include "desktop/settings/apply.h"
 #include "desktop/ui/testing/harness.h"
 #include "desktop/ui/window.h"

@@ -10,6 +10,7 @@
 #include "base/log.h"
 #include "base/testing/testing.h"
 #include "desktop/core/local/keep_awake.h"
+#include "desktop/core/local/local.h"
 #include "desktop/core/update/feature_switches.h"
 #include "desktop/settings/apply.h"
 #include "desktop/ui/testing/harness.h"

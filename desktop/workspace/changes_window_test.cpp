@@ -12,6 +12,7 @@
 #include "desktop/chat/compose_rules.h"
 #include "desktop/chat/compose_view.h"
 #include "desktop/workspace/tab_kind.h"
+#include "desktop/workspace/window_compose.h"
 #include "desktop/workspace/window_fixture.h"
 #include "desktop/workspace/workspace_testing.h"
 

@@ -55,11 +55,11 @@ const records::AgentPane* pane_current_agent(const Workspace& w, const TermPane&
 }
 
 void WindowChat::toggle_focused(ChatWindow& win, WorkspaceCx& cx) {
-  if (TermPane* pane = win.tabs().focused_pane()) toggle_pane(win, pane->id, cx);
+  if (TermPane* pane = win.tab_list().focused_pane()) toggle_pane(win, pane->id, cx);
 }
 
 void WindowChat::toggle_pane(ChatWindow& win, uint32_t pane_id, WorkspaceCx& cx) {
-  Tab* tab = win.tabs().active_term_tab();
+  Tab* tab = win.tab_list().active_term_tab();
   TermPane* pane = tab ? chat_pane_in(*tab, pane_id) : nullptr;
   if (!pane || pane->local_shell) return;
   const records::AgentPane* agent = current_agent(win, *pane);
@@ -80,7 +80,7 @@ void WindowChat::toggle_pane(ChatWindow& win, uint32_t pane_id, WorkspaceCx& cx)
 
 void WindowChat::show_agent(ChatWindow& win, uint32_t pane_id, const std::string& agent_id,
                             WorkspaceCx& cx) {
-  Tab* tab = win.tabs().active_term_tab();
+  Tab* tab = win.tab_list().active_term_tab();
   TermPane* pane = tab ? chat_pane_in(*tab, pane_id) : nullptr;
   if (!pane || pane->local_shell) return;
   // The chat shown before keeps its key: showing that agent again goes
@@ -92,7 +92,7 @@ void WindowChat::show_agent(ChatWindow& win, uint32_t pane_id, const std::string
 }
 
 void WindowChat::leave(ChatWindow& win, uint32_t pane_id, WorkspaceCx& cx) {
-  for (auto& t : win.tabs().all())
+  for (auto& t : win.tab_list().all())
     for (auto& pane : t.panes)
       if (pane.id == pane_id && pane.chat)
         shown_.erase({machine_key(pane.target), pane.chat->read(cx.app()).pane()});
@@ -101,7 +101,7 @@ void WindowChat::leave(ChatWindow& win, uint32_t pane_id, WorkspaceCx& cx) {
 }
 
 void WindowChat::sync(ChatWindow& window, ui::Window& win, WorkspaceCx& cx) {
-  Tab* tab = window.tabs().active_term_tab();
+  Tab* tab = window.tab_list().active_term_tab();
   if (!tab) return;
   // Planned first, applied after: building a view must not run while the
   // panes are walked.
@@ -173,8 +173,8 @@ void WindowChat::open_subagent(ChatWindow& window, const sidebar::WindowKey& row
   auto version = window.machine_states().version_of(window.found_share(), target);
   if (!version || version->chatSubagents == 0 || agent_pane.empty() || subagent.empty()) return;
   ui::Window* win = window.live_window(cx.app());
-  Tab* tab = window.tabs().active_term_tab();
-  TermPane* pane = window.tabs().focused_pane();
+  Tab* tab = window.tab_list().active_term_tab();
+  TermPane* pane = window.tab_list().focused_pane();
   if (!win || !tab || !pane || pane->local_shell || pane->target != target ||
       pane->session != row.session)
     return;
@@ -195,7 +195,7 @@ void WindowChat::open_subagent(ChatWindow& window, const sidebar::WindowKey& row
 }
 
 void WindowChat::close_subagent(ChatWindow& window, uint32_t pane_id, WorkspaceCx& cx) {
-  Tab* tab = window.tabs().active_term_tab();
+  Tab* tab = window.tab_list().active_term_tab();
   if (!tab) return;
   for (auto& pane : tab->panes) {
     if (pane.id != pane_id || !pane.subagent_chat) continue;

@@ -10,11 +10,14 @@
 #include "desktop/chat/compose_view.h"
 #include "desktop/terminal/view/terminal_view.h"
 #include "desktop/theme/palette.h"
+#include "desktop/workspace/known_machines.h"
 #include "desktop/workspace/machine_states.h"
-#include "desktop/workspace/pane_flows.h"
 #include "desktop/workspace/strip_view.h"
+#include "desktop/workspace/window_cards.h"
 #include "desktop/workspace/window_chat.h"
+#include "desktop/workspace/window_compose.h"
 #include "desktop/workspace/window_fixture.h"
+#include "desktop/workspace/window_tabs.h"
 #include "desktop/workspace/workspace_testing.h"
 #include "tests/share_forward.h"
 
@@ -488,9 +491,7 @@ TEST_F(ChatModeTest, TheComposeCardBelongsToOnePane) {
       << "one window, one draft";
 
   // Closed while a shell's tab shows: the shell keeps the keyboard.
-  update([](Workspace& x, Workspace::Cx& c) {
-    WorkspaceProbe::pane_flows(x).new_shell(WorkspaceProbe::panes_window(x), c);
-  });
+  ASSERT_TRUE(h->dispatch(theme::workspace::NewShell{}));
   ASSERT_TRUE(until(
       [&] { return WorkspaceProbe::tabs(w()).size() == 2 && WorkspaceProbe::active(w()) == 1; }));
   const auto& shell = WorkspaceProbe::tabs(w())[1].panes[0].terminal;

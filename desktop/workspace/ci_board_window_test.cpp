@@ -17,6 +17,7 @@
 #include "desktop/settings/ci_board_seen.h"
 #include "desktop/theme/actions.h"
 #include "desktop/ui/testing/opened_urls.h"
+#include "desktop/workspace/view_tabs.h"
 #include "desktop/workspace/window_fixture.h"
 #include "desktop/workspace/workspace_testing.h"
 #include "qv/actions/gh_fixture.h"

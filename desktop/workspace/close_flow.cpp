@@ -80,7 +80,7 @@ void PaneFlows::fetch_close_preview(PanesWindow& win, const SavedTarget& target,
 void PaneFlows::send_pane_action_to(PanesWindow& win, const PaneRef& ref, std::string action,
                                     std::optional<records::Json> arg, WorkspaceCx& cx,
                                     ActionStep step) {
-  if (!win.tabs().pane_of(ref)) return;
+  if (!win.tab_list().pane_of(ref)) return;
   run_part_task(
       cx, reach_,
       [connector = win.options_connector(ref.target), session = ref.session,
@@ -104,13 +104,13 @@ void PaneFlows::send_pane_action_to(PanesWindow& win, const PaneRef& ref, std::s
 }
 
 void PaneFlows::close_focused_pane(PanesWindow& win, WorkspaceCx& cx) {
-  TermPane* p = win.tabs().focused_pane();
+  TermPane* p = win.tab_list().focused_pane();
   if (!p) return;
   if (p->local_shell) {
     close_local_shell(win, p->id, cx);
     return;
   }
-  auto ref = win.tabs().pane_ref(p->id);
+  auto ref = win.tab_list().pane_ref(p->id);
   if (!ref) return;
   fetch_close_preview(
       win, ref->target, ref->session, active_window_id(*p),
@@ -132,7 +132,7 @@ void PaneFlows::close_focused_pane(PanesWindow& win, WorkspaceCx& cx) {
 
 void PaneFlows::close_mux_pane(PanesWindow& win, uint32_t pane, std::string mux_pane,
                                WorkspaceCx& cx) {
-  auto ref = win.tabs().pane_ref(pane);
+  auto ref = win.tab_list().pane_ref(pane);
   if (!ref) return;
   win.tabs().focus_pane(win, pane, cx);
   if (!is_local(ref->target)) {
@@ -143,7 +143,7 @@ void PaneFlows::close_mux_pane(PanesWindow& win, uint32_t pane, std::string mux_
                     "own terminal");
     return;
   }
-  TermPane* p = win.tabs().pane_of(*ref);
+  TermPane* p = win.tab_list().pane_of(*ref);
   fetch_close_preview(
       win, ref->target, ref->session, p ? active_window_id(*p) : std::nullopt,
       [reach = reach_, ref = *ref, mux_pane](
@@ -152,7 +152,7 @@ void PaneFlows::close_mux_pane(PanesWindow& win, uint32_t pane, std::string mux_
         auto kill = [reach, ref, mux_pane](PanesWindow& x, WorkspaceCx& xc) {
           auto mux = x.local_mux();
           // The pane that asked must still be there, on this machine.
-          if (!x.tabs().pane_of(ref) || !mux) return;
+          if (!x.tab_list().pane_of(ref) || !mux) return;
           run_part_task(
               xc, reach,
               [mux = *mux, mux_pane]() -> boost::asio::awaitable<base::Result<std::string>> {
@@ -179,7 +179,7 @@ void PaneFlows::close_mux_pane(PanesWindow& win, uint32_t pane, std::string mux_
 void PaneFlows::close_local_shell(PanesWindow& win, uint32_t pane, WorkspaceCx& cx) {
   std::optional<ShellProcess> shell;
   bool found = false;
-  for (const auto& t : win.tabs().all())
+  for (const auto& t : win.tab_list().all())
     for (const auto& p : t.panes)
       if (p.id == pane && p.local_shell) {
         found = true;
@@ -214,7 +214,7 @@ void PaneFlows::close_local_shell(PanesWindow& win, uint32_t pane, WorkspaceCx& 
 
 void PaneFlows::close_session_window(PanesWindow& win, uint32_t pane, std::string window_id,
                                      std::string window_name, WorkspaceCx& cx) {
-  auto ref = win.tabs().pane_ref(pane);
+  auto ref = win.tab_list().pane_ref(pane);
   if (!ref) return;
   win.tabs().focus_pane(win, pane, cx);
   fetch_close_preview(

@@ -25,11 +25,11 @@ void WindowCompose::open(CardsWindow& cards, WorkspaceCx& cx, std::optional<int6
   }
   TermPane* pane = nullptr;
   if (for_pane) {
-    if (Tab* t = cards.tabs().active_term_tab())
+    if (Tab* t = cards.tab_list().active_term_tab())
       for (auto& p : t->panes)
         if (p.id == *for_pane) pane = &p;
   } else {
-    pane = cards.tabs().focused_pane();
+    pane = cards.tab_list().focused_pane();
   }
   if (!pane || pane->local_shell) return;
   const records::WindowInfo* shown = nullptr;
@@ -76,7 +76,7 @@ void WindowCompose::on_event(CardsWindow& cards, const chat::ComposeEvent& e, Wo
   if (e.kind == chat::ComposeEvent::Kind::Send) {
     // The first pane with the box's id, in any tab; none: the text goes.
     const TermPane* target = nullptr;
-    for (const auto& t : cards.tabs().all())
+    for (const auto& t : cards.tab_list().all())
       for (const auto& pane : t.panes)
         if (!target && pane.id == id) target = &pane;
     if (target) {
@@ -96,7 +96,7 @@ void WindowCompose::on_event(CardsWindow& cards, const chat::ComposeEvent& e, Wo
     }
   }
   // The keyboard goes back to the pane only when the active tab shows it.
-  if (Tab* t = cards.tabs().active_term_tab())
+  if (Tab* t = cards.tab_list().active_term_tab())
     for (auto& pane : t->panes)
       if (pane.id == id)
         if (ui::Window* win = cards.live_window(cx.app())) {

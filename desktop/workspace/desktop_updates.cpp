@@ -132,7 +132,7 @@ void DesktopUpdates::apply_self_update(UpdateWindow& window, const std::string& 
   }
   base::log::info(kUpdateLog, "updated to {}; starting {}", version, *answer);
   // The new program reads the window's files as they are now.
-  window.files().save_files(window.tabs());
+  window.files().save_files(window.tab_list());
   auto start = start_new_version_ ? start_new_version_(*answer) : core::start_detached(*answer);
   if (!start) {
     show({DesktopUpdate::Kind::Failed, "",

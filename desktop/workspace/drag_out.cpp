@@ -37,9 +37,9 @@ ui::Bounds torn_off_bounds(ui::Point drop, ui::Size window, ui::Bounds display) 
 void WindowFiles::drag_tab_out(FilesWindow& win, size_t index, ui::Point position,
                                WorkspaceCx& cx) {
   WindowTabs& tabs = win.tabs();
-  if (index >= tabs.all().size()) return;
+  if (index >= tabs.list().all().size()) return;
   // A tab without a saved form cannot be made again elsewhere.
-  auto saved = WindowTabs::saved_tab_of(tabs.all()[index]);
+  auto saved = TabList::saved_tab_of(tabs.list().all()[index]);
   if (!saved) return;
   ui::App& app = cx.app();
   ui::Window* here_window = win.live_window(app);
@@ -60,7 +60,7 @@ void WindowFiles::drag_tab_out(FilesWindow& win, size_t index, ui::Point positio
   }
   auto target = drop_window(spots, window_, display, drop);
   // The main window's last tab stays: tabs.json would lose it.
-  if (!target && tabs.all().size() <= 1 && !secondary_) return;
+  if (!target && tabs.list().all().size() <= 1 && !secondary_) return;
 
   tabs.close(win, index, cx);
   // Moved, not closed: reopening closed tabs does not bring it back here.
@@ -100,7 +100,7 @@ void WindowFiles::drag_tab_out(FilesWindow& win, size_t index, ui::Point positio
     });
   });
   // A window whose tabs are not kept has nothing left to show.
-  if (secondary_ && tabs.all().empty()) here_window->close();
+  if (secondary_ && tabs.list().all().empty()) here_window->close();
 }
 
 }  // namespace desktop::workspace

@@ -15,8 +15,11 @@
 #include "desktop/ui/testing/harness.h"
 #include "desktop/ui/window.h"
 #include "desktop/workspace/main_window.h"
-#include "desktop/workspace/pane_flows.h"
 #include "desktop/workspace/tab_kind.h"
+#include "desktop/workspace/view_tabs.h"
+#include "desktop/workspace/view_tabs_host.h"
+#include "desktop/workspace/window_files.h"
+#include "desktop/workspace/window_tabs.h"
 #include "desktop/workspace/workspace.h"
 #include "desktop/workspace/workspace_testing.h"
 
@@ -103,9 +106,7 @@ struct DragOutWindows : ::testing::Test {
     (*w)->set_root(root);
     harness.push_back(std::make_unique<ui::testing::Harness>(**w));
     for (size_t i = 0; i < shells; ++i)
-      root.update(app, [](Workspace& x, Workspace::Cx& cx) {
-        WorkspaceProbe::pane_flows(x).new_shell(WorkspaceProbe::panes_window(x), cx);
-      });
+      EXPECT_TRUE(harness.back()->dispatch(theme::workspace::NewShell{}));
     EXPECT_TRUE(harness.back()->run_until(
         [&] { return WorkspaceProbe::tabs(root.read(app)).size() == shells; }));
     if (settings)
@@ -199,10 +200,8 @@ TEST_F(DragOutWindows, ATornOffTabOpensAWindowOfItsOwn) {
     WorkspaceProbe::files(x).close_window(WorkspaceProbe::files_window(x), cx);
   });
   ASSERT_TRUE(h(first).run_until([&] { return app.window(third_handle) == nullptr; }));
-  ws_update(first, [](Workspace& x, Workspace::Cx& cx) {
-    WorkspaceProbe::in_view_tabs(x, cx, [](ViewTabs& v, ViewTabsHost& h) { v.open_settings(h); });
-    WorkspaceProbe::tab_part(x).close(WorkspaceProbe::tabs_window(x), 0, cx);
-  });
+  ASSERT_TRUE(h(first).dispatch(theme::workspace::OpenSettings{}));
+  ASSERT_TRUE(h(first).click("close-tab-0"));
   ASSERT_EQ(WorkspaceProbe::tabs(ws(first)).size(), 1u);
   drag_tab(first, 0, {450, 400});
   EXPECT_EQ(others({first}).size(), 0u);

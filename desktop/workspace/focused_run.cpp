@@ -35,7 +35,7 @@ std::optional<std::string> focused_run(const std::vector<records::AgentPane>& ag
   return std::nullopt;
 }
 
-std::optional<std::string> run_of_focused_pane(const WindowTabs& tabs,
+std::optional<std::string> run_of_focused_pane(const TabList& tabs,
                                                const std::vector<records::AgentPane>* here) {
   auto target = tabs.focused_target();
   if (!target || !std::holds_alternative<LocalTarget>(target->first)) return std::nullopt;

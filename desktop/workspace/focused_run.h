@@ -13,7 +13,7 @@
 
 namespace desktop::workspace {
 
-class WindowTabs;
+class TabList;
 
 // The run of the session's first agent whose orchestration role is
 // "coordinator"; none without one.
@@ -29,7 +29,7 @@ std::optional<std::string> focused_run(const std::vector<records::AgentPane>& ag
 // The run the window's focused pane offers, with this machine's agents
 // (`here`, none before they were read): a share pane of this machine only;
 // none on a view tab, a local shell or another machine.
-std::optional<std::string> run_of_focused_pane(const WindowTabs& tabs,
+std::optional<std::string> run_of_focused_pane(const TabList& tabs,
                                                const std::vector<records::AgentPane>* here);
 
 }  // namespace desktop::workspace

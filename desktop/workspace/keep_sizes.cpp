@@ -27,7 +27,7 @@ void WindowPoll::keep_pane_sizes(PollWindow& window, WorkspaceCx& cx,
   if (!window.found_share()) return;
   if (core::is_switched_off("keepPaneSizes")) return;
   std::optional<std::vector<SizedPane>> panes;
-  if (const Tab* t = window.tabs().active_term_tab()) {
+  if (const Tab* t = window.tab_list().active_term_tab()) {
     panes.emplace();
     for (const auto& p : t->panes) {
       if (p.local_shell || !is_local(p.target)) continue;
@@ -75,7 +75,7 @@ void WindowPoll::on_window_layout_read(PollWindow& window, uint32_t pane, PaneSi
   // A read that was under way when the switch went off keeps nothing.
   if (core::is_switched_off("keepPaneSizes")) return;
   // A pane closed (or a window behind another) meanwhile: nothing to keep.
-  const Tab* t = window.tabs().active_term_tab();
+  const Tab* t = window.tab_list().active_term_tab();
   if (!t || std::none_of(t->panes.begin(), t->panes.end(),
                          [&](const TermPane& p) { return p.id == pane; }))
     return;

@@ -16,7 +16,12 @@
 #include "desktop/ui/file_chooser.h"
 #include "desktop/ui/text_input.h"
 #include "desktop/workspace/window_account.h"
+#include "desktop/workspace/window_cards.h"
+#include "desktop/workspace/window_compose.h"
 #include "desktop/workspace/window_fixture.h"
+#include "desktop/workspace/window_sidebar.h"
+#include "desktop/workspace/window_strip.h"
+#include "desktop/workspace/window_tabs.h"
 #include "desktop/workspace/workspace_testing.h"
 
 namespace desktop::workspace {
@@ -174,9 +179,9 @@ TEST_F(KeyHolderWindow, EveryListMenuAndCardTakesTheKeysAndEscapeClosesIt) {
          window->resize({640, 400});
          ASSERT_TRUE(h->dispatch(ws::SplitViewRight{}));
          ASSERT_TRUE(h->dispatch(ws::SplitViewRight{}));
-         act([&](Workspace& x, Workspace::Cx& c) {
-           WorkspaceProbe::tab_part(x).focus_pane(WorkspaceProbe::tabs_window(x), pane, c);
-         });
+         // The first pane again, the next view after the last.
+         ASSERT_TRUE(h->dispatch(ws::NextView{}));
+         ASSERT_EQ(WorkspaceProbe::tab_list(w()).focused_pane()->id, pane);
          ASSERT_TRUE(until([&] { return h->find(menu) != nullptr; }));
          ASSERT_TRUE(h->click(menu));
        },
@@ -288,9 +293,9 @@ TEST_F(KeyHolderWindow, TheWindowListAndThePaneMenuMoveWithTheKeys) {
   window->resize({640, 400});
   ASSERT_TRUE(h->dispatch(ws::SplitViewRight{}));
   ASSERT_TRUE(h->dispatch(ws::SplitViewRight{}));
-  act([&](Workspace& x, Workspace::Cx& c) {
-    WorkspaceProbe::tab_part(x).focus_pane(WorkspaceProbe::tabs_window(x), pane, c);
-  });
+  // The first pane again, the next view after the last.
+  ASSERT_TRUE(h->dispatch(ws::NextView{}));
+  ASSERT_EQ(WorkspaceProbe::tab_list(w()).focused_pane()->id, pane);
   std::string menu = fmt::format("pane-menu-{}", pane);
   ASSERT_TRUE(until([&] { return h->find(menu) != nullptr; }));
   ASSERT_TRUE(h->click(menu));

@@ -10,7 +10,7 @@
 #include "desktop/core/share/api.h"
 #include "desktop/workspace/machine_links.h"
 #include "desktop/workspace/share_reads.h"
-#include "desktop/workspace/window_tabs.h"
+#include "desktop/workspace/tab_list.h"
 
 namespace desktop::workspace {
 

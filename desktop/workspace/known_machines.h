@@ -28,7 +28,7 @@ class App;
 namespace desktop::workspace {
 
 struct MachineLinks;
-class WindowTabs;
+class TabList;
 
 class KnownMachines {
  public:
@@ -37,7 +37,7 @@ class KnownMachines {
   // This machine's share (none while it is not found), the account's
   // machines, the window's tabs, its links and its options' connector.
   KnownMachines(const core::LocalShare* here, const std::vector<records::Machine>& account,
-                const WindowTabs& tabs, const std::shared_ptr<MachineLinks>& links,
+                const TabList& tabs, const std::shared_ptr<MachineLinks>& links,
                 const ConnectorFor& connector_for)
       : here_(here), account_(account), tabs_(tabs), links_(links), connector_for_(connector_for) {}
 
@@ -72,7 +72,7 @@ class KnownMachines {
  private:
   const core::LocalShare* here_;
   const std::vector<records::Machine>& account_;
-  const WindowTabs& tabs_;
+  const TabList& tabs_;
   const std::shared_ptr<MachineLinks>& links_;
   const ConnectorFor& connector_for_;
 };

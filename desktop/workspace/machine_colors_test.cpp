@@ -12,6 +12,7 @@
 #include "desktop/workspace/account_window_fixture.h"
 #include "desktop/workspace/strip_view.h"
 #include "desktop/workspace/window_account.h"
+#include "desktop/workspace/window_tabs.h"
 #include "desktop/workspace/workspace.h"
 #include "desktop/workspace/workspace_testing.h"
 

@@ -25,7 +25,7 @@ void WindowFiles::merge_windows(ui::App& app, PartReach<FilesWindow> reach) {
   for (size_t i = 0; i < open.size(); ++i) {
     if (i == main) continue;
     SavedTabs theirs = open[i].second.update(
-        app, [&](Workspace& w, WorkspaceCx&) { return reach(w).tabs().to_saved(); });
+        app, [&](Workspace& w, WorkspaceCx&) { return reach(w).tab_list().to_saved(); });
     for (auto& t : theirs.tabs) moved.tabs.push_back(std::move(t));
   }
   open[main].second.update(app, [&](Workspace& w, WorkspaceCx& cx) {

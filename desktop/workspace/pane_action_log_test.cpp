@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "base/testing/http_fake.h"
 #include "base/testing/testing.h"
+#include "desktop/core/local/local.h"
 #include "desktop/core/net/url.h"
 #include "desktop/theme/actions.h"
 #include "desktop/ui/kit.h"

@@ -33,7 +33,7 @@ std::optional<int64_t> active_window_index(const TermPane& p) {
 }  // namespace
 
 PaneKind PaneFlows::focused_pane_kind(PanesWindow& win) {
-  const TermPane* p = win.tabs().focused_pane();
+  const TermPane* p = win.tab_list().focused_pane();
   if (!p) return PaneKind::None;
   if (p->local_shell) return PaneKind::LocalShell;
   if (!is_local(p->target)) return PaneKind::OtherMachine;
@@ -42,11 +42,11 @@ PaneKind PaneFlows::focused_pane_kind(PanesWindow& win) {
 
 void PaneFlows::pane_action(PanesWindow& win, PaneAction action, size_t n, WorkspaceCx& cx) {
   WindowTabs& tabs = win.tabs();
-  TermPane* p = tabs.focused_pane();
+  TermPane* p = tabs.list().focused_pane();
   std::vector<records::WindowInfo> none;
   std::string view = p ? p->session + "__" + p->client_name : std::string();
   PaneRoad road =
-      pane_road(action, focused_pane_kind(win), p ? p->windows : none, n, tabs.all().size(), view);
+      pane_road(action, focused_pane_kind(win), p ? p->windows : none, n, tabs.list().all().size(), view);
   if (road.flash && p)
     p->terminal.update(cx.app(), [](terminal::TerminalView& tv, auto&) { tv.request_flash(); });
   switch (road.kind) {
@@ -105,7 +105,7 @@ void PaneFlows::apply_document_link(PanesWindow& win, uint32_t pane,
                                     std::variant<ShellLink, std::string> v, WorkspaceCx& cx) {
   if (const auto* why = std::get_if<std::string>(&v)) {
     // Told over the terminal that was clicked, while it is there.
-    if (TermPane* p = win.tabs().pane(pane))
+    if (TermPane* p = win.tab_list().pane(pane))
       p->terminal.update(cx.app(), [&](terminal::TerminalView& tv, auto& tcx) {
         tv.flash_terminal_notice("not opened: " + *why, tcx);
       });
@@ -119,7 +119,7 @@ void PaneFlows::apply_document_link(PanesWindow& win, uint32_t pane,
 void Workspace::open_local_document(std::string path, std::string text, Cx& cx) {
   WorkspaceTabHost host(*this, cx);
   auto index = view_tabs.open_docs(host, SavedTarget{LocalTarget{}});
-  auto* docs = index ? content_as<docs::DocsTab>(tab_part.all()[*index]) : nullptr;
+  auto* docs = index ? content_as<docs::DocsTab>(tab_list().all()[*index]) : nullptr;
   if (!docs) return;
   docs->open_local_doc(cx.app(), std::move(path), std::move(text));
 }
@@ -141,7 +141,7 @@ void PaneFlows::open_pane_folder_link(PanesWindow& win, uint32_t pane, std::stri
                                       std::optional<std::string> mux_pane, WorkspaceCx& cx) {
   // Without this machine's share there is no tmux to ask: nothing opens.
   if (!win.found_share()) return;
-  const TermPane* p = win.tabs().pane(pane);
+  const TermPane* p = win.tab_list().pane(pane);
   if (!p || p->local_shell || !is_local(p->target)) return;
   // The view's own session stands for its active pane.
   std::string target = mux_pane.value_or(p->session + "__" + p->client_name);
@@ -187,16 +187,16 @@ void PaneFlows::run_local_mux(PanesWindow& win, std::vector<std::string> args, W
 
 void PaneFlows::send_pane_action(PanesWindow& win, std::string action,
                                  std::optional<records::Json> arg, WorkspaceCx& cx) {
-  TermPane* p = win.tabs().focused_pane();
+  TermPane* p = win.tab_list().focused_pane();
   if (!p || p->local_shell) return;
-  if (auto ref = win.tabs().pane_ref(p->id))
+  if (auto ref = win.tab_list().pane_ref(p->id))
     send_pane_action_to(win, *ref, std::move(action), std::move(arg), cx);
 }
 
 void PaneFlows::select_previous_pane(PanesWindow& win, WorkspaceCx& cx) {
-  TermPane* p = win.tabs().focused_pane();
+  TermPane* p = win.tab_list().focused_pane();
   if (!p || p->local_shell) return;
-  auto ref = win.tabs().pane_ref(p->id);
+  auto ref = win.tab_list().pane_ref(p->id);
   auto window = active_window_index(*p);
   if (!ref || !window) return;
   run_part_task(
@@ -235,14 +235,14 @@ void PaneFlows::select_previous_pane(PanesWindow& win, WorkspaceCx& cx) {
 }
 
 void PaneFlows::split_local_shell(PanesWindow& win, bool column, WorkspaceCx& cx) {
-  TermPane* p = win.tabs().focused_pane();
+  TermPane* p = win.tab_list().focused_pane();
   split_local_shell_beside(win, p ? p->id : 0, column, cx);
 }
 
 void PaneFlows::split_local_shell_beside(PanesWindow& win, uint32_t beside, bool column,
                                          WorkspaceCx& cx) {
   std::optional<ShellProcess> shell;
-  if (const Tab* tab = win.tabs().active_term_tab())
+  if (const Tab* tab = win.tab_list().active_term_tab())
     for (const auto& x : tab->panes)
       if (x.id == beside && x.local_shell) shell = shell_process_of(x, cx.app());
   run_part_task(
@@ -254,7 +254,7 @@ void PaneFlows::split_local_shell_beside(PanesWindow& win, uint32_t beside, bool
       [column, beside](PanesWindow& back, std::optional<std::optional<std::string>> folder,
                        WorkspaceCx& c) {
         WindowTabs& tabs = back.tabs();
-        Tab* t = tabs.active_term_tab();
+        Tab* t = tabs.list().active_term_tab();
         // The tab changed meanwhile: nothing is added anywhere.
         if (!t) return;
         // Beside the pane asked for while it is there, else the focused one.
@@ -262,7 +262,7 @@ void PaneFlows::split_local_shell_beside(PanesWindow& win, uint32_t beside, bool
         for (const auto& x : t->panes)
           if (x.id == beside) a = beside;
         if (a == 0)
-          if (TermPane* focused = tabs.focused_pane()) a = focused->id;
+          if (TermPane* focused = tabs.list().focused_pane()) a = focused->id;
         TermPane pane = back.new_local_shell_pane(folder ? std::move(*folder) : std::nullopt, c);
         tabs.add_beside(back, std::move(pane), a, column, false, c);
       });

@@ -7,6 +7,7 @@
 
 #include "desktop/theme/actions.h"
 #include "desktop/workspace/window_fixture.h"
+#include "desktop/workspace/window_tabs.h"
 #include "desktop/workspace/workspace_testing.h"
 
 namespace desktop::workspace {

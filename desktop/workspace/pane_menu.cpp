@@ -79,7 +79,7 @@ std::vector<MenuRow> pane_menu_rows(const Workspace& w, const TermPane& pane, bo
 std::optional<AnyElement> Workspace::StripDrawing::render_pane_menu(const Workspace& w,
                                                                     Window& window, Cx& cx) {
   if (!w.strip.pane_menu()) return std::nullopt;
-  const Tab* tab = w.tab_part.active_term_tab();
+  const Tab* tab = w.tab_list().active_term_tab();
   const TermPane* pane = nullptr;
   if (tab)
     for (const auto& x : tab->panes)
@@ -138,7 +138,7 @@ std::optional<AnyElement> Workspace::StripDrawing::render_pane_menu(const Worksp
 }
 
 bool Workspace::StripDrawing::pane_menu_key(Workspace& w, const ui::KeyDownEvent& e, Cx& cx) {
-  const Tab* tab = w.tab_part.active_term_tab();
+  const Tab* tab = w.tab_list().active_term_tab();
   const TermPane* pane = nullptr;
   if (tab && w.strip.pane_menu())
     for (const auto& x : tab->panes)

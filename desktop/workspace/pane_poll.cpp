@@ -42,7 +42,7 @@ boost::asio::awaitable<base::Result<Windows>> read_pane_windows(terminal::Connec
 
 // The pane of that id in any of the window's tabs, while it is there.
 TermPane* polled_pane(PollWindow& window, uint32_t id) {
-  for (auto& tab : window.tabs().all())
+  for (auto& tab : window.tab_list().all())
     for (auto& pane : tab.panes)
       if (pane.id == id) return &pane;
   return nullptr;
@@ -83,7 +83,7 @@ void WindowPoll::keep_local_sessions(PollWindow& window, std::vector<records::Se
 
 void WindowPoll::follow_session_renames(PollWindow& window, WorkspaceCx& cx) {
   bool renamed = false;
-  for (auto& t : window.tabs().all())
+  for (auto& t : window.tab_list().all())
     for (auto& p : t.panes) {
       if (p.local_shell || !is_local(p.target)) continue;
       auto now = follow_session(p.session, p.session_identity, local_sessions_);
@@ -100,7 +100,7 @@ void WindowPoll::follow_session_renames(PollWindow& window, WorkspaceCx& cx) {
 }
 
 void WindowPoll::reopen_sessions_back(PollWindow& window, WorkspaceCx& cx) {
-  for (auto& t : window.tabs().all())
+  for (auto& t : window.tab_list().all())
     for (auto& p : t.panes) {
       if (p.local_shell || !is_local(p.target)) continue;
       const auto& session = p.terminal.read(cx.app()).session();
@@ -118,7 +118,7 @@ void WindowPoll::reopen_sessions_back(PollWindow& window, WorkspaceCx& cx) {
 }
 
 void WindowPoll::refresh_tab_windows(PollWindow& window, WorkspaceCx& cx) {
-  Tab* t = window.tabs().active_term_tab();
+  Tab* t = window.tab_list().active_term_tab();
   if (!t) return;
   for (const auto& p : t->panes) {
     if (p.local_shell) continue;
@@ -147,7 +147,7 @@ void WindowPoll::read_tab_again(PollWindow& window, WorkspaceCx& cx) {
 std::vector<SavedTarget> WindowPoll::graph_machines(PollWindow& window) {
   std::vector<SavedTarget> out;
   if (window.found_share()) out.push_back(LocalTarget{});
-  for (const auto& t : window.tabs().all())
+  for (const auto& t : window.tab_list().all())
     for (const auto& p : t.panes)
       if (!p.local_shell && !is_local(p.target) &&
           std::find(out.begin(), out.end(), p.target) == out.end())
@@ -158,7 +158,7 @@ std::vector<SavedTarget> WindowPoll::graph_machines(PollWindow& window) {
 std::set<uint32_t> WindowPoll::quiet_local_panes(PollWindow& window, uint64_t tick,
                                                  WorkspaceCx& cx) {
   std::set<uint32_t> quiet;
-  Tab* t = window.tabs().active_term_tab();
+  Tab* t = window.tab_list().active_term_tab();
   if (!t) return quiet;
   for (auto& p : t->panes) {
     if (p.local_shell || !is_local(p.target)) continue;
@@ -199,7 +199,7 @@ void WindowPoll::take_layout_title(PollWindow& window, uint32_t id, WorkspaceCx&
 
 void WindowPoll::refresh_pane_layout(PollWindow& window, WorkspaceCx& cx,
                                      const std::set<uint32_t>& quiet) {
-  Tab* t = window.tabs().active_term_tab();
+  Tab* t = window.tab_list().active_term_tab();
   if (!t) return;
   if (!window.in_ui_mode()) {
     // Out of UI mode the terminals draw no tmux panes of their own.

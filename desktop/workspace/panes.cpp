@@ -65,7 +65,7 @@ TermPane Workspace::new_session_pane(const SavedTarget& target, const std::strin
   // This machine's list names the session already when it was picked from it.
   if (is_local(target))
     follow_session(session, pane.session_identity, window_poll.local_sessions());
-  pane.client_name = pick_client_name(client_id, tab_part.client_names(target, session));
+  pane.client_name = pick_client_name(client_id, tab_list().client_names(target, session));
   pane.terminal = terminal::TerminalView::new_session_terminal(
       cx.app(), options.connector_for(target), session, pane.client_name, is_local(target),
       options.loop);
@@ -108,7 +108,7 @@ TermPane Workspace::new_session_pane(const SavedTarget& target, const std::strin
           return;
         }
         if (e.kind == terminal::TerminalViewEvent::Kind::NoFreePtyReached) {
-          if (const TermPane* p = w.tab_part.pane(id))
+          if (const TermPane* p = w.tab_list().pane(id))
             w.machine_answers.check_terminal_slots(w, *p, c);
           return;
         }
@@ -123,10 +123,10 @@ TermPane Workspace::new_session_pane(const SavedTarget& target, const std::strin
         }
         if (e.kind != terminal::TerminalViewEvent::Kind::Bell) return;
         // A bell in a pane the user does not look at marks its tab.
-        auto& tabs = w.tab_part.all();
+        auto& tabs = w.tab_list().all();
         for (size_t i = 0; i < tabs.size(); ++i)
           for (auto& p : tabs[i].panes)
-            if (p.id == id && w.tab_part.active() != i) {
+            if (p.id == id && w.tab_list().active() != i) {
               p.marked = true;
               c.notify();
             }
@@ -290,7 +290,7 @@ void PaneFlows::new_session(PanesWindow& win, const SavedTarget& target, Workspa
       const auto* r = std::get_if<RemoteTarget>(&t);
       return r && r->slug == slug;
     };
-    for (const auto& tab : win.tabs().all())
+    for (const auto& tab : win.tab_list().all())
       for (const auto& p : tab.panes)
         if (!p.local_shell && on_it(p.target)) known.push_back(p.session);
     for (const auto& s : win.poll().session_windows())
@@ -342,7 +342,7 @@ void PaneFlows::new_shell(PanesWindow& win, WorkspaceCx& cx) {
   // The focused local shell's folder, read from its process on the
   // network runtime; none starts the shell in the default folder.
   std::optional<ShellProcess> shell;
-  if (TermPane* p = win.tabs().focused_pane(); p && p->local_shell)
+  if (TermPane* p = win.tab_list().focused_pane(); p && p->local_shell)
     shell = shell_process_of(*p, cx.app());
   run_part_task(
       cx, reach_,

@@ -15,6 +15,9 @@
 #include "desktop/ui/testing/harness.h"
 #include "desktop/ui/window.h"
 #include "desktop/workspace/tab_kind.h"
+#include "desktop/workspace/window_cards.h"
+#include "desktop/workspace/window_strip.h"
+#include "desktop/workspace/window_tabs.h"
 #include "desktop/workspace/workspace.h"
 #include "desktop/workspace/workspace_testing.h"
 

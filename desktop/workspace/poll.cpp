@@ -59,7 +59,7 @@ void Workspace::poll_tick(uint64_t n, bool window_active, Cx& cx) {
   // without the focus, as under no window manager, starts in its mode).
   if (!window_active) {
     window_poll.forget_layouts_seen();
-    if (Tab* t = tab_part.active_term_tab())
+    if (Tab* t = tab_list().active_term_tab())
       if (std::any_of(t->panes.begin(), t->panes.end(), [&](const TermPane& p) {
             const auto& v = p.terminal.read(cx.app());
             return !p.local_shell && (v.ui_mode() != ui_mode || (ui_mode && v.pane_rows().empty()));
@@ -68,7 +68,7 @@ void Workspace::poll_tick(uint64_t n, bool window_active, Cx& cx) {
     return;
   }
   if (n % 10 == 5)
-    if (Tab* t = tab_part.active_term_tab())
+    if (Tab* t = tab_list().active_term_tab())
       for (auto& p : t->panes) {
         const auto& session = p.terminal.read(cx.app()).session();
         if (session &&
@@ -136,7 +136,7 @@ void Workspace::check_machine_version(Cx& cx) {
 }
 
 void Workspace::refresh_tab_sessions(Cx& cx) {
-  Tab* t = tab_part.active_term_tab();
+  Tab* t = tab_list().active_term_tab();
   if (!t) return;
   window_poll.refresh_tab_windows(*this, cx);
   window_poll.refresh_pane_layout(*this, cx);

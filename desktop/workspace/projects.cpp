@@ -218,8 +218,8 @@ std::optional<std::string> WindowProjects::local_coordinator_run(const ProjectWi
 }
 
 void WindowProjects::offer_save(ProjectWindow& win, bool archive, WorkspaceCx& cx) {
-  std::optional<std::string> run =
-      run_of_focused_pane(win.tabs(), win.machine_agents(sidebar::MachineTarget::this_machine()));
+  std::optional<std::string> run = run_of_focused_pane(
+      win.tab_list(), win.machine_agents(sidebar::MachineTarget::this_machine()));
   if (!run) return;
   run_part_task(
       cx, reach_, [id = *run] { return core::run_orch_history({id}, 1, core::app_qv_finder()); },

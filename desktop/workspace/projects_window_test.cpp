@@ -22,6 +22,7 @@
 #include "desktop/workspace/projects.h"
 #include "desktop/workspace/window_fixture.h"
 #include "desktop/workspace/window_projects.h"
+#include "desktop/workspace/window_tabs.h"
 #include "desktop/workspace/workspace_testing.h"
 #include "tests/agents_api.h"
 
@@ -223,7 +224,7 @@ TEST_F(ProjectsTest, SavedThroughTheCardThenOpenedWithAFolderChosen) {
   ASSERT_TRUE(until([&] { return !WorkspaceProbe::projects(w()).card(); }));
   // The keyboard is the pane's again.
   EXPECT_TRUE(until([&] {
-    const TermPane* pane = WorkspaceProbe::tab_part(w()).focused_pane();
+    const TermPane* pane = WorkspaceProbe::tab_list(w()).focused_pane();
     return pane && pane->terminal.read(app).focus_handle().is_focused(*window);
   }));
 }

@@ -5,6 +5,7 @@
 // the badge ends on the new version.
 #include <gtest/gtest.h>
 
+#include "desktop/core/local/local.h"
 #include "desktop/core/settings/settings.h"
 #include "desktop/records/replies.h"
 #include "desktop/settings/apply.h"
@@ -12,7 +13,10 @@
 #include "desktop/ui/testing/harness.h"
 #include "desktop/ui/window.h"
 #include "desktop/workspace/account_window_fixture.h"
+#include "desktop/workspace/known_machines.h"
 #include "desktop/workspace/machine_states.h"
+#include "desktop/workspace/window_cards.h"
+#include "desktop/workspace/window_share.h"
 #include "desktop/workspace/workspace.h"
 #include "desktop/workspace/workspace_testing.h"
 #include "tests/upgrade_fixture.h"

@@ -55,10 +55,10 @@ boost::asio::awaitable<void> view_made(std::optional<core::MuxTarget> mux, std::
 
 void WindowCards::open_rename_card(CardsWindow& win, uint32_t pane, int64_t window,
                                    const std::string& name, WorkspaceCx& cx) {
-  open_rename_card(win.tabs(), win.live_window(cx.app()), pane, window, name, cx);
+  open_rename_card(win.tab_list(), win.live_window(cx.app()), pane, window, name, cx);
 }
 
-void WindowCards::open_rename_card(const WindowTabs& tabs, ui::Window* window_of, uint32_t pane,
+void WindowCards::open_rename_card(const TabList& tabs, ui::Window* window_of, uint32_t pane,
                                    int64_t window, const std::string& name, WorkspaceCx& cx) {
   auto ref = tabs.pane_ref(pane);
   if (!ref || !window_of) return;
@@ -83,8 +83,8 @@ void WindowCards::open_rename_card(const WindowTabs& tabs, ui::Window* window_of
 }
 
 void WindowCards::open_rename_for_active_window(CardsWindow& win, uint32_t pane, WorkspaceCx& cx) {
-  auto ref = win.tabs().pane_ref(pane);
-  const TermPane* p = ref ? win.tabs().pane_of(*ref) : nullptr;
+  auto ref = win.tab_list().pane_ref(pane);
+  const TermPane* p = ref ? win.tab_list().pane_of(*ref) : nullptr;
   if (!p) return;
   const std::vector<records::WindowInfo>* windows = &p->windows;
   for (const auto& w : *windows)
@@ -126,7 +126,7 @@ void WindowTabs::begin_rename_window(TabsWindow& win, const SavedTarget& target,
     return;
   }
   pick_pane_window(win, p->id, window, cx);
-  win.window_cards().open_rename_card(*this, win.live_window(cx.app()), p->id, window, name, cx);
+  win.window_cards().open_rename_card(list(), win.live_window(cx.app()), p->id, window, name, cx);
 }
 
 void WindowCards::submit_rename(CardsWindow& win, WorkspaceCx& cx) {
@@ -144,7 +144,7 @@ void WindowCards::submit_rename(CardsWindow& win, WorkspaceCx& cx) {
     close_rename_card(win, cx);
     return;
   }
-  TermPane* p = win.tabs().pane_of(card->pane);
+  TermPane* p = win.tab_list().pane_of(card->pane);
   if (!p) {
     rename_failed("That pane is closed");
     cx.notify();

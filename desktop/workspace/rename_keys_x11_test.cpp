@@ -11,6 +11,7 @@
 
 #include "desktop/terminal/view/terminal_view.h"
 #include "desktop/terminal/vt/testing.h"
+#include "desktop/theme/actions.h"
 #include "desktop/theme/icons.h"
 #include "desktop/theme/key_bindings.h"
 #include "desktop/ui/kit.h"
@@ -18,6 +19,7 @@
 #include "desktop/ui/testing/x11_display.h"
 #include "desktop/ui/text_input.h"
 #include "desktop/ui/window.h"
+#include "desktop/workspace/window_cards.h"
 #include "desktop/workspace/workspace.h"
 #include "desktop/workspace/workspace_testing.h"
 #include "tests/remote_fixture.h"
@@ -116,9 +118,7 @@ TEST(RenameKeys, KeysTypedIntoTheMachineRenameCardStayInItWhileThePollRuns) {
     SCOPED_TRACE(r.name);
     if (r.shell_ends) {
       size_t before = WorkspaceProbe::tabs(w()).size();
-      root.update(app, [](Workspace& x, Workspace::Cx& c) {
-        WorkspaceProbe::pane_flows(x).new_shell(WorkspaceProbe::panes_window(x), c);
-      });
+      ASSERT_TRUE(h.dispatch(theme::workspace::NewShell{}));
       ASSERT_TRUE(until([&] {
         return WorkspaceProbe::tabs(w()).size() == before + 1 &&
                WorkspaceProbe::active(w()) == before &&

@@ -158,7 +158,7 @@ AnyElement Workspace::FrameDrawing::subagent_view(TreeCx& t, const TermPane& pan
 }
 
 AnyElement Workspace::FrameDrawing::render_leaf(TreeCx& t, uint32_t id) {
-  Tab& tab = t.w.tab_part.all()[t.tab];
+  Tab& tab = t.w.tab_list().all()[t.tab];
   TermPane* pane = nullptr;
   for (auto& p : tab.panes)
     if (p.id == id) pane = &p;
@@ -208,7 +208,7 @@ AnyElement Workspace::FrameDrawing::render_leaf(TreeCx& t, uint32_t id) {
                    .absolute()
                    .inset(px(0))
                    .bg(t.p.background.alpha(0.35f)));
-  if (t.w.tab_part.flashing() == id)
+  if (t.w.tab_list().flashing() == id)
     body.child(div()
                    .id(fmt::format("pane-flash-{}", id))
                    .absolute()
@@ -280,8 +280,8 @@ AnyElement Workspace::FrameDrawing::render_split(TreeCx& t, const PaneSplit& spl
                          [weak, tab, path, i, column](const MouseDownEvent& e, EventContext& ecx) {
                            ecx.stop_propagation();
                            weak.update(ecx.app, [&](Workspace& w, Workspace::Cx& c) {
-                             if (tab >= w.tab_part.all().size()) return;
-                             const PaneSplit* s = split_at(w.tab_part.all()[tab].layout, path);
+                             if (tab >= w.tab_list().all().size()) return;
+                             const PaneSplit* s = split_at(w.tab_list().all()[tab].layout, path);
                              if (!s) return;
                              w.strip.start_divider_drag(DividerDrag{
                                  tab, path, i - 1, s->sizes, column ? e.position.y : e.position.x});
@@ -355,21 +355,21 @@ void Workspace::FrameDrawing::bind_actions(Div& root, const Workspace& self, Wor
   bind_action<ws::NextTab>(root, weak, [](Workspace& w, C& c) { w.tab_part.step(w, 1, c); });
   bind_action<ws::PrevTab>(root, weak, [](Workspace& w, C& c) { w.tab_part.step(w, -1, c); });
   bind_action<ws::MoveTabLeft>(root, weak, [](Workspace& w, C& c) {
-    if (auto a = w.tab_part.active(); a && *a > 0) w.tab_part.move(w, *a, *a - 1, c);
+    if (auto a = w.tab_list().active(); a && *a > 0) w.tab_part.move(w, *a, *a - 1, c);
   });
   bind_action<ws::MoveTabRight>(root, weak, [](Workspace& w, C& c) {
-    if (auto a = w.tab_part.active(); a && *a + 1 < w.tab_part.all().size())
+    if (auto a = w.tab_list().active(); a && *a + 1 < w.tab_list().all().size())
       w.tab_part.move(w, *a, *a + 1, c);
   });
   bind_action<ws::CloseTab>(root, weak, [](Workspace& w, C& c) {
-    if (!w.tab_part.active()) return;
-    Tab* t = w.tab_part.active_term_tab();
+    if (!w.tab_list().active()) return;
+    Tab* t = w.tab_list().active_term_tab();
     // A focused local shell ends, whatever else the tab holds, asking first
     // while programs still run in it.
     if (TermPane* p = w.focused_pane(); p && p->local_shell)
       w.pane_part.close_local_shell(w, p->id, c);
     else if (!t || t->panes.size() < 2)
-      w.tab_part.close(w, *w.tab_part.active(), c);
+      w.tab_part.close(w, *w.tab_list().active(), c);
     else
       w.tab_part.close_active_tab_pane(w, w.focused_pane()->id, c);
   });
@@ -380,8 +380,8 @@ void Workspace::FrameDrawing::bind_actions(Div& root, const Workspace& self, Wor
   if (!projects_unavailable_reason(cx.app()))
     bind_action<ws::OpenProject>(root, weak,
                                  [](Workspace& w, C& c) { w.window_projects.open_prompt(c); });
-  if (run_of_focused_pane(self.tab_part, self.agent_lists.map().agents_of(
-                                             sidebar::MachineTarget::this_machine()))) {
+  if (run_of_focused_pane(self.tab_list(), self.agent_lists.map().agents_of(
+                                               sidebar::MachineTarget::this_machine()))) {
     bind_action<ws::SaveProject>(
         root, weak, [](Workspace& w, C& c) { w.window_projects.offer_save(w, false, c); });
     bind_action<ws::ArchiveProject>(
@@ -413,7 +413,7 @@ void Workspace::FrameDrawing::bind_actions(Div& root, const Workspace& self, Wor
     weak.update(ecx.app, tabs_road([&](ViewTabs& v, ViewTabsHost& h) { v.open_vault(h, folder); }));
   });
   bind_action<ws::NewSession>(root, weak, [](Workspace& w, C& c) {
-    auto focused = w.tab_part.focused_target();
+    auto focused = w.tab_list().focused_target();
     w.pane_part.new_session(w, focused ? focused->first : SavedTarget{LocalTarget{}}, c);
   });
   bind_action<ws::NewShell>(root, weak, [](Workspace& w, C& c) { w.pane_part.new_shell(w, c); });
@@ -487,7 +487,7 @@ void Workspace::FrameDrawing::bind_actions(Div& root, const Workspace& self, Wor
       root, weak, tabs_road([](ViewTabs& v, ViewTabsHost& h) { v.open_shortcuts(h); }));
   // The focused pane's machine, else this one.
   bind_action<ws::ShowMetrics>(root, weak, [](Workspace& w, C& c) {
-    auto focused = w.tab_part.focused_target();
+    auto focused = w.tab_list().focused_target();
     WorkspaceTabHost host(w, c);
     w.view_tabs.open_view_tab(
         host, kinds::Metrics{focused ? focused->first : SavedTarget{LocalTarget{}}});
@@ -814,7 +814,7 @@ AnyElement Workspace::render(Window& win, Cx& cx) {
         });
       });
   if (const auto& drag = strip.divider_drag()) {
-    const auto& tabs = tab_part.all();
+    const auto& tabs = tab_list().all();
     const PaneSplit* s =
         drag->tab < tabs.size() ? split_at(tabs[drag->tab].layout, drag->path) : nullptr;
     root.cursor(s && s->column ? Cursor::ResizeRow : Cursor::ResizeColumn);
@@ -829,7 +829,7 @@ AnyElement Workspace::render(Window& win, Cx& cx) {
   FrameDrawing::bind_actions(root, *this, cx, &win);
   // The bars of the panes that closed are forgotten.
   std::set<uint32_t> live;
-  for (const Tab& t : tab_part.all())
+  for (const Tab& t : tab_list().all())
     for (const TermPane& pane : t.panes) live.insert(pane.id);
   strip.keep_pane_bars(live);
   root.child(kit::title_bar(win, "title-bar", 36, StripDrawing::render_tab_strip(*this, win, cx)));
@@ -841,11 +841,11 @@ AnyElement Workspace::render(Window& win, Cx& cx) {
   view_tabs.show_active_content(host);
   Div content = div();
   content.id("workspace-content").flex_1().min_h(px(0)).min_w(px(0)).flex();
-  if (Tab* t = tab_part.active_term_tab()) {
-    TreeCx tc{*this, win, cx, p, *tab_part.active()};
+  if (Tab* t = tab_list().active_term_tab()) {
+    TreeCx tc{*this, win, cx, p, *tab_list().active()};
     std::vector<size_t> path;
     content.child(FrameDrawing::render_node(tc, t->layout, path));
-  } else if (const Tab* a = tab_part.active_tab(); a && a->content) {
+  } else if (const Tab* a = tab_list().active_tab(); a && a->content) {
     content.child(a->content->render(win));
   } else {
     content.items_center()
@@ -872,7 +872,7 @@ AnyElement Workspace::render(Window& win, Cx& cx) {
                      .flex_1()
                      .min_w(px(0))
                      .child(std::move(content))
-                     .when(tab_part.active_term_tab() != nullptr, [&](Div& d) {
+                     .when(tab_list().active_term_tab() != nullptr, [&](Div& d) {
                        float width =
                            win.viewport().width -
                            window_sidebar.shown_width(settings::settings(cx.app())).value_or(0.f);
@@ -965,8 +965,8 @@ AnyElement Workspace::render(Window& win, Cx& cx) {
       auto h = pane->terminal.read(cx.app()).focus_handle();
       Window* w = &win;
       cx.defer([w, h](Workspace&, Cx&) { w->focus(h); });
-    } else if (auto h = tab_part.active_tab() && tab_part.active_tab()->content
-                            ? tab_part.active_tab()->content->idle_focus(cx.app())
+    } else if (auto h = tab_list().active_tab() && tab_list().active_tab()->content
+                            ? tab_list().active_tab()->content->idle_focus(cx.app())
                             : std::nullopt) {
       Window* w = &win;
       cx.defer([w, h = *h](Workspace&, Cx&) { w->focus(h); });

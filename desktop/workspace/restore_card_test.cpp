@@ -11,12 +11,16 @@
 #include <QImage>
 
 #include "base/testing/testing.h"
+#include "desktop/core/local/local.h"
 #include "desktop/settings/apply.h"
 #include "desktop/theme/palette.h"
 #include "desktop/ui/kit.h"
 #include "desktop/ui/testing/harness.h"
 #include "desktop/ui/window.h"
 #include "desktop/workspace/tab_kind.h"
+#include "desktop/workspace/window_cards.h"
+#include "desktop/workspace/window_files.h"
+#include "desktop/workspace/window_share.h"
 #include "desktop/workspace/workspace.h"
 #include "desktop/workspace/workspace_testing.h"
 

@@ -13,7 +13,9 @@
 #include "base/testing/eventually.h"
 #include "desktop/workspace/machine_links.h"
 #include "desktop/workspace/tab_kind.h"
+#include "desktop/workspace/window_cards.h"
 #include "desktop/workspace/window_fixture.h"
+#include "desktop/workspace/window_share.h"
 #include "desktop/workspace/workspace_testing.h"
 
 namespace desktop::workspace::window_testing {

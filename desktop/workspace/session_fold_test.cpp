@@ -16,6 +16,8 @@
 #include "desktop/ui/kit.h"
 #include "desktop/ui/testing/harness.h"
 #include "desktop/ui/window.h"
+#include "desktop/workspace/tab_kind.h"
+#include "desktop/workspace/view_tabs_host.h"
 #include "desktop/workspace/window_account.h"
 #include "desktop/workspace/window_poll.h"
 #include "desktop/workspace/workspace.h"

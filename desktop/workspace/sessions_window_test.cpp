@@ -11,8 +11,11 @@
 #include "desktop/workspace/pane_flows.h"
 #include "desktop/workspace/shell_proc.h"
 #include "desktop/workspace/tab_kind.h"
+#include "desktop/workspace/window_cards.h"
+#include "desktop/workspace/window_compose.h"
 #include "desktop/workspace/window_fixture.h"
 #include "desktop/workspace/window_poll.h"
+#include "desktop/workspace/window_tabs.h"
 #include "desktop/workspace/workspace_testing.h"
 
 namespace desktop::workspace {
@@ -377,10 +380,9 @@ TEST_F(SessionsTest, NewSessionsWindowsRenamesAndPanesThroughTheirRoads) {
   ASSERT_TRUE(h->double_click("pane-window-" + std::to_string(id) + "-5"));
   ASSERT_TRUE(until([&] { return h->find("rename-card") != nullptr; }));
   EXPECT_EQ(WorkspaceProbe::cards(w()).rename()->input.read(app).text(), pane(id)->windows[1].name);
-  update([&](Workspace& x, Workspace::Cx&) {
-    WorkspaceProbe::cards(x).rename()->input.update(
-        app, [](ui::TextInput& in, auto& c) { in.set_text("logs #1", c); });
-  });
+  // The name typed over the one shown.
+  ASSERT_TRUE(h->key("ctrl-a"));
+  h->type("logs #1");
   ASSERT_TRUE(h->click("rename-save"));
   ASSERT_TRUE(until([&] { return has_window("desk2", "logs #1"); })) << tmux_windows("desk2");
   ASSERT_TRUE(until([&] { return !WorkspaceProbe::cards(w()).rename(); }));
@@ -404,10 +406,8 @@ TEST_F(SessionsTest, NewSessionsWindowsRenamesAndPanesThroughTheirRoads) {
   ASSERT_TRUE(h->double_click("pane-window-" + std::to_string(id) + "-5"));
   ASSERT_TRUE(until([&] { return h->find("rename-card") != nullptr; }));
   share->tmux({"rename-window", "-t", "=desk2:5", "outside"});
-  update([&](Workspace& x, Workspace::Cx&) {
-    WorkspaceProbe::cards(x).rename()->input.update(
-        app, [](ui::TextInput& in, auto& c) { in.set_text(" logs #2", c); });
-  });
+  ASSERT_TRUE(h->key("ctrl-a"));
+  h->type(" logs #2");
   ASSERT_TRUE(h->click("rename-save"));
   EXPECT_FALSE(WorkspaceProbe::cards(w()).rename()) << "closed at once, nothing to send";
   h->run_for(600ms);
@@ -442,11 +442,11 @@ TEST_F(SessionsTest, AWindowPickedBeforeThePaneConnectedGoesWhenItConnects) {
   update([&](Workspace& x, Workspace::Cx& c) {
     WorkspaceProbe::tab_part(x).open_session(WorkspaceProbe::tabs_window(x), LocalTarget{}, "later",
                                              c);
-    id = WorkspaceProbe::tab_part(x).focused_pane()->id;
+    id = WorkspaceProbe::tab_list(x).focused_pane()->id;
     WorkspaceProbe::tab_part(x).begin_rename_window(WorkspaceProbe::tabs_window(x), LocalTarget{},
                                                     "later", 4, "old", c);
     ASSERT_TRUE(WorkspaceProbe::cards(x).rename());
-    ASSERT_TRUE(WorkspaceProbe::tab_part(x).focused_pane()->pending_window == WindowPick{4});
+    ASSERT_TRUE(WorkspaceProbe::tab_list(x).focused_pane()->pending_window == WindowPick{4});
     WorkspaceProbe::cards(x).rename()->input.update(
         app, [](ui::TextInput& in, auto& ic) { in.set_text("early", ic); });
     WorkspaceProbe::cards(x).submit_rename(WorkspaceProbe::cards_window(x), c);
@@ -537,11 +537,9 @@ TEST_F(SessionsTest, AReopenedSplitTabComesBackWithoutTheSessionThatEnded) {
     return std::any_of(all.begin(), all.end(), [&](const auto& s) { return s.name == name; });
   };
   ASSERT_TRUE(until([&] { return listed("gone") && listed("kept"); }));
-  // A tab of "kept" with "gone" beside it.
-  update([&](Workspace& x, Workspace::Cx& c) {
-    WorkspaceProbe::tab_part(x).open_session(WorkspaceProbe::tabs_window(x), LocalTarget{}, "kept",
-                                             c);
-  });
+  // A tab of "kept" (its row in the sidebar clicked) with "gone" beside it.
+  ASSERT_TRUE(until([&] { return h->find("row-local-kept") != nullptr; }));
+  ASSERT_TRUE(h->click("row-local-kept"));
   ASSERT_TRUE(until(
       [&] { return WorkspaceProbe::tabs(w()).size() == 2 && WorkspaceProbe::active(w()) == 1u; }));
   // A split tab whose one session ended comes back with the other alone.
@@ -551,9 +549,8 @@ TEST_F(SessionsTest, AReopenedSplitTabComesBackWithoutTheSessionThatEnded) {
         std::make_pair(SavedTarget{LocalTarget{}}, std::string("gone")), c);
   });
   ASSERT_EQ(WorkspaceProbe::tabs(w())[1].panes.size(), 2u);
-  update([&](Workspace& x, Workspace::Cx& c) {
-    WorkspaceProbe::tab_part(x).close(WorkspaceProbe::tabs_window(x), 1, c);
-  });
+  // Closed with its tab's close button.
+  ASSERT_TRUE(h->click("close-tab-1"));
   ASSERT_EQ(WorkspaceProbe::tabs(w()).size(), 1u);
   ASSERT_EQ(WorkspaceProbe::closed_tabs(w()).size(), 1u);
   auto ended = [&](const std::string& name) {
@@ -579,9 +576,8 @@ TEST_F(SessionsTest, AReopenedSplitTabComesBackWithoutTheSessionThatEnded) {
   EXPECT_EQ(WorkspaceProbe::tabs(w())[1].layout.as_split(), nullptr);
 
   // With both ended: nothing opens, the card says why.
-  update([&](Workspace& x, Workspace::Cx& c) {
-    WorkspaceProbe::tab_part(x).close(WorkspaceProbe::tabs_window(x), 1, c);
-  });
+  // Closed with its tab's close button.
+  ASSERT_TRUE(h->click("close-tab-1"));
   ASSERT_TRUE(until([&] { return ended("kept"); }));
   ASSERT_TRUE(h->key("ctrl-alt-shift-t"));
   ASSERT_TRUE(until([&] { return WorkspaceProbe::cards(w()).info().has_value(); }));

@@ -31,6 +31,7 @@
 #include "desktop/ui/text_system.h"
 #include "desktop/ui/window.h"
 #include "desktop/workspace/tab_kind.h"
+#include "desktop/workspace/window_tabs.h"
 #include "desktop/workspace/workspace.h"
 #include "desktop/workspace/workspace_testing.h"
 
@@ -597,7 +598,7 @@ TEST_F(SettingsPage, TheTabIsSavedAndComesBackOnce) {
   ASSERT_NO_FATAL_FAILURE(open_window());
   ASSERT_TRUE(h->dispatch(ws::OpenSettings{}));
   ASSERT_TRUE(until([&] { return h->find("settings") != nullptr; }));
-  SavedTabs saved = WorkspaceProbe::tab_part(w()).to_saved();
+  SavedTabs saved = WorkspaceProbe::tab_list(w()).to_saved();
   ASSERT_EQ(saved.tabs.size(), 1u);
   EXPECT_TRUE(std::holds_alternative<SavedSettingsTab>(saved.tabs[0]));
   EXPECT_EQ(saved.active, 0u);

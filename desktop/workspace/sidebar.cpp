@@ -139,8 +139,8 @@ sidebar::SidebarModel Workspace::SidebarDrawing::model(const Workspace& w, ui::A
     m.share_line = std::get<ShareLooking>(w.share_part.state()).text;
   }
 
-  auto focused = w.tab_part.focused_target();
-  const TermPane* fp = w.tab_part.focused_pane();
+  auto focused = w.tab_list().focused_target();
+  const TermPane* fp = w.tab_list().focused_pane();
   auto windows_of = [&](const SavedTarget& t, const std::string& s, bool current) {
     if (current && fp && !fp->windows.empty())
       return window_rows(fp->windows, w.account.owner_avatars());
@@ -427,7 +427,7 @@ class Workspace::WindowSidebarActions final : public sidebar::SidebarActions {
           break;
         case sidebar::WindowClick::SplitRight:
           // Only a tab of panes splits; elsewhere the window is shown.
-          if (w.tab_part.active_term_tab())
+          if (w.tab_list().active_term_tab())
             w.tab_part.split_session_right(w, t, row.session, row.window, x);
           else
             w.tab_part.goto_session_window(w, t, row.session, row.window, x);

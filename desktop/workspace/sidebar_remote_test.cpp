@@ -12,6 +12,7 @@
 #include "desktop/ui/testing/harness.h"
 #include "desktop/ui/window.h"
 #include "desktop/workspace/window_account.h"
+#include "desktop/workspace/window_cards.h"
 #include "desktop/workspace/workspace.h"
 #include "desktop/workspace/workspace_testing.h"
 #include "tests/remote_fixture.h"

@@ -14,8 +14,10 @@
 #include "desktop/settings/skills.h"
 #include "desktop/theme/icons.h"
 #include "desktop/workspace/machine_states.h"
+#include "desktop/workspace/window_cards.h"
 #include "desktop/workspace/window_fixture.h"
 #include "desktop/workspace/window_poll.h"
+#include "desktop/workspace/window_sidebar.h"
 #include "desktop/workspace/workspace_testing.h"
 
 namespace desktop::workspace {

@@ -99,7 +99,7 @@ status::StatusBarInput Workspace::StatusDrawing::input(const Workspace& w, Cx& c
 
   // The focused pane's machine when the account lists it, else this one.
   in.source_local = true;
-  if (auto focused = w.tab_part.focused_target())
+  if (auto focused = w.tab_list().focused_target())
     if (const auto* r = std::get_if<RemoteTarget>(&focused->first))
       for (const auto& m : w.account.machines())
         if (m.slug == r->slug) {

@@ -285,9 +285,9 @@ Div Workspace::StripDrawing::strip_tab(const Workspace& w, Workspace::Cx& cx,
                                        const theme::Palette& p, Hsla scheme_bg, Hsla scheme_fg,
                                        size_t i, bool is_hidden) {
   auto weak = cx.weak_entity();
-  const Tab& tab = w.tab_part.all()[i];
+  const Tab& tab = w.tab_list().all()[i];
   TabTitle title = tab_title(w, tab, cx.app());
-  bool is_active = w.tab_part.active() == i;
+  bool is_active = w.tab_list().active() == i;
   bool term = std::holds_alternative<kinds::Term>(*tab.key);
   bool attention = !is_active && term &&
                    std::any_of(tab.panes.begin(), tab.panes.end(),
@@ -386,7 +386,7 @@ Div Workspace::StripDrawing::strip_more_button(const Workspace& w, Workspace::Cx
                                                const std::vector<size_t>& hidden) {
   auto weak = cx.weak_entity();
   bool marked = std::any_of(hidden.begin(), hidden.end(), [&](size_t i) {
-    const auto& ps = w.tab_part.all()[i].panes;
+    const auto& ps = w.tab_list().all()[i].panes;
     return std::any_of(ps.begin(), ps.end(), [](const TermPane& x) { return x.marked; });
   });
   Div more = div();
@@ -516,7 +516,7 @@ Div Workspace::StripDrawing::strip_right(const Workspace& w, Workspace::Cx& cx,
       el.tooltip([tip = badge->tooltip](Window&, App& app) { return kit::tooltip_text(app, tip); });
     right.child(std::move(el));
   }
-  if (w.tab_part.focused_target()) {
+  if (w.tab_list().focused_target()) {
     right.child(div()
                     .id("mode")
                     .px_(rems(0.5f))
@@ -542,10 +542,10 @@ AnyElement Workspace::StripDrawing::render_tab_strip(const Workspace& w, Window&
   Hsla scheme_bg = from_rgb(scheme.background), scheme_fg = from_rgb(scheme.foreground);
 
   std::vector<std::string> keys;
-  for (const auto& t : w.tab_part.all()) keys.push_back(tab_kind_debug(t.key));
-  auto visible = w.strip.lay_out(keys, w.tab_part.active());
+  for (const auto& t : w.tab_list().all()) keys.push_back(tab_kind_debug(t.key));
+  auto visible = w.strip.lay_out(keys, w.tab_list().active());
   if (w.strip.needs_frame()) cx.defer([](Workspace&, Workspace::Cx& c) { c.notify(); });
-  auto hidden = unmarked_indices(visible, 0, w.tab_part.all().size());
+  auto hidden = unmarked_indices(visible, 0, w.tab_list().all().size());
 
   Div tabs_box = div();
   tabs_box.id("tabs")
@@ -1095,7 +1095,7 @@ std::optional<AnyElement> Workspace::StripDrawing::render_pane_bar(const Workspa
                                                                    const TermPane& pane,
                                                                    Window& window,
                                                                    Workspace::Cx& cx) {
-  const Tab* tab = w.tab_part.active_term_tab();
+  const Tab* tab = w.tab_list().active_term_tab();
   bool several = tab && tab->panes.size() > 1;
   bool focused = tab && tab->focused == pane.id;
   auto agents = session_agents(w, pane);
@@ -1168,9 +1168,9 @@ std::optional<AnyElement> Workspace::StripDrawing::render_shell_bar(const Worksp
                                                                     const TermPane& pane,
                                                                     Window& window,
                                                                     Workspace::Cx& cx) {
-  const Tab* tab = w.tab_part.active_term_tab();
+  const Tab* tab = w.tab_list().active_term_tab();
   bool several = false, focused = false;
-  for (const auto& t : w.tab_part.all())
+  for (const auto& t : w.tab_list().all())
     for (const auto& x : t.panes)
       if (x.id == pane.id) {
         several = t.panes.size() > 1;
@@ -1246,7 +1246,7 @@ Div pane_popup_card(const char* id, float left, float top, float width, const th
 std::optional<AnyElement> Workspace::StripDrawing::render_window_list(const Workspace& w,
                                                                       Window& window, Cx& cx) {
   if (!w.strip.window_list().open) return std::nullopt;
-  const Tab* tab = w.tab_part.active_term_tab();
+  const Tab* tab = w.tab_list().active_term_tab();
   const TermPane* pane = nullptr;
   if (tab)
     for (const auto& x : tab->panes)
@@ -1349,10 +1349,10 @@ AnyElement Workspace::StripDrawing::render_tab_list(const Workspace& w, Cx& cx) 
             });
           });
   stop_press(card);
-  for (size_t i = 0; i < w.tab_part.all().size(); ++i) {
-    const Tab& tab = w.tab_part.all()[i];
+  for (size_t i = 0; i < w.tab_list().all().size(); ++i) {
+    const Tab& tab = w.tab_list().all()[i];
     TabTitle title = tab_title(w, tab, cx.app());
-    bool is_active = w.tab_part.active() == i;
+    bool is_active = w.tab_list().active() == i;
     bool marked = !is_active && std::any_of(tab.panes.begin(), tab.panes.end(),
                                             [](const TermPane& x) { return x.marked; });
     Div slot = div();
@@ -1434,9 +1434,9 @@ bool Workspace::StripDrawing::list_key(Workspace& w, std::string_view holder,
   if (holder == "pane-menu") return pane_menu_key(w, e, cx);
   if (holder == "tab-list") {
     std::vector<std::string> labels;
-    for (const Tab& tab : w.tab_part.all()) labels.push_back(tab_title(w, tab, cx.app()).text);
+    for (const Tab& tab : w.tab_list().all()) labels.push_back(tab_title(w, tab, cx.app()).text);
     return keyed_rows(
-        w, labels, w.tab_part.active(), e,
+        w, labels, w.tab_list().active(), e,
         [&](size_t i) {
           w.strip.set_tab_list(false);
           w.tab_part.activate(w, i, cx);
@@ -1444,7 +1444,7 @@ bool Workspace::StripDrawing::list_key(Workspace& w, std::string_view holder,
         cx);
   }
   if (holder == "window-list") {
-    const Tab* tab = w.tab_part.active_term_tab();
+    const Tab* tab = w.tab_list().active_term_tab();
     const TermPane* pane = nullptr;
     if (tab)
       for (const auto& x : tab->panes)

@@ -16,6 +16,7 @@
 #include "desktop/ui/window.h"
 #include "desktop/workspace/tab_kind.h"
 #include "desktop/workspace/window_account.h"
+#include "desktop/workspace/window_tabs.h"
 #include "desktop/workspace/workspace.h"
 #include "desktop/workspace/workspace_testing.h"
 
@@ -88,8 +89,13 @@ TEST_F(StripWindows, EveryTabStaysReachableAtEveryWidth) {
     for (size_t i = 0; i < kTabs; ++i)
       WorkspaceProbe::tab_part(ws).open_session(WorkspaceProbe::tabs_window(ws), LocalTarget{},
                                                 "session-number-" + std::to_string(i), cx);
-    WorkspaceProbe::tab_part(ws).activate(WorkspaceProbe::tabs_window(ws), 1, cx);
   });
+  // The second tab, picked from the list of tabs the strip has no room for.
+  h.draw();
+  ASSERT_TRUE(h.click("tab-list-button"));
+  h.draw();
+  ASSERT_TRUE(h.click("tab-list-item-1"));
+  ASSERT_EQ(WorkspaceProbe::active(one.root.read(app)), 1u);
   ui::Window& w = *h.window();
   for (float width : {1280.f, 1000.f, 940.f, 900.f, 820.f, 760.f, 700.f, 640.f}) {
     SCOPED_TRACE(width);

@@ -144,15 +144,15 @@ void WorkspaceTabHost::compose_notes(const SavedTarget& target, const std::strin
 }
 
 std::span<Tab> WorkspaceTabHost::tabs() {
-  return w_.tab_part.all();
+  return w_.tab_list().all();
 }
 
 std::span<const Tab> WorkspaceTabHost::tabs() const {
-  return w_.tab_part.all();
+  return w_.tab_list().all();
 }
 
 std::optional<size_t> WorkspaceTabHost::active_tab() const {
-  return w_.tab_part.active();
+  return w_.tab_list().active();
 }
 
 void WorkspaceTabHost::activate_tab(size_t index) {
@@ -168,7 +168,7 @@ bool WorkspaceTabHost::show_in_other_window(const TabKind& kind) {
   for (const auto& [handle, entity] : open_workspaces(app)) {
     // A window being closed may keep its workspace a moment longer.
     if (handle == w_.files_part.window() || !app.window(handle)) continue;
-    const auto& other = entity.read(app).tab_part.all();
+    const auto& other = entity.read(app).tab_list().all();
     if (std::none_of(other.begin(), other.end(),
                      [&](const Tab& t) { return view_target_eq(t.key, kind); }))
       continue;
@@ -176,7 +176,7 @@ bool WorkspaceTabHost::show_in_other_window(const TabKind& kind) {
     app.defer([entity, kind](ui::App& a) {
       entity.update(a, [&](Workspace& t, Workspace::Cx& c) {
         if (ui::Window* w = t.live_window(a)) w->activate();
-        const auto& tabs = t.tab_part.all();
+        const auto& tabs = t.tab_list().all();
         for (size_t i = 0; i < tabs.size(); ++i)
           if (view_target_eq(tabs[i].key, kind)) return t.tab_part.activate(t, i, c);
       });
@@ -199,7 +199,7 @@ void WorkspaceTabHost::notify() {
 }
 
 const Tab* WorkspaceTabHost::active_term_tab() const {
-  return w_.tab_part.active_term_tab();
+  return w_.tab_list().active_term_tab();
 }
 
 TermPane* WorkspaceTabHost::focused_pane() {
@@ -226,7 +226,7 @@ void WorkspaceTabHost::show_session_window(const SavedTarget& target, const std:
                                            int64_t window, std::optional<std::string> mux_pane,
                                            bool beside) {
   // A pane made here selects its window once its terminal connects.
-  if (beside && w_.tab_part.active_term_tab())
+  if (beside && w_.tab_list().active_term_tab())
     w_.tab_part.split_session_right(w_, target, session, window, cx_, std::move(mux_pane));
   else
     w_.tab_part.goto_session_window(w_, target, session, window, cx_, std::move(mux_pane));

@@ -21,6 +21,9 @@
 #include "desktop/vault/vault_view.h"
 #include "desktop/workspace/pane_flows.h"
 #include "desktop/workspace/tab_kind.h"
+#include "desktop/workspace/view_tabs.h"
+#include "desktop/workspace/view_tabs_host.h"
+#include "desktop/workspace/window_tabs.h"
 #include "desktop/workspace/workspace.h"
 #include "desktop/workspace/workspace_testing.h"
 
@@ -90,7 +93,7 @@ TEST(VaultTabs, OpenVaultAndARecentVaultOpenOneTabPerFolder) {
   ASSERT_TRUE(h.dispatch(ws::OpenVaultAt(notes + "/")));
   EXPECT_EQ(WorkspaceProbe::tabs(ws_root.read(app)).size(), before + 1);
   bool saved = false;
-  for (const SavedTab& t : WorkspaceProbe::tab_part(ws_root.read(app)).to_saved().tabs) {
+  for (const SavedTab& t : WorkspaceProbe::tab_list(ws_root.read(app)).to_saved().tabs) {
     if (const auto* v = std::get_if<SavedVaultTab>(&t)) saved = v->root == notes;
   }
   EXPECT_TRUE(saved);
@@ -137,9 +140,7 @@ TEST(DocsTabs, ShellLinkOpensReadOnlyInThisMachinesDocuments) {
   auto& ws_root = sw.ws_root;
   ui::testing::Harness& h = *sw.harness;
   auto& root = sw.root;
-  ws_root.update(app, [&](Workspace& x, Workspace::Cx& c) {
-    WorkspaceProbe::pane_flows(x).new_shell(WorkspaceProbe::panes_window(x), c);
-  });
+  ASSERT_TRUE(h.dispatch(theme::workspace::NewShell{}));
   ASSERT_TRUE(h.run_until([&] {
     h.draw();
     return !WorkspaceProbe::tabs(ws_root.read(app)).empty() &&
@@ -171,7 +172,7 @@ TEST(DocsTabs, ShellLinkOpensReadOnlyInThisMachinesDocuments) {
   EXPECT_EQ(WorkspaceProbe::tabs(ws_root.read(app)).size(), tabs)
       << "one documents tab per machine";
   bool saved = false;
-  for (const SavedTab& t : WorkspaceProbe::tab_part(ws_root.read(app)).to_saved().tabs)
+  for (const SavedTab& t : WorkspaceProbe::tab_list(ws_root.read(app)).to_saved().tabs)
     if (const auto* d = std::get_if<SavedDocsTab>(&t)) saved = is_local(d->target);
   EXPECT_TRUE(saved);
 }
@@ -211,7 +212,7 @@ TEST(VaultTabs, DocTabsWithoutAPageOpenNativelyOrNotAtAll) {
   // A scope that leaves the vault opens nothing.
   EXPECT_FALSE(open_doc(LocalTarget{}, "../elsewhere"));
   // The tabs file keeps it as a Doc tab with its scope.
-  auto saved = WindowTabs::saved_tab_of(tab);
+  auto saved = TabList::saved_tab_of(tab);
   ASSERT_TRUE(saved);
   EXPECT_EQ(*saved, (SavedTab{SavedDocTab{LocalTarget{}, "projects"}}));
 }

@@ -19,7 +19,10 @@
 #include "desktop/vault/vault_web.h"
 #include "desktop/workspace/machine_states.h"
 #include "desktop/workspace/tab_kind.h"
+#include "desktop/workspace/view_tabs.h"
+#include "desktop/workspace/view_tabs_host.h"
 #include "desktop/workspace/window_fixture.h"
+#include "desktop/workspace/window_share.h"
 #include "desktop/workspace/workspace_testing.h"
 
 namespace desktop::workspace::window_testing {

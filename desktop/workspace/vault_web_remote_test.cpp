@@ -12,6 +12,7 @@
 #include "desktop/ui/web/web_view.h"
 #include "desktop/vault/tab.h"
 #include "desktop/vault/vault_web.h"
+#include "desktop/workspace/machine_states.h"
 #include "desktop/workspace/vault_web_fixture.h"
 #include "desktop/workspace/workspace_testing.h"
 #include "tests/remote_fixture.h"

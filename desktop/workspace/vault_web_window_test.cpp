@@ -15,6 +15,7 @@
 #include "base/fs.h"
 #include "base/run.h"
 #include "base/testing/testing.h"
+#include "desktop/core/local/local.h"
 #include "desktop/docs/docs_view.h"
 #include "desktop/docs/tab.h"
 #include "desktop/theme/actions.h"
@@ -23,7 +24,12 @@
 #include "desktop/vault/tab.h"
 #include "desktop/vault/vault_view.h"
 #include "desktop/vault/vault_web.h"
+#include "desktop/workspace/tab_kind.h"
 #include "desktop/workspace/vault_web_fixture.h"
+#include "desktop/workspace/view_tabs.h"
+#include "desktop/workspace/view_tabs_host.h"
+#include "desktop/workspace/window_share.h"
+#include "desktop/workspace/window_tabs.h"
 #include "desktop/workspace/workspace_testing.h"
 
 namespace desktop::workspace {
@@ -262,9 +268,7 @@ TEST_F(VaultWebWindow, ClosedTabsPageSavesThenItsViewGoes) {
           released = released || e.kind == vault::VaultWebEvent::Kind::Released;
         });
   });
-  update([&](Workspace& x, Workspace::Cx& cx) {
-    WorkspaceProbe::tab_part(x).close(WorkspaceProbe::tabs_window(x), index, cx);
-  });
+  ASSERT_TRUE(h->click("close-tab-" + std::to_string(index)));
   EXPECT_EQ(WorkspaceProbe::view_tabs(w()).releasing_vault_pages(), 1u);
   EXPECT_FALSE(view.read(app).web_view()->visible()) << "hidden before its save";
   view = {};
@@ -299,7 +303,7 @@ TEST_F(VaultWebWindow, StoppedShareFailsAfterThirtyReloadsAndTheTabTurnsNative) 
   EXPECT_TRUE(std::holds_alternative<kinds::Doc>(*tab.key));
   ASSERT_TRUE(view_of<vault::VaultTab>(tab).has_value());
   EXPECT_EQ(view_of<vault::VaultTab>(tab)->read(app).folder(), vault::machine_vault_dir());
-  auto saved = WindowTabs::saved_tab_of(tab);
+  auto saved = TabList::saved_tab_of(tab);
   ASSERT_TRUE(saved);
   EXPECT_TRUE(std::holds_alternative<SavedDocTab>(*saved));
   h->draw();

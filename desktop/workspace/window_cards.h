@@ -92,7 +92,7 @@ struct UpgradeCard {
 class WindowAccount;
 class WindowCards;
 class WindowShare;
-class WindowTabs;
+class TabList;
 
 class WindowCards {
  public:
@@ -114,8 +114,8 @@ class WindowCards {
   void open_rename_card(CardsWindow& win, uint32_t pane, int64_t window, const std::string& name,
                         WorkspaceCx& cx);
   // The same from the tabs' part, which knows the pane and the window.
-  void open_rename_card(const WindowTabs& tabs, ui::Window* window_of, uint32_t pane,
-                        int64_t window, const std::string& name, WorkspaceCx& cx);
+  void open_rename_card(const TabList& tabs, ui::Window* window_of, uint32_t pane, int64_t window,
+                        const std::string& name, WorkspaceCx& cx);
   void open_rename_for_active_window(CardsWindow& win, uint32_t pane, WorkspaceCx& cx);
   void submit_rename(CardsWindow& win, WorkspaceCx& cx);
   void close_rename_card(CardsWindow& win, WorkspaceCx& cx);

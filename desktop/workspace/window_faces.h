@@ -40,6 +40,7 @@ class MachineStates;
 class PaneFlows;
 class QvUpdates;
 class SidebarFlows;
+class TabList;
 class ViewTabs;
 class ViewTabsHost;
 class WindowAccount;
@@ -64,6 +65,8 @@ struct WorkspaceOptions;
 class TabsWindow {
  public:
   virtual WindowTabs& tabs() = 0;
+  // The tabs' record and its reads.
+  virtual TabList& tab_list() = 0;
   // The window while it is open, whether a card over it holds the keyboard
   // (a tab or pane brought forward leaves it there), and the root's focus,
   // which takes the keyboard once no tab is left.
@@ -179,9 +182,9 @@ class PollWindow {
   // The pictures of the windows' repository owners, each asked once.
   virtual void fetch_missing_avatars(const std::vector<records::WindowInfo>& windows,
                                      WorkspaceCx& cx) = 0;
-  // The panes' record (window_tabs.h): the poll's reads hand their answers
+  // The panes' record (tab_list.h): the poll's reads hand their answers
   // to the panes there.
-  virtual WindowTabs& tabs() = 0;
+  virtual TabList& tab_list() = 0;
   // Whether the window is in UI mode, and the count of its toggles this
   // machine's views follow (view_mode.h).
   virtual bool in_ui_mode() const = 0;
@@ -202,8 +205,8 @@ class PollWindow {
 // What telling the window's mode reads of the window.
 class ViewModeWindow {
  public:
-  // The panes' record (window_tabs.h), whose sessions are told.
-  virtual WindowTabs& tabs() = 0;
+  // The panes' record (tab_list.h), whose sessions are told.
+  virtual TabList& tab_list() = 0;
   virtual bool in_ui_mode() const = 0;
   // Another machine's share as the window's options reach it, and this
   // machine's share once found (its tmux takes this machine's views).
@@ -219,9 +222,9 @@ class ViewModeWindow {
 class ChatWindow {
  public:
   virtual WindowChat& chat() = 0;
-  // The panes' record (window_tabs.h); tabs.json written again (the focus
+  // The panes' record (tab_list.h); tabs.json written again (the focus
   // moved).
-  virtual WindowTabs& tabs() = 0;
+  virtual TabList& tab_list() = 0;
   virtual void save_tabs() = 0;
   // The window, while it is open, and whether a card over it holds the
   // keyboard (a view built meanwhile leaves it there).
@@ -280,10 +283,10 @@ class CardsWindow {
   virtual void finish_start(core::LocalShare share, std::optional<std::string> session,
                             WorkspaceCx& cx) = 0;
   // The tmux window rename card's and the compose card's: the panes'
-  // record (window_tabs.h: what a pane shows now, its windows as last read,
+  // record (tab_list.h: what a pane shows now, its windows as last read,
   // the window a pane not connected yet will pick), and the tab's windows
   // read again.
-  virtual WindowTabs& tabs() = 0;
+  virtual TabList& tab_list() = 0;
   virtual void refresh_tab_windows(WorkspaceCx& cx) = 0;
 
  protected:
@@ -356,7 +359,7 @@ class UpdateWindow {
   // The window's files (whether it keeps them yet: the loop checks nothing
   // before) and its tabs, written as they are now for the new program.
   virtual WindowFiles& files() = 0;
-  virtual WindowTabs& tabs() = 0;
+  virtual TabList& tab_list() = 0;
 
  protected:
   ~UpdateWindow() = default;
@@ -369,9 +372,9 @@ class ProjectWindow {
   virtual WindowProjects& projects() = 0;
   // The window, while it is open.
   virtual ui::Window* live_window(ui::App& app) const = 0;
-  // The tabs' part (the focused pane of this machine offers its run to
+  // The tabs' record (the focused pane of this machine offers its run to
   // save, focused_run.h).
-  virtual WindowTabs& tabs() = 0;
+  virtual TabList& tab_list() = 0;
   // The agents a machine last reported (a coordinator's run is found there).
   virtual const sidebar::AgentList* machine_agents(const sidebar::MachineTarget& machine) const = 0;
   // The account's machines (the card names a member's machine by them).
@@ -405,7 +408,7 @@ class AgentsWindow {
   // sidebar shows anything of another machine (what it does not show is
   // not asked).
   virtual const core::LocalShare* found_share() const = 0;
-  virtual WindowTabs& tabs() = 0;
+  virtual TabList& tab_list() = 0;
   virtual bool sidebar_shows_machine(const records::Machine& m, ui::App& app) const = 0;
 
  protected:

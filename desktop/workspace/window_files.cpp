@@ -23,7 +23,7 @@ void WindowFiles::release_role(ui::App& app) {
   release_main_window(app, window_);
 }
 
-void WindowFiles::save_tabs(const WindowTabs& tabs) const {
+void WindowFiles::save_tabs(const TabList& tabs) const {
   if (!saving_enabled_ || secondary_) return;
   write_tabs_file(tabs.to_saved());
 }
@@ -33,7 +33,7 @@ void WindowFiles::save_placement_now() const {
   save_window_placement(*pending_placement_);
 }
 
-void WindowFiles::save_files(const WindowTabs& tabs) const {
+void WindowFiles::save_files(const TabList& tabs) const {
   if (saving_enabled_) save_placement_now();
   save_tabs(tabs);
 }
@@ -82,7 +82,7 @@ void WindowFiles::on_saved_tabs_checked(FilesWindow& win, RestoreCheckResult res
   saving_enabled_ = true;
   WindowTabs& tabs = win.tabs();
   WindowCards& cards = win.window_cards();
-  if (tabs.all().empty()) {
+  if (tabs.list().all().empty()) {
     // Sessions renamed since are followed; those that ended on a machine
     // that answered are left out, and said; a machine that did not answer
     // keeps its panes.
@@ -90,7 +90,7 @@ void WindowFiles::on_saved_tabs_checked(FilesWindow& win, RestoreCheckResult res
     auto live = live_sessions(result);
     if (auto note = ended_sessions_note(ended_saved_sessions(saved, live))) cards.show_info(*note);
     tabs.open_saved(win, prune_saved_tabs(std::move(saved), live), cx);
-    if (tabs.all().empty() && !session.empty()) tabs.open_session(win, LocalTarget{}, session, cx);
+    if (tabs.list().all().empty() && !session.empty()) tabs.open_session(win, LocalTarget{}, session, cx);
   }
   win.save_tabs();
   // Other machines' snapshots are offered one at a time.
@@ -134,7 +134,7 @@ void WindowFiles::close_window(FilesWindow& win, WorkspaceCx& cx) {
   auto other = next_main_window(cx.app(), window_);
   if (!other) {
     WindowTabs& tabs = win.tabs();
-    if (auto active = tabs.active()) tabs.close(win, *active, cx);
+    if (auto active = tabs.list().active()) tabs.close(win, *active, cx);
     return;
   }
   if (!secondary_) {

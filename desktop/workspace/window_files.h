@@ -50,9 +50,9 @@ class WindowFiles {
 
   // tabs.json, when this is the main window and its start has read the
   // file back; window.json with the placement waiting; both.
-  void save_tabs(const WindowTabs& tabs) const;
+  void save_tabs(const TabList& tabs) const;
   void save_placement_now() const;
-  void save_files(const WindowTabs& tabs) const;
+  void save_files(const TabList& tabs) const;
   // The window moved or resized: the placement waits to be written, half
   // a second after the last change; false when it was already waiting.
   bool note_placement(Placement placement);

@@ -8,9 +8,10 @@
 // to a session's window and pick a pane's window (goto_window.cpp,
 // rename.cpp), and turn the tabs into their saved form and back
 // (window_tabs.cpp); what they need of the window comes through
-// `TabsWindow`. The other parts reach the
-// panes through their own interfaces (`window_tabs`, `active_term_tab`,
-// `focused_pane`), which the window answers from here.
+// `TabsWindow`. The record itself and its reads are a `TabList`
+// (tab_list.h), held privately: the other parts read and reach the panes
+// through their interfaces' `tab_list`, and call the flows here only as
+// the tabs' own flows do (through `TabsWindow`).
 #pragma once
 
 #include <cstddef>
@@ -32,6 +33,7 @@
 #include "desktop/workspace/saved_tabs.h"
 #include "desktop/workspace/session_follow.h"
 #include "desktop/workspace/tab_key.h"
+#include "desktop/workspace/tab_list.h"
 #include "desktop/workspace/window_faces.h"
 
 namespace desktop::records {
@@ -53,59 +55,29 @@ class WindowTabs;
 struct Tab;
 struct TermPane;
 
-class WindowTabs {
+class WindowTabs : private TabList {
  public:
   explicit WindowTabs(PartReach<TabsWindow> reach);
   ~WindowTabs();
   WindowTabs(WindowTabs&&) noexcept;
   WindowTabs& operator=(WindowTabs&&) noexcept;
 
-  // The tabs in strip order. The other parts' reads hand their answers to
-  // the panes here.
-  const std::vector<Tab>& all() const { return tabs_; }
-  std::vector<Tab>& all() { return tabs_; }
-  std::optional<size_t> active() const { return active_; }
-  // The tabs closed this run, the newest last.
-  const std::vector<SavedTab>& closed() const { return closed_; }
+  // The record of the tabs and its reads (tab_list.h), which the other
+  // parts reach through their interfaces' `tab_list`.
+  TabList& list() { return *this; }
+  const TabList& list() const { return *this; }
   // The pane that flashes after it took the focus in a tab of several
   // (450 ms), with its timer; its end, unless a newer flash keeps its own
   // time: whether it ended.
-  std::optional<uint32_t> flashing() const { return flash_; }
   void flash(uint32_t pane, ui::Task timer);
   bool end_flash(uint32_t pane);
-
-  // The active tab, that tab when it holds terminals, and its focused pane
-  // (its first when the focus names none of them).
-  Tab* active_tab();
-  const Tab* active_tab() const;
-  Tab* active_term_tab();
-  const Tab* active_term_tab() const;
-  TermPane* focused_pane();
-  const TermPane* focused_pane() const;
-  // The machine and session of the focused pane; none for a local shell.
-  std::optional<std::pair<SavedTarget, std::string>> focused_target() const;
-  // A pane of any tab by its id.
-  TermPane* pane(uint32_t id);
-  // What a path that acts on a share pane later captures of it, and the
-  // pane such a reference names while it still shows what it did.
-  std::optional<PaneRef> pane_ref(uint32_t id) const;
-  TermPane* pane_of(const PaneRef& ref);
-  const TermPane* pane_of(const PaneRef& ref) const;
-  // The id of a pane being made, and the client names of the panes that
-  // show that session of the machine (a new one takes another).
+  // The id of a pane being made.
   uint32_t new_pane_id() { return next_pane_id_++; }
-  std::vector<std::string> client_names(const SavedTarget& target,
-                                        const std::string& session) const;
   // A terminal tab of one pane at the end, with the next tab key; its index.
   size_t add_pane_tab(TermPane pane);
   // A view tab at the end; its index.
   size_t add_view_tab(Tab tab);
 
-  // The saved forms: of one tab (none for a kind that is not saved or a
-  // terminal tab without a saved pane), and of the window's tabs with the
-  // active one (else the saved tab before it).
-  static std::optional<SavedTab> saved_tab_of(const Tab& tab);
-  SavedTabs to_saved() const;
   // Each record into a tab at the end but those this window cannot show or
   // already shows; the saved active record's tab (else the first new one)
   // is activated.
@@ -196,13 +168,9 @@ class WindowTabs {
                        WorkspaceCx& cx);
 
   PartReach<TabsWindow> reach_;
-  std::vector<Tab> tabs_;
-  std::optional<size_t> active_;
-  std::vector<SavedTab> closed_;
   std::vector<TabKind> history_;
   uint64_t term_counter_ = 1;
   uint32_t next_pane_id_ = 1;
-  std::optional<uint32_t> flash_;
   ui::Task flash_timer_;
 };
 

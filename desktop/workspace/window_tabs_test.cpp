@@ -14,9 +14,9 @@ TEST(WindowTabs, APanesFlashEndsByItsOwnTimer) {
   tabs.flash(1, {});
   tabs.flash(2, {});
   EXPECT_FALSE(tabs.end_flash(1)) << "a newer flash keeps its own time";
-  EXPECT_EQ(tabs.flashing(), 2u);
+  EXPECT_EQ(tabs.list().flashing(), 2u);
   EXPECT_TRUE(tabs.end_flash(2));
-  EXPECT_FALSE(tabs.flashing());
+  EXPECT_FALSE(tabs.list().flashing());
 }
 
 }  // namespace

@@ -31,10 +31,16 @@
 #include "desktop/workspace/machine_links.h"
 #include "desktop/workspace/mux_rows.h"
 #include "desktop/workspace/pane_flows.h"
+#include "desktop/workspace/placement.h"
 #include "desktop/workspace/strip_view.h"
 #include "desktop/workspace/tab_kind.h"
+#include "desktop/workspace/window_cards.h"
+#include "desktop/workspace/window_files.h"
 #include "desktop/workspace/window_fixture.h"
 #include "desktop/workspace/window_poll.h"
+#include "desktop/workspace/window_share.h"
+#include "desktop/workspace/window_strip.h"
+#include "desktop/workspace/window_tabs.h"
 #include "desktop/workspace/workspace_testing.h"
 
 namespace desktop::workspace {
@@ -113,7 +119,7 @@ TEST_F(WindowTest, OpensMainSplitsDragsClosesAndComesBack) {
     // Where the window stands is kept too.
     update([&](Workspace& x, Workspace::Cx&) {
       WorkspaceProbe::set_pending_placement(x, window_placement_of(*window));
-      WorkspaceProbe::files(x).save_files(WorkspaceProbe::tab_part(x));
+      WorkspaceProbe::files(x).save_files(WorkspaceProbe::tab_list(x));
     });
     ASSERT_TRUE(base::exists(share.home / "desktop/window.json"));
     auto saved = load_tabs_file();

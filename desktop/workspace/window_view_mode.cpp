@@ -18,7 +18,7 @@ namespace desktop::workspace {
 
 void WindowViewMode::tell(ViewModeWindow& win) {
   std::vector<std::string> told;
-  for (const auto& t : win.tabs().all())
+  for (const auto& t : win.tab_list().all())
     for (const auto& p : t.panes) {
       const auto* remote = std::get_if<RemoteTarget>(&p.target);
       if (p.local_shell || !remote) continue;
@@ -46,7 +46,7 @@ void WindowViewMode::tell_local(ViewModeWindow& win) {
   auto mux = share_mux(found);
   if (!found || !mux || found->version.mux != "tmux") return;
   LocalViewMode request;
-  for (const auto& t : win.tabs().all())
+  for (const auto& t : win.tab_list().all())
     for (const auto& p : t.panes)
       if (!p.local_shell && is_local(p.target))
         request.views.push_back(p.session + "__" + p.client_name);

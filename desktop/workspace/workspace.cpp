@@ -112,6 +112,13 @@ Workspace::~Workspace() = default;
 // The parts stay where they are: the moved record names the same ones.
 Workspace::Workspace(Workspace&&) = default;
 
+TabList& Workspace::tab_list() {
+  return tab_part.list();
+}
+const TabList& Workspace::tab_list() const {
+  return tab_part.list();
+}
+
 // What the parts ask of the window that another part answers.
 void Workspace::toggle_pane_chat(uint32_t pane_id, Cx& cx) {
   chat_part.toggle_pane(*this, pane_id, cx);
@@ -126,15 +133,15 @@ void Workspace::refresh_tab_windows(Cx& cx) {
 }
 
 void Workspace::save_tabs() {
-  files_part.save_tabs(tab_part);
+  files_part.save_tabs(tab_list());
 }
 
 TermPane* Workspace::focused_pane() {
-  return tab_part.focused_pane();
+  return tab_list().focused_pane();
 }
 
 KnownMachines Workspace::machines() const {
-  return KnownMachines(found_share(), account.machines(), tab_part, machine_links,
+  return KnownMachines(found_share(), account.machines(), tab_list(), machine_links,
                        options.connector_for);
 }
 
@@ -229,7 +236,7 @@ ui::Entity<Workspace> Workspace::open(ui::Window& window, WorkspaceOptions optio
                    : settings.cursor == core::CursorShape::Underline
                        ? terminal::CursorShape::Underline
                        : terminal::CursorShape::Block;
-      for (auto& tab : self.tab_part.all())
+      for (auto& tab : self.tab_list().all())
         for (auto& pane : tab.panes)
           if (pane.terminal)
             terminal::apply_terminal_options(pane.terminal.read(c.app()).session(),
@@ -285,14 +292,14 @@ void Workspace::finish_start(core::LocalShare share, std::optional<std::string> 
   // Each window's start asks qv again whether it can do project files.
   init_projects(cx.app());
   auto saved = load_tabs_file();
-  if (saved && !saved->tabs.empty() && tab_part.all().empty() && !files_part.keeps_files()) {
+  if (saved && !saved->tabs.empty() && tab_list().all().empty() && !files_part.keeps_files()) {
     // Nothing is written until the check has answered and the tabs are
     // back, so that tabs.json is never overwritten by a window that has not
     // reopened it.
     files_part.reopen_saved(*this, std::move(*saved), default_session, cx);
   } else {
     files_part.enable_saving();
-    if (tab_part.all().empty() && !default_session.empty())
+    if (tab_list().all().empty() && !default_session.empty())
       tab_part.open_session(*this, LocalTarget{}, default_session, cx);
   }
   if (options.skills_check) settings::check_skills(cx.app(), true);

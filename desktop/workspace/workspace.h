@@ -371,6 +371,8 @@ class Workspace : private PollWindow,
   // The tabs and their panes (window_tabs.h).
   WindowTabs& tab_part;
   WindowTabs& tabs() override { return tab_part; }
+  TabList& tab_list() override;
+  const TabList& tab_list() const;
   // A pane's view sent to a window of its session (rename.cpp).
   void goto_window(const PaneRef& ref, int64_t index, Cx& cx) override;
   // tmux on this machine's share's socket; its outcome refreshes the tab.
