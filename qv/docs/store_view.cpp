@@ -117,12 +117,6 @@ struct Store::Looked {
     changedKnown = known;
   }
 
-  // Whether a document stands before another in the list: newest first.
-  static bool listedBefore(const Meta& a, const Meta& b) {
-    if (a.CreatedAt != b.CreatedAt) return a.CreatedAt > b.CreatedAt;
-    return a.ID > b.ID;
-  }
-
  private:
   // The slots whose document or note differ from `was`'s.
   std::vector<size_t> changedSince(const Looked& was) const {
@@ -570,14 +564,14 @@ std::shared_ptr<Store::Looked> Store::lookOn(const std::shared_ptr<const Looked>
   // The list: the last one's without what was taken out, with what came
   // put in at its place.
   std::sort(adds.begin(), adds.end(),
-            [](auto& a, auto& b) { return Looked::listedBefore(*a.first, *b.first); });
+            [](auto& a, auto& b) { return listedBefore(*a.first, *b.first); });
   l->docs.reserve(prev.docs.size() + adds.size());
   l->order.reserve(prev.docs.size() + adds.size());
   size_t k = 0;
   for (size_t i = 0; i < prev.docs.size(); ++i) {
     const uint32_t s = prev.order[i];
     if (dropped[s]) continue;
-    for (; k < adds.size() && Looked::listedBefore(*adds[k].first, *prev.docs[i]); ++k) {
+    for (; k < adds.size() && listedBefore(*adds[k].first, *prev.docs[i]); ++k) {
       l->docs.push_back(adds[k].first);
       l->order.push_back(adds[k].second);
     }
@@ -686,7 +680,7 @@ std::shared_ptr<Store::Looked> Store::lookAfresh(const std::shared_ptr<const Loo
   std::vector<size_t> order(docs.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::sort(order.begin(), order.end(),
-            [&](size_t x, size_t y) { return Looked::listedBefore(*docs[x], *docs[y]); });
+            [&](size_t x, size_t y) { return listedBefore(*docs[x], *docs[y]); });
   std::unordered_map<std::string_view, const CatalogFile*> byID;
   bool gathered = false;
   l->docs.reserve(docs.size());
