@@ -303,7 +303,8 @@ TEST(VaultCatalog, AfterACreateOrADeleteTheReadsAreAFreshStoresAnswers) {
          made("First", "e", "[[Second]]\n");
          made("Second", "e", "[[First]] and [[Plan]]\n");
        }},
-      {"a note's record removed by hand", [&] { fs::remove(v.dir + "/.qv/" + notes.ID + ".json"); }},
+      {"a note's record removed by hand",
+       [&] { fs::remove(v.dir + "/.qv/" + notes.ID + ".json"); }},
   };
   answerAsAFreshStore(v, steps);
 }

@@ -205,9 +205,8 @@ Resolver::Resolver(const DocList& docs) : owned_(slotsOf(docs)), docs_(owned_) {
 
 Resolver::Resolver(const Slots& docs, const Resolver* like) : docs_(docs) {
   if (like && like->docs_.size() == docs.size() &&
-      std::equal(docs.begin(), docs.end(), like->docs_.begin(), [](auto* a, auto* b) {
-        return a == b || (a && b && sameNames(*a, *b));
-      })) {
+      std::equal(docs.begin(), docs.end(), like->docs_.begin(),
+                 [](auto* a, auto* b) { return a == b || (a && b && sameNames(*a, *b)); })) {
     index_ = like->index_;
     return;
   }

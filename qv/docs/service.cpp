@@ -388,8 +388,8 @@ void Service::listDocs(ResponseWriter& w) {
       while (k < listed_.size() && listed_[k].meta != m && listedBefore(*listed_[k].meta, *m)) ++k;
       Listed e{m, {}};
       // The same record is the same pointer while the store keeps it.
-      if (k < listed_.size() && (listed_[k].meta == m || (listed_[k].meta->ID == m->ID &&
-                                                          *listed_[k].meta == *m))) {
+      if (k < listed_.size() &&
+          (listed_[k].meta == m || (listed_[k].meta->ID == m->ID && *listed_[k].meta == *m))) {
         e.json = std::move(listed_[k++].json);
       } else {
         e.json = api::EncodeJSON(toJSON(*m), true);

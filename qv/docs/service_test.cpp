@@ -90,9 +90,14 @@ TEST_F(DocsService, TheListAfterEachChangeIsAFreshServicesList) {
       {"the newest deleted", [&] { EXPECT_EQ(call("DELETE", "/api/docs/" + ids[4]).status, 200); }},
       {"one in the middle deleted",
        [&] { EXPECT_EQ(call("DELETE", "/api/docs/" + ids[1]).status, 200); }},
-      {"one retitled", [&] { call("PATCH", "/api/docs/" + ids[2], json{{"title", "New"}}.dump()); }},
+      {"one retitled",
+       [&] {
+         call("PATCH", "/api/docs/" + ids[2], json{{"title", "New"}}.dump());
+       }},
       {"one moved to a folder",
-       [&] { call("PATCH", "/api/docs/" + ids[0], json{{"folder", "f"}}.dump()); }},
+       [&] {
+         call("PATCH", "/api/docs/" + ids[0], json{{"folder", "f"}}.dump());
+       }},
       {"two made and the oldest deleted",
        [&] {
          made("Six");

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <map>
 #include <set>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "base/runes.h"
@@ -207,16 +208,22 @@ struct Store::Looked {
     out.fwd.resize(n);
     out.back.resize(n);
     out.missing.resize(n);
+    // The slots whose links are resolved again, each once.
     std::vector<char> redo(std::max(n, m), 0);
+    std::vector<size_t> redone;
+    auto again = [&](size_t s) {
+      if (!redo[s]) redone.push_back(s);
+      redo[s] = 1;
+    };
     std::set<size_t> touched;
     for (size_t s : dirty) {
-      redo[s] = 1;
+      again(s);
       // A slot another document came to holds none of the backlinks of the one before.
       if (s < n && meta[s]) touched.insert(s);
     }
     auto mark = [&](const std::shared_ptr<const Targets>& holders) {
       if (holders)
-        for (auto& [h, line] : *holders) redo[h] = 1;
+        for (auto& [h, line] : *holders) again(h);
     };
     if (!was.resolver->sameLookups(*resolver)) {
       std::unordered_set<std::string> names;
@@ -233,14 +240,11 @@ struct Store::Looked {
         if (wt.missing[a] && !redo[a])
           for (const std::string& key : *wt.missing[a])
             if (names.contains(key)) {
-              redo[a] = 1;
+              again(a);
               break;
             }
     }
-    std::vector<size_t> redone;
-    for (size_t s = 0; s < redo.size(); ++s) {
-      if (!redo[s]) continue;
-      redone.push_back(s);
+    for (size_t s : redone) {
       if (s < m && wt.fwd[s])
         for (auto& [j, line] : *wt.fwd[s]) touched.insert(j);
       if (s < n) {
@@ -250,16 +254,19 @@ struct Store::Looked {
         if (!meta[s]) out.back[s] = nullptr;
       }
     }
+    // What the documents resolved again link to now, by target.
+    std::unordered_map<size_t, Targets> now;
+    for (size_t h : redone)
+      if (h < n && out.fwd[h])
+        for (auto& [to, line] : *out.fwd[h]) now[to].push_back({h, line});
     for (size_t j : touched) {
       if (j >= n || !meta[j]) continue;
       Targets t;
       if (j < m && wt.back[j])
         for (auto& e : *wt.back[j])
           if (!redo[e.first]) t.push_back(e);
-      for (size_t h : redone)
-        if (h < n && out.fwd[h])
-          for (auto& [to, line] : *out.fwd[h])
-            if (to == j) t.push_back({h, line});
+      if (auto it = now.find(j); it != now.end())
+        t.insert(t.end(), it->second.begin(), it->second.end());
       sortListed(t);
       out.back[j] = t.empty() ? nullptr : std::make_shared<const Targets>(std::move(t));
     }
