@@ -1,11 +1,11 @@
 // A map from strings kept in shards that copies share: a copy takes the
-// shards' pointers, and a change to it copies only the shard it falls in. So
+// shards' pointers, and a change to it copies only the shard it falls in
+// (when another map still holds that shard). So
 // a look that differs from the one before in a few keys costs those keys'
 // shards, not the whole map, while the look before keeps its own.
 #pragma once
 
 #include <array>
-#include <bitset>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -22,17 +22,9 @@ class ShardedMap {
   using Shard = std::unordered_map<std::string, V, base::StringHash, std::equal_to<>>;
   static constexpr size_t kShards = 256;
 
-  ShardedMap() = default;
   // A copy and the map it was copied from share every shard: a change to
-  // either copies the shard first.
-  ShardedMap(const ShardedMap& o) : shards_(o.shards_), size_(o.size_) { o.own_.reset(); }
-  ShardedMap& operator=(const ShardedMap& o) {
-    shards_ = o.shards_;
-    size_ = o.size_;
-    own_.reset();
-    o.own_.reset();
-    return *this;
-  }
+  // either copies a shard another map still holds before changing it.
+  ShardedMap() = default;
 
   const V* find(std::string_view key) const {
     const auto& s = shards_[shardOf(key)];
@@ -65,15 +57,17 @@ class ShardedMap {
     return (base::StringHash{}(key) >> 48) % kShards;
   }
   Shard& mine(size_t k) {
-    if (!own_[k]) {
-      shards_[k] = shards_[k] ? std::make_shared<Shard>(*shards_[k]) : std::make_shared<Shard>();
-      own_[k] = true;
-    }
-    return *shards_[k];
+    // A map is changed only by the one that made it, before it is handed
+    // on: a shard no other map holds is changed in place.
+    auto& s = shards_[k];
+    if (!s)
+      s = std::make_shared<Shard>();
+    else if (s.use_count() > 1)
+      s = std::make_shared<Shard>(*s);
+    return *s;
   }
 
   std::array<std::shared_ptr<Shard>, kShards> shards_;
-  mutable std::bitset<kShards> own_;  // the shards this copy alone holds
   size_t size_ = 0;
 };
 

@@ -416,12 +416,17 @@ bool sideBySide(const A& a, const A& b, Key key, Step step) {
   constexpr Item none = nullptr;
   size_t i = 0, j = 0;
   while (i < a.size() || j < b.size()) {
+    // The same item is passed over without its key looked at.
+    if (i < a.size() && j < b.size() && a[i] == b[j]) {
+      ++i, ++j;
+      continue;
+    }
     if (j == b.size() || (i < a.size() && key(a[i]) < key(b[j]))) {
       if (!step(&a[i++], none)) return false;
     } else if (i == a.size() || key(b[j]) < key(a[i])) {
       if (!step(none, &b[j++])) return false;
     } else {
-      if (!(a[i] == b[j]) && !step(&a[i], &b[j])) return false;
+      if (!step(&a[i], &b[j])) return false;
       ++i, ++j;
     }
   }
