@@ -577,23 +577,30 @@ std::shared_ptr<Store::Looked> Store::lookOn(const std::shared_ptr<const Looked>
   // put in at its place.
   std::sort(adds.begin(), adds.end(),
             [](auto& a, auto& b) { return listedBefore(*a.first, *b.first); });
+  // Where each goes, found by halving: the walk below reads no record.
+  std::vector<size_t> at(adds.size());
+  for (size_t k = 0; k < adds.size(); ++k)
+    at[k] = static_cast<size_t>(
+        std::lower_bound(prev.docs.begin(), prev.docs.end(), adds[k].first,
+                         [](auto& x, auto& y) { return listedBefore(*x, *y); }) -
+        prev.docs.begin());
   l->docs.reserve(prev.docs.size() + adds.size());
   l->order.reserve(prev.docs.size() + adds.size());
   size_t k = 0;
-  for (size_t i = 0; i < prev.docs.size(); ++i) {
-    const uint32_t s = prev.order[i];
-    if (dropped[s]) continue;
-    for (; k < adds.size() && listedBefore(*adds[k].first, *prev.docs[i]); ++k) {
+  auto put = [&](size_t upTo) {
+    for (; k < adds.size() && at[k] <= upTo; ++k) {
       l->docs.push_back(adds[k].first);
       l->order.push_back(adds[k].second);
     }
+  };
+  for (size_t i = 0; i < prev.docs.size(); ++i) {
+    put(i);
+    const uint32_t s = prev.order[i];
+    if (dropped[s]) continue;
     l->docs.push_back(prev.docs[i]);
     l->order.push_back(s);
   }
-  for (; k < adds.size(); ++k) {
-    l->docs.push_back(adds[k].first);
-    l->order.push_back(adds[k].second);
-  }
+  put(prev.docs.size());
   l->adoptable = adoptCheck && anyAdoptable(*view, *idx);
   std::sort(changed.begin(), changed.end());
   changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
