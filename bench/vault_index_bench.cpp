@@ -154,9 +154,11 @@ void afterASave(benchmark::State& state, const std::string& path, const std::str
     expect(state, v.call("GET", path, query), 200);
   }
 }
-// A note created through the documents route (not timed), then one read:
-// what a read costs when a path has just come.
-void afterACreate(benchmark::State& state, const std::string& path, const std::string& query) {
+// A note created through the documents route (not timed), then, when
+// `deleted`, read and deleted through it (not timed), then one read: what a
+// read costs when a path has just come or gone.
+void afterAChange(benchmark::State& state, const std::string& path, const std::string& query,
+                  bool deleted) {
   auto& v = vault(static_cast<int>(state.range(0)));
   static const auto made = bench::realNotes(100, 11);
   (void)v.call("GET", path, query);
@@ -164,34 +166,24 @@ void afterACreate(benchmark::State& state, const std::string& path, const std::s
   int k = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    nlohmann::json body = {{"title", "Created " + std::to_string(k)},
+    nlohmann::json body = {{"title", (deleted ? "Deleted " : "Created ") + std::to_string(k)},
                            {"content", made[static_cast<size_t>(k++) % made.size()].text}};
-    (void)v.call("POST", "/api/docs", "", body.dump(), {{"content-type", "application/json"}});
+    auto created =
+        v.call("POST", "/api/docs", "", body.dump(), {{"content-type", "application/json"}});
+    if (deleted) {
+      std::string id = nlohmann::json::parse(created.body(), nullptr, false).value("id", "");
+      (void)v.call("GET", path, query);
+      (void)v.call("DELETE", "/api/docs/" + id);
+    }
     state.ResumeTiming();
     expect(state, v.call("GET", path, query), 200);
   }
 }
-// A note created and read (not timed), then deleted through the documents
-// route (not timed), then one read: what a read costs when a path has just
-// gone.
+void afterACreate(benchmark::State& state, const std::string& path, const std::string& query) {
+  afterAChange(state, path, query, false);
+}
 void afterADelete(benchmark::State& state, const std::string& path, const std::string& query) {
-  auto& v = vault(static_cast<int>(state.range(0)));
-  static const auto made = bench::realNotes(100, 13);
-  (void)v.call("GET", path, query);
-  (void)v.call("GET", path, query);
-  int k = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    nlohmann::json body = {{"title", "Deleted " + std::to_string(k)},
-                           {"content", made[static_cast<size_t>(k++) % made.size()].text}};
-    auto created =
-        v.call("POST", "/api/docs", "", body.dump(), {{"content-type", "application/json"}});
-    std::string id = nlohmann::json::parse(created.body(), nullptr, false).value("id", "");
-    (void)v.call("GET", path, query);
-    (void)v.call("DELETE", "/api/docs/" + id);
-    state.ResumeTiming();
-    expect(state, v.call("GET", path, query), 200);
-  }
+  afterAChange(state, path, query, true);
 }
 void BM_BacklinksAfterADelete(benchmark::State& state) {
   auto& v = vault(static_cast<int>(state.range(0)));
