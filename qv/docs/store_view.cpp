@@ -510,6 +510,7 @@ std::shared_ptr<Store::Looked> Store::lookOn(const std::shared_ptr<const Looked>
   l->placed = prev.placed;
   std::vector<size_t> changed;
   std::vector<char> dropped(prev.meta.size(), 0);  // listed entries of the last look taken out
+  size_t droppedCount = 0;
   std::vector<std::pair<std::shared_ptr<const Meta>, uint32_t>> adds;
   for (const std::string& id : ids) {
     const uint32_t* found = prev.slotOf.find(id);
@@ -532,6 +533,7 @@ std::shared_ptr<Store::Looked> Store::lookOn(const std::shared_ptr<const Looked>
         if (const uint32_t* p = l->placed.find(*relBefore); p && *p == s)
           l->placed.erase(*relBefore);
       dropped[s] = 1;
+      ++droppedCount;
       changed.push_back(s);
       if (!rec) {
         l->slotOf.erase(id);
@@ -584,23 +586,35 @@ std::shared_ptr<Store::Looked> Store::lookOn(const std::shared_ptr<const Looked>
         std::lower_bound(prev.docs.begin(), prev.docs.end(), adds[k].first,
                          [](auto& x, auto& y) { return listedBefore(*x, *y); }) -
         prev.docs.begin());
-  l->docs.reserve(prev.docs.size() + adds.size());
-  l->order.reserve(prev.docs.size() + adds.size());
-  size_t k = 0;
-  auto put = [&](size_t upTo) {
-    for (; k < adds.size() && at[k] <= upTo; ++k) {
-      l->docs.push_back(adds[k].first);
-      l->order.push_back(adds[k].second);
+  // Documents that only changed in their place (a save) are put there in
+  // a copy of the last list.
+  bool inPlace = droppedCount == adds.size();
+  for (size_t k = 0; inPlace && k < adds.size(); ++k)
+    inPlace =
+        at[k] < prev.docs.size() && prev.order[at[k]] == adds[k].second && dropped[adds[k].second];
+  if (inPlace) {
+    l->docs = prev.docs;
+    l->order = prev.order;
+    for (size_t k = 0; k < adds.size(); ++k) l->docs[at[k]] = adds[k].first;
+  } else {
+    l->docs.reserve(prev.docs.size() + adds.size());
+    l->order.reserve(prev.docs.size() + adds.size());
+    size_t k = 0;
+    auto put = [&](size_t upTo) {
+      for (; k < adds.size() && at[k] <= upTo; ++k) {
+        l->docs.push_back(adds[k].first);
+        l->order.push_back(adds[k].second);
+      }
+    };
+    for (size_t i = 0; i < prev.docs.size(); ++i) {
+      put(i);
+      const uint32_t s = prev.order[i];
+      if (dropped[s]) continue;
+      l->docs.push_back(prev.docs[i]);
+      l->order.push_back(s);
     }
-  };
-  for (size_t i = 0; i < prev.docs.size(); ++i) {
-    put(i);
-    const uint32_t s = prev.order[i];
-    if (dropped[s]) continue;
-    l->docs.push_back(prev.docs[i]);
-    l->order.push_back(s);
+    put(prev.docs.size());
   }
-  put(prev.docs.size());
   l->adoptable = adoptCheck && anyAdoptable(*view, *idx);
   std::sort(changed.begin(), changed.end());
   changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
