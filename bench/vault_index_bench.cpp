@@ -4,7 +4,7 @@
 // through the documents service: a note's links and backlinks, resolving a
 // link, the list, a create, the snapshot (with and without text), a save of
 // a note (PUT with If-Match) alone and while another client reads
-// backlinks, a read right after a save and right after a create, the
+// backlinks, a read right after a save, a create and a delete, the
 // share's memory after the reads, and the share's CPU at rest while a page
 // listens to the change stream; the page's search keystroke, tag list and
 // a note's backlinks as the share answers them. And a note whose thousands of
@@ -154,9 +154,11 @@ void afterASave(benchmark::State& state, const std::string& path, const std::str
     expect(state, v.call("GET", path, query), 200);
   }
 }
-// A note created through the documents route (not timed), then one read:
-// what a read costs when a path has just come.
-void afterACreate(benchmark::State& state, const std::string& path, const std::string& query) {
+// A note created through the documents route (not timed), then, when
+// `deleted`, read and deleted through it (not timed), then one read: what a
+// read costs when a path has just come or gone.
+void afterAChange(benchmark::State& state, const std::string& path, const std::string& query,
+                  bool deleted) {
   auto& v = vault(static_cast<int>(state.range(0)));
   static const auto made = bench::realNotes(100, 11);
   (void)v.call("GET", path, query);
@@ -164,13 +166,33 @@ void afterACreate(benchmark::State& state, const std::string& path, const std::s
   int k = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    nlohmann::json body = {{"title", "Created " + std::to_string(k)},
+    nlohmann::json body = {{"title", (deleted ? "Deleted " : "Created ") + std::to_string(k)},
                            {"content", made[static_cast<size_t>(k++) % made.size()].text}};
-    (void)v.call("POST", "/api/docs", "", body.dump(), {{"content-type", "application/json"}});
+    auto created =
+        v.call("POST", "/api/docs", "", body.dump(), {{"content-type", "application/json"}});
+    if (deleted) {
+      std::string id = nlohmann::json::parse(created.body(), nullptr, false).value("id", "");
+      (void)v.call("GET", path, query);
+      (void)v.call("DELETE", "/api/docs/" + id);
+    }
     state.ResumeTiming();
     expect(state, v.call("GET", path, query), 200);
   }
 }
+void afterACreate(benchmark::State& state, const std::string& path, const std::string& query) {
+  afterAChange(state, path, query, false);
+}
+void afterADelete(benchmark::State& state, const std::string& path, const std::string& query) {
+  afterAChange(state, path, query, true);
+}
+void BM_BacklinksAfterADelete(benchmark::State& state) {
+  auto& v = vault(static_cast<int>(state.range(0)));
+  afterADelete(state, "/api/docs/" + v.ids[13] + "/links", "");
+}
+void BM_ListAfterADelete(benchmark::State& state) {
+  afterADelete(state, "/api/docs", "");
+}
+
 void BM_BacklinksAfterACreate(benchmark::State& state) {
   auto& v = vault(static_cast<int>(state.range(0)));
   afterACreate(state, "/api/docs/" + v.ids[13] + "/links", "");
@@ -478,6 +500,8 @@ BENCHMARK(BM_ListAfterASave) SIZES->Iterations(30);
 BENCHMARK(BM_SnapshotAfterASave) SIZES->Iterations(30);
 BENCHMARK(BM_BacklinksAfterACreate) SIZES->Iterations(20);
 BENCHMARK(BM_ListAfterACreate) SIZES->Iterations(20);
+BENCHMARK(BM_BacklinksAfterADelete) SIZES->Iterations(20);
+BENCHMARK(BM_ListAfterADelete) SIZES->Iterations(20);
 BENCHMARK(BM_SearchCommon) SIZES;
 BENCHMARK(BM_SearchTwoWords) SIZES;
 BENCHMARK(BM_SearchRare) SIZES;

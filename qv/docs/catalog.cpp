@@ -108,6 +108,7 @@ void Catalog::walk() {
   fresh_ = watch_.Watching(root_);
   auto previous = std::move(files_);
   files_.clear();
+  byDisk_ = ByDisk::Map{};
   pathsChanged_ = true;
   recordsChanged_ = true;
   dirs_.clear();
@@ -164,16 +165,22 @@ void Catalog::add(const std::string& path, const std::string& n, const Place& in
     file = std::move(f);
   }
   auto [slot, fresh] = files_.try_emplace(at.shown);
+  if (!fresh && slot->second->disk != at.disk) byDisk_.erase(slot->second->disk);
   if (fresh || slot->second->disk != at.disk) pathsChanged_ = true;
   if (!pathsChanged_ && view_ && slot->second != file) {
-    // Where the last view holds it, for the next view to take its place.
-    size_t p = view_->byDisk.position(at.disk);
-    if (p == std::string_view::npos)
+    // Where the last view holds it (in path order), for the next view to
+    // take its place.
+    auto& files = view_->files;
+    auto it = std::lower_bound(files.begin(), files.end(), at.shown,
+                               [](auto& f, const std::string& k) { return f->entry.path < k; });
+    if (it == files.end() || (*it)->entry.path != at.shown)
       pathsChanged_ = true;
     else
-      touched_.emplace_back(p, file);
+      touched_.emplace_back(static_cast<size_t>(it - files.begin()), file);
   }
   slot->second = std::move(file);
+  if (const auto* held = byDisk_.find(at.disk); !held || *held != slot->second.get())
+    byDisk_.at(at.disk) = slot->second.get();
   if (S_ISDIR(st.st_mode)) {
     bool known = dirs_.contains(path);
     dirs_[path] = at;
@@ -186,10 +193,15 @@ void Catalog::add(const std::string& path, const std::string& n, const Place& in
 
 void Catalog::removeTree(const std::string& shown, const std::string& abs) {
   pathsChanged_ = true;
-  files_.erase(shown);
+  if (auto it = files_.find(shown); it != files_.end()) {
+    byDisk_.erase(it->second->disk);
+    files_.erase(it);
+  }
   std::string below = shown + "/";
-  for (auto it = files_.lower_bound(below); it != files_.end() && it->first.starts_with(below);)
+  for (auto it = files_.lower_bound(below); it != files_.end() && it->first.starts_with(below);) {
+    byDisk_.erase(it->second->disk);
     it = files_.erase(it);
+  }
   dirs_.erase(abs);
   std::string under = abs + "/";
   for (auto it = dirs_.lower_bound(under); it != dirs_.end() && it->first.starts_with(under);)
@@ -272,18 +284,13 @@ void Catalog::readRecord(const std::string& name) {
 }
 
 const CatalogFile* ByDisk::find(std::string_view disk) const {
-  size_t at = position(disk);
-  return at == std::string_view::npos ? nullptr : files_[at].get();
+  const CatalogFile* const* f = map_.find(disk);
+  return f ? *f : nullptr;
 }
 
 const CatalogFile* ByDisk::at(std::string_view disk) const {
   if (const CatalogFile* f = find(disk)) return f;
   throw std::out_of_range("no file at " + std::string(disk));
-}
-
-size_t ByDisk::position(std::string_view disk) const {
-  auto it = at_->at.find(disk);
-  return it == at_->at.end() ? std::string_view::npos : it->second;
 }
 
 void Catalog::publish() {
@@ -299,25 +306,9 @@ void Catalog::publish() {
     for (auto& [shown, f] : files_) files.push_back(f);
   }
   touched_.clear();
-  std::shared_ptr<const ByDisk::Positions> at;
-  if (samePaths) {
-    at = view_->byDisk.positions();
-  } else {
-    auto made = std::make_shared<ByDisk::Positions>();
-    size_t bytes = 0;
-    for (auto& f : files) bytes += f->disk.size();
-    made->paths.reserve(bytes);
-    for (auto& f : files) made->paths += f->disk;
-    const std::string_view paths = made->paths;
-    made->at.reserve(files.size());
-    for (size_t i = 0, from = 0; i < files.size(); ++i) {
-      made->at.emplace(paths.substr(from, files[i]->disk.size()), i);
-      from += files[i]->disk.size();
-    }
-    at = std::move(made);
-  }
+  if (!samePaths || !paths_) paths_ = std::make_shared<const char>(0);
   pathsChanged_ = false;
-  auto view = std::make_shared<CatalogView>(std::move(files), std::move(at));
+  auto view = std::make_shared<CatalogView>(std::move(files), byDisk_, paths_);
   view->generation = ++generation_;
   if (view_ && !recordsChanged_) {
     view->records = view_->records;

@@ -26,6 +26,7 @@
 #include "base/string_hash.h"
 #include "qv/docs/links.h"
 #include "qv/docs/note_words.h"
+#include "qv/docs/sharded_map.h"
 #include "qv/docs/store.h"
 #include "qv/docs/vault_api.h"
 
@@ -50,34 +51,27 @@ struct CatalogFile {
   std::vector<std::string> tags;
 };
 
-// A view's files by their path on disk. The positions are shared by the
-// views that follow while no path comes or goes, so a save publishes a view
-// without building them again.
+// A view's files by their path on disk, kept in shards that the views
+// before and after share but for the shards a path that came, went or was
+// read again falls in: a view made after a create changes a few shards, not
+// a table of every file.
 class ByDisk {
  public:
-  // The paths are views into `paths`, one string for them all: a view made
-  // after a path came or went makes and frees no string per file.
-  struct Positions {
-    std::string paths;
-    std::unordered_map<std::string_view, size_t, base::StringHash, std::equal_to<>> at;
-  };
-  ByDisk(const std::vector<std::shared_ptr<const CatalogFile>>& files,
-         std::shared_ptr<const Positions> at)
-      : files_(files), at_(std::move(at)) {}
+  using Map = ShardedMap<const CatalogFile*>;
+  // `paths` is the same object for two views while no path came or went.
+  ByDisk(Map map, std::shared_ptr<const void> paths)
+      : map_(std::move(map)), paths_(std::move(paths)) {}
   // The file at the path, or null.
   const CatalogFile* find(std::string_view disk) const;
   // The same, throwing std::out_of_range when there is none.
   const CatalogFile* at(std::string_view disk) const;
   bool contains(std::string_view disk) const { return find(disk) != nullptr; }
-  // Its position in the view's files, or npos.
-  size_t position(std::string_view disk) const;
   // Whether two views hold files at the same paths, in the same positions.
-  bool samePaths(const ByDisk& other) const { return at_ == other.at_; }
-  const std::shared_ptr<const Positions>& positions() const { return at_; }
+  bool samePaths(const ByDisk& other) const { return paths_ == other.paths_; }
 
  private:
-  const std::vector<std::shared_ptr<const CatalogFile>>& files_;
-  std::shared_ptr<const Positions> at_;
+  Map map_;
+  std::shared_ptr<const void> paths_;
 };
 
 // One look: the entries in path order (the .qv folder left out), the notes
@@ -86,9 +80,9 @@ class ByDisk {
 // the view before (the files, the records, the positions while no path
 // came or went), so two views tell what changed by comparing pointers.
 struct CatalogView {
-  CatalogView(std::vector<std::shared_ptr<const CatalogFile>> f,
-              std::shared_ptr<const ByDisk::Positions> at)
-      : files(std::move(f)), byDisk(files, std::move(at)) {}
+  CatalogView(std::vector<std::shared_ptr<const CatalogFile>> f, ByDisk::Map at,
+              std::shared_ptr<const void> paths)
+      : files(std::move(f)), byDisk(std::move(at), std::move(paths)) {}
   CatalogView(const CatalogView&) = delete;
   CatalogView& operator=(const CatalogView&) = delete;
   uint64_t generation = 0;
@@ -132,6 +126,10 @@ class Catalog {
   std::map<std::string, std::shared_ptr<const CatalogFile>> files_;
   std::map<std::string, Place> dirs_;
   std::map<std::string, std::pair<struct stat, std::shared_ptr<const Meta>>> records_;
+  // The files by their path on disk, as files_ holds them, and what the
+  // views share while no path came or went.
+  ByDisk::Map byDisk_;
+  std::shared_ptr<const void> paths_;
   // While a walk runs: what the last look found, to keep what is unchanged.
   const std::map<std::string, std::shared_ptr<const CatalogFile>>* previous_ = nullptr;
   // Since the last view was published: whether a path came or went, and

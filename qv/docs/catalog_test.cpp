@@ -260,9 +260,10 @@ TEST(VaultCatalog, AfterACreateOrADeleteTheReadsAreAFreshStoresAnswers) {
   for (int i = 0; i < 40; ++i)
     made(("Filler " + std::to_string(i)).c_str(), i % 2 ? "a" : "b",
          ("Links [[Filler " + std::to_string((i + 1) % 40) + "]] and [[Plan]].\n").c_str());
-  Meta planB, later;
+  Meta planB, later, planTop, nowhere;
   Step steps[] = {
-      {"a note that a link reached nothing by", [&] { made("Nowhere", "", "Here now.\n"); }},
+      {"a note that a link reached nothing by",
+       [&] { nowhere = made("Nowhere", "", "Here now.\n"); }},
       {"a second note of a title, nearer some links",
        [&] { planB = made("Plan", "b", "Another plan, see [[Budget]].\n"); }},
       {"a note named by a link with its extension", [&] { later = made("Later", "c", "x\n"); }},
@@ -281,6 +282,29 @@ TEST(VaultCatalog, AfterACreateOrADeleteTheReadsAreAFreshStoresAnswers) {
          ASSERT_TRUE(v.store->Update(notes.ID, "Renamed", "Now [[Plan]].\n", got->meta.Version));
        }},
       {"a note made again under a deleted title", [&] { made("Budget", "a", "[[Notes]]\n"); }},
+      {"a third note of a title, at the top",
+       [&] { planTop = made("Plan", "", "The top plan, see [[Nowhere]].\n"); }},
+      {"the one note a link reached by deleted, the link dangling again",
+       [&] { ASSERT_TRUE(v.store->Delete(nowhere.ID)); }},
+      {"a note moved nearer the links that name its title",
+       [&] { ASSERT_TRUE(v.store->Move(planTop.ID, "b", "")); }},
+      {"a note moved behind the store's back (found by its qv-id)",
+       [&] {
+         fs::create_directories(v.dir + "/moved");
+         fs::rename(v.dir + "/" + v.rel(plan.ID), v.dir + "/moved/plan.md");
+       }},
+      {"a delete and a create before any read",
+       [&] {
+         ASSERT_TRUE(v.store->Delete(planTop.ID));
+         made("Nowhere", "b", "Back, with [[Plan]] and [[Budget]].\n");
+       }},
+      {"two creates, the second linking the first, before any read",
+       [&] {
+         made("First", "e", "[[Second]]\n");
+         made("Second", "e", "[[First]] and [[Plan]]\n");
+       }},
+      {"a note's record removed by hand",
+       [&] { fs::remove(v.dir + "/.qv/" + notes.ID + ".json"); }},
   };
   answerAsAFreshStore(v, steps);
 }

@@ -183,86 +183,87 @@ std::string joinPath(std::string_view folder, std::string_view name) {
 namespace {
 
 bool sameNames(const Meta& a, const Meta& b) {
-  return a.Title == b.Title && a.Name == b.Name && a.Folder == b.Folder;
+  // The newest of two of one name is reached: the order counts too.
+  return a.ID == b.ID && a.CreatedAt == b.CreatedAt && a.Title == b.Title && a.Name == b.Name &&
+         a.Folder == b.Folder;
+}
+
+Resolver::Slots slotsOf(const DocList& docs) {
+  Resolver::Slots out;
+  out.reserve(docs.size());
+  for (auto& m : docs) out.push_back(m.get());
+  return out;
 }
 
 }  // namespace
 
-Resolver::Resolver(const DocList& docs, const Resolver* like) : docs_(docs) {
-  if (like && like->docs_.size() == docs.size() &&
-      std::equal(docs.begin(), docs.end(), like->docs_.begin(),
-                 [](auto& a, auto& b) { return a == b || sameNames(*a, *b); })) {
-    index_ = like->index_;
-    return;
-  }
-  build();
-}
-
-Resolver::Resolver(const DocList& docs, const Resolver& like, const std::vector<size_t>& changed)
-    : docs_(docs) {
-  if (like.docs_.size() == docs.size() &&
-      std::all_of(changed.begin(), changed.end(), [&](size_t i) {
-        return i < docs.size() && sameNames(*docs[i], *like.docs_[i]);
-      })) {
-    index_ = like.index_;
-    return;
-  }
-  build();
-}
-
-void Resolver::build() {
+Resolver::Resolver(const DocList& docs) : owned_(slotsOf(docs)), docs_(owned_) {
   auto index = std::make_shared<Index>();
-  // Every key first, into the one string; then the lookups into it.
-  struct Keys {
-    size_t title, titleEnd, stem, stemEnd, path, pathEnd, stemPath, stemPathEnd;
-  };
-  std::vector<Keys> at(docs_.size());
-  std::string& keys = index->keys;
-  auto append = [&](std::string_view k, size_t& b, size_t& e) {
-    b = keys.size();
-    keys += k;
-    e = keys.size();
-  };
-  for (size_t i = 0; i < docs_.size(); ++i) {
-    const Meta& m = *docs_[i];
-    std::string title = foldCase(m.Title);
-    std::string stem = foldCase(stemOf(m.Name));
-    std::string folder = foldCase(m.Folder);
-    Keys& k = at[i];
-    append(title, k.title, k.titleEnd);
-    append(stem, k.stem, k.stemEnd);
-    append(joinPath(folder, title), k.path, k.pathEnd);
-    if (!stem.empty() && stem != title)
-      append(joinPath(folder, stem), k.stemPath, k.stemPathEnd);
-    else
-      k.stemPath = k.stemPathEnd = 0;
-  }
-  const std::string_view all = keys;
-  auto key = [&](size_t b, size_t e) { return all.substr(b, e - b); };
-  index->byTitle.reserve(docs_.size());
-  index->byStem.reserve(docs_.size());
-  index->byPath.reserve(docs_.size());
-  for (size_t i = 0; i < docs_.size(); ++i) {
-    const Keys& k = at[i];
-    index->byTitle.emplace(key(k.title, k.titleEnd), i);
-    if (k.stemEnd > k.stem) index->byStem.emplace(key(k.stem, k.stemEnd), i);
-    index->byPath.emplace(key(k.path, k.pathEnd), i);
-    if (k.stemPathEnd > k.stemPath) index->byPath.emplace(key(k.stemPath, k.stemPathEnd), i);
-  }
+  for (size_t i = 0; i < docs_.size(); ++i) put(*index, i, *docs_[i], true);
   index_ = std::move(index);
 }
 
-void Resolver::Named(const std::string& key, std::vector<size_t>& out) const {
-  for (auto* index : {&index_->byTitle, &index_->byStem}) {
-    auto [b, e] = index->equal_range(key);
-    for (auto it = b; it != e; ++it) out.push_back(it->second);
+Resolver::Resolver(const Slots& docs, const Resolver* like) : docs_(docs) {
+  if (like && like->docs_.size() == docs.size() &&
+      std::equal(docs.begin(), docs.end(), like->docs_.begin(),
+                 [](auto* a, auto* b) { return a == b || (a && b && sameNames(*a, *b)); })) {
+    index_ = like->index_;
+    return;
   }
+  auto index = std::make_shared<Index>();
+  for (size_t i = 0; i < docs_.size(); ++i)
+    if (docs_[i]) put(*index, i, *docs_[i], true);
+  index_ = std::move(index);
+}
+
+Resolver::Resolver(const Slots& docs, const Resolver& like, const std::vector<size_t>& changed)
+    : docs_(docs) {
+  std::shared_ptr<Index> index;
+  for (size_t s : changed) {
+    const Meta* was = s < like.docs_.size() ? like.docs_[s] : nullptr;
+    const Meta* now = s < docs.size() ? docs[s] : nullptr;
+    if (was == now || (was && now && sameNames(*was, *now))) continue;
+    if (!index) index = std::make_shared<Index>(*like.index_);
+    if (was) put(*index, s, *was, false);
+    if (now) put(*index, s, *now, true);
+  }
+  if (index)
+    index_ = std::move(index);
+  else
+    index_ = like.index_;
+}
+
+void Resolver::put(Index& index, size_t slot, const Meta& m, bool add) const {
+  std::string title = foldCase(m.Title);
+  std::string stem = foldCase(stemOf(m.Name));
+  std::string folder = foldCase(m.Folder);
+  auto change = [&](Keyed& keyed, std::string_view key) {
+    const auto s = static_cast<uint32_t>(slot);
+    if (add) {
+      keyed.at(key).push_back(s);
+      return;
+    }
+    const auto* held = keyed.find(key);
+    if (!held) return;
+    auto& slots = keyed.at(key);
+    std::erase(slots, s);
+    if (slots.empty()) keyed.erase(key);
+  };
+  change(index.byTitle, title);
+  if (!stem.empty()) change(index.byStem, stem);
+  change(index.byPath, joinPath(folder, title));
+  if (!stem.empty() && stem != title) change(index.byPath, joinPath(folder, stem));
+}
+
+void Resolver::Named(const std::string& key, std::vector<size_t>& out) const {
+  for (auto* index : {&index_->byTitle, &index_->byStem})
+    if (auto* slots = index->find(key)) out.insert(out.end(), slots->begin(), slots->end());
 }
 
 const Meta* Resolver::Resolve(std::string_view rawTarget, const Meta& from) const {
   if (runes::trim(rawTarget).empty()) return from.ID.empty() ? nullptr : &from;
   size_t at = Position(rawTarget, from);
-  return at == std::string_view::npos ? nullptr : docs_[at].get();
+  return at == std::string_view::npos ? nullptr : docs_[at];
 }
 
 size_t Resolver::Position(std::string_view rawTarget, const Meta& from) const {
@@ -273,10 +274,8 @@ size_t Resolver::Position(std::string_view rawTarget, const Meta& from) const {
   if (target.ends_with(".md")) target.remove_suffix(3);
   if (target.ends_with(".markdown")) target.remove_suffix(9);
   std::vector<size_t> found;
-  auto collect = [&](const std::unordered_multimap<std::string_view, size_t>& index,
-                     std::string_view key) {
-    auto [b, e] = index.equal_range(key);
-    for (auto it = b; it != e; ++it) found.push_back(it->second);
+  auto collect = [&](const Keyed& index, std::string_view key) {
+    if (auto* slots = index.find(key)) found.insert(found.end(), slots->begin(), slots->end());
   };
   if (target.find('/') == std::string_view::npos) {
     std::string key = foldCase(target);
@@ -308,10 +307,9 @@ size_t Resolver::Position(std::string_view rawTarget, const Meta& from) const {
 
 std::optional<Meta> Resolve(std::string_view target, const std::vector<Meta>& docs,
                             const Meta& from) {
-  // The list's records, not owned: the resolver lives only for this call.
-  DocList list;
+  Resolver::Slots list;
   list.reserve(docs.size());
-  for (const Meta& m : docs) list.emplace_back(std::shared_ptr<const Meta>(), &m);
+  for (const Meta& m : docs) list.push_back(&m);
   Resolver r(list);
   if (const Meta* m = r.Resolve(target, from)) return *m;
   return std::nullopt;

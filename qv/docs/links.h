@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "qv/docs/sharded_map.h"
 #include "qv/docs/store.h"
 
 namespace qv::docs {
@@ -52,36 +53,41 @@ std::string stripCode(std::string_view line);
 int shared(std::string_view a, std::string_view b);
 
 // The documents a target may reach, looked up by folded title, stem and path;
-// built once for many resolutions over one list.
+// built once for many resolutions over one list. The documents stand in
+// slots that do not move when another comes or goes, so a list that changed
+// in a few documents' names patches the lookups of those names only.
 class Resolver {
  public:
-  explicit Resolver(const DocList& docs) : Resolver(docs, nullptr) {}
-  // The same, taking over the lookups of `like` (whose list outlives this
-  // call) when its list has the same titles, names and folders in the same
-  // order: what a list that changed in no document's name costs is a look.
-  Resolver(const DocList& docs, const Resolver* like);
-  // The same for a list that differs from like's only at the `changed`
-  // positions: only those are compared.
-  Resolver(const DocList& docs, const Resolver& like, const std::vector<size_t>& changed);
+  // The documents by slot (null: none there); they outlive the resolver.
+  using Slots = std::vector<const Meta*>;
+  explicit Resolver(const DocList& docs);
+  explicit Resolver(const Slots& docs) : Resolver(docs, nullptr) {}
+  // The same, taking over the lookups of `like` when every slot holds a
+  // document of the same titles, names and folders as like's.
+  Resolver(const Slots& docs, const Resolver* like);
+  // The same for documents that differ from like's (which are still there)
+  // only in the `changed` slots: the lookups of the names that came or went
+  // there are patched, the rest shared.
+  Resolver(const Slots& docs, const Resolver& like, const std::vector<size_t>& changed);
+  Resolver(const Resolver&) = delete;
+  Resolver& operator=(const Resolver&) = delete;
   // The document the target reaches from `from` (may be an empty record).
   const Meta* Resolve(std::string_view target, const Meta& from) const;
-  // Its position in the list, or npos.
+  // Its slot, or npos.
   size_t Position(std::string_view target, const Meta& from) const;
-  // Appends the positions of the documents whose folded title or stem is
-  // `key`.
+  // Appends the slots of the documents whose folded title or stem is `key`.
   void Named(const std::string& key, std::vector<size_t>& out) const;
   // Whether this resolver took over the lookups of another.
   bool sameLookups(const Resolver& other) const { return index_ == other.index_; }
 
  private:
-  // The keys point into `keys`, one string for them all: a list of many
-  // documents costs no string of its own per key, made or let go.
+  using Keyed = ShardedMap<std::vector<uint32_t>>;
   struct Index {
-    std::string keys;
-    std::unordered_multimap<std::string_view, size_t> byTitle, byStem, byPath;
+    Keyed byTitle, byStem, byPath;
   };
-  void build();
-  const DocList& docs_;
+  void put(Index& index, size_t slot, const Meta& m, bool add) const;
+  Slots owned_;  // for a list handed over as such
+  const Slots& docs_;
   std::shared_ptr<const Index> index_;
 };
 

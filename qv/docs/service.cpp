@@ -379,22 +379,30 @@ void Service::listDocs(ResponseWriter& w) {
   std::string body = "{\"docs\":[";
   {
     std::lock_guard lock(listMu_);
-    const uint64_t pass = ++listPass_;
-    for (size_t i = 0; i < docs.size(); ++i) {
+    std::vector<Listed> now;
+    now.reserve(docs.size());
+    size_t bytes = body.size() + rest.size();
+    for (size_t i = 0, k = 0; i < docs.size(); ++i) {
       const auto& m = docs[i];
-      auto [at, fresh] = listed_.try_emplace(m->ID);
-      Listed& kept = at->second;
+      // What the last list held before this document is no more.
+      while (k < listed_.size() && listed_[k].meta != m && listedBefore(*listed_[k].meta, *m)) ++k;
+      Listed e{m, {}};
       // The same record is the same pointer while the store keeps it.
-      if (fresh || (kept.meta != m && !(*kept.meta == *m))) {
-        kept.json = api::EncodeJSON(toJSON(*m), true);
+      if (k < listed_.size() &&
+          (listed_[k].meta == m || (listed_[k].meta->ID == m->ID && *listed_[k].meta == *m))) {
+        e.json = std::move(listed_[k++].json);
+      } else {
+        e.json = api::EncodeJSON(toJSON(*m), true);
       }
-      kept.meta = m;
-      kept.pass = pass;
-      if (i) body += ',';
-      body += kept.json;
+      bytes += e.json.size() + 1;
+      now.push_back(std::move(e));
     }
-    if (listed_.size() != docs.size())
-      std::erase_if(listed_, [&](const auto& kv) { return kv.second.pass != pass; });
+    listed_ = std::move(now);
+    body.reserve(bytes);
+    for (size_t i = 0; i < listed_.size(); ++i) {
+      if (i) body += ',';
+      body += listed_[i].json;
+    }
   }
   body += ']';
   body.append(rest, kDocs.size());

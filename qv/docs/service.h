@@ -138,17 +138,15 @@ class Service : public api::Routes {
   // Kept outbox files that could be neither removed nor moved aside, by
   // identity, so that they are not kept again (the outbox task's own).
   std::set<std::string> stuck_;
-  // Each listed document's record as it was last encoded for the list, by
-  // id: a record that is the same is not encoded again; `pass` is the last
-  // list that had it.
+  // The last list's documents in its order, each with its record as it was
+  // encoded for the list: a record that is the same is not encoded again,
+  // and the next list (in the same order) is walked beside it.
   struct Listed {
     std::shared_ptr<const Meta> meta;
     std::string json;
-    uint64_t pass = 0;
   };
   std::mutex listMu_;
-  std::unordered_map<std::string, Listed> listed_;
-  uint64_t listPass_ = 0;
+  std::vector<Listed> listed_;
 };
 
 // Whether the request is the owner's and did not come through the tunnel.

@@ -61,6 +61,61 @@ struct DocsService : ::testing::Test {
   }
 };
 
+// The list keeps each record's encoding and walks the last list beside the
+// next: after every change its answer is a fresh service's over the same
+// documents.
+TEST_F(DocsService, TheListAfterEachChangeIsAFreshServicesList) {
+  auto made = [&](const std::string& title) {
+    auto a = call("POST", "/api/docs", json{{"title", title}, {"content", title + "\n"}}.dump());
+    EXPECT_EQ(a.status, 201) << a.w.body();
+    return a.body.value("id", "");
+  };
+  auto listed = [](Service& s) {
+    api::Request r;
+    r.method = "GET";
+    r.path = "/api/docs";
+    api::Request req = api::WithToken(r);
+    api::BufferedWriter w;
+    s.ServeHTTP(w, req);
+    return w.body();
+  };
+  std::vector<std::string> ids;
+  for (const char* t : {"One", "Two", "Three", "Four"}) ids.push_back(made(t));
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+  } steps[] = {
+      {"nothing changed", [] {}},
+      {"a document made", [&] { ids.push_back(made("Five")); }},
+      {"the newest deleted", [&] { EXPECT_EQ(call("DELETE", "/api/docs/" + ids[4]).status, 200); }},
+      {"one in the middle deleted",
+       [&] { EXPECT_EQ(call("DELETE", "/api/docs/" + ids[1]).status, 200); }},
+      {"one retitled",
+       [&] {
+         call("PATCH", "/api/docs/" + ids[2], json{{"title", "New"}}.dump());
+       }},
+      {"one moved to a folder",
+       [&] {
+         call("PATCH", "/api/docs/" + ids[0], json{{"folder", "f"}}.dump());
+       }},
+      {"two made and the oldest deleted",
+       [&] {
+         made("Six");
+         made("Seven");
+         EXPECT_EQ(call("DELETE", "/api/docs/" + ids[0]).status, 200);
+       }},
+  };
+  for (auto& step : steps) {
+    (void)listed(service);
+    step.change();
+    ServiceOptions o;
+    o.store = std::make_shared<Store>(tmp / "docs");
+    o.Logf = [](const std::string&) {};
+    Service fresh(std::move(o));
+    EXPECT_EQ(listed(service), listed(fresh)) << step.what;
+  }
+}
+
 TEST_F(DocsService, KeepsOnceAndAnnouncesOnce) {
   json body = {{"content", "x"}, {"origin", "/w/a.md"}, {"source", "cli"}};
   auto first = call("POST", "/api/docs", body.dump());

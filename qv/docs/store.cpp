@@ -19,6 +19,11 @@
 
 namespace qv::docs {
 
+bool listedBefore(const Meta& a, const Meta& b) {
+  if (a.CreatedAt != b.CreatedAt) return a.CreatedAt > b.CreatedAt;
+  return a.ID > b.ID;
+}
+
 namespace {
 
 using ojson = nlohmann::ordered_json;
@@ -394,10 +399,7 @@ std::vector<Meta> RecordFiles::listLocked() {
   std::vector<Meta> out;
   for (auto& id : idsLocked())
     if (auto m = metaLocked(id)) out.push_back(std::move(*m));
-  std::sort(out.begin(), out.end(), [](const Meta& a, const Meta& b) {
-    if (a.CreatedAt != b.CreatedAt) return a.CreatedAt > b.CreatedAt;
-    return a.ID > b.ID;
-  });
+  std::sort(out.begin(), out.end(), listedBefore);
   return out;
 }
 

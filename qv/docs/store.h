@@ -131,6 +131,9 @@ struct CatalogView;
 // folder cleaned, its note's name and scope folder from the vault index
 // (when there is one), its path worked out.
 void settle(Meta& m, const VaultIndex* idx);
+// Whether a document stands before another in the list: newest first, then
+// the higher id.
+bool listedBefore(const Meta& a, const Meta& b);
 
 // The store's own files beside the texts: the documents' records (<id>.json,
 // or .qv/<id>.json in vault mode), each read back bounded and only as the

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <map>
 #include <set>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "base/runes.h"
@@ -21,38 +22,43 @@ namespace qv::docs {
 struct Store::Looked {
   std::shared_ptr<const CatalogView> view;
   std::shared_ptr<const VaultIndex> index;
-  DocList docs;  // newest first
-  // Each document's record as the catalog keeps it (alive with the view).
+  DocList docs;                 // newest first
+  std::vector<uint32_t> order;  // each listed document's slot, as docs
+  // The documents stand in slots that do not move when another comes or
+  // goes, so a look carried on from the one before changes what the
+  // documents that came, went or changed hold, and nothing else. By slot
+  // (null where no document stands): the document settled (owned by docs),
+  // its record as the catalog keeps it (alive with the view), and its note
+  // when the look found it where the index puts it and it is that
+  // document's (its qv-id, or a note of the user's).
+  std::vector<const Meta*> meta;
   std::vector<const Meta*> records;
-  // Where the documents stand, shared by the looks that follow while the
-  // same records are placed at the same paths of a vault with the same
-  // paths: a save changes none of it.
-  struct Places {
-    // Into docs, by id; the ids are views into `ids`, one string for all.
-    std::string ids;
-    std::unordered_map<std::string_view, size_t, base::StringHash, std::equal_to<>> at;
-    std::vector<size_t> recordOf;  // per document, its position in the view's records
-    std::vector<size_t> fileOf;    // per document, the view's file at its index path, or npos
-    std::vector<size_t> docOf;     // per view file, the document placed there, or npos
-    bool crowded = false;          // two documents placed at one path
-  };
-  std::shared_ptr<const Places> places;
-  // Each document's note when the look found it where the index puts it
-  // and it is that document's (its qv-id, or a note of the user's).
   std::vector<const CatalogFile*> notes;
+  std::vector<uint32_t> free;  // slots no document stands in
+  // The slot of each document by id, and of the document placed at each
+  // index path; shared with the looks before and after but for the keys
+  // that changed.
+  ShardedMap<uint32_t> slotOf, placed;
+  bool crowded = false;  // two documents placed at one path
   std::unique_ptr<Resolver> resolver;
   // Documents whose note lies elsewhere than the index says (found by its
   // qv-id), and whether a note waits to be adopted.
   std::vector<std::string> strays;
   bool adoptable = false;
+
+  const Meta* doc(std::string_view id) const {
+    const uint32_t* s = slotOf.find(id);
+    return s ? meta[*s] : nullptr;
+  }
+
   // Lines point into the notes' links, which the view keeps (a note taken
   // over from the look before is the same file, kept by this view too).
   using Targets = std::vector<std::pair<size_t, std::string_view>>;
-  // Per document, the documents its note links to (each once, with the line
+  // By slot, the documents its note links to (each once, with the line
   // of its first link) and the documents that link to it, in list order,
   // each with the line of its first link there; null for none. Worked out
   // on first use, from the look whose tables hold for what did not change.
-  // Per document too, the keys (folded, the last segment of the target
+  // By slot too, the keys (folded, the last segment of the target
   // without ".md") of its links that reached no document: what a document
   // that comes may be reached by.
   using Missing = std::vector<std::string>;
@@ -71,15 +77,14 @@ struct Store::Looked {
         dirty = std::move(changed);
         known = changedKnown;
       }
-      std::shared_ptr<const LinkTables> wasTables;
-      if (was && was->resolver->sameLookups(*resolver) && was->docs.size() == docs.size())
-        wasTables = was->tables();
+      std::shared_ptr<const LinkTables> wasTables = was ? was->tables() : nullptr;
+      if (wasTables && !known) dirty = changedSince(*was);
       auto out = std::make_shared<LinkTables>();
-      std::shared_ptr<const LinkTables> shifted = was && !wasTables ? was->tables() : nullptr;
-      if (wasTables && known)
-        takeOver(*wasTables, dirty, *out);
-      else if (!shifted || !shiftOver(*was, *shifted, *out))
-        workOut(was && wasTables ? was.get() : nullptr, wasTables.get(), *out);
+      // Many changes at once cost no more worked out afresh.
+      if (wasTables && dirty.size() <= meta.size() / 4 + 16)
+        patchOver(*was, *wasTables, dirty, *out);
+      else
+        workOut(*out);
       std::lock_guard lock(fwdMu);
       tables_ = std::move(out);
     });
@@ -93,7 +98,7 @@ struct Store::Looked {
   }
   // The look whose tables a look after this one may take over: this one
   // when it worked them out, else the one it would take them from, and the
-  // documents changed since that one when they are known.
+  // slots changed since that one when they are known.
   std::shared_ptr<const Looked> linksFrom(const std::shared_ptr<const Looked>& self,
                                           std::vector<size_t>* since, bool* known) const {
     std::lock_guard lock(fwdMu);
@@ -114,25 +119,39 @@ struct Store::Looked {
   }
 
  private:
-  // A document's links resolved, into fwd[i] and missing[i].
-  void targetsOf(size_t i, LinkTables& out) const {
-    out.fwd[i] = nullptr;
-    out.missing[i] = nullptr;
-    if (!notes[i]) return;
+  // The slots whose document or note differ from `was`'s.
+  std::vector<size_t> changedSince(const Looked& was) const {
+    std::vector<size_t> out;
+    const size_t n = std::max(meta.size(), was.meta.size());
+    for (size_t s = 0; s < n; ++s) {
+      const Meta* a = s < was.meta.size() ? was.meta[s] : nullptr;
+      const Meta* b = s < meta.size() ? meta[s] : nullptr;
+      const CatalogFile* fa = s < was.notes.size() ? was.notes[s] : nullptr;
+      const CatalogFile* fb = s < notes.size() ? notes[s] : nullptr;
+      if (a != b || fa != fb) out.push_back(s);
+    }
+    return out;
+  }
+
+  // A document's links resolved, into fwd[s] and missing[s].
+  void targetsOf(size_t s, LinkTables& out) const {
+    out.fwd[s] = nullptr;
+    out.missing[s] = nullptr;
+    if (!meta[s] || !notes[s]) return;
     Targets t;
     Missing gone;
     std::set<size_t> seen;
-    for (const Link& l : notes[i]->links) {
-      size_t j = resolver->Position(l.Target, *docs[i]);
+    for (const Link& l : notes[s]->links) {
+      size_t j = resolver->Position(l.Target, *meta[s]);
       if (j == std::string_view::npos) {
         if (std::string key = missingKey(l.Target); !key.empty()) gone.push_back(std::move(key));
         continue;
       }
-      if (j == i || !seen.insert(j).second) continue;
+      if (j == s || !seen.insert(j).second) continue;
       t.push_back({j, l.Line});
     }
-    if (!t.empty()) out.fwd[i] = std::make_shared<const Targets>(std::move(t));
-    if (!gone.empty()) out.missing[i] = std::make_shared<const Missing>(std::move(gone));
+    if (!t.empty()) out.fwd[s] = std::make_shared<const Targets>(std::move(t));
+    if (!gone.empty()) out.missing[s] = std::make_shared<const Missing>(std::move(gone));
   }
 
   // The key a target that reaches nothing is kept under: a document whose
@@ -148,140 +167,107 @@ struct Store::Looked {
   }
 
   // The keys a document may be reached by: its folded title and stem.
-  static void namesOf(const Meta& m, std::unordered_set<std::string>& out) {
-    out.insert(foldCase(m.Title));
-    if (std::string stem = foldCase(stemOf(m.Name)); !stem.empty()) out.insert(std::move(stem));
+  static void namesOf(const Meta* m, std::unordered_set<std::string>& out) {
+    if (!m) return;
+    out.insert(foldCase(m->Title));
+    if (std::string stem = foldCase(stemOf(m->Name)); !stem.empty()) out.insert(std::move(stem));
   }
 
-  // The backlinks, from the forward links.
-  void backOf(LinkTables& out) const {
-    std::vector<Targets> back(docs.size());
-    for (size_t i = 0; i < docs.size(); ++i)
-      if (out.fwd[i])
-        for (auto& [j, line] : *out.fwd[i]) back[j].push_back({i, line});
-    out.back.assign(docs.size(), nullptr);
-    for (size_t j = 0; j < docs.size(); ++j)
+  void sortListed(Targets& t) const {
+    std::sort(t.begin(), t.end(),
+              [&](auto& a, auto& b) { return listedBefore(*meta[a.first], *meta[b.first]); });
+  }
+
+  // Every document's links, and the backlinks in list order from them.
+  void workOut(LinkTables& out) const {
+    const size_t n = meta.size();
+    out.fwd.assign(n, nullptr);
+    out.missing.assign(n, nullptr);
+    for (size_t s = 0; s < n; ++s) targetsOf(s, out);
+    std::vector<Targets> back(n);
+    for (uint32_t s : order)
+      if (out.fwd[s])
+        for (auto& [j, line] : *out.fwd[s]) back[j].push_back({s, line});
+    out.back.assign(n, nullptr);
+    for (size_t j = 0; j < n; ++j)
       if (!back[j].empty()) out.back[j] = std::make_shared<const Targets>(std::move(back[j]));
   }
 
-  // The tables of a look whose documents came, went or changed since
-  // `was` (a create, a delete, a move): the links of the documents that may
-  // now reach another document are resolved again (those that reached a
-  // document that went or changed, those that reached one of the same name
-  // as one that came or went, those that reached nothing under such a
-  // name), and the rest are taken over at their documents' new positions.
-  // False when so much changed that working everything out costs no more.
-  bool shiftOver(const Looked& was, const LinkTables& wt, LinkTables& out) const {
-    constexpr size_t kNone = std::string_view::npos;
-    const size_t n = docs.size(), m = was.docs.size();
-    if (wt.fwd.size() != m || wt.missing.size() != m) return false;
-    std::vector<size_t> newOf(m, kNone), oldOf(n, kNone);
-    std::vector<char> dirty(n, 0);
-    std::unordered_set<std::string> names;
-    size_t changes = 0;
-    for (size_t b = 0; b < n; ++b) {
-      auto it = was.places->at.find(docs[b]->ID);
-      if (it == was.places->at.end()) {
-        dirty[b] = 1;
-        namesOf(*docs[b], names);
-        ++changes;
-        continue;
-      }
-      size_t a = it->second;
-      newOf[a] = b;
-      oldOf[b] = a;
-      if (was.docs[a] != docs[b] || was.notes[a] != notes[b]) {
-        dirty[b] = 1;
-        namesOf(*docs[b], names);
-        namesOf(*was.docs[a], names);
-        ++changes;
-      }
+  // The tables of a look whose documents differ from `was`'s in the
+  // `dirty` slots (came, went or changed): their links are resolved again,
+  // and, when the lookups changed, the links of the documents that may now
+  // reach another (those that reached a document that went or changed,
+  // those that reached one of the same name as one that came or went,
+  // those that reached nothing under such a name); then the backlinks of
+  // the documents they linked to before or link to now. The rest is
+  // shared.
+  void patchOver(const Looked& was, const LinkTables& wt, const std::vector<size_t>& dirty,
+                 LinkTables& out) const {
+    const size_t n = meta.size(), m = wt.fwd.size();
+    out = wt;
+    out.fwd.resize(n);
+    out.back.resize(n);
+    out.missing.resize(n);
+    // The slots whose links are resolved again, each once.
+    std::vector<char> redo(std::max(n, m), 0);
+    std::vector<size_t> redone;
+    auto again = [&](size_t s) {
+      if (!redo[s]) redone.push_back(s);
+      redo[s] = 1;
+    };
+    std::set<size_t> touched;
+    for (size_t s : dirty) {
+      again(s);
+      // A slot another document came to holds none of the backlinks of the one before.
+      if (s < n && meta[s]) touched.insert(s);
     }
-    for (size_t a = 0; a < m; ++a)
-      if (newOf[a] == kNone) {
-        namesOf(*was.docs[a], names);
-        ++changes;
-      }
-    if (changes > n / 4 + 16) return false;
     auto mark = [&](const std::shared_ptr<const Targets>& holders) {
       if (holders)
-        for (auto& [h, line] : *holders)
-          if (newOf[h] != kNone) dirty[newOf[h]] = 1;
+        for (auto& [h, line] : *holders) again(h);
     };
-    // What reached a document that went or changed.
-    for (size_t a = 0; a < m; ++a)
-      if (newOf[a] == kNone || dirty[newOf[a]]) mark(wt.back[a]);
-    // What reached a document of a name that came or went.
-    std::vector<size_t> named;
-    for (const std::string& key : names) was.resolver->Named(key, named);
-    for (size_t a : named) mark(wt.back[a]);
-    // What reached nothing under such a name.
-    for (size_t a = 0; a < m; ++a)
-      if (wt.missing[a] && newOf[a] != kNone && !dirty[newOf[a]])
-        for (const std::string& key : *wt.missing[a])
-          if (names.contains(key)) {
-            dirty[newOf[a]] = 1;
-            break;
-          }
-    out.fwd.assign(n, nullptr);
-    out.missing.assign(n, nullptr);
-    for (size_t b = 0; b < n; ++b) {
-      if (dirty[b]) {
-        targetsOf(b, out);
-        continue;
+    if (!was.resolver->sameLookups(*resolver)) {
+      std::unordered_set<std::string> names;
+      for (size_t s : dirty) {
+        namesOf(s < was.meta.size() ? was.meta[s] : nullptr, names);
+        namesOf(s < n ? meta[s] : nullptr, names);
+        if (s < m) mark(wt.back[s]);
       }
-      size_t a = oldOf[b];
-      out.missing[b] = wt.missing[a];
-      if (!wt.fwd[a]) continue;
-      Targets t;
-      t.reserve(wt.fwd[a]->size());
-      for (auto& [j, line] : *wt.fwd[a]) t.push_back({newOf[j], line});
-      out.fwd[b] = std::make_shared<const Targets>(std::move(t));
+      std::vector<size_t> named;
+      for (const std::string& key : names) was.resolver->Named(key, named);
+      for (size_t a : named)
+        if (a < m) mark(wt.back[a]);
+      for (size_t a = 0; a < m && a < n; ++a)
+        if (wt.missing[a] && !redo[a])
+          for (const std::string& key : *wt.missing[a])
+            if (names.contains(key)) {
+              again(a);
+              break;
+            }
     }
-    backOf(out);
-    return true;
-  }
-
-  // Every document's links, taken from `was` for a note that is the same
-  // file and resolves the same way.
-  void workOut(const Looked* was, const LinkTables* wasTables, LinkTables& out) const {
-    out.fwd.resize(docs.size());
-    out.missing.resize(docs.size());
-    for (size_t i = 0; i < docs.size(); ++i) {
-      if (was && was->notes[i] == notes[i] && was->docs[i]->ID == docs[i]->ID &&
-          was->docs[i]->Folder == docs[i]->Folder) {
-        out.fwd[i] = wasTables->fwd[i];
-        out.missing[i] = wasTables->missing[i];
-        continue;
+    for (size_t s : redone) {
+      if (s < m && wt.fwd[s])
+        for (auto& [j, line] : *wt.fwd[s]) touched.insert(j);
+      if (s < n) {
+        targetsOf(s, out);
+        if (out.fwd[s])
+          for (auto& [j, line] : *out.fwd[s]) touched.insert(j);
+        if (!meta[s]) out.back[s] = nullptr;
       }
-      targetsOf(i, out);
     }
-    backOf(out);
-  }
-
-  // The tables of a look that differs from this one only in the `dirty`
-  // documents (same positions, same lookups): their links, and the
-  // backlinks of the documents they linked to before or link to now.
-  void takeOver(const LinkTables& was, const std::vector<size_t>& dirty, LinkTables& out) const {
-    out = was;
-    std::set<size_t> touched;
-    for (size_t i : dirty) {
-      if (was.fwd[i])
-        for (auto& [j, line] : *was.fwd[i]) touched.insert(j);
-      targetsOf(i, out);
-      if (out.fwd[i])
-        for (auto& [j, line] : *out.fwd[i]) touched.insert(j);
-    }
+    // What the documents resolved again link to now, by target.
+    std::unordered_map<size_t, Targets> now;
+    for (size_t h : redone)
+      if (h < n && out.fwd[h])
+        for (auto& [to, line] : *out.fwd[h]) now[to].push_back({h, line});
     for (size_t j : touched) {
+      if (j >= n || !meta[j]) continue;
       Targets t;
-      if (was.back[j])
-        for (auto& e : *was.back[j])
-          if (!std::binary_search(dirty.begin(), dirty.end(), e.first)) t.push_back(e);
-      for (size_t i : dirty)
-        if (out.fwd[i])
-          for (auto& [to, line] : *out.fwd[i])
-            if (to == j) t.push_back({i, line});
-      std::sort(t.begin(), t.end(), [](auto& a, auto& b) { return a.first < b.first; });
+      if (j < m && wt.back[j])
+        for (auto& e : *wt.back[j])
+          if (!redo[e.first]) t.push_back(e);
+      if (auto it = now.find(j); it != now.end())
+        t.insert(t.end(), it->second.begin(), it->second.end());
+      sortListed(t);
       out.back[j] = t.empty() ? nullptr : std::make_shared<const Targets>(std::move(t));
     }
   }
@@ -401,74 +387,245 @@ std::shared_ptr<const Store::Looked> Store::lookAt(std::shared_ptr<const Catalog
   return l;
 }
 
+namespace {
+
+constexpr size_t kNone = std::string_view::npos;
+
+// The record of an id in the view (its records are in id order), or null.
+const std::shared_ptr<const Meta>* recordIn(const CatalogView& view, std::string_view id) {
+  auto it = std::lower_bound(view.records.begin(), view.records.end(), id,
+                             [](auto& m, std::string_view k) { return m->ID < k; });
+  return it != view.records.end() && (*it)->ID == id ? &*it : nullptr;
+}
+
+const std::string* pathIn(const VaultIndex& idx, const std::string& id) {
+  auto it = idx.Docs.find(id);
+  return it == idx.Docs.end() ? nullptr : &it->second;
+}
+
+bool samePath(const std::string* a, const std::string* b) {
+  return a == b || (a && b && *a == *b);
+}
+
+// Walks two lists in one order side by side, handing what only the first
+// holds, what only the second holds, and what both hold unless it is the
+// same; false as soon as `step` is.
+template <class A, class Key, class Step>
+bool sideBySide(const A& a, const A& b, Key key, Step step) {
+  using Item = const typename A::value_type*;
+  constexpr Item none = nullptr;
+  size_t i = 0, j = 0;
+  while (i < a.size() || j < b.size()) {
+    // The same item is passed over without its key looked at.
+    if (i < a.size() && j < b.size() && a[i] == b[j]) {
+      ++i, ++j;
+      continue;
+    }
+    if (j == b.size() || (i < a.size() && key(a[i]) < key(b[j]))) {
+      if (!step(&a[i++], none)) return false;
+    } else if (i == a.size() || key(b[j]) < key(a[i])) {
+      if (!step(none, &b[j++])) return false;
+    } else {
+      if (!step(&a[i], &b[j])) return false;
+      ++i, ++j;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 std::shared_ptr<Store::Looked> Store::lookOn(const std::shared_ptr<const Looked>& last,
                                              const std::shared_ptr<const CatalogView>& view,
                                              const std::shared_ptr<const VaultIndex>& idx) {
-  // Only a look over the same index, the same paths and the same records
-  // (some of them changed) is carried on; anything else is looked afresh.
+  // A look is carried on from the last one by what came, went or changed
+  // since: the index's paths, the records and the files, each compared side
+  // by side with the last one's. Anything it cannot place (a note of the
+  // store that no path names, two documents at one path, a document whose
+  // note is elsewhere, the folders changed) is looked at afresh.
   const Looked& prev = *last;
-  const CatalogView& was = *prev.view;
-  const Looked::Places& places = *prev.places;
-  if (prev.index != idx || !view->byDisk.samePaths(was.byDisk) || places.crowded ||
-      view->records.size() != was.records.size() || !prev.strays.empty())
-    return nullptr;
-  std::vector<size_t> changed;
-  std::vector<char> recordChanged(prev.docs.size(), 0);
-  for (size_t k = 0; k < view->records.size(); ++k)
-    if (view->records[k] != was.records[k]) {
-      if (view->records[k]->ID != was.records[k]->ID) return nullptr;
-      size_t i = places.at.find(view->records[k]->ID)->second;
-      recordChanged[i] = 1;
-      changed.push_back(i);
-    }
-  for (size_t f = 0; f < view->files.size(); ++f)
-    if (view->files[f] != was.files[f]) {
-      if (size_t i = places.docOf[f]; i != std::string_view::npos) {
-        changed.push_back(i);
-        continue;
+  const VaultIndex& was = *prev.index;
+  if (prev.crowded || !prev.strays.empty()) return nullptr;
+  if (prev.index != idx && (was.Layout != idx->Layout || was.Dirs != idx->Dirs)) return nullptr;
+  const size_t limit = prev.docs.size() / 4 + 16;
+  std::set<std::string> ids;  // the documents that may have changed
+  bool adoptCheck = prev.adoptable;
+  if (prev.index != idx) {
+    // The maps are walked as they are, in id order.
+    auto ia = was.Docs.begin(), ib = idx->Docs.begin();
+    while (ia != was.Docs.end() || ib != idx->Docs.end()) {
+      if (ib == idx->Docs.end() || (ia != was.Docs.end() && ia->first < ib->first)) {
+        ids.insert(ia->first);
+        adoptCheck = true;  // a path no document's any more
+        ++ia;
+      } else if (ia == was.Docs.end() || ib->first < ia->first) {
+        ids.insert(ib->first);
+        ++ib;
+      } else {
+        if (ia->second != ib->second) {
+          ids.insert(ia->first);
+          adoptCheck = true;
+        }
+        ++ia, ++ib;
       }
-      // A file that is no document's note, but may be found by its qv-id.
-      if (!view->files[f]->qvID.empty() || !was.files[f]->qvID.empty()) return nullptr;
+      if (ids.size() > limit) return nullptr;
     }
-  std::sort(changed.begin(), changed.end());
-  changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
-  // Many changes at once cost no more looked at afresh.
-  if (changed.size() > prev.docs.size() / 4 + 16) return nullptr;
+  }
+  const CatalogView& v0 = *prev.view;
+  if (!sideBySide(
+          v0.records, view->records, [](auto& m) -> std::string_view { return m->ID; },
+          [&](auto* a, auto* b) {
+            ids.insert((a ? *a : *b)->ID);
+            return ids.size() <= limit;
+          }))
+    return nullptr;
+  auto fileChanged = [&](const CatalogFile& f, bool now) {
+    if (const uint32_t* s = prev.placed.find(f.disk)) {
+      ids.insert(prev.meta[*s]->ID);
+    } else if (!f.qvID.empty()) {
+      // A note of the store no document was placed at: only the note of a
+      // document now placed there is carried on.
+      const std::string* rel = pathIn(*idx, f.qvID);
+      if (!now || !rel || *rel != f.disk) return false;
+      ids.insert(f.qvID);
+    }
+    if (now && S_ISREG(f.st.st_mode) && f.hashed && f.text && f.qvID.empty()) adoptCheck = true;
+    return ids.size() <= limit;
+  };
+  if (!sideBySide(
+          v0.files, view->files, [](auto& f) -> std::string_view { return f->entry.path; },
+          [&](auto* a, auto* b) {
+            return (!a || fileChanged(**a, false)) && (!b || fileChanged(**b, true));
+          }))
+    return nullptr;
+
   auto l = std::make_shared<Looked>();
   l->view = view;
   l->index = idx;
-  l->places = prev.places;
-  l->docs = prev.docs;
+  l->meta = prev.meta;
   l->records = prev.records;
   l->notes = prev.notes;
-  for (size_t i : changed) {
-    if (recordChanged[i]) {
-      const auto& record = view->records[places.recordOf[i]];
-      auto m = std::make_shared<Meta>(*record);
-      settle(*m, idx.get());
-      // A document that moved in the list's order is looked at afresh.
-      if (m->CreatedAt != prev.docs[i]->CreatedAt) return nullptr;
-      l->docs[i] = std::move(m);
-      l->records[i] = record.get();
+  l->free = prev.free;
+  l->slotOf = prev.slotOf;
+  l->placed = prev.placed;
+  std::vector<size_t> changed;
+  std::vector<char> dropped(prev.meta.size(), 0);  // listed entries of the last look taken out
+  size_t droppedCount = 0;
+  std::vector<std::pair<std::shared_ptr<const Meta>, uint32_t>> adds;
+  for (const std::string& id : ids) {
+    const uint32_t* found = prev.slotOf.find(id);
+    const std::shared_ptr<const Meta>* rec = recordIn(*view, id);
+    const std::string* rel = pathIn(*idx, id);
+    if (found) {
+      const uint32_t s = *found;
+      const std::string* relBefore = pathIn(was, id);
+      if (rec && prev.records[s] == rec->get() && samePath(rel, relBefore)) {
+        // The same record at the same path: only its note may have changed.
+        const CatalogFile* note = rel ? view->byDisk.find(*rel) : nullptr;
+        if (!isMine(note, *prev.meta[s])) return nullptr;
+        if (note != prev.notes[s]) {
+          l->notes[s] = note;
+          changed.push_back(s);
+        }
+        continue;
+      }
+      if (relBefore)
+        if (const uint32_t* p = l->placed.find(*relBefore); p && *p == s)
+          l->placed.erase(*relBefore);
+      dropped[s] = 1;
+      ++droppedCount;
+      changed.push_back(s);
+      if (!rec) {
+        l->slotOf.erase(id);
+        l->meta[s] = l->records[s] = nullptr;
+        l->notes[s] = nullptr;
+        l->free.push_back(s);
+        continue;
+      }
+    } else if (!rec) {
+      continue;
     }
-    size_t f = places.fileOf[i];
-    const CatalogFile* note = f == std::string_view::npos ? nullptr : view->files[f].get();
-    // A note no longer its document's may lie elsewhere: looked afresh.
-    if (!isMine(note, *l->docs[i])) return nullptr;
-    l->notes[i] = note;
+    uint32_t s;
+    if (found) {
+      s = *found;
+    } else {
+      if (!l->free.empty()) {
+        s = l->free.back();
+        l->free.pop_back();
+      } else {
+        s = static_cast<uint32_t>(l->meta.size());
+        l->meta.push_back(nullptr);
+        l->records.push_back(nullptr);
+        l->notes.push_back(nullptr);
+      }
+      l->slotOf.at(id) = s;
+      changed.push_back(s);
+    }
+    auto m = std::make_shared<Meta>(**rec);
+    settle(*m, idx.get());
+    const CatalogFile* note = rel ? view->byDisk.find(*rel) : nullptr;
+    // A document whose note is not where the index puts it is looked afresh.
+    if (!isMine(note, *m)) return nullptr;
+    if (rel) {
+      if (const uint32_t* p = l->placed.find(*rel); p && *p != s) return nullptr;
+      l->placed.at(*rel) = s;
+    }
+    l->meta[s] = m.get();
+    l->records[s] = rec->get();
+    l->notes[s] = note;
+    adds.emplace_back(std::move(m), s);
   }
-  l->adoptable = anyAdoptable(*view, *idx);
-  l->resolver = std::make_unique<Resolver>(l->docs, *prev.resolver, changed);
-  if (l->resolver->sameLookups(*prev.resolver)) {
-    std::vector<size_t> since;
-    bool known = false;
-    auto base = prev.linksFrom(last, &since, &known);
-    if (base && base->resolver->sameLookups(*l->resolver)) {
-      std::vector<size_t> all;
-      std::set_union(since.begin(), since.end(), changed.begin(), changed.end(),
-                     std::back_inserter(all));
-      l->takeLinksFrom(std::move(base), std::move(all), known);
+  // The list: the last one's without what was taken out, with what came
+  // put in at its place.
+  std::sort(adds.begin(), adds.end(),
+            [](auto& a, auto& b) { return listedBefore(*a.first, *b.first); });
+  // Where each goes, found by halving: the walk below reads no record.
+  std::vector<size_t> at(adds.size());
+  for (size_t k = 0; k < adds.size(); ++k)
+    at[k] = static_cast<size_t>(
+        std::lower_bound(prev.docs.begin(), prev.docs.end(), adds[k].first,
+                         [](auto& x, auto& y) { return listedBefore(*x, *y); }) -
+        prev.docs.begin());
+  // Documents that only changed in their place (a save) are put there in
+  // a copy of the last list.
+  bool inPlace = droppedCount == adds.size();
+  for (size_t k = 0; inPlace && k < adds.size(); ++k)
+    inPlace =
+        at[k] < prev.docs.size() && prev.order[at[k]] == adds[k].second && dropped[adds[k].second];
+  if (inPlace) {
+    l->docs = prev.docs;
+    l->order = prev.order;
+    for (size_t k = 0; k < adds.size(); ++k) l->docs[at[k]] = adds[k].first;
+  } else {
+    l->docs.reserve(prev.docs.size() + adds.size());
+    l->order.reserve(prev.docs.size() + adds.size());
+    size_t k = 0;
+    auto put = [&](size_t upTo) {
+      for (; k < adds.size() && at[k] <= upTo; ++k) {
+        l->docs.push_back(adds[k].first);
+        l->order.push_back(adds[k].second);
+      }
+    };
+    for (size_t i = 0; i < prev.docs.size(); ++i) {
+      put(i);
+      const uint32_t s = prev.order[i];
+      if (dropped[s]) continue;
+      l->docs.push_back(prev.docs[i]);
+      l->order.push_back(s);
     }
+    put(prev.docs.size());
+  }
+  l->adoptable = adoptCheck && anyAdoptable(*view, *idx);
+  std::sort(changed.begin(), changed.end());
+  changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
+  l->resolver = std::make_unique<Resolver>(l->meta, *prev.resolver, changed);
+  std::vector<size_t> since;
+  bool known = false;
+  if (auto base = prev.linksFrom(last, &since, &known)) {
+    std::vector<size_t> all;
+    std::set_union(since.begin(), since.end(), changed.begin(), changed.end(),
+                   std::back_inserter(all));
+    l->takeLinksFrom(std::move(base), std::move(all), known);
   }
   return l;
 }
@@ -480,11 +637,7 @@ std::shared_ptr<Store::Looked> Store::lookAfresh(const std::shared_ptr<const Loo
   l->view = view;
   l->index = idx;
   // A record the look before settled is taken as it was, while it is the
-  // same record placed at the same path.
-  DocList docs;
-  std::vector<const Meta*> records;
-  docs.reserve(view->records.size());
-  records.reserve(view->records.size());
+  // same record placed at the same path; every document keeps its slot.
   const bool sameIndex = prev && prev->index == idx;
   // A note's folder is worked out from its path and the index's folders.
   const bool sameDirs =
@@ -500,72 +653,86 @@ std::shared_ptr<Store::Looked> Store::lookAfresh(const std::shared_ptr<const Loo
   };
   auto pathNow = walker(idx->Docs);
   auto pathBefore = walker(prev ? prev->index->Docs : idx->Docs);
+  // Where each of the last look's documents is listed, by slot.
+  std::vector<size_t> listedAt;
+  if (prev) {
+    listedAt.assign(prev->meta.size(), kNone);
+    for (size_t i = 0; i < prev->order.size(); ++i) listedAt[prev->order[i]] = i;
+    l->slotOf = prev->slotOf;
+    l->free = prev->free;
+  }
+  const size_t had = prev ? prev->meta.size() : 0;
+  std::vector<char> seen(had, 0);
+  size_t slots = had;
+  std::vector<std::shared_ptr<const Meta>> docs;
+  std::vector<uint32_t> slotAt;
   std::vector<const std::string*> pathOf;  // per record, its index path or null
+  docs.reserve(view->records.size());
+  slotAt.reserve(view->records.size());
   pathOf.reserve(view->records.size());
   for (auto& m : view->records) {
     const std::string* rel = pathNow(m->ID);
     pathOf.push_back(rel);
     const std::string* relBefore = prev && !sameIndex && sameDirs ? pathBefore(m->ID) : nullptr;
-    std::shared_ptr<const Meta> was;
-    if (prev)
-      if (auto it = prev->places->at.find(m->ID);
-          it != prev->places->at.end() && prev->records[it->second] == m.get()) {
-        bool samePath = sameIndex;
-        if (!samePath && sameDirs)
-          samePath = (rel == nullptr) == (relBefore == nullptr) && (!rel || *rel == *relBefore);
-        if (samePath) was = prev->docs[it->second];
+    uint32_t s;
+    if (const uint32_t* found = l->slotOf.find(m->ID); found && *found < had) {
+      s = *found;
+      seen[s] = 1;
+    } else {
+      if (!l->free.empty()) {
+        s = l->free.back();
+        l->free.pop_back();
+      } else {
+        s = static_cast<uint32_t>(slots++);
       }
-    if (!was) {
+      l->slotOf.at(m->ID) = s;
+    }
+    std::shared_ptr<const Meta> kept;
+    if (prev && s < had && prev->records[s] == m.get() && listedAt[s] != kNone) {
+      bool same = sameIndex;
+      if (!same && sameDirs) same = samePath(rel, relBefore);
+      if (same) kept = prev->docs[listedAt[s]];
+    }
+    if (!kept) {
       auto settled = std::make_shared<Meta>(*m);
       settle(*settled, idx.get());
-      was = std::move(settled);
+      kept = std::move(settled);
     }
-    docs.push_back(std::move(was));
-    records.push_back(m.get());
+    docs.push_back(std::move(kept));
+    slotAt.push_back(s);
   }
+  // The last look's documents that are no more leave their slots.
+  for (size_t s = 0; s < had; ++s)
+    if (prev->meta[s] && !seen[s]) {
+      l->slotOf.erase(prev->meta[s]->ID);
+      l->free.push_back(static_cast<uint32_t>(s));
+    }
+  l->meta.assign(slots, nullptr);
+  l->records.assign(slots, nullptr);
+  l->notes.assign(slots, nullptr);
   std::vector<size_t> order(docs.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(), [&](size_t x, size_t y) {
-    const Meta& a = *docs[x];
-    const Meta& b = *docs[y];
-    if (a.CreatedAt != b.CreatedAt) return a.CreatedAt > b.CreatedAt;
-    return a.ID > b.ID;
-  });
-  auto places = std::make_shared<Looked::Places>();
-  l->docs.reserve(docs.size());
-  l->records.reserve(docs.size());
-  places->recordOf.reserve(docs.size());
-  for (size_t k : order) {
-    l->docs.push_back(std::move(docs[k]));
-    l->records.push_back(records[k]);
-    places->recordOf.push_back(k);
-  }
-  constexpr size_t kNone = std::string_view::npos;
+  std::sort(order.begin(), order.end(),
+            [&](size_t x, size_t y) { return listedBefore(*docs[x], *docs[y]); });
   std::unordered_map<std::string_view, const CatalogFile*> byID;
   bool gathered = false;
-  l->notes.assign(l->docs.size(), nullptr);
-  places->fileOf.assign(l->docs.size(), kNone);
-  places->docOf.assign(view->files.size(), kNone);
-  places->at.reserve(l->docs.size());
-  size_t idBytes = 0;
-  for (auto& m : l->docs) idBytes += m->ID.size();
-  places->ids.reserve(idBytes);
-  for (auto& m : l->docs) places->ids += m->ID;
-  const std::string_view ids = places->ids;
-  for (size_t i = 0, from = 0; i < l->docs.size(); ++i) {
-    const Meta& m = *l->docs[i];
-    places->at.emplace(ids.substr(from, m.ID.size()), i);
-    from += m.ID.size();
-    size_t f = kNone;
-    if (const std::string* rel = pathOf[places->recordOf[i]]) f = view->byDisk.position(*rel);
-    places->fileOf[i] = f;
-    if (f != kNone) {
-      if (places->docOf[f] != kNone) places->crowded = true;
-      places->docOf[f] = i;
+  l->docs.reserve(docs.size());
+  l->order.reserve(docs.size());
+  for (size_t k : order) {
+    const uint32_t s = slotAt[k];
+    const Meta& m = *docs[k];
+    l->meta[s] = &m;
+    l->records[s] = view->records[k].get();
+    const CatalogFile* note = nullptr;
+    if (const std::string* rel = pathOf[k]) {
+      note = view->byDisk.find(*rel);
+      if (l->placed.find(*rel)) l->crowded = true;
+      l->placed.at(*rel) = s;
     }
-    const CatalogFile* note = f == kNone ? nullptr : view->files[f].get();
+    l->docs.push_back(std::move(docs[k]));
+    l->order.push_back(s);
     if (isMine(note, m)) {
-      l->notes[i] = note;
+      l->notes[s] = note;
       continue;
     }
     // The notes by their qv-id are gathered only once a note is missed.
@@ -575,12 +742,10 @@ std::shared_ptr<Store::Looked> Store::lookAfresh(const std::shared_ptr<const Loo
     gathered = true;
     if (byID.contains(m.ID)) l->strays.push_back(m.ID);
   }
-  l->places = std::move(places);
   l->adoptable = anyAdoptable(*view, *idx);
-  l->resolver = std::make_unique<Resolver>(l->docs, prev ? prev->resolver.get() : nullptr);
+  l->resolver = std::make_unique<Resolver>(l->meta, prev ? prev->resolver.get() : nullptr);
   // The look whose links were worked out is kept while this one may take
   // them over (until its own are worked out), and never a chain of them.
-  // A look with other lookups may still have its tables shifted over.
   if (prev) {
     std::vector<size_t> since;
     bool known = false;
@@ -669,18 +834,17 @@ base::Result<Store::Links> Store::LinksOf(const std::string& id) {
     return out;
   }
   auto l = lookSettled(false);
-  auto self = l->places->at.find(id);
-  if (!isID(id) || self == l->places->at.end())
-    return base::fail(base::ErrorKind::NotFound, std::string(kNoDoc));
-  size_t i = self->second;
+  const uint32_t* self = isID(id) ? l->slotOf.find(id) : nullptr;
+  if (!self) return base::fail(base::ErrorKind::NotFound, std::string(kNoDoc));
+  const size_t s = *self;
   Links out;
-  if (const CatalogFile* note = l->notes[i])
+  if (const CatalogFile* note = l->notes[s])
     for (const Link& link : note->links) {
-      const Meta* to = l->resolver->Resolve(link.Target, *l->docs[i]);
+      const Meta* to = l->resolver->Resolve(link.Target, *l->meta[s]);
       out.links.push_back({link, to ? std::optional<Meta>(*to) : std::nullopt});
     }
-  if (auto& back = l->links().back[i])
-    for (auto& [from, line] : *back) out.backlinks.push_back({*l->docs[from], std::string(line)});
+  if (auto& back = l->links().back[s])
+    for (auto& [from, line] : *back) out.backlinks.push_back({*l->meta[from], std::string(line)});
   return out;
 }
 
@@ -696,8 +860,7 @@ std::optional<Meta> Store::ResolveFrom(std::string_view target, const std::strin
   auto l = look();
   Meta none;
   const Meta* from = &none;
-  if (auto it = l->places->at.find(fromID); !fromID.empty() && it != l->places->at.end())
-    from = l->docs[it->second].get();
+  if (const Meta* m = fromID.empty() ? nullptr : l->doc(fromID)) from = m;
   if (const Meta* m = l->resolver->Resolve(target, *from)) return *m;
   return std::nullopt;
 }

@@ -1,0 +1,74 @@
+// A map from strings kept in shards that copies share: a copy takes the
+// shards' pointers, and a change to it copies only the shard it falls in
+// (when another map still holds that shard). So
+// a look that differs from the one before in a few keys costs those keys'
+// shards, not the whole map, while the look before keeps its own.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "base/string_hash.h"
+
+namespace qv::docs {
+
+template <class V>
+class ShardedMap {
+ public:
+  using Shard = std::unordered_map<std::string, V, base::StringHash, std::equal_to<>>;
+  static constexpr size_t kShards = 256;
+
+  // A copy and the map it was copied from share every shard: a change to
+  // either copies a shard another map still holds before changing it.
+  ShardedMap() = default;
+
+  const V* find(std::string_view key) const {
+    const auto& s = shards_[shardOf(key)];
+    if (!s) return nullptr;
+    auto it = s->find(key);
+    return it == s->end() ? nullptr : &it->second;
+  }
+  // The value at the key, made (value-initialised) when there is none.
+  V& at(std::string_view key) {
+    Shard& s = mine(shardOf(key));
+    auto it = s.find(key);
+    if (it == s.end()) {
+      it = s.emplace(std::string(key), V{}).first;
+      ++size_;
+    }
+    return it->second;
+  }
+  void erase(std::string_view key) {
+    size_t k = shardOf(key);
+    if (!shards_[k] || !shards_[k]->contains(key)) return;
+    Shard& s = mine(k);
+    s.erase(s.find(key));
+    --size_;
+  }
+  size_t size() const { return size_; }
+
+ private:
+  static size_t shardOf(std::string_view key) {
+    // The high bits: the shard's own table buckets by the low ones.
+    return (base::StringHash{}(key) >> 48) % kShards;
+  }
+  Shard& mine(size_t k) {
+    // A map is changed only by the one that made it, before it is handed
+    // on: a shard no other map holds is changed in place.
+    auto& s = shards_[k];
+    if (!s)
+      s = std::make_shared<Shard>();
+    else if (s.use_count() > 1)
+      s = std::make_shared<Shard>(*s);
+    return *s;
+  }
+
+  std::array<std::shared_ptr<Shard>, kShards> shards_;
+  size_t size_ = 0;
+};
+
+}  // namespace qv::docs
