@@ -5,9 +5,11 @@
 #include <sys/sysmacros.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <set>
 #include <stdexcept>
+#include <thread>
 
 #include "base/fs.h"
 #include "qv/docs/frontmatter.h"
@@ -66,6 +68,48 @@ bool hashedPath(std::string_view rel) {
   return foldCase(rel).ends_with(".json");
 }
 
+// Reads a file the catalog hashes: its digest, whether it is text, and for
+// a note its qv-id, wiki links, words and tags. Its text is not kept.
+void readInto(CatalogFile& f, const std::string& path, WordTable& words) {
+  auto bytes = readRegular(path, kSnapHash);
+  if (!bytes) return;
+  f.hashed = true;
+  f.sha256 = sha(*bytes);
+  f.text = bool(Check(*bytes));
+  if (!isNote(f.disk)) return;
+  auto values = qvValuesOf(std::string_view(*bytes).substr(0, kIdentityBytes));
+  if (auto v = values.find("qv-id"); v != values.end()) f.qvID = v->second;
+  f.links = NoteLinks(Links(stripFrontmatter(*bytes).first));
+  if (f.text) {
+    std::string lower;
+    lowerInto(lower, *bytes);
+    f.words = words.of(lower);
+    f.tags = noteTags(*bytes);
+    f.tags.shrink_to_fit();
+  }
+}
+
+// The files a walk found to read, read on a few threads of this call's own
+// (joined before it returns) once there are enough of them to be worth it:
+// reading a vault's notes is the parsing of their texts.
+void readAll(std::vector<std::pair<std::shared_ptr<CatalogFile>, std::string>>& files,
+             WordTable& words) {
+  constexpr size_t kPerThread = 256;
+  const size_t threads = std::min<size_t>(
+      {4, std::max(1u, std::thread::hardware_concurrency()), files.size() / kPerThread + 1});
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i; (i = next.fetch_add(1)) < files.size();)
+      readInto(*files[i].first, files[i].second, words);
+  };
+  {
+    std::vector<std::jthread> pool;
+    for (size_t t = 1; t < threads; ++t) pool.emplace_back(work);
+    work();
+  }
+  files.clear();
+}
+
 }  // namespace
 
 bool sameFile(const struct stat& a, const struct stat& b) {
@@ -113,7 +157,11 @@ void Catalog::walk() {
   dirs_.clear();
   dirs_[root_] = Place{};
   previous_ = &previous;
+  std::vector<std::pair<std::shared_ptr<CatalogFile>, std::string>> unread;
+  unread_ = &unread;
   visit(root_, Place{});
+  unread_ = nullptr;
+  readAll(unread, words_);
   previous_ = nullptr;
   readRecords();
 }
@@ -144,23 +192,13 @@ void Catalog::add(const std::string& path, const std::string& n, const Place& in
     f->entry = entryOf(at.shown, st, birth);
     f->disk = at.disk;
     f->st = st;
-    if (S_ISREG(st.st_mode) && hashedPath(at.disk))
-      if (auto bytes = readRegular(path, kSnapHash)) {
-        f->hashed = true;
-        f->sha256 = sha(*bytes);
-        f->text = bool(Check(*bytes));
-        if (isNote(at.disk)) {
-          auto values = qvValuesOf(std::string_view(*bytes).substr(0, kIdentityBytes));
-          if (auto v = values.find("qv-id"); v != values.end()) f->qvID = v->second;
-          f->links = Links(stripFrontmatter(*bytes).first);
-          if (f->text) {
-            std::string lower;
-            lowerInto(lower, *bytes);
-            f->words = words_.of(lower);
-            f->tags = noteTags(*bytes);
-          }
-        }
-      }
+    if (S_ISREG(st.st_mode) && hashedPath(at.disk)) {
+      // A walk reads its files once it found them all, several at a time.
+      if (unread_)
+        unread_->push_back({f, path});
+      else
+        readInto(*f, path, words_);
+    }
     file = std::move(f);
   }
   auto [slot, fresh] = files_.try_emplace(at.shown);
@@ -269,6 +307,39 @@ void Catalog::readRecord(const std::string& name) {
     recordsChanged_ = true;
   else
     touchedRecords_.push_back(id);
+}
+
+NoteLinks::NoteLinks(const std::vector<Link>& links) {
+  size_t bytes = 0;
+  for (auto& l : links) bytes += l.Target.size() + l.Heading.size() + l.Alias.size() + l.Line.size();
+  text_.reserve(bytes);
+  items_.reserve(links.size());
+  auto put = [&](const std::string& s) {
+    Span at{static_cast<uint32_t>(text_.size()), static_cast<uint32_t>(s.size())};
+    text_ += s;
+    return at;
+  };
+  for (size_t i = 0; i < links.size(); ++i) {
+    const Link& l = links[i];
+    Item it{.target = put(l.Target), .heading = put(l.Heading), .alias = put(l.Alias)};
+    it.embed = l.Embed;
+    // (the links of one line stand together: its text is kept once)
+    if (i > 0 && links[i - 1].Line == l.Line)
+      it.line = items_.back().line;
+    else
+      it.line = put(l.Line);
+    items_.push_back(it);
+  }
+  text_.shrink_to_fit();
+}
+
+NoteLinks::View NoteLinks::operator[](size_t i) const {
+  const Item& it = items_[i];
+  return {of(it.target), of(it.heading), of(it.alias), it.embed, of(it.line)};
+}
+
+Link NoteLinks::View::link() const {
+  return {std::string(Target), std::string(Heading), std::string(Alias), Embed, std::string(Line)};
 }
 
 const CatalogFile* ByDisk::find(std::string_view disk) const {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -310,6 +311,79 @@ TEST(VaultCatalog, TheSnapshotsDigestsFollowTheEditor) {
   EXPECT_EQ(digestOf(rel), sha(base::read_file(v.dir + "/" + rel).value()));
   v.edit("fresh/new.md", "new\n");
   EXPECT_EQ(digestOf("fresh/new.md"), sha("new\n"));
+}
+
+// What the catalog keeps of a note's links is what parsing gave: every
+// link with its target, heading, alias, embed and line, in order, a line
+// of several links kept once for them all.
+TEST(VaultCatalog, KeepsEachNotesLinksAsTheyWereParsed) {
+  const char* texts[] = {
+      "no links\n",
+      "# One\n\n[[Two]]\n",
+      "See [[A|the a]] and ![[B#Part]] and [[A]].\n\nthen [[C#H|c]]\n",
+      "```\n[[not a link]]\n```\n`[[nor this]]` but [[this]]\n",
+      "[[x]] [[y]]\n[[x]] [[y]]\n",
+  };
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    auto parsed = Links(text);
+    NoteLinks kept(parsed);
+    ASSERT_EQ(kept.size(), parsed.size());
+    EXPECT_EQ(kept.empty(), parsed.empty());
+    size_t i = 0;
+    for (const auto l : kept) {
+      const Link& want = parsed[i++];
+      EXPECT_EQ(l.Target, want.Target);
+      EXPECT_EQ(l.Heading, want.Heading);
+      EXPECT_EQ(l.Alias, want.Alias);
+      EXPECT_EQ(l.Embed, want.Embed);
+      EXPECT_EQ(l.Line, want.Line);
+      Link back = l.link();
+      EXPECT_EQ(back.Target, want.Target);
+      EXPECT_EQ(back.Line, want.Line);
+    }
+    EXPECT_EQ(i, parsed.size());
+  }
+}
+
+// A first look at a vault of many notes reads them several at a time: every
+// note is read, each with its own digest, links, words and tags.
+TEST(VaultCatalog, AFirstLookOfManyNotesReadsEveryNote) {
+  WatchedVault v;
+  constexpr int kNotes = 1200;
+  auto textOf = [](int i) {
+    return "# Note " + std::to_string(i) + "\n\nSee [[Note " + std::to_string(i + 1) +
+           "]] about word" + std::to_string(i) + "x and common words.\n#tag" +
+           std::to_string(i) + "\n";
+  };
+  for (int i = 0; i < kNotes; ++i)
+    v.edit("f" + std::to_string(i % 7) + "/n" + std::to_string(i) + ".md", textOf(i));
+  Catalog c(v.dir);
+  auto view = c.now();
+  size_t notes = 0;
+  for (int i = 0; i < kNotes; ++i) {
+    SCOPED_TRACE(i);
+    const CatalogFile* f = view->byDisk.find("f" + std::to_string(i % 7) + "/n" +
+                                             std::to_string(i) + ".md");
+    ASSERT_NE(f, nullptr);
+    ++notes;
+    EXPECT_TRUE(f->hashed);
+    EXPECT_TRUE(f->text);
+    EXPECT_EQ(f->sha256, sha(textOf(i)));
+    ASSERT_EQ(f->links.size(), 1u);
+    EXPECT_EQ(f->links[0].Target, "Note " + std::to_string(i + 1));
+    EXPECT_EQ(f->tags, std::vector<std::string>{"tag" + std::to_string(i)});
+    // its own word, numbered in the one table the notes share
+    auto own = c.words().holding("word" + std::to_string(i) + "x");
+    ASSERT_EQ(own.size(), 1u);
+    EXPECT_TRUE(std::binary_search(f->words.begin(), f->words.end(), own[0]));
+    auto common = c.words().holding("common");
+    ASSERT_EQ(common.size(), 1u);
+    EXPECT_TRUE(std::binary_search(f->words.begin(), f->words.end(), common[0]));
+    EXPECT_TRUE(std::is_sorted(f->words.begin(), f->words.end()));
+    EXPECT_EQ(std::adjacent_find(f->words.begin(), f->words.end()), f->words.end());
+  }
+  EXPECT_EQ(notes, static_cast<size_t>(kNotes));
 }
 
 }  // namespace

@@ -122,7 +122,7 @@ struct Store::Looked {
     Targets t;
     Missing gone;
     std::set<size_t> seen;
-    for (const Link& l : notes[i]->links) {
+    for (const auto l : notes[i]->links) {
       size_t j = resolver->Position(l.Target, *docs[i]);
       if (j == std::string_view::npos) {
         if (std::string key = missingKey(l.Target); !key.empty()) gone.push_back(std::move(key));
@@ -675,9 +675,9 @@ base::Result<Store::Links> Store::LinksOf(const std::string& id) {
   size_t i = self->second;
   Links out;
   if (const CatalogFile* note = l->notes[i])
-    for (const Link& link : note->links) {
+    for (const auto link : note->links) {
       const Meta* to = l->resolver->Resolve(link.Target, *l->docs[i]);
-      out.links.push_back({link, to ? std::optional<Meta>(*to) : std::nullopt});
+      out.links.push_back({link.link(), to ? std::optional<Meta>(*to) : std::nullopt});
     }
   if (auto& back = l->links().back[i])
     for (auto& [from, line] : *back) out.backlinks.push_back({*l->docs[from], std::string(line)});
