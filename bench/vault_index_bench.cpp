@@ -357,7 +357,7 @@ void BM_Memory(benchmark::State& state) {
   auto& v = vault(static_cast<int>(state.range(0)));
   struct Figures {
     double listMs = 0, listCpuMs = 0;
-    int64_t list = 0, reads = 0, search = 0, peak = 0;
+    int64_t list = 0, reads = 0, search = 0, peak = 0, pages = 0;
   } got;
   for (auto _ : state) {
     int fds[2];
@@ -394,15 +394,28 @@ void BM_Memory(benchmark::State& state) {
         call("/api/docs/" + v.ids[13] + "/links", "");
         call("/api/docs/resolve", "target=" + escaped(v.notes[1].title));
         call("/api/docs/vault/snapshot", "");
-        // every text, page after page, as the vault page reads them
+        // every text, page after page, as the vault page reads them (the
+        // texts dropped as they are parsed: what this side holds of a page
+        // is not the share's)
         for (std::string after;;) {
           auto w = call("/api/docs/vault/snapshot", "text=1&after=" + escaped(after));
-          auto j = nlohmann::json::parse(w.body(), nullptr, false);
-          if (!j.is_object() || !j["entries"].is_array()) break;
           std::string last;
-          for (auto& e : j["entries"])
-            if (e.contains("text")) last = e["path"];
-          if (last.empty() || last == after) break;
+          bool carried = false;
+          auto pathsOnly = [&](int, nlohmann::json::parse_event_t ev, nlohmann::json& parsed) {
+            using E = nlohmann::json::parse_event_t;
+            if (ev == E::key && parsed == "text") {
+              carried = true;
+              return false;
+            }
+            if (ev == E::object_end && parsed.contains("path")) {
+              if (carried) last = parsed["path"];
+              carried = false;
+            }
+            return true;
+          };
+          auto j = nlohmann::json::parse(w.body(), pathsOnly, false);
+          if (!j.is_object() || last.empty() || last == after) break;
+          ++out.pages;
           after = last;
         }
         out.reads = statusKB("VmRSS:") - before;
@@ -428,6 +441,7 @@ void BM_Memory(benchmark::State& state) {
   state.counters["rssReadsMB"] = static_cast<double>(got.reads) / 1024.0;
   state.counters["rssSearchMB"] = static_cast<double>(got.search) / 1024.0;
   state.counters["peakMB"] = static_cast<double>(got.peak) / 1024.0;
+  state.counters["textPages"] = static_cast<double>(got.pages);
 }
 
 // The share's CPU while one page listens to the change stream and nothing

@@ -89,25 +89,21 @@ void readInto(CatalogFile& f, const std::string& path, WordTable& words) {
   }
 }
 
-// The files a walk found to read, read on a few threads of this call's own
-// (joined before it returns) once there are enough of them to be worth it:
-// reading a vault's notes is the parsing of their texts.
-void readAll(std::vector<std::pair<std::shared_ptr<CatalogFile>, std::string>>& files,
-             WordTable& words) {
+// `work(i)` for every i below n, on a few threads of this call's own
+// (joined before it returns) once there are enough to be worth it: what a
+// walk reads (a vault's notes, its records) is parsed, not waited for.
+template <class F>
+void onFew(size_t n, F&& work) {
   constexpr size_t kPerThread = 256;
-  const size_t threads = std::min<size_t>(
-      {4, std::max(1u, std::thread::hardware_concurrency()), files.size() / kPerThread + 1});
+  const size_t threads =
+      std::min<size_t>({4, std::max(1u, std::thread::hardware_concurrency()), n / kPerThread + 1});
   std::atomic<size_t> next{0};
-  auto work = [&] {
-    for (size_t i; (i = next.fetch_add(1)) < files.size();)
-      readInto(*files[i].first, files[i].second, words);
+  auto run = [&] {
+    for (size_t i; (i = next.fetch_add(1)) < n;) work(i);
   };
-  {
-    std::vector<std::jthread> pool;
-    for (size_t t = 1; t < threads; ++t) pool.emplace_back(work);
-    work();
-  }
-  files.clear();
+  std::vector<std::jthread> pool;
+  for (size_t t = 1; t < threads; ++t) pool.emplace_back(run);
+  run();
 }
 
 }  // namespace
@@ -161,7 +157,7 @@ void Catalog::walk() {
   unread_ = &unread;
   visit(root_, Place{});
   unread_ = nullptr;
-  readAll(unread, words_);
+  onFew(unread.size(), [&](size_t i) { readInto(*unread[i].first, unread[i].second, words_); });
   previous_ = nullptr;
   readRecords();
 }
@@ -272,13 +268,44 @@ void Catalog::apply(const base::DirWatch::Notice& n) {
   add(path, n.name, at);
 }
 
+// What is there, and its record when it was read (it changed since `kept`,
+// and reads as a record of its own id).
+struct Catalog::RecordRead {
+  bool there = false, read = false;
+  struct stat st {};
+  std::shared_ptr<const Meta> meta;
+};
+
+Catalog::RecordRead Catalog::lookAtRecord(
+    const std::string& path, std::string_view id,
+    const std::pair<struct stat, std::shared_ptr<const Meta>>* kept) {
+  RecordRead out;
+  if (::lstat(path.c_str(), &out.st) != 0 || !S_ISREG(out.st.st_mode)) return out;
+  out.there = true;
+  if (kept && kept->second && sameFile(kept->first, out.st)) return out;
+  out.read = true;
+  if (auto bytes = readRegular(path, kMaxRecord))
+    if (auto m = metaFromJSON(nlohmann::json::parse(*bytes, nullptr, false)); m && m->ID == id)
+      out.meta = std::make_shared<const Meta>(std::move(*m));
+  return out;
+}
+
 void Catalog::readRecords() {
-  std::set<std::string> seen;
+  std::vector<std::string> names;
   for (auto& n : namesIn(records_dir_))
-    if (ofRecord(n)) {
-      seen.insert(n.substr(0, 24));
-      readRecord(n);
-    }
+    if (ofRecord(n)) names.push_back(std::move(n));
+  // Looked at (and read where changed) several at a time, then kept in order.
+  std::vector<RecordRead> read(names.size());
+  onFew(names.size(), [&](size_t i) {
+    auto it = records_.find(names[i].substr(0, 24));
+    read[i] = lookAtRecord(base::join(records_dir_, names[i]), std::string_view(names[i]).substr(0, 24),
+                           it == records_.end() ? nullptr : &it->second);
+  });
+  std::set<std::string> seen;
+  for (size_t i = 0; i < names.size(); ++i) {
+    seen.insert(names[i].substr(0, 24));
+    keepRecord(names[i].substr(0, 24), std::move(read[i]));
+  }
   if (std::erase_if(records_, [&](const auto& kv) { return !seen.contains(kv.first); }))
     recordsChanged_ = true;
 }
@@ -286,21 +313,22 @@ void Catalog::readRecords() {
 void Catalog::readRecord(const std::string& name) {
   if (!ofRecord(name)) return;
   std::string id = name.substr(0, 24);
-  std::string path = base::join(records_dir_, name);
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+  auto it = records_.find(id);
+  keepRecord(id, lookAtRecord(base::join(records_dir_, name), id,
+                              it == records_.end() ? nullptr : &it->second));
+}
+
+void Catalog::keepRecord(const std::string& id, RecordRead r) {
+  if (!r.there) {
     if (records_.erase(id)) recordsChanged_ = true;
     return;
   }
   auto [slot, fresh] = records_.try_emplace(id);
   auto& kept = slot->second;
-  if (kept.second && sameFile(kept.first, st)) return;
+  if (!r.read) return;
   bool had = kept.second != nullptr;
-  kept.first = st;
-  kept.second.reset();
-  if (auto bytes = readRegular(path, kMaxRecord))
-    if (auto m = metaFromJSON(nlohmann::json::parse(*bytes, nullptr, false)); m && m->ID == id)
-      kept.second = std::make_shared<const Meta>(std::move(*m));
+  kept.first = r.st;
+  kept.second = std::move(r.meta);
   // A record that came or went (or no longer reads) changes which the view
   // holds; one read again in its place changes only that one.
   if (fresh || !had || !kept.second)

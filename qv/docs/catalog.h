@@ -168,6 +168,12 @@ class Catalog {
   void removeTree(const std::string& shown, const std::string& abs);
   void readRecords();
   void readRecord(const std::string& name);
+  // A record file as looked at now, and keeping what was found.
+  struct RecordRead;
+  static RecordRead lookAtRecord(
+      const std::string& path, std::string_view id,
+      const std::pair<struct stat, std::shared_ptr<const Meta>>* kept);
+  void keepRecord(const std::string& id, RecordRead r);
   void publish();
 
   const std::string root_;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <map>
 
 #include "base/fs.h"
 #include "base/testing/testing.h"
@@ -384,6 +385,33 @@ TEST(VaultCatalog, AFirstLookOfManyNotesReadsEveryNote) {
     EXPECT_EQ(std::adjacent_find(f->words.begin(), f->words.end()), f->words.end());
   }
   EXPECT_EQ(notes, static_cast<size_t>(kNotes));
+}
+
+// The same for the documents' records: every one read, each its own, and
+// one that names another id is none.
+TEST(VaultCatalog, AFirstLookOfManyRecordsReadsEveryRecord) {
+  WatchedVault v;
+  constexpr int kDocs = 600;
+  std::map<std::string, std::string> titles;
+  for (int i = 0; i < kDocs; ++i) {
+    Meta m = v.add("Doc " + std::to_string(i), "text " + std::to_string(i) + "\n");
+    titles[m.ID] = m.Title;
+  }
+  v.store->flush();
+  // a record copied under another id's name
+  const std::string other = titles.begin()->first;
+  std::string stray = std::string(other.begin(), other.end() - 1) + (other.back() == '0' ? "1" : "0");
+  ASSERT_FALSE(titles.contains(stray));
+  fs::copy_file(v.dir + "/.qv/" + other + ".json", v.dir + "/.qv/" + stray + ".json");
+  Catalog c(v.dir);
+  auto view = c.now();
+  ASSERT_EQ(view->records.size(), titles.size());
+  for (auto& r : view->records) {
+    ASSERT_TRUE(titles.contains(r->ID));
+    EXPECT_EQ(r->Title, titles[r->ID]);
+  }
+  EXPECT_TRUE(std::is_sorted(view->records.begin(), view->records.end(),
+                             [](auto& a, auto& b) { return a->ID < b->ID; }));
 }
 
 }  // namespace
