@@ -414,5 +414,47 @@ TEST(VaultCatalog, AFirstLookOfManyRecordsReadsEveryRecord) {
                              [](auto& a, auto& b) { return a->ID < b->ID; }));
 }
 
+// The snapshot keeps each entry as it encoded it while the file stays the
+// same; once many files went and others came, it answers with those that
+// are there now, each with its own digest.
+TEST(VaultCatalog, TheSnapshotAfterManyFilesWentAndCame) {
+  WatchedVault v;
+  (void)v.add("Plan", "First.\n");
+  for (int i = 0; i < 150; ++i)
+    v.edit("old/n" + std::to_string(i) + ".md", "old " + std::to_string(i) + "\n");
+  ServiceOptions o;
+  o.store = v.store;
+  o.Logf = [](const std::string&) {};
+  Service service(std::move(o));
+  auto entries = [&] {
+    api::Request r;
+    r.method = "GET";
+    r.path = r.escaped_path = "/api/docs/vault/snapshot";
+    api::BufferedWriter w;
+    service.ServeHTTP(w, r);
+    EXPECT_EQ(w.status(), 200);
+    // the entries below the folders this test fills
+    std::map<std::string, std::string> out;
+    auto answer = nlohmann::json::parse(w.body());
+    for (auto& e : answer["entries"])
+      if (auto p = e["path"].get<std::string>(); p.starts_with("old") || p.starts_with("new"))
+        out[p] = e.value("sha256", std::string());
+    return out;
+  };
+  EXPECT_EQ(entries().size(), 151u);  // the folder and its notes
+  for (int round = 0; round < 3; ++round) {
+    std::string dir = "new" + std::to_string(round);
+    fs::remove_all(v.dir + "/" +
+                   (round == 0 ? std::string("old") : "new" + std::to_string(round - 1)));
+    for (int i = 0; i < 150; ++i)
+      v.edit(dir + "/n" + std::to_string(i) + ".md", dir + " " + std::to_string(i) + "\n");
+    auto got = entries();
+    EXPECT_EQ(got.size(), 151u);
+    for (int i = 0; i < 150; ++i)
+      EXPECT_EQ(got[dir + "/n" + std::to_string(i) + ".md"],
+                sha(dir + " " + std::to_string(i) + "\n"));
+  }
+}
+
 }  // namespace
 }  // namespace qv::docs
