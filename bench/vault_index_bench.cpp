@@ -370,6 +370,8 @@ void BM_Memory(benchmark::State& state) {
       // else the child's own allocations reuse those pages and hide what
       // they take.
       ::malloc_trim(0);
+      // (the peak starts at what the child has now, not at the fork)
+      std::ofstream("/proc/self/clear_refs") << "5";
       int64_t before = statusKB("VmRSS:");
       double cpu0 = cpuSeconds();
       {

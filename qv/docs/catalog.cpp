@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
 #include <functional>
 #include <set>
 #include <stdexcept>
@@ -98,12 +99,24 @@ void onFew(size_t n, F&& work) {
   const size_t threads =
       std::min<size_t>({4, std::max(1u, std::thread::hardware_concurrency()), n / kPerThread + 1});
   std::atomic<size_t> next{0};
+  // What one of them throws is thrown here, once they all stopped.
+  std::mutex failedMu;
+  std::exception_ptr failed;
   auto run = [&] {
-    for (size_t i; (i = next.fetch_add(1)) < n;) work(i);
+    try {
+      for (size_t i; (i = next.fetch_add(1)) < n;) work(i);
+    } catch (...) {
+      next = n;
+      std::lock_guard lock(failedMu);
+      if (!failed) failed = std::current_exception();
+    }
   };
-  std::vector<std::jthread> pool;
-  for (size_t t = 1; t < threads; ++t) pool.emplace_back(run);
-  run();
+  {
+    std::vector<std::jthread> pool;
+    for (size_t t = 1; t < threads; ++t) pool.emplace_back(run);
+    run();
+  }
+  if (failed) std::rethrow_exception(failed);
 }
 
 }  // namespace

@@ -287,6 +287,17 @@ TEST(VaultCatalog, AfterACreateOrADeleteTheReadsAreAFreshStoresAnswers) {
   answerAsAFreshStore(v, steps);
 }
 
+// The whole vault's snapshot, as the service answers it.
+nlohmann::json snapshotOf(Service& service) {
+  api::Request r;
+  r.method = "GET";
+  r.path = r.escaped_path = "/api/docs/vault/snapshot";
+  api::BufferedWriter w;
+  service.ServeHTTP(w, r);
+  EXPECT_EQ(w.status(), 200);
+  return nlohmann::json::parse(w.body());
+}
+
 TEST(VaultCatalog, TheSnapshotsDigestsFollowTheEditor) {
   WatchedVault v;
   Meta plan = v.add("Plan", "First.\n");
@@ -295,13 +306,7 @@ TEST(VaultCatalog, TheSnapshotsDigestsFollowTheEditor) {
   o.Logf = [](const std::string&) {};
   Service service(std::move(o));
   auto digestOf = [&](const std::string& rel) {
-    api::Request r;
-    r.method = "GET";
-    r.path = r.escaped_path = "/api/docs/vault/snapshot";
-    api::BufferedWriter w;
-    service.ServeHTTP(w, r);
-    EXPECT_EQ(w.status(), 200);
-    auto answer = nlohmann::json::parse(w.body());
+    auto answer = snapshotOf(service);
     for (auto& e : answer["entries"])
       if (e["path"].get<std::string>() == rel) return e.value("sha256", std::string("(none)"));
     return std::string("(missing)");
@@ -427,15 +432,9 @@ TEST(VaultCatalog, TheSnapshotAfterManyFilesWentAndCame) {
   o.Logf = [](const std::string&) {};
   Service service(std::move(o));
   auto entries = [&] {
-    api::Request r;
-    r.method = "GET";
-    r.path = r.escaped_path = "/api/docs/vault/snapshot";
-    api::BufferedWriter w;
-    service.ServeHTTP(w, r);
-    EXPECT_EQ(w.status(), 200);
     // the entries below the folders this test fills
     std::map<std::string, std::string> out;
-    auto answer = nlohmann::json::parse(w.body());
+    auto answer = snapshotOf(service);
     for (auto& e : answer["entries"])
       if (auto p = e["path"].get<std::string>(); p.starts_with("old") || p.starts_with("new"))
         out[p] = e.value("sha256", std::string());
