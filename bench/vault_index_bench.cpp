@@ -4,8 +4,9 @@
 // through the documents service: a note's links and backlinks, resolving a
 // link, the list, a create, the snapshot (with and without text), a save of
 // a note (PUT with If-Match) alone and while another client reads
-// backlinks, a read right after a save, a create and a delete, the
-// share's memory after the reads, and the share's CPU at rest while a page
+// backlinks, a read right after a save, a create and a delete, a share's
+// first list and its memory after it, after the reads and after the
+// searches (BM_Memory), and the share's CPU at rest while a page
 // listens to the change stream; the page's search keystroke, tag list and
 // a note's backlinks as the share answers them. And a note whose thousands of
 // links stand on one line (an index note): a share's first snapshot and
@@ -13,6 +14,7 @@
 //
 //   build/bench/vault_index_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,11 +44,12 @@ using namespace qv;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-int64_t rssKB() {
+// A figure of /proc/self/status in KB ("VmRSS:", "VmHWM:").
+int64_t statusKB(std::string_view key) {
   std::ifstream f("/proc/self/status");
   std::string line;
   while (std::getline(f, line))
-    if (line.starts_with("VmRSS:")) return std::stoll(line.substr(6));
+    if (line.starts_with(key)) return std::stoll(line.substr(key.size()));
   return 0;
 }
 
@@ -366,20 +369,33 @@ void BM_SaveWhileReading(benchmark::State& state) {
   save(state, true);
 }
 
-// The resident memory a share's store and service take for the vault once
-// every read route has answered and every text was read through the
-// snapshot's pages, measured in a child process that opens them afresh on
-// the vault.
+// The resident memory a share's store and service take for the vault,
+// measured in a child process that opens them afresh on the vault: after
+// the first list (and how long that list took, and its CPU), once every read route has
+// answered and every text was read through the snapshot's pages, and after
+// the page's searches, the tag list and a note's backlinks; and the most
+// it held at any time (all as growth over the process before).
 void BM_Memory(benchmark::State& state) {
   auto& v = vault(static_cast<int>(state.range(0)));
-  double mb = 0;
+  struct Figures {
+    double listMs = 0, listCpuMs = 0;
+    int64_t list = 0, reads = 0, search = 0, peak = 0, pages = 0;
+  } got;
   for (auto _ : state) {
     int fds[2];
     if (::pipe(fds) != 0) return state.SkipWithError("no pipe");
     pid_t pid = ::fork();
     if (pid == 0) {
       ::close(fds[0]);
-      int64_t before = rssKB();
+      Figures out;
+      // What the parent freed (the notes' texts it wrote) goes back first:
+      // else the child's own allocations reuse those pages and hide what
+      // they take.
+      ::malloc_trim(0);
+      // (the peak starts at what the child has now, not at the fork)
+      std::ofstream("/proc/self/clear_refs") << "5";
+      int64_t before = statusKB("VmRSS:");
+      double cpu0 = cpuSeconds();
       {
         docs::ServiceOptions o;
         o.store = std::make_shared<docs::Store>(v.dir);
@@ -392,41 +408,64 @@ void BM_Memory(benchmark::State& state) {
           r.query = api::Query::Parse(query);
           api::BufferedWriter w;
           service.ServeHTTP(w, r);
+          return w;
         };
+        auto t0 = Clock::now();
         call("/api/docs", "");
+        out.listMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+        out.listCpuMs = (cpuSeconds() - cpu0) * 1000;
+        out.list = statusKB("VmRSS:") - before;
         call("/api/docs/" + v.ids[13] + "/links", "");
         call("/api/docs/resolve", "target=" + escaped(v.notes[1].title));
         call("/api/docs/vault/snapshot", "");
-        // every text, page after page, as the vault page reads them
+        // every text, page after page, as the vault page reads them (the
+        // texts dropped as they are parsed: what this side holds of a page
+        // is not the share's)
         for (std::string after;;) {
-          api::Request r;
-          r.method = "GET";
-          r.path = r.escaped_path = "/api/docs/vault/snapshot";
-          r.query = api::Query::Parse("text=1&after=" + escaped(after));
-          api::BufferedWriter w;
-          service.ServeHTTP(w, r);
-          auto j = nlohmann::json::parse(w.body(), nullptr, false);
-          if (!j.is_object() || !j["entries"].is_array()) break;
+          auto w = call("/api/docs/vault/snapshot", "text=1&after=" + escaped(after));
           std::string last;
-          for (auto& e : j["entries"])
-            if (e.contains("text")) last = e["path"];
-          if (last.empty() || last == after) break;
+          bool carried = false;
+          auto pathsOnly = [&](int, nlohmann::json::parse_event_t ev, nlohmann::json& parsed) {
+            using E = nlohmann::json::parse_event_t;
+            if (ev == E::key && parsed == "text") {
+              carried = true;
+              return false;
+            }
+            if (ev == E::object_end && parsed.contains("path")) {
+              if (carried) last = parsed["path"];
+              carried = false;
+            }
+            return true;
+          };
+          auto j = nlohmann::json::parse(w.body(), pathsOnly, false);
+          if (!j.is_object() || last.empty() || last == after) break;
+          ++out.pages;
           after = last;
         }
-        int64_t grown = rssKB() - before;
-        (void)!::write(fds[1], &grown, sizeof grown);
+        out.reads = statusKB("VmRSS:") - before;
+        for (const char* q : {"q=budge", "q=budget%20plan", "q=goal%20123"})
+          call("/api/docs/vault/search", q);
+        call("/api/docs/vault/tags", "");
+        call("/api/docs/vault/backlinks", "path=" + escaped(v.rels[13]));
+        out.search = statusKB("VmRSS:") - before;
+        out.peak = statusKB("VmHWM:") - before;
+        (void)!::write(fds[1], &out, sizeof out);
       }
       ::_exit(0);
     }
     ::close(fds[1]);
-    int64_t grown = 0;
-    (void)!::read(fds[0], &grown, sizeof grown);
+    (void)!::read(fds[0], &got, sizeof got);
     ::close(fds[0]);
     int status = 0;
     ::waitpid(pid, &status, 0);
-    mb = static_cast<double>(grown) / 1024.0;
   }
-  state.counters["rssMB"] = mb;
+  state.counters["firstListMs"] = got.listMs;
+  state.counters["firstListCpuMs"] = got.listCpuMs;
+  state.counters["rssListMB"] = static_cast<double>(got.list) / 1024.0;
+  state.counters["rssReadsMB"] = static_cast<double>(got.reads) / 1024.0;
+  state.counters["rssSearchMB"] = static_cast<double>(got.search) / 1024.0;
+  state.counters["peakMB"] = static_cast<double>(got.peak) / 1024.0;
+  state.counters["textPages"] = static_cast<double>(got.pages);
 }
 
 // The share's CPU while one page listens to the change stream and nothing

@@ -5,9 +5,12 @@
 #include <sys/sysmacros.h>
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
 #include <functional>
 #include <set>
 #include <stdexcept>
+#include <thread>
 
 #include "base/fs.h"
 #include "qv/docs/frontmatter.h"
@@ -66,6 +69,56 @@ bool hashedPath(std::string_view rel) {
   return foldCase(rel).ends_with(".json");
 }
 
+// Reads a file the catalog hashes: its digest, whether it is text, and for
+// a note its qv-id, wiki links, words and tags. Its text is not kept.
+void readInto(CatalogFile& f, const std::string& path, WordTable& words) {
+  auto bytes = readRegular(path, kSnapHash);
+  if (!bytes) return;
+  f.hashed = true;
+  f.sha256 = sha(*bytes);
+  f.text = bool(Check(*bytes));
+  if (!isNote(f.disk)) return;
+  auto values = qvValuesOf(std::string_view(*bytes).substr(0, kIdentityBytes));
+  if (auto v = values.find("qv-id"); v != values.end()) f.qvID = v->second;
+  f.links = NoteLinks(Links(stripFrontmatter(*bytes).first));
+  if (f.text) {
+    std::string lower;
+    lowerInto(lower, *bytes);
+    f.words = words.of(lower);
+    f.tags = noteTags(*bytes);
+    f.tags.shrink_to_fit();
+  }
+}
+
+// `work(i)` for every i below n, on a few threads of this call's own
+// (joined before it returns) once there are enough to be worth it: what a
+// walk reads (a vault's notes, its records) is parsed, not waited for.
+template <class F>
+void onFew(size_t n, F&& work) {
+  constexpr size_t kPerThread = 256;
+  const size_t threads =
+      std::min<size_t>({4, std::max(1u, std::thread::hardware_concurrency()), n / kPerThread + 1});
+  std::atomic<size_t> next{0};
+  // What one of them throws is thrown here, once they all stopped.
+  std::mutex failedMu;
+  std::exception_ptr failed;
+  auto run = [&] {
+    try {
+      for (size_t i; (i = next.fetch_add(1)) < n;) work(i);
+    } catch (...) {
+      next = n;
+      std::lock_guard lock(failedMu);
+      if (!failed) failed = std::current_exception();
+    }
+  };
+  {
+    std::vector<std::jthread> pool;
+    for (size_t t = 1; t < threads; ++t) pool.emplace_back(run);
+    run();
+  }
+  if (failed) std::rethrow_exception(failed);
+}
+
 }  // namespace
 
 bool sameFile(const struct stat& a, const struct stat& b) {
@@ -114,7 +167,11 @@ void Catalog::walk() {
   dirs_.clear();
   dirs_[root_] = Place{};
   previous_ = &previous;
+  std::vector<std::pair<std::shared_ptr<CatalogFile>, std::string>> unread;
+  unread_ = &unread;
   visit(root_, Place{});
+  unread_ = nullptr;
+  onFew(unread.size(), [&](size_t i) { readInto(*unread[i].first, unread[i].second, words_); });
   previous_ = nullptr;
   readRecords();
 }
@@ -145,23 +202,13 @@ void Catalog::add(const std::string& path, const std::string& n, const Place& in
     f->entry = entryOf(at.shown, st, birth);
     f->disk = at.disk;
     f->st = st;
-    if (S_ISREG(st.st_mode) && hashedPath(at.disk))
-      if (auto bytes = readRegular(path, kSnapHash)) {
-        f->hashed = true;
-        f->sha256 = sha(*bytes);
-        f->text = bool(Check(*bytes));
-        if (isNote(at.disk)) {
-          auto values = qvValuesOf(std::string_view(*bytes).substr(0, kIdentityBytes));
-          if (auto v = values.find("qv-id"); v != values.end()) f->qvID = v->second;
-          f->links = Links(stripFrontmatter(*bytes).first);
-          if (f->text) {
-            std::string lower;
-            lowerInto(lower, *bytes);
-            f->words = words_.of(lower);
-            f->tags = noteTags(*bytes);
-          }
-        }
-      }
+    if (S_ISREG(st.st_mode) && hashedPath(at.disk)) {
+      // A walk reads its files once it found them all, several at a time.
+      if (unread_)
+        unread_->push_back({f, path});
+      else
+        readInto(*f, path, words_);
+    }
     file = std::move(f);
   }
   auto [slot, fresh] = files_.try_emplace(at.shown);
@@ -246,13 +293,44 @@ void Catalog::apply(const base::DirWatch::Notice& n) {
   add(path, n.name, at);
 }
 
+// What is there, and its record when it was read (it changed since `kept`,
+// and reads as a record of its own id).
+struct Catalog::RecordRead {
+  bool there = false, read = false;
+  struct stat st {};
+  std::shared_ptr<const Meta> meta;
+};
+
+Catalog::RecordRead Catalog::lookAtRecord(
+    const std::string& path, std::string_view id,
+    const std::pair<struct stat, std::shared_ptr<const Meta>>* kept) {
+  RecordRead out;
+  if (::lstat(path.c_str(), &out.st) != 0 || !S_ISREG(out.st.st_mode)) return out;
+  out.there = true;
+  if (kept && kept->second && sameFile(kept->first, out.st)) return out;
+  out.read = true;
+  if (auto bytes = readRegular(path, kMaxRecord))
+    if (auto m = metaFromJSON(nlohmann::json::parse(*bytes, nullptr, false)); m && m->ID == id)
+      out.meta = std::make_shared<const Meta>(std::move(*m));
+  return out;
+}
+
 void Catalog::readRecords() {
-  std::set<std::string> seen;
+  std::vector<std::string> names;
   for (auto& n : namesIn(records_dir_))
-    if (ofRecord(n)) {
-      seen.insert(n.substr(0, 24));
-      readRecord(n);
-    }
+    if (ofRecord(n)) names.push_back(std::move(n));
+  // Looked at (and read where changed) several at a time, then kept in order.
+  std::vector<RecordRead> read(names.size());
+  onFew(names.size(), [&](size_t i) {
+    auto it = records_.find(names[i].substr(0, 24));
+    read[i] = lookAtRecord(base::join(records_dir_, names[i]), std::string_view(names[i]).substr(0, 24),
+                           it == records_.end() ? nullptr : &it->second);
+  });
+  std::set<std::string> seen;
+  for (size_t i = 0; i < names.size(); ++i) {
+    seen.insert(names[i].substr(0, 24));
+    keepRecord(names[i].substr(0, 24), std::move(read[i]));
+  }
   if (std::erase_if(records_, [&](const auto& kv) { return !seen.contains(kv.first); }))
     recordsChanged_ = true;
 }
@@ -260,27 +338,61 @@ void Catalog::readRecords() {
 void Catalog::readRecord(const std::string& name) {
   if (!ofRecord(name)) return;
   std::string id = name.substr(0, 24);
-  std::string path = base::join(records_dir_, name);
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+  auto it = records_.find(id);
+  keepRecord(id, lookAtRecord(base::join(records_dir_, name), id,
+                              it == records_.end() ? nullptr : &it->second));
+}
+
+void Catalog::keepRecord(const std::string& id, RecordRead r) {
+  if (!r.there) {
     if (records_.erase(id)) recordsChanged_ = true;
     return;
   }
   auto [slot, fresh] = records_.try_emplace(id);
   auto& kept = slot->second;
-  if (kept.second && sameFile(kept.first, st)) return;
+  if (!r.read) return;
   bool had = kept.second != nullptr;
-  kept.first = st;
-  kept.second.reset();
-  if (auto bytes = readRegular(path, kMaxRecord))
-    if (auto m = metaFromJSON(nlohmann::json::parse(*bytes, nullptr, false)); m && m->ID == id)
-      kept.second = std::make_shared<const Meta>(std::move(*m));
+  kept.first = r.st;
+  kept.second = std::move(r.meta);
   // A record that came or went (or no longer reads) changes which the view
   // holds; one read again in its place changes only that one.
   if (fresh || !had || !kept.second)
     recordsChanged_ = true;
   else
     touchedRecords_.push_back(id);
+}
+
+NoteLinks::NoteLinks(const std::vector<Link>& links) {
+  size_t bytes = 0;
+  for (auto& l : links) bytes += l.Target.size() + l.Heading.size() + l.Alias.size() + l.Line.size();
+  text_.reserve(bytes);
+  items_.reserve(links.size());
+  auto put = [&](const std::string& s) {
+    Span at{static_cast<uint32_t>(text_.size()), static_cast<uint32_t>(s.size())};
+    text_ += s;
+    return at;
+  };
+  for (size_t i = 0; i < links.size(); ++i) {
+    const Link& l = links[i];
+    Item it{.target = put(l.Target), .heading = put(l.Heading), .alias = put(l.Alias)};
+    it.embed = l.Embed;
+    // (the links of one line stand together: its text is kept once)
+    if (i > 0 && links[i - 1].Line == l.Line)
+      it.line = items_.back().line;
+    else
+      it.line = put(l.Line);
+    items_.push_back(it);
+  }
+  text_.shrink_to_fit();
+}
+
+NoteLinks::View NoteLinks::operator[](size_t i) const {
+  const Item& it = items_[i];
+  return {of(it.target), of(it.heading), of(it.alias), it.embed, of(it.line)};
+}
+
+Link NoteLinks::View::link() const {
+  return {std::string(Target), std::string(Heading), std::string(Alias), Embed, std::string(Line)};
 }
 
 const CatalogFile* ByDisk::find(std::string_view disk) const {

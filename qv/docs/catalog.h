@@ -32,6 +32,54 @@
 
 namespace qv::docs {
 
+// A note's wiki links as the catalog keeps them: every text of them in one
+// string (a line once, however many of its links stand on it), each link
+// as spans into it. A vault's links are most of what the catalog holds.
+class NoteLinks {
+ public:
+  // One link, its texts viewing into the note's string.
+  struct View {
+    std::string_view Target, Heading, Alias;
+    bool Embed = false;
+    std::string_view Line;
+    Link link() const;
+  };
+  NoteLinks() = default;
+  explicit NoteLinks(const std::vector<Link>& links);
+  size_t size() const { return items_.size(); }
+  bool empty() const { return items_.empty(); }
+  View operator[](size_t i) const;
+
+  class iterator {
+   public:
+    iterator(const NoteLinks* of, size_t at) : of_(of), at_(at) {}
+    View operator*() const { return (*of_)[at_]; }
+    iterator& operator++() {
+      ++at_;
+      return *this;
+    }
+    bool operator==(const iterator&) const = default;
+
+   private:
+    const NoteLinks* of_;
+    size_t at_;
+  };
+  iterator begin() const { return {this, 0}; }
+  iterator end() const { return {this, items_.size()}; }
+
+ private:
+  struct Span {
+    uint32_t at = 0, size = 0;
+  };
+  struct Item {
+    Span target, heading, alias, line;
+    bool embed = false;
+  };
+  std::string_view of(Span s) const { return std::string_view(text_).substr(s.at, s.size); }
+  std::string text_;
+  std::vector<Item> items_;
+};
+
 // One file or folder of the vault as the last look found it.
 struct CatalogFile {
   Entry entry;       // vault-relative path as shown, with its times and size
@@ -44,7 +92,7 @@ struct CatalogFile {
   bool text = false;
   std::string sha256;
   std::string qvID;
-  std::vector<Link> links;
+  NoteLinks links;
   // Notes only: the words of the lower-cased text (numbers into the
   // catalog's word table) and the tags, which search and the tag list read.
   std::vector<uint32_t> words;
@@ -114,6 +162,12 @@ class Catalog {
   void removeTree(const std::string& shown, const std::string& abs);
   void readRecords();
   void readRecord(const std::string& name);
+  // A record file as looked at now, and keeping what was found.
+  struct RecordRead;
+  static RecordRead lookAtRecord(
+      const std::string& path, std::string_view id,
+      const std::pair<struct stat, std::shared_ptr<const Meta>>* kept);
+  void keepRecord(const std::string& id, RecordRead r);
   void publish();
 
   const std::string root_;
@@ -130,8 +184,10 @@ class Catalog {
   // views share while no path came or went.
   ByDisk::Map byDisk_;
   std::shared_ptr<const void> paths_;
-  // While a walk runs: what the last look found, to keep what is unchanged.
+  // While a walk runs: what the last look found, to keep what is unchanged,
+  // and the files found that are to be read (with their paths).
   const std::map<std::string, std::shared_ptr<const CatalogFile>>* previous_ = nullptr;
+  std::vector<std::pair<std::shared_ptr<CatalogFile>, std::string>>* unread_ = nullptr;
   // Since the last view was published: whether a path came or went, and
   // else the files read again (at their positions in that view); whether a
   // record came or went, and else the ids of those read again.

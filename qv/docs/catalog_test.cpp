@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <map>
 
 #include "base/fs.h"
 #include "base/testing/testing.h"
@@ -309,6 +311,17 @@ TEST(VaultCatalog, AfterACreateOrADeleteTheReadsAreAFreshStoresAnswers) {
   answerAsAFreshStore(v, steps);
 }
 
+// The whole vault's snapshot, as the service answers it.
+nlohmann::json snapshotOf(Service& service) {
+  api::Request r;
+  r.method = "GET";
+  r.path = r.escaped_path = "/api/docs/vault/snapshot";
+  api::BufferedWriter w;
+  service.ServeHTTP(w, r);
+  EXPECT_EQ(w.status(), 200);
+  return nlohmann::json::parse(w.body());
+}
+
 TEST(VaultCatalog, TheSnapshotsDigestsFollowTheEditor) {
   WatchedVault v;
   Meta plan = v.add("Plan", "First.\n");
@@ -317,13 +330,7 @@ TEST(VaultCatalog, TheSnapshotsDigestsFollowTheEditor) {
   o.Logf = [](const std::string&) {};
   Service service(std::move(o));
   auto digestOf = [&](const std::string& rel) {
-    api::Request r;
-    r.method = "GET";
-    r.path = r.escaped_path = "/api/docs/vault/snapshot";
-    api::BufferedWriter w;
-    service.ServeHTTP(w, r);
-    EXPECT_EQ(w.status(), 200);
-    auto answer = nlohmann::json::parse(w.body());
+    auto answer = snapshotOf(service);
     for (auto& e : answer["entries"])
       if (e["path"].get<std::string>() == rel) return e.value("sha256", std::string("(none)"));
     return std::string("(missing)");
@@ -334,6 +341,142 @@ TEST(VaultCatalog, TheSnapshotsDigestsFollowTheEditor) {
   EXPECT_EQ(digestOf(rel), sha(base::read_file(v.dir + "/" + rel).value()));
   v.edit("fresh/new.md", "new\n");
   EXPECT_EQ(digestOf("fresh/new.md"), sha("new\n"));
+}
+
+// What the catalog keeps of a note's links is what parsing gave: every
+// link with its target, heading, alias, embed and line, in order, a line
+// of several links kept once for them all.
+TEST(VaultCatalog, KeepsEachNotesLinksAsTheyWereParsed) {
+  const char* texts[] = {
+      "no links\n",
+      "# One\n\n[[Two]]\n",
+      "See [[A|the a]] and ![[B#Part]] and [[A]].\n\nthen [[C#H|c]]\n",
+      "```\n[[not a link]]\n```\n`[[nor this]]` but [[this]]\n",
+      "[[x]] [[y]]\n[[x]] [[y]]\n",
+  };
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    auto parsed = Links(text);
+    NoteLinks kept(parsed);
+    ASSERT_EQ(kept.size(), parsed.size());
+    EXPECT_EQ(kept.empty(), parsed.empty());
+    size_t i = 0;
+    for (const auto l : kept) {
+      const Link& want = parsed[i++];
+      EXPECT_EQ(l.Target, want.Target);
+      EXPECT_EQ(l.Heading, want.Heading);
+      EXPECT_EQ(l.Alias, want.Alias);
+      EXPECT_EQ(l.Embed, want.Embed);
+      EXPECT_EQ(l.Line, want.Line);
+      Link back = l.link();
+      EXPECT_EQ(back.Target, want.Target);
+      EXPECT_EQ(back.Line, want.Line);
+    }
+    EXPECT_EQ(i, parsed.size());
+  }
+}
+
+// A first look at a vault of many notes reads them several at a time: every
+// note is read, each with its own digest, links, words and tags.
+TEST(VaultCatalog, AFirstLookOfManyNotesReadsEveryNote) {
+  WatchedVault v;
+  constexpr int kNotes = 1200;
+  auto textOf = [](int i) {
+    return "# Note " + std::to_string(i) + "\n\nSee [[Note " + std::to_string(i + 1) +
+           "]] about word" + std::to_string(i) + "x and common words.\n#tag" +
+           std::to_string(i) + "\n";
+  };
+  for (int i = 0; i < kNotes; ++i)
+    v.edit("f" + std::to_string(i % 7) + "/n" + std::to_string(i) + ".md", textOf(i));
+  Catalog c(v.dir);
+  auto view = c.now();
+  size_t notes = 0;
+  for (int i = 0; i < kNotes; ++i) {
+    SCOPED_TRACE(i);
+    const CatalogFile* f = view->byDisk.find("f" + std::to_string(i % 7) + "/n" +
+                                             std::to_string(i) + ".md");
+    ASSERT_NE(f, nullptr);
+    ++notes;
+    EXPECT_TRUE(f->hashed);
+    EXPECT_TRUE(f->text);
+    EXPECT_EQ(f->sha256, sha(textOf(i)));
+    ASSERT_EQ(f->links.size(), 1u);
+    EXPECT_EQ(f->links[0].Target, "Note " + std::to_string(i + 1));
+    EXPECT_EQ(f->tags, std::vector<std::string>{"tag" + std::to_string(i)});
+    // its own word, numbered in the one table the notes share
+    auto own = c.words().holding("word" + std::to_string(i) + "x");
+    ASSERT_EQ(own.size(), 1u);
+    EXPECT_TRUE(std::binary_search(f->words.begin(), f->words.end(), own[0]));
+    auto common = c.words().holding("common");
+    ASSERT_EQ(common.size(), 1u);
+    EXPECT_TRUE(std::binary_search(f->words.begin(), f->words.end(), common[0]));
+    EXPECT_TRUE(std::is_sorted(f->words.begin(), f->words.end()));
+    EXPECT_EQ(std::adjacent_find(f->words.begin(), f->words.end()), f->words.end());
+  }
+  EXPECT_EQ(notes, static_cast<size_t>(kNotes));
+}
+
+// The same for the documents' records: every one read, each its own, and
+// one that names another id is none.
+TEST(VaultCatalog, AFirstLookOfManyRecordsReadsEveryRecord) {
+  WatchedVault v;
+  constexpr int kDocs = 600;
+  std::map<std::string, std::string> titles;
+  for (int i = 0; i < kDocs; ++i) {
+    Meta m = v.add("Doc " + std::to_string(i), "text " + std::to_string(i) + "\n");
+    titles[m.ID] = m.Title;
+  }
+  v.store->flush();
+  // a record copied under another id's name
+  const std::string other = titles.begin()->first;
+  std::string stray = std::string(other.begin(), other.end() - 1) + (other.back() == '0' ? "1" : "0");
+  ASSERT_FALSE(titles.contains(stray));
+  fs::copy_file(v.dir + "/.qv/" + other + ".json", v.dir + "/.qv/" + stray + ".json");
+  Catalog c(v.dir);
+  auto view = c.now();
+  ASSERT_EQ(view->records.size(), titles.size());
+  for (auto& r : view->records) {
+    ASSERT_TRUE(titles.contains(r->ID));
+    EXPECT_EQ(r->Title, titles[r->ID]);
+  }
+  EXPECT_TRUE(std::is_sorted(view->records.begin(), view->records.end(),
+                             [](auto& a, auto& b) { return a->ID < b->ID; }));
+}
+
+// The snapshot keeps each entry as it encoded it while the file stays the
+// same; once many files went and others came, it answers with those that
+// are there now, each with its own digest.
+TEST(VaultCatalog, TheSnapshotAfterManyFilesWentAndCame) {
+  WatchedVault v;
+  (void)v.add("Plan", "First.\n");
+  for (int i = 0; i < 150; ++i)
+    v.edit("old/n" + std::to_string(i) + ".md", "old " + std::to_string(i) + "\n");
+  ServiceOptions o;
+  o.store = v.store;
+  o.Logf = [](const std::string&) {};
+  Service service(std::move(o));
+  auto entries = [&] {
+    // the entries below the folders this test fills
+    std::map<std::string, std::string> out;
+    auto answer = snapshotOf(service);
+    for (auto& e : answer["entries"])
+      if (auto p = e["path"].get<std::string>(); p.starts_with("old") || p.starts_with("new"))
+        out[p] = e.value("sha256", std::string());
+    return out;
+  };
+  EXPECT_EQ(entries().size(), 151u);  // the folder and its notes
+  for (int round = 0; round < 3; ++round) {
+    std::string dir = "new" + std::to_string(round);
+    fs::remove_all(v.dir + "/" +
+                   (round == 0 ? std::string("old") : "new" + std::to_string(round - 1)));
+    for (int i = 0; i < 150; ++i)
+      v.edit(dir + "/n" + std::to_string(i) + ".md", dir + " " + std::to_string(i) + "\n");
+    auto got = entries();
+    EXPECT_EQ(got.size(), 151u);
+    for (int i = 0; i < 150; ++i)
+      EXPECT_EQ(got[dir + "/n" + std::to_string(i) + ".md"],
+                sha(dir + " " + std::to_string(i) + "\n"));
+  }
 }
 
 }  // namespace

@@ -130,7 +130,8 @@ std::vector<Link> Links(std::string_view text) {
         }
       }
     }
-    if (!fence.empty()) continue;
+    // (a line without "[[" holds no link, whatever its code spans)
+    if (!fence.empty() || line.find("[[") == std::string_view::npos) continue;
     std::string stripped = stripCode(line);
     re2::StringPiece input(stripped);
     re2::StringPiece bang, inner;

@@ -1,6 +1,7 @@
 #include "qv/docs/note_words.h"
 
 #include <algorithm>
+#include <bit>
 #include <mutex>
 #include <unordered_map>
 
@@ -45,17 +46,61 @@ template <class F>
 void eachWord(std::string_view text, F&& f) {
   size_t start = std::string_view::npos;
   for (size_t i = 0; i < text.size();) {
-    auto r = runes::decode(text.substr(i));
-    bool in = r.valid && wordRune(r.cp);
+    // (ASCII, most of a text, is looked at without decoding it)
+    const auto c = static_cast<unsigned char>(text[i]);
+    bool in;
+    size_t len = 1;
+    if (c < 0x80) {
+      in = wordRune(c);
+    } else {
+      auto r = runes::decode(text.substr(i));
+      in = r.valid && wordRune(r.cp);
+      len = r.len ? r.len : 1;
+    }
     if (in && start == std::string_view::npos) start = i;
     if (!in && start != std::string_view::npos) {
       f(text.substr(start, i - start));
       start = std::string_view::npos;
     }
-    i += r.len ? r.len : 1;
+    i += len;
   }
   if (start != std::string_view::npos) f(text.substr(start));
 }
+
+// The words of a text each once, in the order they first come: a note says
+// the same words over and over, and the table is asked about each once.
+class DistinctWords {
+ public:
+  explicit DistinctWords(size_t bytes) : slots_(std::bit_ceil(std::max<size_t>(64, bytes / 4))) {}
+  void add(std::string_view w) {
+    const size_t mask = slots_.size() - 1;
+    for (size_t at = base::StringHash{}(w) & mask;; at = (at + 1) & mask) {
+      uint32_t& slot = slots_[at];
+      if (slot == 0) {
+        words_.push_back(w);
+        slot = static_cast<uint32_t>(words_.size());
+        if (words_.size() * 2 > slots_.size()) grow();
+        return;
+      }
+      if (words_[slot - 1] == w) return;
+    }
+  }
+  const std::vector<std::string_view>& words() const { return words_; }
+
+ private:
+  void grow() {
+    std::vector<uint32_t> wider(slots_.size() * 2, 0);
+    const size_t mask = wider.size() - 1;
+    for (uint32_t k = 1; k <= words_.size(); ++k) {
+      size_t at = base::StringHash{}(words_[k - 1]) & mask;
+      while (wider[at] != 0) at = (at + 1) & mask;
+      wider[at] = k;
+    }
+    slots_ = std::move(wider);
+  }
+  std::vector<uint32_t> slots_;  // 1 + the word's place, 0 for none
+  std::vector<std::string_view> words_;
+};
 
 std::vector<std::string_view> lines(std::string_view text) {
   std::vector<std::string_view> out;
@@ -217,16 +262,16 @@ bool wordOnly(std::string_view term) {
 }
 
 std::vector<uint32_t> WordTable::of(std::string_view lowerText) {
-  std::vector<std::string_view> seen;
-  eachWord(lowerText, [&](std::string_view w) { seen.push_back(w); });
-  std::sort(seen.begin(), seen.end());
-  seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
+  // Each word is looked up once (a note's words repeat: finding them once
+  // costs less than sorting them as strings); the numbers are sorted.
+  DistinctWords seen(lowerText.size());
+  eachWord(lowerText, [&](std::string_view w) { seen.add(w); });
   std::vector<uint32_t> out;
-  out.reserve(seen.size());
+  out.reserve(seen.words().size());
   std::vector<std::string_view> fresh;
   {
     std::shared_lock lock(mu_);
-    for (auto w : seen) {
+    for (auto w : seen.words()) {
       if (auto it = ids_.find(w); it != ids_.end())
         out.push_back(it->second);
       else
@@ -242,6 +287,7 @@ std::vector<uint32_t> WordTable::of(std::string_view lowerText) {
     }
   }
   std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
   out.shrink_to_fit();
   return out;
 }

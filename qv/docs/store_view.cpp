@@ -141,7 +141,7 @@ struct Store::Looked {
     Targets t;
     Missing gone;
     std::set<size_t> seen;
-    for (const Link& l : notes[s]->links) {
+    for (const auto l : notes[s]->links) {
       size_t j = resolver->Position(l.Target, *meta[s]);
       if (j == std::string_view::npos) {
         if (std::string key = missingKey(l.Target); !key.empty()) gone.push_back(std::move(key));
@@ -839,9 +839,9 @@ base::Result<Store::Links> Store::LinksOf(const std::string& id) {
   const size_t s = *self;
   Links out;
   if (const CatalogFile* note = l->notes[s])
-    for (const Link& link : note->links) {
+    for (const auto link : note->links) {
       const Meta* to = l->resolver->Resolve(link.Target, *l->meta[s]);
-      out.links.push_back({link, to ? std::optional<Meta>(*to) : std::nullopt});
+      out.links.push_back({link.link(), to ? std::optional<Meta>(*to) : std::nullopt});
     }
   if (auto& back = l->links().back[s])
     for (auto& [from, line] : *back) out.backlinks.push_back({*l->meta[from], std::string(line)});

@@ -49,7 +49,10 @@ size_t lastSeparator(std::string_view path) {
 }  // namespace
 
 base::Status Check(std::string_view text) {
-  if (runes::trim(text).empty()) return base::fail(base::ErrorKind::Empty, std::string(kEmpty));
+  // (white space alone is what trim_left leaves nothing of: trimming the
+  // right too would decode the whole text once more)
+  if (runes::trim_left(text).empty())
+    return base::fail(base::ErrorKind::Empty, std::string(kEmpty));
   if (text.size() > kMaxText) return base::fail(base::ErrorKind::TooLarge, std::string(kTooLarge));
   if (text.find('\0') != std::string_view::npos || !runes::is_valid(text))
     return base::fail(base::ErrorKind::NotText, std::string(kNotUTF8));

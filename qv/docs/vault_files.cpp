@@ -377,14 +377,10 @@ void VaultRoutes::snapshot(ResponseWriter& w, const Request& r, const VaultScope
     // Megabytes: grown once to the last answer's size, not doubled over and
     // over.
     body.reserve(snapBytes_[wantText] + 4096);
-    std::unordered_map<const CatalogFile*, SnapEntry> kept;
-    kept.reserve(view->files.size());
     bool full = false;
     for (auto& f : view->files) {
-      auto was = snapEntries_.find(f.get());
-      if (was != snapEntries_.end()) kept.emplace(f.get(), std::move(was->second));
       if (wantText && (full || f->entry.path <= after)) continue;
-      SnapEntry& e = snapEntry(f, allowed, kept);
+      SnapEntry& e = snapEntry(f, allowed, snapEntries_);
       if (wantText && inlinable(*f, e.withheld)) {
         if (inlined + static_cast<size_t>(f->entry.size) > kSnapTotal) {
           full = true;
@@ -397,7 +393,13 @@ void VaultRoutes::snapshot(ResponseWriter& w, const Request& r, const VaultScope
       }
       add(e.json);
     }
-    snapEntries_ = std::move(kept);
+    // The entries are kept where they are (a page of texts makes and frees
+    // no entry of the files it passes over); those of files the catalog no
+    // longer holds go once they are many.
+    if (snapEntries_.size() > view->files.size() + view->files.size() / 8 + 64)
+      std::erase_if(snapEntries_, [&](const auto& kv) {
+        return view->byDisk.find(kv.second.file->disk) != kv.first;
+      });
     finish();
     snapBytes_[wantText] = body.size();
     api::writeEncodedJSON(w, 200, body, {"cache-control", "no-store"});

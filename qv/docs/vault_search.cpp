@@ -295,9 +295,9 @@ void VaultRoutes::backlinks(api::ResponseWriter& w, const api::Request& r,
   std::string b;
   for (auto& f : files) {
     if (f.path == path || (*f.file)->links.empty()) continue;
-    const std::string* last = nullptr;
+    std::optional<std::string_view> last;
     bool judged = false, held = false;
-    for (auto& l : (*f.file)->links) {
+    for (const auto l : (*f.file)->links) {
       std::string_view t = trimmedView(l.Target);
       lowerInto(b, baseOf(t));
       if (t.empty() || (b != key && b != stem) || resolveFrom(t, f.path) != path) continue;
@@ -308,8 +308,8 @@ void VaultRoutes::backlinks(api::ResponseWriter& w, const api::Request& r,
       if (held) break;
       // a line with several links to the note counts once
       if (last && *last == l.Line) continue;
-      last = &l.Line;
-      out.backlinks.push_back({.path = std::string(f.path), .text = l.Line});
+      last = l.Line;
+      out.backlinks.push_back({.path = std::string(f.path), .text = std::string(l.Line)});
     }
   }
   pruneHeld(view->files.size());
