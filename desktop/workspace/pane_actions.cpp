@@ -45,8 +45,8 @@ void PaneFlows::pane_action(PanesWindow& win, PaneAction action, size_t n, Works
   TermPane* p = tabs.list().focused_pane();
   std::vector<records::WindowInfo> none;
   std::string view = p ? p->session + "__" + p->client_name : std::string();
-  PaneRoad road =
-      pane_road(action, focused_pane_kind(win), p ? p->windows : none, n, tabs.list().all().size(), view);
+  PaneRoad road = pane_road(action, focused_pane_kind(win), p ? p->windows : none, n,
+                            tabs.list().all().size(), view);
   if (road.flash && p)
     p->terminal.update(cx.app(), [](terminal::TerminalView& tv, auto&) { tv.request_flash(); });
   switch (road.kind) {

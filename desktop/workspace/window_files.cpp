@@ -90,7 +90,8 @@ void WindowFiles::on_saved_tabs_checked(FilesWindow& win, RestoreCheckResult res
     auto live = live_sessions(result);
     if (auto note = ended_sessions_note(ended_saved_sessions(saved, live))) cards.show_info(*note);
     tabs.open_saved(win, prune_saved_tabs(std::move(saved), live), cx);
-    if (tabs.list().all().empty() && !session.empty()) tabs.open_session(win, LocalTarget{}, session, cx);
+    if (tabs.list().all().empty() && !session.empty())
+      tabs.open_session(win, LocalTarget{}, session, cx);
   }
   win.save_tabs();
   // Other machines' snapshots are offered one at a time.

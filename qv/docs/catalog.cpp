@@ -323,8 +323,9 @@ void Catalog::readRecords() {
   std::vector<RecordRead> read(names.size());
   onFew(names.size(), [&](size_t i) {
     auto it = records_.find(names[i].substr(0, 24));
-    read[i] = lookAtRecord(base::join(records_dir_, names[i]), std::string_view(names[i]).substr(0, 24),
-                           it == records_.end() ? nullptr : &it->second);
+    read[i] =
+        lookAtRecord(base::join(records_dir_, names[i]), std::string_view(names[i]).substr(0, 24),
+                     it == records_.end() ? nullptr : &it->second);
   });
   std::set<std::string> seen;
   for (size_t i = 0; i < names.size(); ++i) {
@@ -364,7 +365,8 @@ void Catalog::keepRecord(const std::string& id, RecordRead r) {
 
 NoteLinks::NoteLinks(const std::vector<Link>& links) {
   size_t bytes = 0;
-  for (auto& l : links) bytes += l.Target.size() + l.Heading.size() + l.Alias.size() + l.Line.size();
+  for (auto& l : links)
+    bytes += l.Target.size() + l.Heading.size() + l.Alias.size() + l.Line.size();
   text_.reserve(bytes);
   items_.reserve(links.size());
   auto put = [&](const std::string& s) {

@@ -164,9 +164,8 @@ class Catalog {
   void readRecord(const std::string& name);
   // A record file as looked at now, and keeping what was found.
   struct RecordRead;
-  static RecordRead lookAtRecord(
-      const std::string& path, std::string_view id,
-      const std::pair<struct stat, std::shared_ptr<const Meta>>* kept);
+  static RecordRead lookAtRecord(const std::string& path, std::string_view id,
+                                 const std::pair<struct stat, std::shared_ptr<const Meta>>* kept);
   void keepRecord(const std::string& id, RecordRead r);
   void publish();
 

@@ -383,8 +383,8 @@ TEST(VaultCatalog, AFirstLookOfManyNotesReadsEveryNote) {
   constexpr int kNotes = 1200;
   auto textOf = [](int i) {
     return "# Note " + std::to_string(i) + "\n\nSee [[Note " + std::to_string(i + 1) +
-           "]] about word" + std::to_string(i) + "x and common words.\n#tag" +
-           std::to_string(i) + "\n";
+           "]] about word" + std::to_string(i) + "x and common words.\n#tag" + std::to_string(i) +
+           "\n";
   };
   for (int i = 0; i < kNotes; ++i)
     v.edit("f" + std::to_string(i % 7) + "/n" + std::to_string(i) + ".md", textOf(i));
@@ -393,8 +393,8 @@ TEST(VaultCatalog, AFirstLookOfManyNotesReadsEveryNote) {
   size_t notes = 0;
   for (int i = 0; i < kNotes; ++i) {
     SCOPED_TRACE(i);
-    const CatalogFile* f = view->byDisk.find("f" + std::to_string(i % 7) + "/n" +
-                                             std::to_string(i) + ".md");
+    const CatalogFile* f =
+        view->byDisk.find("f" + std::to_string(i % 7) + "/n" + std::to_string(i) + ".md");
     ASSERT_NE(f, nullptr);
     ++notes;
     EXPECT_TRUE(f->hashed);
@@ -429,7 +429,8 @@ TEST(VaultCatalog, AFirstLookOfManyRecordsReadsEveryRecord) {
   v.store->flush();
   // a record copied under another id's name
   const std::string other = titles.begin()->first;
-  std::string stray = std::string(other.begin(), other.end() - 1) + (other.back() == '0' ? "1" : "0");
+  std::string stray =
+      std::string(other.begin(), other.end() - 1) + (other.back() == '0' ? "1" : "0");
   ASSERT_FALSE(titles.contains(stray));
   fs::copy_file(v.dir + "/.qv/" + other + ".json", v.dir + "/.qv/" + stray + ".json");
   Catalog c(v.dir);

@@ -74,7 +74,7 @@ class DistinctWords {
   explicit DistinctWords(size_t bytes) : slots_(std::bit_ceil(std::max<size_t>(64, bytes / 4))) {}
   void add(std::string_view w) {
     const size_t mask = slots_.size() - 1;
-    for (size_t at = base::StringHash{}(w) & mask;; at = (at + 1) & mask) {
+    for (size_t at = base::StringHash{}(w)&mask;; at = (at + 1) & mask) {
       uint32_t& slot = slots_[at];
       if (slot == 0) {
         words_.push_back(w);
