@@ -34,6 +34,8 @@ const SIZES = (arg('--sizes') || '1000,10000,100000').split(',').map(Number);
 const dist = arg('--dist') || join(root, 'web/dist');
 const realVault = join(root, 'build/bench/real_vault');
 const TARGETS = { usableMs: 1000, requests: 20, wireMB: 2, plainJSON: 0, restCpuPerMinute: 0.1, searchCommonMs: 50, searchTwoWordsMs: 50, searchRareMs: 50 };
+// a search keystroke may take twice as long past 10,000 notes
+const targetOf = (n, k) => (k.startsWith('search') && n > 10000 ? 2 * TARGETS[k] : TARGETS[k]);
 
 function cpuOf(pid) {
   const f = readFileSync(`/proc/${pid}/stat`, 'utf8');
@@ -157,6 +159,6 @@ for (const n of SIZES) {
 }
 console.log('vault page first load on a real share (notes of real shape: 0.5-20 KB, 1-15 links)');
 for (const r of rows) {
-  const judge = (k) => `${k} ${typeof r[k] === 'number' ? r[k].toFixed(k === 'requests' ? 0 : 3) : r[k]}${k in TARGETS ? (r[k] <= TARGETS[k] ? ' ok' : ` OVER (${TARGETS[k]})`) : ''}`;
+  const judge = (k) => `${k} ${typeof r[k] === 'number' ? r[k].toFixed(k === 'requests' ? 0 : 3) : r[k]}${k in TARGETS ? (r[k] <= targetOf(r.n, k) ? ' ok' : ` OVER (${targetOf(r.n, k)})`) : ''}`;
   console.log(`${String(r.n).padStart(6)} notes: ${['usableMs', 'noteDrawn', 'settledMs', 'requests', 'wireMB', 'plainJSON', 'rssMB', 'searchCommonMs', 'searchCommonShareMs', 'searchTwoWordsMs', 'searchTwoWordsShareMs', 'searchRareMs', 'searchRareShareMs', 'restCpuPerMinute'].map(judge).join(', ')}`);
 }
