@@ -25,3 +25,13 @@ export function timeKeystroke(page, key) {
     key,
   );
 }
+
+// The part of the last keystroke's time that went to the share's search
+// answer (the request sent to its last byte in), the rest being the page's.
+export function lastSearchWait(page) {
+  return page.evaluate(() => {
+    const asked = performance.getEntriesByType('resource').filter((e) => new URL(e.name).pathname === '/api/docs/vault/search');
+    const last = asked[asked.length - 1];
+    return last ? last.responseEnd - last.startTime : NaN;
+  });
+}

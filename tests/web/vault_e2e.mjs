@@ -72,6 +72,9 @@ function notes() {
   put('rank/Apart.md', 'A plan for the budget.\n');
   put('rank/Phrase.md', 'The budget plan. #ranked\n');
   put('rank/budget plan.md', 'Nothing of it.\n');
+  // more hits than a search draws at once
+  mkdirSync(join(vault, 'many'), { recursive: true });
+  for (let i = 0; i < 160; i++) put(`many/Row ${String(i).padStart(3, '0')}.md`, `plenty ${i} first\nplenty ${i} second\n`);
   put('Hostile.md', HOSTILE);
   put('Heads.md', '# Heads\n\nSee [Goals](Plan.md#Goals) and [[Road#Risks]].\n');
   put('Plan.md', plan(55));
@@ -276,6 +279,22 @@ async function viewport(base, { width, height, phone }) {
     });
     await check('desktop: search ranks the words as typed first, then apart, then a name', JSON.stringify(ranked) === JSON.stringify(['rank/Phrase.md', 'rank/Apart.md', 'rank/budget plan.md']), JSON.stringify(ranked));
     await check('desktop: the share answers the search', log.requests.some((u) => u.includes('/api/docs/vault/search?') && new URL(u).searchParams.get('q') === 'budget plan'));
+    // 300 hits: the first drawn with the answer, the rest as the reader
+    // scrolls down to them, in the share's order
+    await page.fill('.search-input', 'plenty');
+    await page.waitForSelector('.search-note[data-path="many/Row 000.md"]', { timeout: 10000 });
+    const lines = () => page.$$eval('.search-line', (r) => r.length);
+    // (what lies within two screens below is drawn while the page idles)
+    await sleep(500);
+    const first = await lines();
+    const all = await until(async () => {
+      await page.$eval('#left-body', (b) => (b.scrollTop = b.scrollHeight));
+      const n = await lines();
+      return n >= 300 ? n : null;
+    });
+    const order = await page.$$eval('.search-line', (r) => r.map((x) => x.textContent));
+    const inOrder = order.every((t, i) => t === `plenty ${i >> 1} ${i % 2 ? 'second' : 'first'}`);
+    await check('desktop: a search of many hits draws the first at once and the rest on scrolling, in order', first > 0 && first < 300 && all === 300 && inOrder, JSON.stringify({ first, all, head: order.slice(0, 3), tail: order.slice(-2) }));
     // the tag list is the share's too: a tag of a note never opened
     await page.click('.mode[data-mode="tags"]');
     const tagRow = await page.waitForSelector('.tag-row[data-tag="ranked"]', { timeout: 10000 }).catch(() => null);

@@ -935,15 +935,36 @@ export class VaultApp {
     }
     if (this.local) return this.searchHere(query, show);
     if (was !== 'search') this.redraw('left');
-    void this.client.search(query).then((a) => {
-      if (seq !== this.searchSeq) return;
-      if (!a.ok) {
-        if (a.status === 404) this.goLocal();
-        return this.searchHere(query, show);
+    this.askSearch({ seq, query, show });
+  }
+
+  // The share works out one query after another, so a key's ask sent while
+  // another is out would wait behind it: one is asked at a time, and what
+  // is typed meanwhile waits for its answer, only the latest then asked.
+  private searchAsking = false;
+  private searchNext: { seq: number; query: string; show: () => void } | null = null;
+  private askSearch(ask: { seq: number; query: string; show: () => void }): void {
+    if (this.searchAsking) {
+      this.searchNext = ask;
+      return;
+    }
+    this.searchAsking = true;
+    void this.client.search(ask.query).then((a) => {
+      this.searchAsking = false;
+      const next = this.searchNext;
+      this.searchNext = null;
+      if (ask.seq === this.searchSeq) {
+        if (!a.ok) {
+          if (a.status === 404) this.goLocal();
+          return this.searchHere(ask.query, ask.show);
+        }
+        this.hits = a.data.hits ?? [];
+        this.hitNotes = a.data.notes;
+        ask.show();
       }
-      this.hits = a.data.hits ?? [];
-      this.hitNotes = a.data.notes;
-      show();
+      if (next?.seq !== this.searchSeq) return;
+      if (this.local) this.searchHere(next.query, next.show);
+      else this.askSearch(next);
     });
   }
 

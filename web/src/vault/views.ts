@@ -22,6 +22,8 @@ const FIRST_PART = 1024;
 const PART_SIZE = 12288;
 // a long note's outline and links: the first rows, and how many more
 const SIDE_ROWS = 300;
+// The search's hits drawn at a time: more than a tall screen shows.
+const SEARCH_PART = 60;
 
 export class VaultView implements Drawer {
   readonly body = el('div', { class: 'vault-body' });
@@ -224,19 +226,25 @@ export class VaultView implements Drawer {
       const notes = app.hitNotes;
       results.append(el('div', { class: 'search-count', text: `${notes} note${notes === 1 ? '' : 's'}` }));
     }
-    let last = '';
-    hits.slice(0, SEARCH_ROWS).forEach((h, i) => {
-      if (h.path !== last) results.append(el('div', { class: 'search-note', 'data-kind': 'note', 'data-path': h.path, id: `sh-${i}`, text: noteName(h.path), title: h.path }));
-      last = h.path;
-      if (h.snippet) results.append(el('div', { class: 'search-line', 'data-kind': 'note', 'data-path': h.path, id: `sl-${i}`, text: h.snippet }));
-    });
+    // The first hits at once, the rest a part at a time as the reader comes
+    // near them: a key costs the rows a screen shows, not every row.
+    const shown = hits.slice(0, SEARCH_ROWS);
+    let next = 0;
+    const more = () => {
+      const end = Math.min(shown.length, next + SEARCH_PART);
+      for (; next < end; next++) {
+        const h = shown[next];
+        if (h.path !== shown[next - 1]?.path) results.append(el('div', { class: 'search-note', 'data-kind': 'note', 'data-path': h.path, id: `sh-${next}`, text: noteName(h.path), title: h.path }));
+        if (h.snippet) results.append(el('div', { class: 'search-line', 'data-kind': 'note', 'data-path': h.path, id: `sl-${next}`, text: h.snippet }));
+      }
+      return next < shown.length;
+    };
+    const rest = more();
     // the field stays where it is, so that typing in it goes on undisturbed
     const box = this.searchInput.parentElement;
-    if (box?.parentElement === this.leftBody) {
-      box.querySelector('.search-results')?.replaceWith(results);
-      return;
-    }
-    this.leftBody.replaceChildren(el('div', { class: 'search-box' }, [this.searchInput, results]));
+    if (box?.parentElement === this.leftBody) box.querySelector('.search-results')?.replaceWith(results);
+    else this.leftBody.replaceChildren(el('div', { class: 'search-box' }, [this.searchInput, results]));
+    if (rest) this.drawOnScroll(this.leftBody, results, more, () => results.isConnected);
   }
 
   private drawTags(): void {
@@ -428,24 +436,27 @@ export class VaultView implements Drawer {
     wrap.addEventListener('scroll', () => (tab.scroll = wrap.scrollTop), { passive: true });
     const drawn = { text, element: wrap, more: () => parts.more() };
     tab.drawn = drawn;
-    if (!parts.done) this.drawOnScroll(tab, drawn);
+    if (!parts.done) this.drawOnScroll(wrap, wrap, drawn.more, () => tab.drawn === drawn);
     return wrap;
   }
 
-  // The rest of a long note is drawn as the reader comes near its end, a
-  // part at a time: a note of a megabyte costs what is read of it.
-  private drawOnScroll(tab: Tab, drawn: NonNullable<Tab['drawn']>): void {
+  // The rest of a long list (a note's parts, a search's hits) is drawn into
+  // `box` as the reader comes near its end in the scrolling `root`, a part
+  // at a time while the page idles: a note of a megabyte costs what is read
+  // of it. `more` draws the next part and answers whether any is left;
+  // `current` answers whether the drawing is still the one shown.
+  private drawOnScroll(root: HTMLElement, box: HTMLElement, more: () => boolean, current: () => boolean): void {
     const mark = el('div', { class: 'more-below', 'aria-hidden': 'true' });
-    drawn.element.append(mark);
+    box.append(mark);
     const seen = new IntersectionObserver(
       (entries) => {
-        if (tab.drawn !== drawn) return seen.disconnect();
+        if (!current()) return seen.disconnect();
         if (!entries.some((e) => e.isIntersecting)) return;
         idle(() => {
-          if (tab.drawn !== drawn) return;
-          const more = drawn.more();
-          drawn.element.append(mark); // after what was just drawn
-          if (!more) {
+          if (!current()) return;
+          const left = more();
+          box.append(mark); // after what was just drawn
+          if (!left) {
             seen.disconnect();
             mark.remove();
           } else {
@@ -455,7 +466,7 @@ export class VaultView implements Drawer {
           }
         });
       },
-      { root: drawn.element, rootMargin: '0px 0px 2000px 0px' },
+      { root, rootMargin: '0px 0px 2000px 0px' },
     );
     seen.observe(mark);
   }
