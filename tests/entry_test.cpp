@@ -171,6 +171,9 @@ TEST(Entry, AHooksConstantsLieBesideTheHeaders) {
 #ifndef QV_START_LAYOUT
   GTEST_SKIP() << "qv is linked without lld, which lays out its start";
 #endif
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer makes each constant a guarded global of its own";
+#endif
   auto image = base::read_file(program("qv"));
   ASSERT_TRUE(image);
   auto s = sections_of(*image);
