@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "base/cores.h"
 #include "base/fs.h"
 #include "qv/docs/frontmatter.h"
 #include "qv/docs/vault.h"
@@ -97,7 +98,7 @@ template <class F>
 void onFew(size_t n, F&& work) {
   constexpr size_t kPerThread = 256;
   const size_t threads =
-      std::min<size_t>({4, std::max(1u, std::thread::hardware_concurrency()), n / kPerThread + 1});
+      std::min<size_t>({4, static_cast<size_t>(base::usable_cores()), n / kPerThread + 1});
   std::atomic<size_t> next{0};
   // What one of them throws is thrown here, once they all stopped.
   std::mutex failedMu;
