@@ -87,9 +87,9 @@ int main(int argc, char** argv) {
   }
   if (!args.empty() && args[0] == "hook") {
     // The agent waits on this: whatever happened, it exits 0, and at once:
-    // the whole program's static destructors would only fault in pages.
+    // the whole program's static destructors would only fault in pages. Run
+    // flushes each line it writes, so nothing is left in a buffer.
     hookclient::Run({args.begin() + 1, args.end()}, stdin);
-    std::fflush(nullptr);
     std::_Exit(0);
   }
   if (!args.empty() && args[0] == "statusline")
