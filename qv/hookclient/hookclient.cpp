@@ -29,7 +29,9 @@ std::string env(const char* name) {
 std::string read_input(std::FILE* in) {
   std::string out;
   if (!in) return out;
-  int fd = ::fileno(in);
+  // The agent's event comes on standard input, whose number is known: asking
+  // for it would cost a hook a symbol's binding and a page of the C library.
+  int fd = in == stdin ? STDIN_FILENO : ::fileno(in);
   if (fd < 0) return out;
   bool more = true;
   size_t used = 0;
