@@ -73,8 +73,9 @@ int main(int argc, char** argv) {
   using namespace qv;
   std::vector<std::string> args(argv + 1, argv + argc);
   // A hook and the version flags use no cryptography.
-  const bool version = cli::AsksVersion(args);
-  enterMain(!version && (args.empty() || args[0] != "hook"));
+  const bool hook = !args.empty() && args[0] == "hook";
+  const bool version = !hook && cli::AsksVersion(args);
+  enterMain(!hook && !version);
   mux::EnsureUTF8();
 #ifdef QV_TEST_RELEASE_KEY
   // A test program: releases signed by the test key are the ones it trusts.
@@ -87,7 +88,7 @@ int main(int argc, char** argv) {
                 args[0].c_str());
     return 0;
   }
-  if (!args.empty() && args[0] == "hook") {
+  if (hook) {
     // The agent waits on this: whatever happened, it exits 0, and at once:
     // the whole program's static destructors would only fault in pages. Run
     // flushes each line it writes, so nothing is left in a buffer.

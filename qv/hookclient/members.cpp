@@ -444,8 +444,8 @@ void WriteCompact(const json& v, std::string& out) {
 Members ReadMembers(std::string_view text, Taker take) {
   Members m;
   m.object = json::object();
-  // Room for the members an event has, made once.
-  m.object.get_ref<json::object_t&>().reserve(32);
+  // Room for the members an event's reduction takes (some ten), made once.
+  m.object.get_ref<json::object_t&>().reserve(16);
   m.verdict = Scan(text, take).Top(m.object);
   if (m.verdict != Members::Read) m.object = json();
   return m;

@@ -205,7 +205,7 @@ Reduced Reduce(const std::string& agent, std::string_view payload) {
   // for them (the tool's name is read above); their keys are new to data.
   json data = json::object();
   auto& fields = data.get_ref<json::object_t&>();
-  fields.reserve(kCopied.size() + 10);
+  fields.reserve(16);  // an event brings some ten of them
   for (std::string_view key : kCopied) {
     json* v = member(in, key);
     if (!v) continue;
