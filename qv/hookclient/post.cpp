@@ -161,7 +161,7 @@ int send(const std::string& home, std::string_view body) {
   // as the share's own reader checks it.
   Members m = ReadMembers(*text, [](std::string_view parent, std::string_view key) {
     return parent.empty() && (key == "pid" || key == "port" || key == "token") ? Take::Whole
-                                                                              : Take::Skip;
+                                                                               : Take::Skip;
   });
   if (m.verdict != Members::Read) return 0;
   auto a = state::FromMembers(m.object);
