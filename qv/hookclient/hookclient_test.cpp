@@ -447,6 +447,31 @@ TEST_F(HookProcess, AShareRecordOfAnySizeIsRead) {
   EXPECT_EQ(last("claude")->Outcome, "spooled");
 }
 
+// The event is read into room that grows as it comes: what stands after
+// many kilobytes (a tool's output) is still read, and more than 1 MiB is not
+// an event.
+TEST_F(HookProcess, AnEventIsReadWholeUpToOneMebibyte) {
+  qvtest::FakeHookShare share("tok-big");
+  write_agent(share.port(), "tok-big");
+  for (size_t size : {900, 5000, 300000}) {
+    SCOPED_TRACE(size);
+    const std::string event = R"({"tool_response":{"stdout":")" + std::string(size, 'x') +
+                              R"("},"hook_event_name":"Notification","message":"m)" +
+                              std::to_string(size) + R"("})";
+    hook({"claude", "--hv", "2"}, event);
+    auto reqs = share.requests();
+    ASSERT_FALSE(reqs.empty());
+    auto body = json::parse(reqs.back().body);
+    EXPECT_EQ(body["event"], "Notification");
+    EXPECT_EQ(body["data"]["message"], "m" + std::to_string(size));
+  }
+  const size_t before = share.count();
+  hook({"claude", "--hv", "2"},
+       R"({"tool_response":")" + std::string(1 << 20, 'x') + R"(","hook_event_name":"Stop"})");
+  EXPECT_EQ(share.count(), before);
+  EXPECT_EQ(last("claude")->Outcome, "unreadable");
+}
+
 TEST_F(HookProcess, WithoutAShareStopIsSpooledAndToolEventsAreCounted) {
   auto r = hook({"claude", "--hv", "2"}, kStop);
   EXPECT_EQ(r.exit_code, 0);
