@@ -197,9 +197,11 @@ Reduced Reduce(const std::string& agent, std::string_view payload) {
   if (agent == "codex" && r.name.empty())
     if (auto* t = member(in, "type"); t && t->is_string()) r.name = t->get<std::string>();
 
+  // Compared as text: a comparison of JSON values would build one of each name.
   const json* tool_name = member(in, "tool_name");
-  const bool subagent =
-      tool_name && tool_name->is_string() && (*tool_name == "Agent" || *tool_name == "Task");
+  const std::string* tool =
+      tool_name && tool_name->is_string() ? &tool_name->get_ref<const std::string&>() : nullptr;
+  const bool subagent = tool && (*tool == "Agent" || *tool == "Task");
 
   // The copied members are moved out of the event, which is read no further
   // for them (the tool's name is read above); their keys are new to data.
