@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,8 @@ class DeadlineSocket {
   // Connects to ipv4:port; fails on a bad address or port, a refused
   // connection or a deadline that runs out.
   static Result<DeadlineSocket> connect(const std::string& ipv4, int port, Deadline deadline);
+  // The same to an address in host order (INADDR_LOOPBACK), with no text to read.
+  static Result<DeadlineSocket> connect(uint32_t ipv4, int port, Deadline deadline);
 
   DeadlineSocket(DeadlineSocket&& other) noexcept;
   DeadlineSocket& operator=(DeadlineSocket&& other) noexcept;

@@ -2,6 +2,8 @@
 // shell tool call and on a Stop that asks tmux, and the verb's own work in
 // this process. speed_bench times the plain case beside /bin/true and the
 // real share. A loopback stand-in for the share answers the post.
+// With HOOK_BENCH_BEFORE naming the bin folder of an earlier build, its qv
+// runs the two process cases too, in the same run ("/before").
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -68,23 +70,22 @@ const char* kPreBash =
     R"("tool_input":{"command":"cd build && ctest -j4 -R hookclient 2>&1 | tail -20","description":"Run the tests"},)"
     R"("tool_use_id":"toolu_02"})";
 
-void BM_HookPreToolUseBash(benchmark::State& state) {
+void BM_HookPreToolUseBash(benchmark::State& state, const std::string& qv) {
   Home home;
   qvtest::FakeHookShare share("bench-token");
   if (!recordShare(home, share)) {
     state.SkipWithError("cannot write agent.json");
     return;
   }
-  auto o = options({QV_BIN_DIR "/qv", "hook", "claude", "--hv", "2"}, home.dir);
+  auto o = options({qv, "hook", "claude", "--hv", "2"}, home.dir);
   o.input = kPreBash;
   run_loop(state, o);
   state.counters["posts"] = static_cast<double>(share.count());
 }
-BENCHMARK(BM_HookPreToolUseBash)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // A Stop in a pane of a real (private) tmux server: the one query for the
 // pane's goal, which is not set.
-void BM_HookStopAsksTmux(benchmark::State& state) {
+void BM_HookStopAsksTmux(benchmark::State& state, const std::string& qv) {
   Home home;
   std::string tmpdir = base::join(home.dir, "tmux");
   base::make_dirs(tmpdir, 0700);
@@ -104,14 +105,24 @@ void BM_HookStopAsksTmux(benchmark::State& state) {
     return;
   }
   std::string line = made->out.substr(0, made->out.find('\n'));
-  auto o = options({QV_BIN_DIR "/qv", "hook", "claude", "--hv", "2"}, home.dir);
+  auto o = options({qv, "hook", "claude", "--hv", "2"}, home.dir);
   o.input = R"({"hook_event_name":"Stop","session_id":"9f1c2d","stop_hook_active":false})";
   o.env_set = {"QUORVEL_HOME=" + home.dir, "TMUX=" + line.substr(0, line.find(' ')),
                "TMUX_PANE=" + line.substr(line.find(' ') + 1)};
   run_loop(state, o);
   tmux({"kill-server"});
 }
-BENCHMARK(BM_HookStopAsksTmux)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The process cases for one build's qv, named with its suffix.
+void registerProcesses(const std::string& qv, const std::string& suffix) {
+  benchmark::RegisterBenchmark(("BM_HookPreToolUseBash" + suffix).c_str(), BM_HookPreToolUseBash,
+                               qv)
+      ->Unit(benchmark::kMillisecond)
+      ->MinTime(2.0);
+  benchmark::RegisterBenchmark(("BM_HookStopAsksTmux" + suffix).c_str(), BM_HookStopAsksTmux, qv)
+      ->Unit(benchmark::kMillisecond)
+      ->MinTime(2.0);
+}
 
 // The verb's own work without the process around it: read the event, reduce
 // it, check and post to the share, note the outcome.
@@ -189,6 +200,9 @@ BENCHMARK(BM_GuardsPreToolUseBash)->Unit(benchmark::kMicrosecond);
 int main(int argc, char** argv) {
   // /bin/true exits without reading the event it is handed.
   std::signal(SIGPIPE, SIG_IGN);
+  registerProcesses(QV_BIN_DIR "/qv", "");
+  if (const char* before = std::getenv("HOOK_BENCH_BEFORE"))
+    registerProcesses(std::string(before) + "/qv", "/before");
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

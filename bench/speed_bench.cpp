@@ -20,8 +20,8 @@
 // Processes and requests: `qv hook claude` on a tool event, without a share,
 // posting to a minimal loopback HTTP server of ours and posting to the real
 // share, beside /bin/true and a minimal C client (hook_peer) that posts the
-// same event to the share, started the same way (each start's time, CPU and
-// page faults); and single-connection HTTP requests (keep-alive) to that
+// same event to the share, and `qv --version`, started the same way (each
+// start's time, CPU and page faults); and single-connection HTTP requests (keep-alive) to that
 // minimal server and to the share's /api/health.
 //
 // Usage: speed_bench [rounds] [rows]
@@ -1094,6 +1094,13 @@ int main(int argc, char** argv) {
     earlier[0] = before + "/qv";
     programs.emplace_back("qv hook -> share, before", earlier, hook_env(share.home.path()));
   }
+  // The version flags, which answer before the runtime is unpacked.
+  programs.emplace_back("qv --version", std::vector<std::string>{qv, "--version"},
+                        hook_env(no_home.path()));
+  if (!before.empty())
+    programs.emplace_back("qv --version, before",
+                          std::vector<std::string>{before + "/qv", "--version"},
+                          hook_env(no_home.path()));
   // The least hook: the body the share takes, posted by a small C program.
   const std::string body_file = dir / "body.json";
   nlohmann::json body = {{"kind", "claude"},    {"pane", pane},

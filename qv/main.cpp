@@ -31,8 +31,8 @@
 // start-up code, before main. Under a hypervisor each ask leaves the virtual
 // machine, some microseconds apiece, and a hook, which uses no cryptography,
 // would pay tens of them. The link sends that start-up call here, where it is
-// skipped; main asks at once for every start but a hook's, and OpenSSL's own
-// initialisation asks on first use.
+// skipped; main asks at once for every start but a hook's and the version
+// flags', and OpenSSL's own initialisation asks on first use.
 namespace {
 bool g_inMain = false;
 }  // namespace
@@ -71,8 +71,11 @@ std::string self_path() {
 
 int main(int argc, char** argv) {
   using namespace qv;
-  enterMain(argc < 2 || std::string_view(argv[1]) != "hook");
   std::vector<std::string> args(argv + 1, argv + argc);
+  // A hook and the version flags use no cryptography.
+  const bool hook = !args.empty() && args[0] == "hook";
+  const bool version = !hook && cli::AsksVersion(args);
+  enterMain(!hook && !version);
   mux::EnsureUTF8();
 #ifdef QV_TEST_RELEASE_KEY
   // A test program: releases signed by the test key are the ones it trusts.
@@ -85,11 +88,11 @@ int main(int argc, char** argv) {
                 args[0].c_str());
     return 0;
   }
-  if (!args.empty() && args[0] == "hook") {
+  if (hook) {
     // The agent waits on this: whatever happened, it exits 0, and at once:
-    // the whole program's static destructors would only fault in pages.
+    // the whole program's static destructors would only fault in pages. Run
+    // flushes each line it writes, so nothing is left in a buffer.
     hookclient::Run({args.begin() + 1, args.end()}, stdin);
-    std::fflush(nullptr);
     std::_Exit(0);
   }
   if (!args.empty() && args[0] == "statusline")
@@ -99,7 +102,7 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  if (cli::AsksVersion(args)) return cli::Run(QV_VERSION, args);
+  if (version) return cli::Run(QV_VERSION, args);
 
   std::string_view pack(reinterpret_cast<const char*>(qv_pack_data), qv_pack_size);
   auto rt = runtime::Ensure(pack, qv_pack_id);

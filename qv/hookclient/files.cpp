@@ -69,7 +69,9 @@ std::string quorvelHome() {
 
 // The fields written as they come and the data dumped in place, never copied.
 std::string EncodeEvent(const Event& e) {
-  std::string out = "{\"kind\":";
+  std::string out;
+  out.reserve(1024);  // most events fit: no copies as the text grows
+  out += "{\"kind\":";
   WriteText(e.Kind, out);
   out += ",\"pane\":";
   WriteText(e.Pane, out);
@@ -122,8 +124,32 @@ void noteDropped(const std::string& home, const std::string& name) {
   append_line(path, name + "\n");
 }
 
+std::optional<std::string> ReadRecord(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string out;
+  size_t used = 0;
+  bool more = true, ok = true;
+  for (size_t room = 1024; more; room *= 2)
+    out.resize_and_overwrite(room, [&](char* p, size_t n) {
+      ssize_t got;
+      do {
+        got = ::read(fd, p + used, n - used);
+      } while (got < 0 && errno == EINTR);
+      if (got < 0) ok = false;
+      if (got > 0) used += static_cast<size_t>(got);
+      // A read that does not fill the room met the end of the file (a
+      // regular one; the hook handles no signal that could cut it short).
+      more = got > 0 && used == n;
+      return used;
+    });
+  ::close(fd);
+  if (!ok) return std::nullopt;
+  return out;
+}
+
 std::optional<LastRun> ReadLast(const std::string& home, const std::string& agent) {
-  auto text = base::read_file(base::join(base::join(home, "hook-last"), agent + ".json"));
+  auto text = ReadRecord(base::join(base::join(home, "hook-last"), agent + ".json"));
   if (!text) return std::nullopt;
   Members read = ReadMembers(*text, [](std::string_view parent, std::string_view key) {
     return parent.empty() && (key == "at" || key == "event" || key == "outcome" || key == "pane")

@@ -25,15 +25,18 @@ std::string env(const char* name) {
 }
 
 // At most 1 MiB of standard input; the rest and any read error are ignored.
-// Read straight into the text, which grows as the input does.
+// Read straight into the text, which grows as the input does from room for
+// a small event (each page of heap a hook touches is a fault).
 std::string read_input(std::FILE* in) {
   std::string out;
   if (!in) return out;
-  int fd = ::fileno(in);
+  // The agent's event comes on standard input, whose number is known: asking
+  // for it would cost a hook a symbol's binding and a page of the C library.
+  int fd = in == stdin ? STDIN_FILENO : ::fileno(in);
   if (fd < 0) return out;
   bool more = true;
   size_t used = 0;
-  for (size_t room = 4096; more && used < kMaxInput; room = std::min(kMaxInput, room * 2))
+  for (size_t room = 1024; more && used < kMaxInput; room = std::min(kMaxInput, room * 2))
     out.resize_and_overwrite(room, [&](char* p, size_t n) {
       while (used < n) {
         ssize_t got = ::read(fd, p + used, n - used);

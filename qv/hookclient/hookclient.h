@@ -72,6 +72,11 @@ void Spool(const std::string& home, const Event& e);
 // Adds a dropped tool event's name to <home>/hook-last/dropped.log.
 void noteDropped(const std::string& home, const std::string& name);
 
+// A small file of ours (agent.json, a last run) without asking its size
+// first: open, reads until one comes short, close. None when it cannot be
+// opened or read.
+std::optional<std::string> ReadRecord(const std::string& path);
+
 std::optional<LastRun> ReadLast(const std::string& home, const std::string& agent);
 
 void noteRun(const std::string& home, const std::string& agent, int64_t start,

@@ -315,6 +315,21 @@ TEST(Files, LastRunIsRewrittenAtMostEveryThirtySecondsForTheSameOutcome) {
   EXPECT_FALSE(ReadLast(home.path(), "gemini"));
 }
 
+// A record is read in one read while it fits the first room: one of any
+// size around and past that room comes back whole.
+TEST(Files, RecordsAreReadWholeWhateverTheirSize) {
+  TempDir home;
+  for (size_t size : {0, 1, 1023, 1024, 1025, 2048, 5000, 70000}) {
+    SCOPED_TRACE(size);
+    std::string text;
+    for (size_t i = 0; i < size; ++i) text += static_cast<char>('a' + i % 26);
+    ASSERT_TRUE(base::write_file(home / "record.json", text, 0600));
+    EXPECT_EQ(ReadRecord(home / "record.json"), std::optional<std::string>(text));
+  }
+  EXPECT_EQ(ReadRecord(home / "missing.json"), std::nullopt);
+  EXPECT_EQ(ReadRecord(home.path()), std::nullopt) << "a folder reads as nothing";
+}
+
 // ---- the real qv process ----
 
 struct HookRun {
@@ -405,6 +420,56 @@ TEST_F(HookProcess, DeliversTheReducedEventToTheShare) {
   EXPECT_EQ(l->Event, "Stop");
   EXPECT_EQ(l->Pane, "%7");
   EXPECT_FALSE(base::exists(home_ / "hook-spool"));
+}
+
+// The share's record with long members (a tunnel's note, its addresses) is
+// larger than the hook's first read: the three members the post needs are
+// found wherever they stand, and a record that is not JSON names no share.
+TEST_F(HookProcess, AShareRecordOfAnySizeIsRead) {
+  qvtest::FakeHookShare share("tok-long");
+  state::Agent a;
+  a.url = "https://" + std::string(1500, 'u') + ".example";
+  a.link = a.url + "/#pin";
+  a.tunnelNote = std::string(3000, 'n');
+  a.pid = ::getpid();
+  a.port = share.port();
+  a.token = "tok-long";
+  ASSERT_TRUE(state::Write(a));
+  ASSERT_GT(base::read_file(home_ / "agent.json")->size(), 4096u);
+  hook({"claude", "--hv", "2"}, kStop);
+  EXPECT_EQ(share.count(), 1u);
+  EXPECT_EQ(last("claude")->Outcome, "delivered");
+
+  std::string text = *base::read_file(home_ / "agent.json");
+  ASSERT_TRUE(base::write_file(home_ / "agent.json", text.substr(0, text.size() - 1), 0600));
+  hook({"claude", "--hv", "2"}, R"({"hook_event_name":"Notification","message":"hi"})");
+  EXPECT_EQ(share.count(), 1u) << "a record cut short names no share";
+  EXPECT_EQ(last("claude")->Outcome, "spooled");
+}
+
+// The event is read into room that grows as it comes: what stands after
+// many kilobytes (a tool's output) is still read, and more than 1 MiB is not
+// an event.
+TEST_F(HookProcess, AnEventIsReadWholeUpToOneMebibyte) {
+  qvtest::FakeHookShare share("tok-big");
+  write_agent(share.port(), "tok-big");
+  for (size_t size : {900, 5000, 300000}) {
+    SCOPED_TRACE(size);
+    const std::string event = R"({"tool_response":{"stdout":")" + std::string(size, 'x') +
+                              R"("},"hook_event_name":"Notification","message":"m)" +
+                              std::to_string(size) + R"("})";
+    hook({"claude", "--hv", "2"}, event);
+    auto reqs = share.requests();
+    ASSERT_FALSE(reqs.empty());
+    auto body = json::parse(reqs.back().body);
+    EXPECT_EQ(body["event"], "Notification");
+    EXPECT_EQ(body["data"]["message"], "m" + std::to_string(size));
+  }
+  const size_t before = share.count();
+  hook({"claude", "--hv", "2"},
+       R"({"tool_response":")" + std::string(1 << 20, 'x') + R"(","hook_event_name":"Stop"})");
+  EXPECT_EQ(share.count(), before);
+  EXPECT_EQ(last("claude")->Outcome, "unreadable");
 }
 
 TEST_F(HookProcess, WithoutAShareStopIsSpooledAndToolEventsAreCounted) {

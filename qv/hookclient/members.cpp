@@ -183,7 +183,19 @@ class Scan {
       if (!digit()) return false;
       while (digit()) ++i_;
     }
-    if (!into && !real && i_ - b <= 18) return true;
+    // Up to 18 digits always fit: added up here, without the C library's
+    // reader (a first call into it costs a hook a symbol's binding).
+    if (const bool minus = s_[b] == '-'; !real && i_ - b - minus <= 18) {
+      if (into) {
+        int64_t v = 0;
+        for (size_t k = b + minus; k < i_; ++k) v = v * 10 + (s_[k] - '0');
+        if (minus)
+          *into = -v;
+        else
+          *into = static_cast<uint64_t>(v);
+      }
+      return true;
+    }
     // As nlohmann reads it: an integer that fits 64 bits is one (signed
     // when it has a sign), any other number a double, refused when infinite.
     const std::string n(s_.substr(b, i_ - b));
@@ -357,16 +369,18 @@ class Scan {
 // ASCII text escaped as nlohmann escapes it: the short escapes where JSON
 // has them, \u00XX for other control bytes; anything else is nlohmann's.
 void WriteText(const std::string& s, std::string& out) {
-  for (char c : s)
-    if (static_cast<unsigned char>(c) >= 0x80) {
-      out += json(s).dump(-1, ' ', false, json::error_handler_t::replace);
-      return;
-    }
+  const size_t start = out.size();
   out += '"';
   size_t run = 0;
   for (size_t i = 0; i < s.size(); ++i) {
     const auto c = static_cast<unsigned char>(s[i]);
     if (kPlain[c]) continue;
+    if (c >= 0x80) {
+      // Not ASCII: nlohmann's writer, which checks the UTF-8, writes it whole.
+      out.resize(start);
+      out += json(s).dump(-1, ' ', false, json::error_handler_t::replace);
+      return;
+    }
     out.append(s, run, i - run);
     run = i + 1;
     switch (c) {
@@ -430,8 +444,8 @@ void WriteCompact(const json& v, std::string& out) {
 Members ReadMembers(std::string_view text, Taker take) {
   Members m;
   m.object = json::object();
-  // Room for the members an event has, made once.
-  m.object.get_ref<json::object_t&>().reserve(32);
+  // Room for the members an event's reduction takes (some ten), made once.
+  m.object.get_ref<json::object_t&>().reserve(16);
   m.verdict = Scan(text, take).Top(m.object);
   if (m.verdict != Members::Read) m.object = json();
   return m;

@@ -20,6 +20,7 @@
 #include "base/deadline_socket.h"
 #include "base/fs.h"
 #include "qv/hookclient/hookclient.h"
+#include "qv/hookclient/members.h"
 #include "qv/state/state.h"
 
 namespace qv::hookclient {
@@ -79,10 +80,9 @@ int listener_owner_diag(int port) {
   msg.req.id.idiag_dst[0] = htonl(INADDR_LOOPBACK);
   msg.req.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
   msg.req.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
-  sockaddr_nl kernel{};
-  kernel.nl_family = AF_NETLINK;
-  if (::sendto(fd, &msg, sizeof msg, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0)
-    return 2;
+  // An unconnected netlink socket sends to the kernel: plain send, which the
+  // post binds anyway.
+  if (::send(fd, &msg, sizeof msg, 0) < 0) return 2;
   // The answer for one socket is some hundred bytes. A longer one would be
   // cut and fail NLMSG_OK below (then the tables are read); a larger buffer
   // only costs the hook stack pages.
@@ -131,28 +131,40 @@ bool share_is_ours(const state::Agent& a) {
 
 int Post(int port, const std::string& token, std::string_view body,
          std::chrono::milliseconds limit) {
-  auto sock =
-      base::DeadlineSocket::connect("127.0.0.1", port, std::chrono::steady_clock::now() + limit);
+  auto sock = base::DeadlineSocket::connect(INADDR_LOOPBACK, port,
+                                            std::chrono::steady_clock::now() + limit);
   if (!sock) return 0;
 
   // A token with a line break would smuggle headers: refuse it.
   if (token.find_first_of("\r\n") != std::string::npos) return 0;
   // Head and body leave in one write: two small writes would wait on the
   // peer's delayed acknowledgement.
-  std::string req = "POST /api/hook HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                    "\r\nContent-Type: application/json\r\nx-quorvel-token: " + token +
-                    "\r\nContent-Length: " + std::to_string(body.size()) +
-                    "\r\nConnection: close\r\n\r\n";
-  req.append(body);
+  std::string req;
+  req.reserve(160 + token.size() + body.size());
+  req += "POST /api/hook HTTP/1.1\r\nHost: 127.0.0.1:";
+  req += std::to_string(port);
+  req += "\r\nContent-Type: application/json\r\nx-quorvel-token: ";
+  req += token;
+  req += "\r\nContent-Length: ";
+  req += std::to_string(body.size());
+  req += "\r\nConnection: close\r\n\r\n";
+  req += body;
   if (!sock->send_all(req)) return 0;
   // The status line is all that is read: "HTTP/1.1 200 OK".
   return sock->read_http_status();
 }
 
 int send(const std::string& home, std::string_view body) {
-  auto text = base::read_file(base::join(home, "agent.json"));
+  auto text = ReadRecord(base::join(home, "agent.json"));
   if (!text) return 0;
-  auto a = state::Decode(*text);
+  // Only the members the post needs are built; the text is checked whole,
+  // as the share's own reader checks it.
+  Members m = ReadMembers(*text, [](std::string_view parent, std::string_view key) {
+    return parent.empty() && (key == "pid" || key == "port" || key == "token") ? Take::Whole
+                                                                               : Take::Skip;
+  });
+  if (m.verdict != Members::Read) return 0;
+  auto a = state::FromMembers(m.object);
   if (!a || a->port == 0) return 0;
   if (!share_is_ours(*a)) return 0;
   return Post(a->port, a->token, body, std::chrono::milliseconds(300));

@@ -9,7 +9,7 @@ namespace qv::hookclient {
 
 namespace {
 
-constexpr std::array<const char*, 24> kCopied = {
+constexpr std::array<std::string_view, 24> kCopied = {
     "hook_event_name",  "session_id",   "notification_type",
     "message",          "title",        "tool_name",
     "agent_id",         "agent_type",   "teammate_name",
@@ -116,10 +116,14 @@ bool absolute_clean_path(const json& v) {
   return s.size() <= 4096 && !s.empty() && s[0] == '/' && s.find('\0') == std::string::npos;
 }
 
-const json* member(const json& obj, const char* key) {
+// The member under key, compared by length first: an event has some ten
+// members and a reduction asks for some thirty.
+template <class J>
+J* member(J& obj, std::string_view key) {
   if (!obj.is_object()) return nullptr;
-  auto it = obj.find(key);
-  return it == obj.end() ? nullptr : &*it;
+  for (auto& [k, v] : obj.template get_ref<const json::object_t&>())
+    if (k.size() == key.size() && k == key) return const_cast<J*>(&v);
+  return nullptr;
 }
 
 // How deeply arrays and objects nest, strings skipped. Deep values would
@@ -150,9 +154,9 @@ Take reduced(std::string_view parent, std::string_view key) {
   if (!parent.empty())
     return parent == "tool_response" && key == "agentId" ? Take::Whole : Take::Skip;
   if (key == "tool_response") return Take::Some;
-  for (const char* k : kCopied)
+  for (std::string_view k : kCopied)
     if (key == k) return Take::Whole;
-  for (const char* k : {"transcript_path", "cwd", "tool_name", "tool_input", "prompt"})
+  for (std::string_view k : {"transcript_path", "cwd", "tool_input", "prompt"})
     if (key == k) return Take::Whole;
   return Take::Skip;
 }
@@ -193,22 +197,30 @@ Reduced Reduce(const std::string& agent, std::string_view payload) {
   if (agent == "codex" && r.name.empty())
     if (auto* t = member(in, "type"); t && t->is_string()) r.name = t->get<std::string>();
 
+  // Compared as text: a comparison of JSON values would build one of each name.
+  const json* tool_name = member(in, "tool_name");
+  const std::string* tool =
+      tool_name && tool_name->is_string() ? &tool_name->get_ref<const std::string&>() : nullptr;
+  const bool subagent = tool && (*tool == "Agent" || *tool == "Task");
+
+  // The copied members are moved out of the event, which is read no further
+  // for them (the tool's name is read above); their keys are new to data.
   json data = json::object();
-  data.get_ref<json::object_t&>().reserve(kCopied.size() + 10);
-  for (const char* key : kCopied) {
-    auto* v = member(in, key);
+  auto& fields = data.get_ref<json::object_t&>();
+  fields.reserve(16);  // an event brings some ten of them
+  for (std::string_view key : kCopied) {
+    json* v = member(in, key);
     if (!v) continue;
-    data[key] = v->is_string() ? json(cut(v->get<std::string>(), 500)) : *v;
+    if (v->is_string() && v->get_ref<const std::string&>().size() > 500)
+      *v = cut(v->get_ref<const std::string&>(), 500);
+    fields.emplace_back(std::string(key), std::move(*v));
   }
   if (auto* v = member(in, "transcript_path"); v && absolute_clean_path(*v)) {
-    const auto& s = v->get_ref<const std::string&>();
-    if (s.size() >= 6 && s.ends_with(".jsonl")) data["transcript_path"] = s;
+    auto& s = v->get_ref<std::string&>();
+    if (s.size() >= 6 && s.ends_with(".jsonl")) data["transcript_path"] = std::move(s);
   }
-  if (auto* v = member(in, "cwd"); v && absolute_clean_path(*v)) data["cwd"] = *v;
+  if (auto* v = member(in, "cwd"); v && absolute_clean_path(*v)) data["cwd"] = std::move(*v);
 
-  const json* tool_name = member(in, "tool_name");
-  bool subagent =
-      tool_name && tool_name->is_string() && (*tool_name == "Agent" || *tool_name == "Task");
   const json* tool_input = member(in, "tool_input");
   if (subagent && tool_input) {
     if (auto* d = member(*tool_input, "description"); d && d->is_string())

@@ -1,20 +1,33 @@
 #include "qv/mux/utf8.h"
 
-#include <algorithm>
-#include <cctype>
 #include <cstdlib>
-#include <string>
+#include <string_view>
 
 namespace qv::mux {
+
+namespace {
+
+// Whether the value names UTF-8 in any case, with or without the hyphen.
+// Compared by hand: every start runs this, and the C library's case tables
+// would cost it a page and a symbol's binding.
+bool namesUTF8(std::string_view v) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  for (size_t i = 0; i + 4 <= v.size(); ++i) {
+    if (lower(v[i]) != 'u' || lower(v[i + 1]) != 't' || lower(v[i + 2]) != 'f') continue;
+    size_t k = i + 3;
+    if (v[k] == '-') ++k;
+    if (k < v.size() && v[k] == '8') return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 void EnsureUTF8() {
   for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
     const char* v = std::getenv(name);
     if (!v || !*v) continue;
-    std::string upper = v;
-    std::transform(upper.begin(), upper.end(), upper.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    if (upper.find("UTF-8") != std::string::npos || upper.find("UTF8") != std::string::npos) return;
+    if (namesUTF8(v)) return;
     break;
   }
   ::setenv("LC_CTYPE", "C.UTF-8", 1);

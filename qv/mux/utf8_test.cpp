@@ -22,7 +22,10 @@ TEST(EnsureUTF8, FirstSetVariableDecides) {
       {std::nullopt, std::nullopt, std::nullopt, "C.UTF-8"},
       {std::nullopt, std::nullopt, "en_US.UTF-8", std::nullopt},
       {std::nullopt, std::nullopt, "de_DE.utf8", std::nullopt},
+      {std::nullopt, std::nullopt, "sv_SE.Utf-8", std::nullopt},
       {std::nullopt, std::nullopt, "C", "C.UTF-8"},
+      {std::nullopt, std::nullopt, "ja_JP.UTF-16", "C.UTF-8"},
+      {std::nullopt, std::nullopt, "UTF-", "C.UTF-8"},
       // LC_ALL decides before LANG, even when LANG would do.
       {"POSIX", std::nullopt, "en_US.UTF-8", "C.UTF-8"},
       {"", "en_GB.UTF-8", std::nullopt, "en_GB.UTF-8"},

@@ -48,10 +48,14 @@ std::string Encode(const Agent& a) {
   return base::json_text(base::records::write(a));
 }
 
-std::optional<Agent> Decode(const std::string& text) {
-  auto a = base::records::read<Agent>(json::parse(text, nullptr, false), kRead);
+std::optional<Agent> FromMembers(const json& members) {
+  auto a = base::records::read<Agent>(members, kRead);
   if (!a) return std::nullopt;
   return std::move(*a);
+}
+
+std::optional<Agent> Decode(const std::string& text) {
+  return FromMembers(json::parse(text, nullptr, false));
 }
 
 std::optional<Agent> Read() {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 
@@ -82,5 +83,8 @@ bool Answers(int port, const std::string& token, std::chrono::milliseconds limit
 // The JSON text of a record, keys in the record's order.
 std::string Encode(const Agent& agent);
 std::optional<Agent> Decode(const std::string& text);
+// The record from its members already read (the hook reads only the few it
+// needs out of the text); none when that is not an object.
+std::optional<Agent> FromMembers(const nlohmann::ordered_json& members);
 
 }  // namespace qv::state

@@ -12,12 +12,17 @@ namespace base {
 
 Result<DeadlineSocket> DeadlineSocket::connect(const std::string& ipv4, int port,
                                                Deadline deadline) {
+  in_addr a{};
+  if (::inet_pton(AF_INET, ipv4.c_str(), &a) != 1) return fail("not an IPv4 address: " + ipv4);
+  return connect(ntohl(a.s_addr), port, deadline);
+}
+
+Result<DeadlineSocket> DeadlineSocket::connect(uint32_t ipv4, int port, Deadline deadline) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   if (port <= 0 || port > 65535) return fail("no such port " + std::to_string(port));
   addr.sin_port = htons(static_cast<uint16_t>(port));
-  if (::inet_pton(AF_INET, ipv4.c_str(), &addr.sin_addr) != 1)
-    return fail("not an IPv4 address: " + ipv4);
+  addr.sin_addr.s_addr = htonl(ipv4);
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return fail(sys_error(errno, "socket"));
   DeadlineSocket s(fd, deadline);
