@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
@@ -257,9 +258,12 @@ TEST_F(Share, TerminalServerExitEndsTheShare) {
   auto share = start({"--port", "0", "--mux", "tmux"});
   ASSERT_TRUE(wait_for_banner(share.pid)) << err();
   int ttyd_pid = record()["ttydPid"];
+  const std::string ttyd_socket = record().value("ttydSocket", "");
+  ASSERT_TRUE(base::exists(ttyd_socket));
   ::kill(ttyd_pid, SIGKILL);
   EXPECT_EQ(base::wait_child(share.pid), 0);
   EXPECT_NE(err().find("ttyd exited (-1)\n"), std::string::npos) << err();
+  EXPECT_FALSE(base::exists(base::dirname(ttyd_socket))) << "ttyd's folder stayed";
 }
 
 TEST_F(Share, StartUpFailures) {
@@ -292,9 +296,13 @@ TEST_F(Share, TakenWebPortFailsAndStopsTheTerminalServer) {
   auto first = start({"--port", "0", "--mux", "tmux"});
   ASSERT_TRUE(wait_for_banner(first.pid)) << err();
   int port = record()["port"];
-  auto second = start({"--port", std::to_string(port), "--mux", "tmux", "--session", "other"});
+  // The second one's socket folder goes with its failed start.
+  TempDir tmp;
+  auto second = start({"--port", std::to_string(port), "--mux", "tmux", "--session", "other"},
+                      {"TMPDIR=" + tmp.path()});
   EXPECT_EQ(base::wait_child(second.pid), 1);
   EXPECT_NE(err().find("Address already in use"), std::string::npos) << err();
+  EXPECT_TRUE(std::filesystem::is_empty(tmp.path())) << "a folder of the failed share stayed";
   ::kill(first.pid, SIGTERM);
   base::wait_child(first.pid);
 }
