@@ -25,4 +25,8 @@ Result<Listener> adopt_listener(int fd);
 // "descriptor <n> is not a listening Unix socket" for one that does not).
 Result<Listener> adopt_stream_listener(int fd);
 
+// Whether the peer of a connected Unix socket runs as this user (the kernel
+// tells, SO_PEERCRED).
+bool peer_is_me(int fd);
+
 }  // namespace base

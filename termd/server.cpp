@@ -82,13 +82,6 @@ Clock::time_point frame_end(Clock::time_point t) {
   return Clock::time_point(since - since % kFrame + kFrame);
 }
 
-// Whether the peer of a Unix socket runs as this user.
-bool peer_is_me(int fd) {
-  ucred who{};
-  socklen_t len = sizeof who;
-  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &who, &len) == 0 && who.uid == ::geteuid();
-}
-
 template <class... Args>
 void log(fmt::format_string<Args...> f, Args&&... args) {
   fmt::print(stderr, "ttyd: {}\n", fmt::format(f, std::forward<Args>(args)...));
@@ -419,7 +412,7 @@ class Server {
       if (!socket_path_.empty()) {
         // Only this user's processes: the folder should keep others out,
         // and the kernel tells who connected.
-        if (!peer_is_me(socket.native_handle())) {
+        if (!base::peer_is_me(socket.native_handle())) {
           log("refused a connection of another user on the socket");
           socket.close(ignored);
           continue;

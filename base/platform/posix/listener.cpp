@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstring>
@@ -47,6 +48,12 @@ Result<Listener> adopt_listener(int fd) {
   l.host = text;
   set_cloexec(fd);
   return l;
+}
+
+bool peer_is_me(int fd) {
+  ucred who{};
+  socklen_t len = sizeof who;
+  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &who, &len) == 0 && who.uid == ::getuid();
 }
 
 Result<Listener> adopt_stream_listener(int fd) {
