@@ -245,13 +245,27 @@ TEST_F(Share, StrangersAttemptsNeverLockTheOwnerOut) {
 }
 
 TEST_F(Share, KilledShareLeavesNoTerminalServer) {
-  auto share = start({"--port", "0", "--mux", "tmux"});
+  TempDir tmp;
+  auto share = start({"--port", "0", "--mux", "tmux"}, {"TMPDIR=" + tmp.path()});
   ASSERT_TRUE(wait_for_banner(share.pid)) << err();
   int ttyd_pid = record()["ttydPid"];
+  const std::string ttyd_socket = record().value("ttydSocket", "");
   ASSERT_TRUE(qv::proc::Alive(ttyd_pid));
   ::kill(share.pid, SIGKILL);
   base::wait_child(share.pid);
   EXPECT_TRUE(gone_soon(ttyd_pid));
+  // Its socket's folder stays until a later share finds nobody serving it
+  // (and it is over a minute old).
+  ASSERT_TRUE(base::exists(ttyd_socket));
+  const timespec old[2] = {{::time(nullptr) - 120, 0}, {::time(nullptr) - 120, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, ttyd_socket.c_str(), old, AT_SYMLINK_NOFOLLOW), 0);
+  auto next =
+      start({"--port", "0", "--mux", "tmux", "--session", "next"}, {"TMPDIR=" + tmp.path()});
+  ASSERT_TRUE(wait_for_banner(next.pid)) << err();
+  EXPECT_FALSE(base::exists(base::dirname(ttyd_socket))) << "the killed share's folder stayed";
+  ::kill(next.pid, SIGTERM);
+  EXPECT_EQ(base::wait_child(next.pid), 0);
+  EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
 }
 
 TEST_F(Share, TerminalServerExitEndsTheShare) {

@@ -158,6 +158,7 @@ int Run(const std::vector<std::string>& args) {
     if (!given) die("ttyd did not start listening on " + std::to_string(o.ttydPort));
     ttyd_port = {o.ttydPort, base::Fd(*given)};
   } else if (bundled) {
+    startup::PrivateSocket::SweepStale("qv-ttyd", "ttyd.sock");
     auto made = startup::PrivateSocket::Listen("qv-ttyd", "ttyd.sock");
     if (!made) die("no socket for ttyd: " + made.error().text());
     ttyd_socket = std::move(*made);

@@ -1,11 +1,13 @@
 #include "qv/startup/private_socket.h"
 
+#include <dirent.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <utility>
 
@@ -23,11 +25,18 @@ std::string temporary_root(size_t room) {
   return root;
 }
 
+// The socket address of the path; false when it is too long for one.
+bool address(const std::string& path, sockaddr_un* a) {
+  *a = {};
+  a->sun_family = AF_UNIX;
+  if (path.size() >= sizeof a->sun_path) return false;
+  path.copy(a->sun_path, path.size());
+  return true;
+}
+
 base::Result<base::Fd> listen_on(const std::string& path) {
-  sockaddr_un a{};
-  a.sun_family = AF_UNIX;
-  if (path.size() >= sizeof a.sun_path) return base::fail("listen unix " + path + ": too long");
-  path.copy(a.sun_path, path.size());
+  sockaddr_un a;
+  if (!address(path, &a)) return base::fail("listen unix " + path + ": too long");
   base::Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd) return base::fail(base::sys_error(errno, "listen unix " + path));
   if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
@@ -36,7 +45,43 @@ base::Result<base::Fd> listen_on(const std::string& path) {
   return fd;
 }
 
+// Whether something listens on the Unix socket at the path: false only when
+// the kernel says nobody does.
+bool listened(const std::string& path) {
+  sockaddr_un a;
+  if (!address(path, &a)) return true;
+  base::Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!fd) return true;
+  return ::connect(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 ||
+         errno != ECONNREFUSED;
+}
+
 }  // namespace
+
+void PrivateSocket::SweepStale(std::string_view prefix, std::string_view name) {
+  const std::string root = temporary_root(1 + prefix.size() + 7 + 1 + name.size());
+  const std::string start = std::string(prefix) + "-";
+  DIR* d = ::opendir(root.c_str());
+  if (!d) return;
+  const auto now = std::chrono::system_clock::now();
+  while (dirent* e = ::readdir(d)) {
+    const std::string entry = e->d_name;
+    if (!entry.starts_with(start) || entry.size() != start.size() + 6) continue;
+    const std::string dir = root + "/" + entry, path = dir + "/" + std::string(name);
+    struct stat st {};
+    // Ours alone: a folder (not a link) of this user, 0700, with the socket.
+    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+        (st.st_mode & 07777) != 0700)
+      continue;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) ||
+        now - std::chrono::system_clock::from_time_t(st.st_mtime) < std::chrono::minutes(1) ||
+        listened(path))
+      continue;
+    ::unlink(path.c_str());
+    ::rmdir(dir.c_str());  // only when nothing else is in it
+  }
+  ::closedir(d);
+}
 
 base::Result<PrivateSocket> PrivateSocket::Listen(std::string_view prefix, std::string_view name) {
   // "/<prefix>-XXXXXX/<name>" after the root.

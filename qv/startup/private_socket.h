@@ -27,6 +27,11 @@ class PrivateSocket {
   // The listening socket (close-on-exec), until it is handed on.
   base::Fd& listener() { return listener_; }
 
+  // Takes away what a process killed before its end left of its own:
+  // folders "<prefix>-*" of this user whose socket "<name>", untouched for
+  // a minute, nobody listens on.
+  static void SweepStale(std::string_view prefix, std::string_view name);
+
   // A new listener on the same path, for a server that did not take the
   // last one.
   base::Status ListenAgain();

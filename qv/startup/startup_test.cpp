@@ -1,10 +1,12 @@
 #include "qv/startup/startup.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -220,6 +222,49 @@ TEST(PrivateSocket, ListensInAFolderOfItsOwnThatGoesWithIt) {
   auto fallback = PrivateSocket::Listen("qv-test", "ttyd.sock");
   ASSERT_TRUE(fallback) << fallback.error().text();
   EXPECT_TRUE(fallback->dir().starts_with("/tmp/qv-test-")) << fallback->dir();
+}
+
+// A folder left by a process killed before its end goes at the next sweep;
+// one of a live server, one just made, one not private and anything not a
+// folder of ours stay.
+TEST(PrivateSocket, TheSweepTakesOnlyWhatNobodyServesAnyMore) {
+  TempDir tmp;
+  ScopedEnv t{"TMPDIR", tmp.path()};
+  // A folder as a killed process leaves it: its socket, which nobody serves,
+  // last touched that many minutes ago.
+  auto leftover = [&](int minutes_old, mode_t mode) {
+    std::string dir = tmp / "qv-sweep-XXXXXX";
+    EXPECT_NE(::mkdtemp(dir.data()), nullptr);
+    const std::string path = dir + "/ttyd.sock";
+    base::Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    path.copy(a.sun_path, sizeof a.sun_path - 1);
+    EXPECT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    const timespec when[2] = {{::time(nullptr) - 60 * minutes_old, 0},
+                              {::time(nullptr) - 60 * minutes_old, 0}};
+    EXPECT_EQ(::utimensat(AT_FDCWD, path.c_str(), when, AT_SYMLINK_NOFOLLOW), 0);
+    EXPECT_EQ(::chmod(dir.c_str(), mode), 0);
+    return dir;
+  };
+  const std::string dead = leftover(5, 0700), fresh = leftover(0, 0700),
+                    open_to_all = leftover(5, 0755);
+  // A live server's, as old.
+  auto live = PrivateSocket::Listen("qv-sweep", "ttyd.sock");
+  ASSERT_TRUE(live) << live.error().text();
+  const timespec old[2] = {{::time(nullptr) - 300, 0}, {::time(nullptr) - 300, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, live->path().c_str(), old, AT_SYMLINK_NOFOLLOW), 0);
+  // A link named like one, to a folder that is not ours to empty.
+  TempDir elsewhere;
+  ASSERT_EQ(::symlink(elsewhere.path().c_str(), (tmp / "qv-sweep-linked").c_str()), 0);
+
+  PrivateSocket::SweepStale("qv-sweep", "ttyd.sock");
+  EXPECT_FALSE(base::exists(dead)) << "the dead server's folder stayed";
+  EXPECT_TRUE(base::exists(fresh + "/ttyd.sock"));
+  EXPECT_TRUE(base::exists(open_to_all + "/ttyd.sock"));
+  EXPECT_TRUE(base::exists(live->path()));
+  EXPECT_TRUE(base::exists(tmp / "qv-sweep-linked"));
+  EXPECT_TRUE(base::is_dir(elsewhere.path()));
 }
 
 // Our terminal server on a Unix socket: it holds no TCP port, answers only
