@@ -140,9 +140,8 @@ int Run(const std::vector<std::string>& args) {
   }
 
   trace("picking a port for ttyd");
-  // Our own ttyd takes a listening socket, and listens on a Unix socket in a
-  // folder of the share's own unless a port was named; another one binds
-  // the port it is given itself, as it always has.
+  // Our own ttyd listens on a Unix socket in a folder of the share's own,
+  // unless a port was named; another one on a loopback port.
   auto [ttyd, bundled] = startup::resolveTtyd();
   if (ttyd.empty())
     die("ttyd not found. Either:\n  scripts/sync-web.sh     # copy a pinned copy into vendor/bin\n"
@@ -168,7 +167,6 @@ int Run(const std::vector<std::string>& args) {
     ttyd_port = startup::freePort(o.port + 1);
     o.ttydPort = ttyd_port.number;
   }
-  if (!bundled) ttyd_port.listener = {};
   if (ttyd_at.socket.empty()) ttyd_at.port = o.ttydPort;
   // Its port's number, or its socket's path.
   auto ttyd_where = [&] {
@@ -208,6 +206,9 @@ int Run(const std::vector<std::string>& args) {
   trace("session ready");
 
   trace("starting ttyd (" + ttyd + ")");
+  // Only our ttyd takes a listening socket; another one binds the port it is
+  // given itself, as it always has.
+  if (!bundled) ttyd_port.listener = {};
   // The terminal server serves only clients that present this share's secret.
   std::string secret = base::random_hex(32);
   // ttyd has its listener once started: the share keeps no copy of it.
