@@ -234,21 +234,6 @@ struct PlainTmux {
   ~PlainTmux() { tmux_at(dir.path(), {"kill-server"}); }
 };
 
-// A loopback port nothing listens on now.
-int free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  ::close(fd);
-  return port;
-}
-
 sockaddr_in loopback(int port) {
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -977,7 +962,7 @@ int main(int argc, char** argv) {
   const std::string ttyd_of_before = ttyd_before.empty() ? program("ttyd") : ttyd_before;
   // The same share with its ttyd on a loopback port (one named for it)
   // rather than its own Unix socket.
-  const int tcp_port = free_port();
+  const int tcp_port = base::testing::unused_port();
   if (!share.start() || !bare.start("none") ||
       !bare_tcp.start("none", program("qv-dev"), program("ttyd"),
                       {"--ttyd-port", std::to_string(tcp_port)}) ||
