@@ -86,7 +86,8 @@ bool isAddress(const std::string& host) {
 // recv calls, and nothing asks it for an address. A Unix socket connects at
 // once or not at all; a listener whose queue is full is asked again.
 awaitable<beast::error_code> connectUnix(beast::tcp_stream& stream, const std::string& path,
-                                         std::chrono::milliseconds limit) {
+                                         std::chrono::milliseconds limit,
+                                         const std::function<bool()>& stopped) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   if (path.size() >= sizeof addr.sun_path) co_return asio::error::name_too_long;
@@ -97,7 +98,7 @@ awaitable<beast::error_code> connectUnix(beast::tcp_stream& stream, const std::s
   while (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     const int err = errno;
     if (err == EINTR) continue;
-    if (err != EAGAIN || std::chrono::steady_clock::now() >= until)
+    if (err != EAGAIN || std::chrono::steady_clock::now() >= until || stopped())
       co_return beast::error_code(err == EAGAIN ? ETIMEDOUT : err,
                                   boost::system::system_category());
     asio::steady_timer pause(stream.get_executor(), std::chrono::milliseconds(1));
@@ -191,7 +192,7 @@ awaitable<WebSocket> WebSocket::Dial(asio::any_io_executor ex, DialOptions how) 
       impl->error = "no TLS over a Unix socket";
       co_return out;
     }
-    auto uec = co_await connectUnix(stream, how.unix_socket, how.timeout);
+    auto uec = co_await connectUnix(stream, how.unix_socket, how.timeout, stopped);
     if (stopped()) {
       impl->error = "stopped";
       co_return out;
