@@ -16,6 +16,7 @@
 #include "base/error.h"
 #include "qv/api/http.h"
 #include "qv/mux/mux.h"
+#include "qv/startup/startup.h"
 
 namespace qv::agent {
 
@@ -33,7 +34,8 @@ struct ConnectedClient {
 nlohmann::ordered_json to_json(const ConnectedClient& c);
 
 struct RelayOptions {
-  int TtydPort = 0;
+  // Where our terminal server serves.
+  startup::TtydAddress Ttyd;
   // The per-share secret our terminal server requires (X-Quorvel-Ttyd-Secret).
   std::string TtydSecret;
   std::shared_ptr<mux::Multiplexer> Mux;

@@ -223,7 +223,7 @@ void Services::build() {
 // The terminal socket relay (the router's own /ws, /token, /api/clients).
 void Services::makeRelay() {
   RelayOptions ro;
-  ro.TtydPort = ctx_.options.ttydPort;
+  ro.Ttyd = ctx_.ttyd;
   ro.TtydSecret = ctx_.ttydSecret;
   ro.Mux = ctx_.mux;
   ro.Session = [m = ctx_.mux, def = ctx_.options.session](
@@ -736,7 +736,6 @@ std::string GateTelling::tell(const watch::Gate& g) {
 ProxyOptions Services::routerOptions() {
   auto& m = ctx_.mux;
   ProxyOptions po;
-  po.TtydPort = ctx_.options.ttydPort;
   po.DistDir = ctx_.dist;
   po.DefaultSession = ctx_.options.session;
   po.MuxID = m->ID();
