@@ -121,6 +121,10 @@ try {
       await check(`${name}: the pointer over the terminal brings the web links add-on`, !!links);
     } else {
       await check(`${name}: the key bar shows as the page opens`, !!(await until(() => v.page.isVisible('.keybar .key'))));
+      // its modifiers worded for the viewport's width (glyphs under 420 px),
+      // not for the terminal that overflowed it before its first fit
+      const mods = await v.page.$$eval('.keybar .key.mod', (b) => b.map((x) => x.textContent));
+      await check(`${name}: the key bar's modifiers are worded for a ${size.width} px viewport`, JSON.stringify(mods) === JSON.stringify(size.width < 420 ? ['⌃', '⌥'] : ['ctrl', 'alt']), JSON.stringify(mods));
       await check(`${name}: the desk's code is not fetched by a phone`, chunk(v.requests, 'desk').length === 0, chunk(v.requests, 'desk').map((r) => r.path).join(' '));
       await check(`${name}: nor the web links add-on`, chunk(v.requests, 'addon-web-links').length === 0, chunk(v.requests, 'addon-web-links').map((r) => r.path).join(' '));
       await v.page.tap('.xterm-screen');
