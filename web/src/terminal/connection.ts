@@ -49,6 +49,8 @@ export class TerminalConnection {
   private ended = false; // closed for good, its card shown: nothing is held for it
   private held: Uint8Array[] = [];
   private heldBytes = 0;
+  // the socket whose first message (the token) has gone: nothing goes before it
+  private authed: WebSocket | null = null;
 
   constructor(
     private readonly url: string,
@@ -107,8 +109,10 @@ export class TerminalConnection {
     this.ws = ws;
     ws.onopen = () => {
       if (ws !== this.ws) return;
+      // (fitting the terminal for its size may resize it: that resize waits for the token)
       const { columns, rows } = this.hooks.size();
       ws.send(authMessage(token, columns, rows));
+      this.authed = ws;
       this.backoff.reset();
       this.flow.reset();
       this.resetOnOutput = this.everOpened;
@@ -223,6 +227,7 @@ export class TerminalConnection {
   }
 
   resize(): void {
+    if (!this.ws || this.authed !== this.ws) return;
     const { columns, rows } = this.hooks.size();
     if (columns > 0 && rows > 0) this.sendRaw(encodeResize(columns, rows));
   }
@@ -244,7 +249,8 @@ export class TerminalConnection {
 // page still fetches and builds: its token is read (that read also confirms
 // a new login's pin) and the socket opened at once. The connection made for
 // the same address takes it as its first.
-let early: { url: string; socket: Promise<{ ws: WebSocket; token: string; held: MessageEvent[] } | null> } | null = null;
+type EarlySocket = { ws: WebSocket; token: string; held: MessageEvent[] };
+let early: { url: string; socket: Promise<EarlySocket | null>; open: Promise<void> } | null = null;
 
 // Settles once the early socket is made (or could not be), or after `waitMs`.
 export function earlySocketMade(waitMs: number): Promise<void> {
@@ -252,17 +258,32 @@ export function earlySocketMade(waitMs: number): Promise<void> {
   return Promise.race([made, new Promise<void>((r) => setTimeout(r, waitMs))]);
 }
 
+// Settles once the early socket has opened (its open event's handlers have
+// run: the connection that took it on has sent its first message), once it
+// could not be made or ended, or after `waitMs`.
+export function earlySocketOpen(waitMs: number): Promise<void> {
+  const open = early?.open ?? Promise.resolve();
+  return Promise.race([open, new Promise<void>((r) => setTimeout(r, waitMs))]);
+}
+
 export function openEarly(url: string): void {
+  let settle = () => {};
+  const open = new Promise<void>((r) => (settle = r));
   early = {
     url,
+    open,
     socket: request('/token', { timeoutMs: 10000 }).then((answer) => {
       try {
         const ws = new WebSocket(signed(url), [SUBPROTOCOL]);
         ws.binaryType = 'arraybuffer';
         const held: MessageEvent[] = [];
         ws.onmessage = (m) => held.push(m);
+        // listeners of their own: the connection sets its handlers
+        ws.addEventListener('open', settle);
+        ws.addEventListener('close', settle);
         return { ws, token: tokenFrom(answer.ok ? answer.data : null), held };
       } catch {
+        settle();
         return null;
       }
     }),
