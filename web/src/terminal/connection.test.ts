@@ -13,7 +13,6 @@ class FakeWS {
   onopen: (() => void) | null = null;
   onmessage: ((ev: { data: unknown }) => void) | null = null;
   onclose: ((ev: { code: number }) => void) | null = null;
-  private listeners: Record<string, (() => void)[]> = {};
   constructor(
     readonly url: string,
     readonly protocols: string[],
@@ -23,15 +22,11 @@ class FakeWS {
   send(d: string | Uint8Array) {
     this.sent.push(d);
   }
-  addEventListener(type: string, f: () => void) {
-    (this.listeners[type] ??= []).push(f);
-  }
   close() {
     this.readyState = FakeWS.CLOSED;
   }
   open() {
     this.readyState = FakeWS.OPEN;
-    for (const f of this.listeners.open ?? []) f();
     this.onopen?.();
   }
   output(bytes: number) {
@@ -306,28 +301,6 @@ describe('terminal connection', () => {
       expect(ws.sent[0], early ? 'an early socket' : 'its own socket').toBe('{"AuthToken":"T","columns":120,"rows":40}');
       expect(ws.kinds().slice(1)).toEqual(['1']);
     }
-  });
-
-  it('the page waits for the early socket to open, for its end, or for a while', async () => {
-    const { earlySocketOpen } = await import('./connection');
-    openEarly('ws://h/ws?client=abc');
-    await settle();
-    let opened = false;
-    void earlySocketOpen(500).then(() => (opened = true));
-    await settle();
-    expect(opened).toBe(false);
-    FakeWS.all[0].open();
-    await settle();
-    expect(opened).toBe(true);
-    // one that never opens: the wait ends
-    openEarly('ws://h/ws?client=abc');
-    await settle();
-    let waited = false;
-    void earlySocketOpen(500).then(() => (waited = true));
-    await vi.advanceTimersByTimeAsync(499);
-    expect(waited).toBe(false);
-    await vi.advanceTimersByTimeAsync(1);
-    expect(waited).toBe(true);
   });
 
   it('opens a socket of its own when the early one closed or was for another address', async () => {

@@ -249,8 +249,7 @@ export class TerminalConnection {
 // page still fetches and builds: its token is read (that read also confirms
 // a new login's pin) and the socket opened at once. The connection made for
 // the same address takes it as its first.
-type EarlySocket = { ws: WebSocket; token: string; held: MessageEvent[] };
-let early: { url: string; socket: Promise<EarlySocket | null>; open: Promise<void> } | null = null;
+let early: { url: string; socket: Promise<{ ws: WebSocket; token: string; held: MessageEvent[] } | null> } | null = null;
 
 // Settles once the early socket is made (or could not be), or after `waitMs`.
 export function earlySocketMade(waitMs: number): Promise<void> {
@@ -258,32 +257,17 @@ export function earlySocketMade(waitMs: number): Promise<void> {
   return Promise.race([made, new Promise<void>((r) => setTimeout(r, waitMs))]);
 }
 
-// Settles once the early socket has opened (its open event's handlers have
-// run: the connection that took it on has sent its first message), once it
-// could not be made or ended, or after `waitMs`.
-export function earlySocketOpen(waitMs: number): Promise<void> {
-  const open = early?.open ?? Promise.resolve();
-  return Promise.race([open, new Promise<void>((r) => setTimeout(r, waitMs))]);
-}
-
 export function openEarly(url: string): void {
-  let settle = () => {};
-  const open = new Promise<void>((r) => (settle = r));
   early = {
     url,
-    open,
     socket: request('/token', { timeoutMs: 10000 }).then((answer) => {
       try {
         const ws = new WebSocket(signed(url), [SUBPROTOCOL]);
         ws.binaryType = 'arraybuffer';
         const held: MessageEvent[] = [];
         ws.onmessage = (m) => held.push(m);
-        // listeners of their own: the connection sets its handlers
-        ws.addEventListener('open', settle);
-        ws.addEventListener('close', settle);
         return { ws, token: tokenFrom(answer.ok ? answer.data : null), held };
       } catch {
-        settle();
         return null;
       }
     }),

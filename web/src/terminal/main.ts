@@ -17,7 +17,7 @@ import { applyPreferences } from '../lib/protocol';
 import { AccountSettings } from './account_settings';
 import { AgentPanes } from './agent_panes';
 import { ChangesTools } from './changes_tools';
-import { earlySocketMade, earlySocketOpen, socketURL, TerminalConnection } from './connection';
+import { earlySocketMade, socketURL, TerminalConnection } from './connection';
 import { AgentsSlot } from './agents_slot';
 import { TermClipboard } from './clipboard';
 import type { Desk } from './desk';
@@ -82,9 +82,9 @@ const deskCode = deskMode ? import('./desk').then(({ Desk }) => Desk) : Promise.
 const barParam = params.get('bar');
 const barShown = barParam === '1' ? true : barParam === '0' ? false : coarsePointer();
 const barCode = barShown ? import('./keybar').then(({ KeyBar, touchGestures }) => ({ KeyBar, touchGestures })) : null;
-void Promise.all([deskCode, barCode, earlySocketMade(SOCKET_WAIT_MS)]).then(([DeskLayout, bar]) => setTimeout(() => void buildPage(DeskLayout, bar)));
+void Promise.all([deskCode, barCode, earlySocketMade(SOCKET_WAIT_MS)]).then(([DeskLayout, bar]) => setTimeout(() => buildPage(DeskLayout, bar)));
 
-async function buildPage(DeskLayout: typeof Desk | null, bar: { KeyBar: typeof KeyBar; touchGestures: typeof touchGestures } | null): Promise<void> {
+function buildPage(DeskLayout: typeof Desk | null, bar: { KeyBar: typeof KeyBar; touchGestures: typeof touchGestures } | null): void {
   const KeyBarCode = bar?.KeyBar ?? null;
   // ---- layout ----
 
@@ -423,7 +423,7 @@ async function buildPage(DeskLayout: typeof Desk | null, bar: { KeyBar: typeof K
   );
   app.append(keybar.element, keybar.floatingButton);
 
-  // ---- storage for the page's parts ----
+  // ---- agents ----
 
   const storeApi = {
     get: (k: string) => {
@@ -441,55 +441,6 @@ async function buildPage(DeskLayout: typeof Desk | null, bar: { KeyBar: typeof K
       }
     },
   };
-
-  // ---- desk layout (wide pages whose multiplexer offers actions) ----
-
-  const desk: Desk | null = DeskLayout
-    ? new DeskLayout(
-        {
-          session,
-          mux: config.mux,
-          control: config.control,
-          signedIn: !!config.account,
-          account: typeof config.account?.who === 'string' ? config.account.who : undefined,
-          offers,
-          windows: () => windows.all,
-          refreshWindows: () => windows.refreshNow(),
-          gotoWindow: (i) => windowAction('goto-window', i),
-          renameWindow: async (i, name) => {
-            if (await runAction('goto-window', i)) await runAction('rename-window', name);
-            refreshWindowsSoon();
-          },
-          closeWindow: (w) => pickers().then((p) => p.closeWindow(w as WindowInfo)),
-          newWindow: () => void pickers().then((p) => p.newWindow()),
-          newSession: () => void pickers().then((p) => p.newSession()),
-          keysGuide,
-          settings: () => void openSettings(),
-          flash,
-          dark: () => !isLight(shownTheme(prefs.current, prefersLight())),
-          openDocs: (s, w) => void views.docs().then((d) => d.showScope(s, w)),
-          store: storeApi,
-          workerChanges: (pane, name) => void changes.openWorkerChanges(pane, name),
-        },
-        termWrap,
-      )
-    : null;
-  if (desk) {
-    if (account) desk.addAccount(account);
-    header.insertBefore(desk.tabStrip, headTools);
-    desk.mount(app, el('div', { class: 'desk-main' }, [header, banner, termWrap]));
-  }
-
-  // ---- the first screen ----
-
-  // The terminal's box is laid out now (head, key bar, desk): it connects,
-  // and the page's other parts are built once its socket has opened and its
-  // size gone, while the share makes the terminal's view (a timer's task
-  // would come before the socket's open event).
-  conn.connectNow();
-  await earlySocketOpen(SOCKET_WAIT_MS);
-
-  // ---- agents ----
 
   const agents = new AgentsSlot({
     session,
@@ -537,6 +488,44 @@ async function buildPage(DeskLayout: typeof Desk | null, bar: { KeyBar: typeof K
   });
   const { viewSwitch } = views;
   const openDocuments = () => views.openDocuments();
+
+  // ---- desk layout (wide pages whose multiplexer offers actions) ----
+
+  const desk: Desk | null = DeskLayout
+    ? new DeskLayout(
+        {
+          session,
+          mux: config.mux,
+          control: config.control,
+          signedIn: !!config.account,
+          account: typeof config.account?.who === 'string' ? config.account.who : undefined,
+          offers,
+          windows: () => windows.all,
+          refreshWindows: () => windows.refreshNow(),
+          gotoWindow: (i) => windowAction('goto-window', i),
+          renameWindow: async (i, name) => {
+            if (await runAction('goto-window', i)) await runAction('rename-window', name);
+            refreshWindowsSoon();
+          },
+          closeWindow: (w) => pickers().then((p) => p.closeWindow(w as WindowInfo)),
+          newWindow: () => void pickers().then((p) => p.newWindow()),
+          newSession: () => void pickers().then((p) => p.newSession()),
+          keysGuide,
+          settings: () => void openSettings(),
+          flash,
+          dark: () => !isLight(shownTheme(prefs.current, prefersLight())),
+          openDocs: (s, w) => void views.docs().then((d) => d.showScope(s, w)),
+          store: storeApi,
+          workerChanges: (pane, name) => void changes.openWorkerChanges(pane, name),
+        },
+        termWrap,
+      )
+    : null;
+  if (desk) {
+    if (account) desk.addAccount(account);
+    header.insertBefore(desk.tabStrip, headTools);
+    desk.mount(app, el('div', { class: 'desk-main' }, [header, banner, termWrap]));
+  }
 
   // ---- changes, compose and the CI board ----
 
@@ -641,6 +630,7 @@ async function buildPage(DeskLayout: typeof Desk | null, bar: { KeyBar: typeof K
       if (v?.hostname) title.setHost(v.hostname);
     });
     title.retitle();
+    conn.connectNow();
     void agents.start();
     void version().then((v) => {
       machine.start(v);
