@@ -683,6 +683,22 @@ TEST_F(RouterTest, StaticFilesConditionalAndRanges) {
   fresh.emplace_back("if-range", Do(share.port, "GET", "/assets/app-1a2b3c.js").header("etag"));
   EXPECT_EQ(Do(share.port, "GET", "/assets/app-1a2b3c.js", fresh).status, 206);
 
+  // A named build's file: kept a year, with the headers that keep it safe,
+  // without a date or an offer of ranges; a date asked still answers.
+  Reply named = Do(share.port, "GET", "/assets/app-1a2b3c.js", kAuth);
+  ASSERT_EQ(named.status, 200);
+  EXPECT_EQ(named.header("cache-control"), "public, max-age=31536000, immutable");
+  EXPECT_EQ(named.header("x-content-type-options"), "nosniff");
+  EXPECT_EQ(named.header("x-frame-options"), "SAMEORIGIN");
+  EXPECT_EQ(named.header("content-type"), "text/javascript; charset=utf-8");
+  EXPECT_FALSE(named.header("etag").empty());
+  EXPECT_EQ(named.header("last-modified"), "");
+  EXPECT_EQ(named.header("accept-ranges"), "");
+  EXPECT_EQ(Do(share.port, "GET", "/assets/app-1a2b3c.js",
+               with("if-modified-since", "Fri, 01 Jan 2100 00:00:00 GMT"))
+                .status,
+            304);
+
   Reply head = Do(share.port, "HEAD", "/assets/app-1a2b3c.js");
   EXPECT_EQ(head.status, 200);
   EXPECT_EQ(head.header("content-length"), std::to_string(body.size()));

@@ -364,9 +364,14 @@ bool ServeStatic(ResponseWriter& w, const Request& r, const std::string& dist,
   const std::string etag =
       fmt::format("\"{:x}-{:x}\"", size,
                   static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec);
-  h.set("last-modified", HttpDate(mtime));
+  // A named build's file never changes under its name: a browser keeps it a
+  // year without asking again, so its date and its offer of ranges are bytes
+  // on every answer that no browser reads (a range or a date asked still
+  // answers as for any file).
+  const bool immutable = path.starts_with("assets/");
+  if (!immutable) h.set("last-modified", HttpDate(mtime));
   h.set("etag", etag);
-  h.set("accept-ranges", "bytes");
+  if (!immutable) h.set("accept-ranges", "bytes");
 
   const bool get_or_head = r.method == "GET" || r.method == "HEAD";
   int64_t when = 0;

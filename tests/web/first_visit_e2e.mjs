@@ -79,6 +79,20 @@ try {
     // background is the one the terminal's box is drawn on
     const backs = await v.page.evaluate(() => [getComputedStyle(document.body).backgroundColor, getComputedStyle(document.querySelector('.term')).backgroundColor]);
     await check(`${name}: the page is in the terminal's colours`, backs[0] === backs[1], backs.join(' against '));
+    // the terminal's rows are fitted inside its box, inside its padding, and
+    // none is drawn past it into the key bar
+    const fit = await v.page.evaluate(() => {
+      const screen = document.querySelector('.xterm-screen').getBoundingClientRect();
+      const term = document.querySelector('.term');
+      const box = term.getBoundingClientRect();
+      const pad = getComputedStyle(term);
+      const bar = document.querySelector('.keybar');
+      const barTop = bar && bar.getClientRects().length ? bar.getBoundingClientRect().top : Infinity;
+      const bottom = Math.min(box.bottom - parseFloat(pad.paddingBottom), barTop);
+      const right = box.right - parseFloat(pad.paddingRight);
+      return { over: Math.max(screen.bottom - bottom, screen.right - right), screen: [screen.bottom, screen.right], room: [bottom, right] };
+    });
+    await check(`${name}: the terminal's screen stays inside its box`, fit.over <= 0.5, JSON.stringify(fit));
     // the page's parts read the share once the prompt is up, each route once
     // while it opens
     const twice = askedTwice(v.requests, v.prompt + 1500);
@@ -121,6 +135,10 @@ try {
       await check(`${name}: the pointer over the terminal brings the web links add-on`, !!links);
     } else {
       await check(`${name}: the key bar shows as the page opens`, !!(await until(() => v.page.isVisible('.keybar .key'))));
+      // its modifiers worded for the viewport's width (glyphs under 420 px),
+      // not for the terminal that overflowed it before its first fit
+      const mods = await v.page.$$eval('.keybar .key.mod', (b) => b.map((x) => x.textContent));
+      await check(`${name}: the key bar's modifiers are worded for a ${size.width} px viewport`, JSON.stringify(mods) === JSON.stringify(size.width < 420 ? ['⌃', '⌥'] : ['ctrl', 'alt']), JSON.stringify(mods));
       await check(`${name}: the desk's code is not fetched by a phone`, chunk(v.requests, 'desk').length === 0, chunk(v.requests, 'desk').map((r) => r.path).join(' '));
       await check(`${name}: nor the web links add-on`, chunk(v.requests, 'addon-web-links').length === 0, chunk(v.requests, 'addon-web-links').map((r) => r.path).join(' '));
       await v.page.tap('.xterm-screen');

@@ -524,8 +524,11 @@ async function touch(base) {
   await rowCheck(tab, 'tab, Enter and ^D from the key bar reach the program', /^\s+\\t\s+x\s+\\n\s*$/);
 
   await typeLine(tab, 'clear; sleep 600');
-  await key('ctrl').tap();
-  await check('ctrl stays pressed', await key('ctrl').evaluate((b) => b.classList.contains('on')));
+  // worded "⌃" on a viewport this narrow
+  const ctrl = tab.locator('.keybar button.key.mod').first();
+  await check('a 390 px viewport words ctrl as its glyph', (await ctrl.textContent()) === '⌃', await ctrl.textContent());
+  await ctrl.tap();
+  await check('ctrl stays pressed', await ctrl.evaluate((b) => b.classList.contains('on')));
   await tab.keyboard.type('c');
   await typeLine(tab, 'echo after-$((1+1))');
   // The line may be typed before the shell's new prompt: the terminal echoes

@@ -87,6 +87,13 @@ export function isKorean(): boolean {
   return (navigator.language || '').toLowerCase().startsWith('ko');
 }
 
+// The viewport's own width, whatever the page holds: a phone's `innerWidth`
+// reads wider while something on the page overflows it (a terminal not yet
+// fitted, say), and the layout's width does not.
+export function viewportWidth(): number {
+  return document.documentElement.clientWidth || window.innerWidth;
+}
+
 export function coarsePointer(): boolean {
   return typeof matchMedia === 'function' && matchMedia('(pointer: coarse)').matches;
 }

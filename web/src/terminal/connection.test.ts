@@ -273,6 +273,36 @@ describe('terminal connection', () => {
     expect((fetch as unknown as { mock: { calls: unknown[][] } }).mock.calls.filter(([p]) => p === '/token').length).toBe(1);
   });
 
+  it('sends nothing before the token, though fitting the terminal for its size resizes it', async () => {
+    for (const early of [false, true]) {
+      FakeWS.all = [];
+      if (early) {
+        openEarly('ws://h/ws?client=abc');
+        await settle();
+        // open before the page takes it on
+        FakeWS.all[0].readyState = FakeWS.OPEN;
+      }
+      const t = hooks();
+      let c: TerminalConnection | null = null;
+      let columns = 80;
+      // the terminal's fit: it resizes the terminal, which tells the connection
+      t.h.size = () => {
+        if (columns === 80) {
+          columns = 120;
+          c?.resize();
+        }
+        return { columns, rows: 40 };
+      };
+      c = new TerminalConnection('ws://h/ws?client=abc', t.h, 'work');
+      c.connectNow();
+      await settle();
+      const ws = FakeWS.all.at(-1)!;
+      if (!early) ws.open();
+      expect(ws.sent[0], early ? 'an early socket' : 'its own socket').toBe('{"AuthToken":"T","columns":120,"rows":40}');
+      expect(ws.kinds().slice(1)).toEqual(['1']);
+    }
+  });
+
   it('opens a socket of its own when the early one closed or was for another address', async () => {
     openEarly('ws://h/ws?client=abc');
     await settle();

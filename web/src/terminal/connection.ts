@@ -49,6 +49,8 @@ export class TerminalConnection {
   private ended = false; // closed for good, its card shown: nothing is held for it
   private held: Uint8Array[] = [];
   private heldBytes = 0;
+  // the socket whose first message (the token) has gone: nothing goes before it
+  private authed: WebSocket | null = null;
 
   constructor(
     private readonly url: string,
@@ -107,8 +109,10 @@ export class TerminalConnection {
     this.ws = ws;
     ws.onopen = () => {
       if (ws !== this.ws) return;
+      // (fitting the terminal for its size may resize it: that resize waits for the token)
       const { columns, rows } = this.hooks.size();
       ws.send(authMessage(token, columns, rows));
+      this.authed = ws;
       this.backoff.reset();
       this.flow.reset();
       this.resetOnOutput = this.everOpened;
@@ -223,6 +227,7 @@ export class TerminalConnection {
   }
 
   resize(): void {
+    if (!this.ws || this.authed !== this.ws) return;
     const { columns, rows } = this.hooks.size();
     if (columns > 0 && rows > 0) this.sendRaw(encodeResize(columns, rows));
   }

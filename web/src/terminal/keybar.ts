@@ -2,7 +2,7 @@
 // extras.
 
 import keybarStyle from './keybar.css?inline';
-import { addStyle, el, isKorean } from '../common/dom';
+import { addStyle, el, isKorean, viewportWidth } from '../common/dom';
 import { icon } from '../common/icons';
 import {
   AGENT_KEYS_KEY,
@@ -97,8 +97,8 @@ export class KeyBar {
     private readonly host: KeyBarHost,
     shown: boolean,
     private readonly floating: HTMLElement,
-    // the page's width as it opened: the bar's words are chosen for it
-    private readonly width = window.innerWidth,
+    // the viewport's width as the page opened: the bar's words are chosen for it
+    private readonly width = viewportWidth(),
   ) {
     this.choice = readChoice(stored(host.store, AGENT_KEYS_KEY));
     this.build();
