@@ -406,7 +406,7 @@ try {
     const follow = async (f) => {
       if (await tab.isVisible('.docs-view .docs-close')) await tab.click('.docs-view .docs-close');
       // the screen position of the link's text, from a range over it
-      const at = await tab.evaluate((name) => {
+      const where = () => tab.evaluate((name) => {
         for (const row of document.querySelectorAll('.xterm-rows > div')) {
           if (row.textContent.includes('printf')) continue;
           const walker = document.createTreeWalker(row, NodeFilter.SHOW_TEXT);
@@ -422,11 +422,21 @@ try {
         }
         return null;
       }, f);
-      if (!at) return false;
-      await tab.mouse.move(at.x, at.y);
-      await sleep(150);
-      await tab.mouse.click(at.x, at.y);
-      return true;
+      // The click waits for the terminal to take the pointer as over a link. A late
+      // web font sets the rows' height again and the terminal refits: the pointer
+      // is moved again until the text stays where it was pointed at.
+      for (let tries = 0; tries < 5; tries++) {
+        const at = await where();
+        if (!at) return false;
+        await tab.mouse.move(at.x, at.y);
+        await until(() => tab.isVisible('.xterm-cursor-pointer'), 2000);
+        const still = await where();
+        if (still && still.x === at.x && still.y === at.y) {
+          await tab.mouse.click(at.x, at.y);
+          return true;
+        }
+      }
+      return false;
     };
     for (const [f, want] of [
       ['.env', 'May hold a secret: not opened.'],
