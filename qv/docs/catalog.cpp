@@ -81,7 +81,7 @@ void readInto(CatalogFile& f, const std::string& path, WordTable& words) {
   if (!isNote(f.disk)) return;
   auto values = qvValuesOf(std::string_view(*bytes).substr(0, kIdentityBytes));
   if (auto v = values.find("qv-id"); v != values.end()) f.qvID = v->second;
-  f.links = NoteLinks(Links(stripFrontmatter(*bytes).first));
+  f.links = NoteLinks(*bytes);
   if (f.text) {
     std::string lower;
     lowerInto(lower, *bytes);
@@ -362,40 +362,6 @@ void Catalog::keepRecord(const std::string& id, RecordRead r) {
     recordsChanged_ = true;
   else
     touchedRecords_.push_back(id);
-}
-
-NoteLinks::NoteLinks(const std::vector<Link>& links) {
-  size_t bytes = 0;
-  for (auto& l : links)
-    bytes += l.Target.size() + l.Heading.size() + l.Alias.size() + l.Line.size();
-  text_.reserve(bytes);
-  items_.reserve(links.size());
-  auto put = [&](const std::string& s) {
-    Span at{static_cast<uint32_t>(text_.size()), static_cast<uint32_t>(s.size())};
-    text_ += s;
-    return at;
-  };
-  for (size_t i = 0; i < links.size(); ++i) {
-    const Link& l = links[i];
-    Item it{.target = put(l.Target), .heading = put(l.Heading), .alias = put(l.Alias)};
-    it.embed = l.Embed;
-    // (the links of one line stand together: its text is kept once)
-    if (i > 0 && links[i - 1].Line == l.Line)
-      it.line = items_.back().line;
-    else
-      it.line = put(l.Line);
-    items_.push_back(it);
-  }
-  text_.shrink_to_fit();
-}
-
-NoteLinks::View NoteLinks::operator[](size_t i) const {
-  const Item& it = items_[i];
-  return {of(it.target), of(it.heading), of(it.alias), it.embed, of(it.line)};
-}
-
-Link NoteLinks::View::link() const {
-  return {std::string(Target), std::string(Heading), std::string(Alias), Embed, std::string(Line)};
 }
 
 const CatalogFile* ByDisk::find(std::string_view disk) const {

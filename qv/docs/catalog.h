@@ -25,60 +25,13 @@
 #include "base/dir_watch.h"
 #include "base/string_hash.h"
 #include "qv/docs/links.h"
+#include "qv/docs/note_links.h"
 #include "qv/docs/note_words.h"
 #include "qv/docs/sharded_map.h"
 #include "qv/docs/store.h"
 #include "qv/docs/vault_api.h"
 
 namespace qv::docs {
-
-// A note's wiki links as the catalog keeps them: every text of them in one
-// string (a line once, however many of its links stand on it), each link
-// as spans into it. A vault's links are most of what the catalog holds.
-class NoteLinks {
- public:
-  // One link, its texts viewing into the note's string.
-  struct View {
-    std::string_view Target, Heading, Alias;
-    bool Embed = false;
-    std::string_view Line;
-    Link link() const;
-  };
-  NoteLinks() = default;
-  explicit NoteLinks(const std::vector<Link>& links);
-  size_t size() const { return items_.size(); }
-  bool empty() const { return items_.empty(); }
-  View operator[](size_t i) const;
-
-  class iterator {
-   public:
-    iterator(const NoteLinks* of, size_t at) : of_(of), at_(at) {}
-    View operator*() const { return (*of_)[at_]; }
-    iterator& operator++() {
-      ++at_;
-      return *this;
-    }
-    bool operator==(const iterator&) const = default;
-
-   private:
-    const NoteLinks* of_;
-    size_t at_;
-  };
-  iterator begin() const { return {this, 0}; }
-  iterator end() const { return {this, items_.size()}; }
-
- private:
-  struct Span {
-    uint32_t at = 0, size = 0;
-  };
-  struct Item {
-    Span target, heading, alias, line;
-    bool embed = false;
-  };
-  std::string_view of(Span s) const { return std::string_view(text_).substr(s.at, s.size); }
-  std::string text_;
-  std::vector<Item> items_;
-};
 
 // One file or folder of the vault as the last look found it.
 struct CatalogFile {
