@@ -299,12 +299,12 @@ void Catalog::apply(const base::DirWatch::Notice& n) {
 struct Catalog::RecordRead {
   bool there = false, read = false;
   struct stat st {};
-  std::shared_ptr<const Meta> meta;
+  std::shared_ptr<const PackedMeta> meta;
 };
 
 Catalog::RecordRead Catalog::lookAtRecord(
     const std::string& path, std::string_view id,
-    const std::pair<struct stat, std::shared_ptr<const Meta>>* kept) {
+    const std::pair<struct stat, std::shared_ptr<const PackedMeta>>* kept) {
   RecordRead out;
   if (::lstat(path.c_str(), &out.st) != 0 || !S_ISREG(out.st.st_mode)) return out;
   out.there = true;
@@ -312,7 +312,7 @@ Catalog::RecordRead Catalog::lookAtRecord(
   out.read = true;
   if (auto bytes = readRegular(path, kMaxRecord))
     if (auto m = metaFromJSON(nlohmann::json::parse(*bytes, nullptr, false)); m && m->ID == id)
-      out.meta = std::make_shared<const Meta>(std::move(*m));
+      out.meta = std::make_shared<const PackedMeta>(*m);
   return out;
 }
 
@@ -395,9 +395,9 @@ void Catalog::publish() {
     view->records = view_->records;
     for (auto& id : touchedRecords_) {
       auto it = std::lower_bound(view->records.begin(), view->records.end(), id,
-                                 [](auto& m, const std::string& k) { return m->ID < k; });
+                                 [](auto& m, const std::string& k) { return m->id() < k; });
       auto r = records_.find(id);
-      if (it == view->records.end() || (*it)->ID != id || r == records_.end() ||
+      if (it == view->records.end() || (*it)->id() != id || r == records_.end() ||
           !r->second.second) {
         recordsChanged_ = true;
         break;

@@ -90,7 +90,7 @@ struct CatalogView {
   const std::vector<std::shared_ptr<const CatalogFile>> files;
   const ByDisk byDisk;  // into the files
   // As stored, before the store's defaults; each names its own id.
-  std::vector<std::shared_ptr<const Meta>> records;
+  std::vector<std::shared_ptr<const PackedMeta>> records;
 };
 
 class Catalog {
@@ -117,8 +117,9 @@ class Catalog {
   void readRecord(const std::string& name);
   // A record file as looked at now, and keeping what was found.
   struct RecordRead;
-  static RecordRead lookAtRecord(const std::string& path, std::string_view id,
-                                 const std::pair<struct stat, std::shared_ptr<const Meta>>* kept);
+  static RecordRead lookAtRecord(
+      const std::string& path, std::string_view id,
+      const std::pair<struct stat, std::shared_ptr<const PackedMeta>>* kept);
   void keepRecord(const std::string& id, RecordRead r);
   void publish();
 
@@ -131,7 +132,7 @@ class Catalog {
   // disk (watched); the records by id with the identity they were read at.
   std::map<std::string, std::shared_ptr<const CatalogFile>> files_;
   std::map<std::string, Place> dirs_;
-  std::map<std::string, std::pair<struct stat, std::shared_ptr<const Meta>>> records_;
+  std::map<std::string, std::pair<struct stat, std::shared_ptr<const PackedMeta>>> records_;
   // The files by their path on disk, as files_ holds them, and what the
   // views share while no path came or went.
   ByDisk::Map byDisk_;

@@ -487,11 +487,13 @@ TEST(VaultCatalog, AFirstLookOfManyRecordsReadsEveryRecord) {
   auto view = c.now();
   ASSERT_EQ(view->records.size(), titles.size());
   for (auto& r : view->records) {
-    ASSERT_TRUE(titles.contains(r->ID));
-    EXPECT_EQ(r->Title, titles[r->ID]);
+    const std::string id(r->id());
+    ASSERT_TRUE(titles.contains(id));
+    EXPECT_EQ(r->meta().ID, id);
+    EXPECT_EQ(r->meta().Title, titles[id]);
   }
   EXPECT_TRUE(std::is_sorted(view->records.begin(), view->records.end(),
-                             [](auto& a, auto& b) { return a->ID < b->ID; }));
+                             [](auto& a, auto& b) { return a->id() < b->id(); }));
 }
 
 // The snapshot keeps each entry as it encoded it while the file stays the

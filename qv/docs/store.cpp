@@ -7,7 +7,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <ctime>
+#include <tuple>
+#include <type_traits>
 
 #include "base/clock.h"
 #include "base/fs.h"
@@ -64,6 +67,97 @@ std::optional<Meta> metaFromJSON(const nlohmann::json& j) {
   auto m = base::records::read_fields<Meta>(j, kStoredMeta, base::records::kStrict);
   if (!m) return std::nullopt;
   return std::move(*m);
+}
+
+namespace {
+
+// Each stored field in order: a string as its length (7 bits a byte, the
+// high bit set on all but the last) and its bytes, a number as 8 bytes, an
+// optional number as a byte telling whether it is there and then the number.
+void packLength(std::string& out, size_t n) {
+  for (; n >= 0x80; n >>= 7) out += static_cast<char>((n & 0x7F) | 0x80);
+  out += static_cast<char>(n);
+}
+
+size_t unpackLength(std::string_view in, size_t& at) {
+  size_t n = 0;
+  for (int shift = 0; at < in.size(); shift += 7) {
+    const auto c = static_cast<unsigned char>(in[at++]);
+    n |= static_cast<size_t>(c & 0x7F) << shift;
+    if (!(c & 0x80)) break;
+  }
+  return n;
+}
+
+void packNumber(std::string& out, int64_t v) {
+  char b[sizeof v];
+  std::memcpy(b, &v, sizeof v);
+  out.append(b, sizeof v);
+}
+
+int64_t unpackNumber(std::string_view in, size_t& at) {
+  int64_t v = 0;
+  if (at + sizeof v <= in.size()) std::memcpy(&v, in.data() + at, sizeof v);
+  at += sizeof v;
+  return v;
+}
+
+}  // namespace
+
+PackedMeta::PackedMeta(const Meta& stored) {
+  std::apply(
+      [&](const auto&... f) {
+        auto put = [&](const auto& v) {
+          using V = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<V, std::string>) {
+            packLength(bytes_, v.size());
+            bytes_ += v;
+          } else if constexpr (std::is_same_v<V, std::optional<int64_t>>) {
+            bytes_ += v ? '\1' : '\0';
+            packNumber(bytes_, v.value_or(0));
+          } else {
+            static_assert(std::is_same_v<V, int64_t>, "a stored field of another type");
+            packNumber(bytes_, v);
+          }
+        };
+        (put(stored.*(f.member)), ...);
+      },
+      kStoredMeta);
+  bytes_.shrink_to_fit();
+}
+
+Meta PackedMeta::meta() const {
+  Meta m;
+  size_t at = 0;
+  const std::string_view in = bytes_;
+  std::apply(
+      [&](const auto&... f) {
+        auto take = [&](auto& v) {
+          using V = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<V, std::string>) {
+            const size_t n = unpackLength(in, at);
+            v.assign(in.substr(std::min(at, in.size()), n));
+            at += n;
+          } else if constexpr (std::is_same_v<V, std::optional<int64_t>>) {
+            const bool there = at < in.size() && in[at] == '\1';
+            ++at;
+            const int64_t n = unpackNumber(in, at);
+            if (there) v = n;
+          } else {
+            v = unpackNumber(in, at);
+          }
+        };
+        (take(m.*(f.member)), ...);
+      },
+      kStoredMeta);
+  return m;
+}
+
+std::string_view PackedMeta::id() const {
+  static_assert(std::get<0>(kStoredMeta).member == &Meta::ID, "the id is packed first");
+  size_t at = 0;
+  const size_t n = unpackLength(bytes_, at);
+  return std::string_view(bytes_).substr(at, n);
 }
 
 ojson toJSON(const Doc& d) {

@@ -33,7 +33,7 @@ struct Store::Looked {
   // when the look found it where the index puts it and it is that
   // document's (its qv-id, or a note of the user's).
   std::vector<const Meta*> meta;
-  std::vector<const Meta*> records;
+  std::vector<const PackedMeta*> records;
   std::vector<const CatalogFile*> notes;
   std::vector<uint32_t> free;  // slots no document stands in
   // The slot of each document by id, and of the document placed at each
@@ -399,10 +399,10 @@ namespace {
 constexpr size_t kNone = std::string_view::npos;
 
 // The record of an id in the view (its records are in id order), or null.
-const std::shared_ptr<const Meta>* recordIn(const CatalogView& view, std::string_view id) {
+const std::shared_ptr<const PackedMeta>* recordIn(const CatalogView& view, std::string_view id) {
   auto it = std::lower_bound(view.records.begin(), view.records.end(), id,
-                             [](auto& m, std::string_view k) { return m->ID < k; });
-  return it != view.records.end() && (*it)->ID == id ? &*it : nullptr;
+                             [](auto& m, std::string_view k) { return m->id() < k; });
+  return it != view.records.end() && (*it)->id() == id ? &*it : nullptr;
 }
 
 const std::string* pathIn(const VaultIndex& idx, const std::string& id) {
@@ -480,9 +480,9 @@ std::shared_ptr<Store::Looked> Store::lookOn(const std::shared_ptr<const Looked>
   }
   const CatalogView& v0 = *prev.view;
   if (!sideBySide(
-          v0.records, view->records, [](auto& m) -> std::string_view { return m->ID; },
+          v0.records, view->records, [](auto& m) { return m->id(); },
           [&](auto* a, auto* b) {
-            ids.insert((a ? *a : *b)->ID);
+            ids.emplace((a ? *a : *b)->id());
             return ids.size() <= limit;
           }))
     return nullptr;
@@ -521,7 +521,7 @@ std::shared_ptr<Store::Looked> Store::lookOn(const std::shared_ptr<const Looked>
   std::vector<std::pair<std::shared_ptr<const Meta>, uint32_t>> adds;
   for (const std::string& id : ids) {
     const uint32_t* found = prev.slotOf.find(id);
-    const std::shared_ptr<const Meta>* rec = recordIn(*view, id);
+    const std::shared_ptr<const PackedMeta>* rec = recordIn(*view, id);
     const std::string* rel = pathIn(*idx, id);
     if (found) {
       const uint32_t s = *found;
@@ -544,7 +544,8 @@ std::shared_ptr<Store::Looked> Store::lookOn(const std::shared_ptr<const Looked>
       changed.push_back(s);
       if (!rec) {
         l->slotOf.erase(id);
-        l->meta[s] = l->records[s] = nullptr;
+        l->meta[s] = nullptr;
+        l->records[s] = nullptr;
         l->notes[s] = nullptr;
         l->free.push_back(s);
         continue;
@@ -568,7 +569,7 @@ std::shared_ptr<Store::Looked> Store::lookOn(const std::shared_ptr<const Looked>
       l->slotOf.at(id) = s;
       changed.push_back(s);
     }
-    auto m = std::make_shared<Meta>(**rec);
+    auto m = std::make_shared<Meta>((*rec)->meta());
     settle(*m, idx.get());
     const CatalogFile* note = rel ? view->byDisk.find(*rel) : nullptr;
     // A document whose note is not where the index puts it is looked afresh.
@@ -653,7 +654,7 @@ std::shared_ptr<Store::Looked> Store::lookAfresh(const std::shared_ptr<const Loo
   // path is found walking the paths along, not looked up.
   using Paths = std::map<std::string, std::string>;
   auto walker = [](const Paths& paths) {
-    return [it = paths.begin(), end = paths.end()](const std::string& id) mutable {
+    return [it = paths.begin(), end = paths.end()](std::string_view id) mutable {
       while (it != end && it->first < id) ++it;
       return it != end && it->first == id ? &it->second : nullptr;
     };
@@ -678,11 +679,12 @@ std::shared_ptr<Store::Looked> Store::lookAfresh(const std::shared_ptr<const Loo
   slotAt.reserve(view->records.size());
   pathOf.reserve(view->records.size());
   for (auto& m : view->records) {
-    const std::string* rel = pathNow(m->ID);
+    const std::string_view id = m->id();
+    const std::string* rel = pathNow(id);
     pathOf.push_back(rel);
-    const std::string* relBefore = prev && !sameIndex && sameDirs ? pathBefore(m->ID) : nullptr;
+    const std::string* relBefore = prev && !sameIndex && sameDirs ? pathBefore(id) : nullptr;
     uint32_t s;
-    if (const uint32_t* found = l->slotOf.find(m->ID); found && *found < had) {
+    if (const uint32_t* found = l->slotOf.find(id); found && *found < had) {
       s = *found;
       seen[s] = 1;
     } else {
@@ -692,7 +694,7 @@ std::shared_ptr<Store::Looked> Store::lookAfresh(const std::shared_ptr<const Loo
       } else {
         s = static_cast<uint32_t>(slots++);
       }
-      l->slotOf.at(m->ID) = s;
+      l->slotOf.at(id) = s;
     }
     std::shared_ptr<const Meta> kept;
     if (prev && s < had && prev->records[s] == m.get() && listedAt[s] != kNone) {
@@ -701,7 +703,7 @@ std::shared_ptr<Store::Looked> Store::lookAfresh(const std::shared_ptr<const Loo
       if (same) kept = prev->docs[listedAt[s]];
     }
     if (!kept) {
-      auto settled = std::make_shared<Meta>(*m);
+      auto settled = std::make_shared<Meta>(m->meta());
       settle(*settled, idx.get());
       kept = std::move(settled);
     }
