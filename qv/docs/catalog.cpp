@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <set>
@@ -13,6 +14,7 @@
 #include <thread>
 
 #include "base/cores.h"
+#include "base/crypto.h"
 #include "base/fs.h"
 #include "qv/docs/frontmatter.h"
 #include "qv/docs/vault.h"
@@ -76,7 +78,7 @@ void readInto(CatalogFile& f, const std::string& path, WordTable& words) {
   auto bytes = readRegular(path, kSnapHash);
   if (!bytes) return;
   f.hashed = true;
-  f.sha256 = sha(*bytes);
+  f.sha256 = Digest::of(*bytes);
   f.text = bool(Check(*bytes));
   if (!isNote(f.disk)) return;
   auto values = qvValuesOf(std::string_view(*bytes).substr(0, kIdentityBytes));
@@ -362,6 +364,44 @@ void Catalog::keepRecord(const std::string& id, RecordRead r) {
     recordsChanged_ = true;
   else
     touchedRecords_.push_back(id);
+}
+
+FileStat::FileStat(const struct stat& st)
+    : st_dev(st.st_dev),
+      st_ino(st.st_ino),
+      st_mode(st.st_mode),
+      st_nlink(static_cast<uint32_t>(st.st_nlink)),
+      st_size(st.st_size),
+      st_mtim(st.st_mtim),
+      st_ctim(st.st_ctim) {}
+
+FileStat::operator struct stat() const {
+  struct stat st {};
+  st.st_dev = st_dev;
+  st.st_ino = st_ino;
+  st.st_mode = st_mode;
+  st.st_nlink = st_nlink;
+  st.st_size = st_size;
+  st.st_mtim = st_mtim;
+  st.st_ctim = st_ctim;
+  return st;
+}
+
+Digest Digest::of(std::string_view bytes) {
+  Digest d;
+  const std::string raw = base::sha256(bytes);
+  std::memcpy(d.bytes_, raw.data(), std::min(raw.size(), sizeof d.bytes_));
+  return d;
+}
+
+std::string Digest::hex() const {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out(2 * sizeof bytes_, '0');
+  for (size_t i = 0; i < sizeof bytes_; ++i) {
+    out[2 * i] = kHex[bytes_[i] >> 4];
+    out[2 * i + 1] = kHex[bytes_[i] & 0xF];
+  }
+  return out;
 }
 
 const CatalogFile* ByDisk::find(std::string_view disk) const {

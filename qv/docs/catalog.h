@@ -33,17 +33,46 @@
 
 namespace qv::docs {
 
+// What the catalog keeps of a file's status: what tells one look at it
+// from another (sameFile) and what the secret check asks, under the names
+// `struct stat` gives them, at less than half its size.
+struct FileStat {
+  dev_t st_dev = 0;
+  ino_t st_ino = 0;
+  mode_t st_mode = 0;
+  uint32_t st_nlink = 0;
+  off_t st_size = 0;
+  struct timespec st_mtim {
+  }, st_ctim{};
+  FileStat() = default;
+  FileStat(const struct stat& st);  // NOLINT: kept as it was looked at
+  operator struct stat() const;     // NOLINT: the rest left zero
+};
+
+// A SHA-256 digest kept as its 32 bytes, handed out as 64 hex digits.
+class Digest {
+ public:
+  Digest() = default;
+  // The digest of the bytes.
+  static Digest of(std::string_view bytes);
+  std::string hex() const;
+  bool operator==(std::string_view hex) const { return this->hex() == hex; }
+
+ private:
+  unsigned char bytes_[32] = {};
+};
+
 // One file or folder of the vault as the last look found it.
 struct CatalogFile {
   Entry entry;       // vault-relative path as shown, with its times and size
   std::string disk;  // the vault-relative path as it is on disk
-  struct stat st {};
+  FileStat st;
   // Read files only (notes and .obsidian's top-level .json files of at most
   // kSnapHash bytes): the digest of the bytes, whether they pass the text
   // check, and for notes their qv-id and the wiki links of their text.
   bool hashed = false;
   bool text = false;
-  std::string sha256;
+  Digest sha256;
   std::string qvID;
   NoteLinks links;
   // Notes only: the words of the lower-cased text (numbers into the
