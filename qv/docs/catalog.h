@@ -62,9 +62,24 @@ class Digest {
   unsigned char bytes_[32] = {};
 };
 
+// A catalog file's entry as the snapshot and the change stream tell it,
+// without the digest and the text an answer's entry may carry (the file's
+// own digest is kept beside it, a text is read for the answer).
+struct FileEntry {
+  std::string path;
+  bool folder = false;
+  int64_t ctime = 0, mtime = 0, size = 0;
+  FileEntry() = default;
+  FileEntry(const Entry& e)  // NOLINT: as entryOf makes it
+      : path(e.path), folder(e.folder), ctime(e.ctime), mtime(e.mtime), size(e.size) {}
+  operator Entry() const {  // NOLINT
+    return {.path = path, .folder = folder, .ctime = ctime, .mtime = mtime, .size = size};
+  }
+};
+
 // One file or folder of the vault as the last look found it.
 struct CatalogFile {
-  Entry entry;       // vault-relative path as shown, with its times and size
+  FileEntry entry;   // vault-relative path as shown, with its times and size
   std::string disk;  // the vault-relative path as it is on disk
   FileStat st;
   // Read files only (notes and .obsidian's top-level .json files of at most
