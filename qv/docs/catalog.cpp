@@ -88,8 +88,7 @@ void readInto(CatalogFile& f, const std::string& path, WordTable& words) {
     std::string lower;
     lowerInto(lower, *bytes);
     f.words = words.of(lower);
-    f.tags = noteTags(*bytes);
-    f.tags.shrink_to_fit();
+    f.tags = NoteTags(noteTags(*bytes));
   }
 }
 

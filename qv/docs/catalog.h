@@ -93,7 +93,7 @@ struct CatalogFile {
   // Notes only: the words of the lower-cased text (numbers into the
   // catalog's word table) and the tags, which search and the tag list read.
   std::vector<uint32_t> words;
-  std::vector<std::string> tags;
+  NoteTags tags;
 };
 
 // A view's files by their path on disk, kept in shards that the views

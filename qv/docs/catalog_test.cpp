@@ -452,7 +452,8 @@ TEST(VaultCatalog, AFirstLookOfManyNotesReadsEveryNote) {
     EXPECT_EQ(f->sha256, sha(textOf(i)));
     ASSERT_EQ(f->links.size(), 1u);
     EXPECT_EQ(f->links[0].Target, "Note " + std::to_string(i + 1));
-    EXPECT_EQ(f->tags, std::vector<std::string>{"tag" + std::to_string(i)});
+    EXPECT_EQ(std::vector<std::string>(f->tags.begin(), f->tags.end()),
+              std::vector<std::string>{"tag" + std::to_string(i)});
     // its own word, numbered in the one table the notes share
     auto own = c.words().holding("word" + std::to_string(i) + "x");
     ASSERT_EQ(own.size(), 1u);

@@ -173,10 +173,10 @@ void VaultRoutes::tags(api::ResponseWriter& w, const VaultScope& s) const {
     linked = linked || f.st.st_nlink > 1;
     if (heldKnown(*n.file, allowed)) continue;
     std::vector<std::string> mine;
-    for (auto& tag : f.tags) {
+    for (std::string_view tag : f.tags) {
       for (size_t slash = 0;;) {
         slash = tag.find('/', slash);
-        mine.push_back(tag.substr(0, slash));
+        mine.emplace_back(tag.substr(0, slash));
         if (slash == std::string::npos) break;
         ++slash;
       }
