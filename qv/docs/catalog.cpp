@@ -305,7 +305,7 @@ struct Catalog::RecordRead {
 
 Catalog::RecordRead Catalog::lookAtRecord(
     const std::string& path, std::string_view id,
-    const std::pair<struct stat, std::shared_ptr<const PackedMeta>>* kept) {
+    const std::pair<FileStat, std::shared_ptr<const PackedMeta>>* kept) {
   RecordRead out;
   if (::lstat(path.c_str(), &out.st) != 0 || !S_ISREG(out.st.st_mode)) return out;
   out.there = true;

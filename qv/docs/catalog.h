@@ -163,7 +163,7 @@ class Catalog {
   struct RecordRead;
   static RecordRead lookAtRecord(
       const std::string& path, std::string_view id,
-      const std::pair<struct stat, std::shared_ptr<const PackedMeta>>* kept);
+      const std::pair<FileStat, std::shared_ptr<const PackedMeta>>* kept);
   void keepRecord(const std::string& id, RecordRead r);
   void publish();
 
@@ -176,7 +176,7 @@ class Catalog {
   // disk (watched); the records by id with the identity they were read at.
   std::map<std::string, std::shared_ptr<const CatalogFile>> files_;
   std::map<std::string, Place> dirs_;
-  std::map<std::string, std::pair<struct stat, std::shared_ptr<const PackedMeta>>> records_;
+  std::map<std::string, std::pair<FileStat, std::shared_ptr<const PackedMeta>>> records_;
   // The files by their path on disk, as files_ holds them, and what the
   // views share while no path came or went.
   ByDisk::Map byDisk_;
