@@ -15,6 +15,7 @@
 
 #include "base/cores.h"
 #include "base/crypto.h"
+#include "base/encoding.h"
 #include "base/fs.h"
 #include "qv/docs/frontmatter.h"
 #include "qv/docs/vault.h"
@@ -394,13 +395,7 @@ Digest Digest::of(std::string_view bytes) {
 }
 
 std::string Digest::hex() const {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out(2 * sizeof bytes_, '0');
-  for (size_t i = 0; i < sizeof bytes_; ++i) {
-    out[2 * i] = kHex[bytes_[i] >> 4];
-    out[2 * i + 1] = kHex[bytes_[i] & 0xF];
-  }
-  return out;
+  return base::hex_encode(std::string_view(reinterpret_cast<const char*>(bytes_), sizeof bytes_));
 }
 
 const CatalogFile* ByDisk::find(std::string_view disk) const {
