@@ -358,6 +358,8 @@ TEST(VaultCatalog, KeepsEachNotesLinksAsTheyWereParsed) {
       "---\nqv-id: 0123456789abcdef01234567\nqv-title: T\n---\n[[after keys]]\n",
       "---\nrelated: \"[[in head]]\"\nqv-id: 0123456789abcdef01234567\n---\nbody [[b]]\r\n",
       "  indented [[one]]\t\n" + longLine + "\n",
+      "[[" + std::string(300, 't') + "#" + std::string(200, 'h') + "|" + std::string(150, 'a') +
+          "]] and [[" + std::string(127, 'x') + "|" + std::string(128, 'y') + "]]\n",
   };
   for (const std::string& text : texts) {
     SCOPED_TRACE(text);

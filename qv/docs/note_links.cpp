@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "qv/docs/frontmatter.h"
+#include "qv/docs/packed_length.h"
 #include "qv/docs/store.h"
 #include "qv/docs/vault_api.h"
 
@@ -69,18 +70,16 @@ NoteLinks::NoteLinks(std::string_view note) {
          parsed[parsed.size() - 1 - common] == note[note.size() - 1 - common])
     ++common;
   size_t bytes = 0;
-  for (auto& l : links) bytes += l.Target.size() + l.Heading.size() + l.Alias.size();
+  for (auto& l : links) bytes += l.Target.size() + l.Heading.size() + l.Alias.size() + 3;
   text_.reserve(bytes);
   items_.reserve(links.size());
-  auto put = [&](const std::string& s) {
-    Span at{static_cast<uint32_t>(text_.size()), static_cast<uint32_t>(s.size())};
-    text_ += s;
-    return at;
-  };
   for (size_t i = 0; i < links.size(); ++i) {
     const Link& l = links[i];
-    Item it{.target = put(l.Target), .heading = put(l.Heading), .alias = put(l.Alias)};
-    it.embed = l.Embed;
+    Item it{.texts = static_cast<uint32_t>(text_.size()), .embed = l.Embed};
+    for (const std::string* t : {&l.Target, &l.Heading, &l.Alias}) {
+      putLength(text_, t->size());
+      text_ += *t;
+    }
     // (the links of one line stand together: it is placed once)
     if (i > 0 && links[i - 1].lineAt == l.lineAt) {
       it.line = items_.back().line;
@@ -97,7 +96,20 @@ NoteLinks::NoteLinks(std::string_view note) {
 
 NoteLinks::View NoteLinks::operator[](size_t i) const {
   const Item& it = items_[i];
-  return {of(it.target), of(it.heading), of(it.alias), it.embed};
+  const std::string_view all = text_;
+  size_t at = it.texts;
+  auto next = [&] {
+    const size_t n = takeLength(all, at);
+    std::string_view t = all.substr(std::min(at, all.size()), n);
+    at += n;
+    return t;
+  };
+  View v;
+  v.Target = next();
+  v.Heading = next();
+  v.Alias = next();
+  v.Embed = it.embed;
+  return v;
 }
 
 bool NoteLinks::sameLine(size_t a, size_t b) const {

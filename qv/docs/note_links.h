@@ -53,21 +53,19 @@ class NoteLinks {
   iterator end() const { return {this, items_.size()}; }
 
  private:
-  struct Span {
-    uint32_t at = 0, size = 0;
-  };
   // A line in the note's bytes, untrimmed, and a digest of its bytes.
   struct Line {
     uint32_t at = 0, size = 0, digest = 0;
     bool operator==(const Line&) const = default;
   };
+  // A link: where its texts stand in the kept string (the target, the
+  // heading and the alias one after another, each after its length).
   struct Item {
-    Span target, heading, alias;
-    Line line;
+    uint32_t texts = 0;
     bool embed = false;
+    Line line;
   };
   friend class LinkLines;
-  std::string_view of(Span s) const { return std::string_view(text_).substr(s.at, s.size); }
   std::string text_;
   std::vector<Item> items_;
 };

@@ -17,6 +17,7 @@
 #include "base/random.h"
 #include "qv/docs/catalog.h"
 #include "qv/docs/frontmatter.h"
+#include "qv/docs/packed_length.h"
 #include "qv/docs/records.h"
 #include "qv/docs/vault.h"
 
@@ -71,24 +72,8 @@ std::optional<Meta> metaFromJSON(const nlohmann::json& j) {
 
 namespace {
 
-// Each stored field in order: a string as its length (7 bits a byte, the
-// high bit set on all but the last) and its bytes, a number as 8 bytes, an
+// Each stored field in order: a string as its length and its bytes, a number as 8 bytes, an
 // optional number as a byte telling whether it is there and then the number.
-void packLength(std::string& out, size_t n) {
-  for (; n >= 0x80; n >>= 7) out += static_cast<char>((n & 0x7F) | 0x80);
-  out += static_cast<char>(n);
-}
-
-size_t unpackLength(std::string_view in, size_t& at) {
-  size_t n = 0;
-  for (int shift = 0; at < in.size(); shift += 7) {
-    const auto c = static_cast<unsigned char>(in[at++]);
-    n |= static_cast<size_t>(c & 0x7F) << shift;
-    if (!(c & 0x80)) break;
-  }
-  return n;
-}
-
 void packNumber(std::string& out, int64_t v) {
   char b[sizeof v];
   std::memcpy(b, &v, sizeof v);
@@ -110,7 +95,7 @@ PackedMeta::PackedMeta(const Meta& stored) {
         auto put = [&](const auto& v) {
           using V = std::decay_t<decltype(v)>;
           if constexpr (std::is_same_v<V, std::string>) {
-            packLength(bytes_, v.size());
+            putLength(bytes_, v.size());
             bytes_ += v;
           } else if constexpr (std::is_same_v<V, std::optional<int64_t>>) {
             bytes_ += v ? '\1' : '\0';
@@ -135,7 +120,7 @@ Meta PackedMeta::meta() const {
         auto take = [&](auto& v) {
           using V = std::decay_t<decltype(v)>;
           if constexpr (std::is_same_v<V, std::string>) {
-            const size_t n = unpackLength(in, at);
+            const size_t n = takeLength(in, at);
             v.assign(in.substr(std::min(at, in.size()), n));
             at += n;
           } else if constexpr (std::is_same_v<V, std::optional<int64_t>>) {
@@ -156,7 +141,7 @@ Meta PackedMeta::meta() const {
 std::string_view PackedMeta::id() const {
   static_assert(std::get<0>(kStoredMeta).member == &Meta::ID, "the id is packed first");
   size_t at = 0;
-  const size_t n = unpackLength(bytes_, at);
+  const size_t n = takeLength(bytes_, at);
   return std::string_view(bytes_).substr(at, n);
 }
 
