@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <set>
@@ -13,6 +14,8 @@
 #include <thread>
 
 #include "base/cores.h"
+#include "base/crypto.h"
+#include "base/encoding.h"
 #include "base/fs.h"
 #include "qv/docs/frontmatter.h"
 #include "qv/docs/vault.h"
@@ -76,18 +79,17 @@ void readInto(CatalogFile& f, const std::string& path, WordTable& words) {
   auto bytes = readRegular(path, kSnapHash);
   if (!bytes) return;
   f.hashed = true;
-  f.sha256 = sha(*bytes);
+  f.sha256 = Digest::of(*bytes);
   f.text = bool(Check(*bytes));
   if (!isNote(f.disk)) return;
   auto values = qvValuesOf(std::string_view(*bytes).substr(0, kIdentityBytes));
   if (auto v = values.find("qv-id"); v != values.end()) f.qvID = v->second;
-  f.links = NoteLinks(Links(stripFrontmatter(*bytes).first));
+  f.links = NoteLinks(*bytes);
   if (f.text) {
     std::string lower;
     lowerInto(lower, *bytes);
     f.words = words.of(lower);
-    f.tags = noteTags(*bytes);
-    f.tags.shrink_to_fit();
+    f.tags = NoteTags(noteTags(*bytes));
   }
 }
 
@@ -299,12 +301,12 @@ void Catalog::apply(const base::DirWatch::Notice& n) {
 struct Catalog::RecordRead {
   bool there = false, read = false;
   struct stat st {};
-  std::shared_ptr<const Meta> meta;
+  std::shared_ptr<const PackedMeta> meta;
 };
 
 Catalog::RecordRead Catalog::lookAtRecord(
     const std::string& path, std::string_view id,
-    const std::pair<struct stat, std::shared_ptr<const Meta>>* kept) {
+    const std::pair<FileStat, std::shared_ptr<const PackedMeta>>* kept) {
   RecordRead out;
   if (::lstat(path.c_str(), &out.st) != 0 || !S_ISREG(out.st.st_mode)) return out;
   out.there = true;
@@ -312,7 +314,7 @@ Catalog::RecordRead Catalog::lookAtRecord(
   out.read = true;
   if (auto bytes = readRegular(path, kMaxRecord))
     if (auto m = metaFromJSON(nlohmann::json::parse(*bytes, nullptr, false)); m && m->ID == id)
-      out.meta = std::make_shared<const Meta>(std::move(*m));
+      out.meta = std::make_shared<const PackedMeta>(*m);
   return out;
 }
 
@@ -364,38 +366,36 @@ void Catalog::keepRecord(const std::string& id, RecordRead r) {
     touchedRecords_.push_back(id);
 }
 
-NoteLinks::NoteLinks(const std::vector<Link>& links) {
-  size_t bytes = 0;
-  for (auto& l : links)
-    bytes += l.Target.size() + l.Heading.size() + l.Alias.size() + l.Line.size();
-  text_.reserve(bytes);
-  items_.reserve(links.size());
-  auto put = [&](const std::string& s) {
-    Span at{static_cast<uint32_t>(text_.size()), static_cast<uint32_t>(s.size())};
-    text_ += s;
-    return at;
-  };
-  for (size_t i = 0; i < links.size(); ++i) {
-    const Link& l = links[i];
-    Item it{.target = put(l.Target), .heading = put(l.Heading), .alias = put(l.Alias)};
-    it.embed = l.Embed;
-    // (the links of one line stand together: its text is kept once)
-    if (i > 0 && links[i - 1].Line == l.Line)
-      it.line = items_.back().line;
-    else
-      it.line = put(l.Line);
-    items_.push_back(it);
-  }
-  text_.shrink_to_fit();
+FileStat::FileStat(const struct stat& st)
+    : st_dev(st.st_dev),
+      st_ino(st.st_ino),
+      st_mode(st.st_mode),
+      st_nlink(static_cast<uint32_t>(st.st_nlink)),
+      st_size(st.st_size),
+      st_mtim(st.st_mtim),
+      st_ctim(st.st_ctim) {}
+
+FileStat::operator struct stat() const {
+  struct stat st {};
+  st.st_dev = st_dev;
+  st.st_ino = st_ino;
+  st.st_mode = st_mode;
+  st.st_nlink = st_nlink;
+  st.st_size = st_size;
+  st.st_mtim = st_mtim;
+  st.st_ctim = st_ctim;
+  return st;
 }
 
-NoteLinks::View NoteLinks::operator[](size_t i) const {
-  const Item& it = items_[i];
-  return {of(it.target), of(it.heading), of(it.alias), it.embed, of(it.line)};
+Digest Digest::of(std::string_view bytes) {
+  Digest d;
+  const std::string raw = base::sha256(bytes);
+  std::memcpy(d.bytes_, raw.data(), std::min(raw.size(), sizeof d.bytes_));
+  return d;
 }
 
-Link NoteLinks::View::link() const {
-  return {std::string(Target), std::string(Heading), std::string(Alias), Embed, std::string(Line)};
+std::string Digest::hex() const {
+  return base::hex_encode(std::string_view(reinterpret_cast<const char*>(bytes_), sizeof bytes_));
 }
 
 const CatalogFile* ByDisk::find(std::string_view disk) const {
@@ -429,9 +429,9 @@ void Catalog::publish() {
     view->records = view_->records;
     for (auto& id : touchedRecords_) {
       auto it = std::lower_bound(view->records.begin(), view->records.end(), id,
-                                 [](auto& m, const std::string& k) { return m->ID < k; });
+                                 [](auto& m, const std::string& k) { return m->id() < k; });
       auto r = records_.find(id);
-      if (it == view->records.end() || (*it)->ID != id || r == records_.end() ||
+      if (it == view->records.end() || (*it)->id() != id || r == records_.end() ||
           !r->second.second) {
         recordsChanged_ = true;
         break;

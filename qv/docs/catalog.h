@@ -25,6 +25,7 @@
 #include "base/dir_watch.h"
 #include "base/string_hash.h"
 #include "qv/docs/links.h"
+#include "qv/docs/note_links.h"
 #include "qv/docs/note_words.h"
 #include "qv/docs/sharded_map.h"
 #include "qv/docs/store.h"
@@ -32,71 +33,67 @@
 
 namespace qv::docs {
 
-// A note's wiki links as the catalog keeps them: every text of them in one
-// string (a line once, however many of its links stand on it), each link
-// as spans into it. A vault's links are most of what the catalog holds.
-class NoteLinks {
+// What the catalog keeps of a file's status: what tells one look at it
+// from another (sameFile) and what the secret check asks, under the names
+// `struct stat` gives them, at less than half its size.
+struct FileStat {
+  dev_t st_dev = 0;
+  ino_t st_ino = 0;
+  mode_t st_mode = 0;
+  uint32_t st_nlink = 0;
+  off_t st_size = 0;
+  struct timespec st_mtim {
+  }, st_ctim{};
+  FileStat() = default;
+  FileStat(const struct stat& st);  // NOLINT: kept as it was looked at
+  operator struct stat() const;     // NOLINT: the rest left zero
+};
+
+// A SHA-256 digest kept as its 32 bytes, handed out as 64 hex digits.
+class Digest {
  public:
-  // One link, its texts viewing into the note's string.
-  struct View {
-    std::string_view Target, Heading, Alias;
-    bool Embed = false;
-    std::string_view Line;
-    Link link() const;
-  };
-  NoteLinks() = default;
-  explicit NoteLinks(const std::vector<Link>& links);
-  size_t size() const { return items_.size(); }
-  bool empty() const { return items_.empty(); }
-  View operator[](size_t i) const;
-
-  class iterator {
-   public:
-    iterator(const NoteLinks* of, size_t at) : of_(of), at_(at) {}
-    View operator*() const { return (*of_)[at_]; }
-    iterator& operator++() {
-      ++at_;
-      return *this;
-    }
-    bool operator==(const iterator&) const = default;
-
-   private:
-    const NoteLinks* of_;
-    size_t at_;
-  };
-  iterator begin() const { return {this, 0}; }
-  iterator end() const { return {this, items_.size()}; }
+  Digest() = default;
+  // The digest of the bytes.
+  static Digest of(std::string_view bytes);
+  std::string hex() const;
+  bool operator==(std::string_view hex) const { return this->hex() == hex; }
 
  private:
-  struct Span {
-    uint32_t at = 0, size = 0;
-  };
-  struct Item {
-    Span target, heading, alias, line;
-    bool embed = false;
-  };
-  std::string_view of(Span s) const { return std::string_view(text_).substr(s.at, s.size); }
-  std::string text_;
-  std::vector<Item> items_;
+  unsigned char bytes_[32] = {};
+};
+
+// A catalog file's entry as the snapshot and the change stream tell it,
+// without the digest and the text an answer's entry may carry (the file's
+// own digest is kept beside it, a text is read for the answer).
+struct FileEntry {
+  std::string path;
+  bool folder = false;
+  int64_t ctime = 0, mtime = 0, size = 0;
+  FileEntry() = default;
+  FileEntry(const Entry& e)  // NOLINT: as entryOf makes it
+      : path(e.path), folder(e.folder), ctime(e.ctime), mtime(e.mtime), size(e.size) {}
+  operator Entry() const {  // NOLINT
+    return {.path = path, .folder = folder, .ctime = ctime, .mtime = mtime, .size = size};
+  }
 };
 
 // One file or folder of the vault as the last look found it.
 struct CatalogFile {
-  Entry entry;       // vault-relative path as shown, with its times and size
+  FileEntry entry;   // vault-relative path as shown, with its times and size
   std::string disk;  // the vault-relative path as it is on disk
-  struct stat st {};
+  FileStat st;
   // Read files only (notes and .obsidian's top-level .json files of at most
   // kSnapHash bytes): the digest of the bytes, whether they pass the text
   // check, and for notes their qv-id and the wiki links of their text.
   bool hashed = false;
   bool text = false;
-  std::string sha256;
+  Digest sha256;
   std::string qvID;
   NoteLinks links;
   // Notes only: the words of the lower-cased text (numbers into the
   // catalog's word table) and the tags, which search and the tag list read.
   std::vector<uint32_t> words;
-  std::vector<std::string> tags;
+  NoteTags tags;
 };
 
 // A view's files by their path on disk, kept in shards that the views
@@ -137,7 +134,7 @@ struct CatalogView {
   const std::vector<std::shared_ptr<const CatalogFile>> files;
   const ByDisk byDisk;  // into the files
   // As stored, before the store's defaults; each names its own id.
-  std::vector<std::shared_ptr<const Meta>> records;
+  std::vector<std::shared_ptr<const PackedMeta>> records;
 };
 
 class Catalog {
@@ -164,8 +161,9 @@ class Catalog {
   void readRecord(const std::string& name);
   // A record file as looked at now, and keeping what was found.
   struct RecordRead;
-  static RecordRead lookAtRecord(const std::string& path, std::string_view id,
-                                 const std::pair<struct stat, std::shared_ptr<const Meta>>* kept);
+  static RecordRead lookAtRecord(
+      const std::string& path, std::string_view id,
+      const std::pair<FileStat, std::shared_ptr<const PackedMeta>>* kept);
   void keepRecord(const std::string& id, RecordRead r);
   void publish();
 
@@ -178,7 +176,7 @@ class Catalog {
   // disk (watched); the records by id with the identity they were read at.
   std::map<std::string, std::shared_ptr<const CatalogFile>> files_;
   std::map<std::string, Place> dirs_;
-  std::map<std::string, std::pair<struct stat, std::shared_ptr<const Meta>>> records_;
+  std::map<std::string, std::pair<FileStat, std::shared_ptr<const PackedMeta>>> records_;
   // The files by their path on disk, as files_ holds them, and what the
   // views share while no path came or went.
   ByDisk::Map byDisk_;

@@ -344,35 +344,87 @@ TEST(VaultCatalog, TheSnapshotsDigestsFollowTheEditor) {
 }
 
 // What the catalog keeps of a note's links is what parsing gave: every
-// link with its target, heading, alias, embed and line, in order, a line
-// of several links kept once for them all.
+// link with its target, heading, alias and embed, in order, and each line
+// read back from the note's bytes as parsing showed it (the store's keys of
+// the front matter, which parsing leaves out, moving the lines after them).
 TEST(VaultCatalog, KeepsEachNotesLinksAsTheyWereParsed) {
-  const char* texts[] = {
+  const std::string longLine = "   " + std::string(300, 'w') + " [[far]]  ";
+  const std::string texts[] = {
       "no links\n",
       "# One\n\n[[Two]]\n",
-      "See [[A|the a]] and ![[B#Part]] and [[A]].\n\nthen [[C#H|c]]\n",
+      "See [[A|the a]] and ![[B#Part]] and [[A]].\n\nthen [[C#H|c]]",
       "```\n[[not a link]]\n```\n`[[nor this]]` but [[this]]\n",
       "[[x]] [[y]]\n[[x]] [[y]]\n",
+      "---\nqv-id: 0123456789abcdef01234567\nqv-title: T\n---\n[[after keys]]\n",
+      "---\nrelated: \"[[in head]]\"\nqv-id: 0123456789abcdef01234567\n---\nbody [[b]]\r\n",
+      "  indented [[one]]\t\n" + longLine + "\n",
+      "[[" + std::string(300, 't') + "#" + std::string(200, 'h') + "|" + std::string(150, 'a') +
+          "]] and [[" + std::string(127, 'x') + "|" + std::string(128, 'y') + "]]\n",
   };
-  for (const char* text : texts) {
+  for (const std::string& text : texts) {
     SCOPED_TRACE(text);
-    auto parsed = Links(text);
-    NoteLinks kept(parsed);
+    auto parsed = Links(stripFrontmatter(text).first);
+    NoteLinks kept(text);
     ASSERT_EQ(kept.size(), parsed.size());
     EXPECT_EQ(kept.empty(), parsed.empty());
     size_t i = 0;
     for (const auto l : kept) {
-      const Link& want = parsed[i++];
+      const Link& want = parsed[i];
       EXPECT_EQ(l.Target, want.Target);
       EXPECT_EQ(l.Heading, want.Heading);
       EXPECT_EQ(l.Alias, want.Alias);
       EXPECT_EQ(l.Embed, want.Embed);
-      EXPECT_EQ(l.Line, want.Line);
-      Link back = l.link();
-      EXPECT_EQ(back.Target, want.Target);
-      EXPECT_EQ(back.Line, want.Line);
+      EXPECT_EQ(kept.lineIn(i, text), want.Line);
+      if (i > 0) {
+        EXPECT_EQ(kept.sameLine(i - 1, i), parsed[i - 1].lineAt == want.lineAt);
+      }
+      ++i;
     }
     EXPECT_EQ(i, parsed.size());
+  }
+}
+
+// A link's line is read from the note's file when it is shown: as parsed
+// while the note is the same, as it stands now once the note changed since
+// (moved down, edited), and none once the note no longer holds the link or
+// is gone; never the line that now stands where it stood.
+TEST(VaultCatalog, ALinksLineIsReadFromTheNoteAsItIsNow) {
+  base::testing::TempDir tmp;
+  const std::string path = tmp / "note.md";
+  const std::string parsedAs = "# Note\n\nfirst [[a]] here\nthen [[b]] and [[a]]\n";
+  const NoteLinks links(parsedAs);
+  ASSERT_EQ(links.size(), 3u);
+  struct Case {
+    const char* what;
+    std::string now;  // the file's bytes when the lines are read; none: no file
+    std::optional<std::string> a, b, secondA;
+  };
+  const Case cases[] = {
+      {"the same", parsedAs, "first [[a]] here", "then [[b]] and [[a]]", "then [[b]] and [[a]]"},
+      {"moved down", "# Note\n\nnew line\nfirst [[a]] here\nthen [[b]] and [[a]]\n",
+       "first [[a]] here", "then [[b]] and [[a]]", "then [[b]] and [[a]]"},
+      {"edited", "# Note\n\nfirst [[a]] HERE\nthen [[b]] and [[a]]\n", "first [[a]] HERE",
+       "then [[b]] and [[a]]", "then [[b]] and [[a]]"},
+      {"same length, other line", "# Note\n\nfirst [[b]] here\nthen [[a]] and [[c]]\n",
+       "then [[a]] and [[c]]", "first [[b]] here", std::nullopt},
+      {"links gone", "# Note\n\nfirst here\nthen and\n", std::nullopt, std::nullopt, std::nullopt},
+      {"no file", "", std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(path);
+    if (!c.now.empty()) {
+      ASSERT_TRUE(base::write_file(path, c.now, 0644));
+    }
+    LinkLines lines(path, links);
+    EXPECT_EQ(lines.line(0), c.a);
+    EXPECT_EQ(lines.line(1), c.b);
+    EXPECT_EQ(lines.line(2), c.secondA);
+    EXPECT_EQ(lines.line(3), std::nullopt);
+    LinkLines again(path, links);
+    Link l = again.link(1);
+    EXPECT_EQ(l.Target, "b");
+    EXPECT_EQ(l.Line, c.b.value_or(""));
   }
 }
 
@@ -402,7 +454,8 @@ TEST(VaultCatalog, AFirstLookOfManyNotesReadsEveryNote) {
     EXPECT_EQ(f->sha256, sha(textOf(i)));
     ASSERT_EQ(f->links.size(), 1u);
     EXPECT_EQ(f->links[0].Target, "Note " + std::to_string(i + 1));
-    EXPECT_EQ(f->tags, std::vector<std::string>{"tag" + std::to_string(i)});
+    EXPECT_EQ(std::vector<std::string>(f->tags.begin(), f->tags.end()),
+              std::vector<std::string>{"tag" + std::to_string(i)});
     // its own word, numbered in the one table the notes share
     auto own = c.words().holding("word" + std::to_string(i) + "x");
     ASSERT_EQ(own.size(), 1u);
@@ -437,11 +490,13 @@ TEST(VaultCatalog, AFirstLookOfManyRecordsReadsEveryRecord) {
   auto view = c.now();
   ASSERT_EQ(view->records.size(), titles.size());
   for (auto& r : view->records) {
-    ASSERT_TRUE(titles.contains(r->ID));
-    EXPECT_EQ(r->Title, titles[r->ID]);
+    const std::string id(r->id());
+    ASSERT_TRUE(titles.contains(id));
+    EXPECT_EQ(r->meta().ID, id);
+    EXPECT_EQ(r->meta().Title, titles[id]);
   }
   EXPECT_TRUE(std::is_sorted(view->records.begin(), view->records.end(),
-                             [](auto& a, auto& b) { return a->ID < b->ID; }));
+                             [](auto& a, auto& b) { return a->id() < b->id(); }));
 }
 
 // The snapshot keeps each entry as it encoded it while the file stays the

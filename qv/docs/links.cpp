@@ -93,16 +93,12 @@ std::string stripCode(std::string_view line) {
   return out;
 }
 
-namespace {
-
-// A line trimmed and cut to 200 characters, "…" marking the cut.
+// "…" marks the cut.
 std::string lineShown(std::string_view line) {
   std::string_view whole = runes::trim(line);
   if (runes::count(whole) > 200) return std::string(runes::prefix(whole, 199)) + "…";
   return std::string(whole);
 }
-
-}  // namespace
 
 std::vector<Link> Links(std::string_view text) {
   static const RE2 linkRE(R"((!?)\[\[([^\[\]\n]+?)\]\])");
@@ -111,6 +107,7 @@ std::vector<Link> Links(std::string_view text) {
   for (size_t at = 0; at <= text.size();) {
     size_t end = text.find('\n', at);
     if (end == std::string_view::npos) end = text.size();
+    const size_t lineAt = at;
     std::string_view line = text.substr(at, end - at);
     at = end + 1;
     size_t spaces = line.find_first_not_of(' ');
@@ -143,6 +140,8 @@ std::vector<Link> Links(std::string_view text) {
       l.Embed = !bang.empty();
       if (!shown) shown = lineShown(line);
       l.Line = *shown;
+      l.lineAt = lineAt;
+      l.lineBytes = line.size();
       out.push_back(std::move(l));
     }
     if (at > text.size()) break;

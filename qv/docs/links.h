@@ -21,6 +21,8 @@ struct Link {
   std::string Target, Heading, Alias;
   bool Embed = false;
   std::string Line;
+  // Where the line stands in the text parsed, as it is there (untrimmed).
+  size_t lineAt = 0, lineBytes = 0;
 };
 void addJSON(nlohmann::ordered_json& j, const Link& l);
 
@@ -45,6 +47,9 @@ struct Store::Links {
 Link ParseLink(std::string_view inner);
 // The links of a markdown text in the order they stand.
 std::vector<Link> Links(std::string_view text);
+// A line trimmed and cut to 200 characters, as a link shows the line it
+// stands on.
+std::string lineShown(std::string_view line);
 // The fence marker a line (without its leading spaces) opens or closes.
 std::string fenceOf(std::string_view line);
 // The line with every inline code span as spaces.

@@ -305,6 +305,17 @@ size_t WordTable::size() const {
   return words_.size();
 }
 
+NoteTags::NoteTags(const std::vector<std::string>& tags) {
+  size_t bytes = 0;
+  for (auto& t : tags) bytes += t.size() + 1;
+  joined_.reserve(bytes);
+  for (auto& t : tags) {
+    // (a tag is one line of text: a break in one would end it there)
+    joined_.append(t, 0, t.find('\n'));
+    joined_ += '\n';
+  }
+}
+
 std::vector<std::string> noteTags(std::string_view text) {
   std::vector<std::string> out;
   if (auto fm = splitFrontmatter(text)) {
@@ -398,7 +409,7 @@ SearchAnswer searchNotes(const std::vector<SearchNote>& notes, std::string_view 
     bool holds = std::all_of(terms.begin(), terms.end(), [&](const Term& t) {
       if (t.kind == Tag)
         return std::any_of(n.tags->begin(), n.tags->end(),
-                           [&](const std::string& g) {
+                           [&](std::string_view g) {
                              std::string l = foldCase(g);
                              return l == t.value || l.starts_with(t.value + "/");
                            }) &&

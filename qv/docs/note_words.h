@@ -6,8 +6,10 @@
 // text holds one of them, then those that only name them.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -48,12 +50,46 @@ class WordTable {
 // the "#".
 std::vector<std::string> noteTags(std::string_view text);
 
+// A note's tags as the catalog keeps them: in one string, each ended by a
+// line break (no tag holds one), read as views in their order.
+class NoteTags {
+ public:
+  NoteTags() = default;
+  explicit NoteTags(const std::vector<std::string>& tags);
+  bool empty() const { return joined_.empty(); }
+
+  class iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = std::string_view;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = std::string_view;
+    iterator() = default;
+    iterator(std::string_view rest) : rest_(rest) {}  // NOLINT
+    std::string_view operator*() const { return rest_.substr(0, rest_.find('\n')); }
+    iterator& operator++() {
+      rest_.remove_prefix(std::min(rest_.size(), rest_.find('\n') + 1));
+      return *this;
+    }
+    bool operator==(const iterator& o) const { return rest_.size() == o.rest_.size(); }
+
+   private:
+    std::string_view rest_;
+  };
+  iterator begin() const { return {joined_}; }
+  iterator end() const { return {std::string_view()}; }
+
+ private:
+  std::string joined_;
+};
+
 // One note as search looks at it.
 struct SearchNote {
   std::string_view path;
   std::string_view lowerPath;          // lower-cased as lowerInto does it; worked out when empty
   const std::vector<uint32_t>* words;  // null when its text is not to be searched
-  const std::vector<std::string>* tags;
+  const NoteTags* tags;
 };
 
 struct SearchHit {

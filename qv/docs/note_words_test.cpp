@@ -23,7 +23,15 @@ TEST(NoteWords, TagsComeFromTheFrontMatterThenTheBodyOutsideCode) {
       {"#Straße and #日本\n", {"Straße", "日本"}},
       {"no tags here\n", {}},
   };
-  for (auto& c : cases) EXPECT_EQ(noteTags(c.text), c.tags) << c.text;
+  for (auto& c : cases) {
+    EXPECT_EQ(noteTags(c.text), c.tags) << c.text;
+    // as the catalog keeps them: the same tags in the same order
+    NoteTags kept(noteTags(c.text));
+    std::vector<std::string> back;
+    for (std::string_view t : kept) back.emplace_back(t);
+    EXPECT_EQ(back, c.tags) << c.text;
+    EXPECT_EQ(kept.empty(), c.tags.empty()) << c.text;
+  }
 }
 
 TEST(NoteWords, WordsAreNumberedOnceAndFoundInsideLongerWords) {
@@ -46,7 +54,7 @@ struct WordVault {
   WordTable words;
   std::vector<std::pair<std::string, std::string>> notes;  // path, text
   std::vector<std::vector<uint32_t>> ids;
-  std::vector<std::vector<std::string>> tags;
+  std::vector<NoteTags> tags;
   std::set<std::string> held;
   mutable int reads = 0;
 
@@ -55,7 +63,7 @@ struct WordVault {
       std::string lower;
       for (char c : text) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
       ids.push_back(words.of(lower));
-      tags.push_back(noteTags(text));
+      tags.emplace_back(noteTags(text));
     }
   }
   SearchAnswer search(std::string_view q, size_t rows = 300) const {

@@ -7,13 +7,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <ctime>
+#include <tuple>
+#include <type_traits>
 
 #include "base/clock.h"
 #include "base/fs.h"
 #include "base/random.h"
 #include "qv/docs/catalog.h"
 #include "qv/docs/frontmatter.h"
+#include "qv/docs/packed_length.h"
 #include "qv/docs/records.h"
 #include "qv/docs/vault.h"
 
@@ -64,6 +68,81 @@ std::optional<Meta> metaFromJSON(const nlohmann::json& j) {
   auto m = base::records::read_fields<Meta>(j, kStoredMeta, base::records::kStrict);
   if (!m) return std::nullopt;
   return std::move(*m);
+}
+
+namespace {
+
+// Each stored field in order: a string as its length and its bytes, a number as 8 bytes, an
+// optional number as a byte telling whether it is there and then the number.
+void packNumber(std::string& out, int64_t v) {
+  char b[sizeof v];
+  std::memcpy(b, &v, sizeof v);
+  out.append(b, sizeof v);
+}
+
+int64_t unpackNumber(std::string_view in, size_t& at) {
+  int64_t v = 0;
+  if (at + sizeof v <= in.size()) std::memcpy(&v, in.data() + at, sizeof v);
+  at += sizeof v;
+  return v;
+}
+
+}  // namespace
+
+PackedMeta::PackedMeta(const Meta& stored) {
+  std::apply(
+      [&](const auto&... f) {
+        auto put = [&](const auto& v) {
+          using V = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<V, std::string>) {
+            putLength(bytes_, v.size());
+            bytes_ += v;
+          } else if constexpr (std::is_same_v<V, std::optional<int64_t>>) {
+            bytes_ += v ? '\1' : '\0';
+            packNumber(bytes_, v.value_or(0));
+          } else {
+            static_assert(std::is_same_v<V, int64_t>, "a stored field of another type");
+            packNumber(bytes_, v);
+          }
+        };
+        (put(stored.*(f.member)), ...);
+      },
+      kStoredMeta);
+  bytes_.shrink_to_fit();
+}
+
+Meta PackedMeta::meta() const {
+  Meta m;
+  size_t at = 0;
+  const std::string_view in = bytes_;
+  std::apply(
+      [&](const auto&... f) {
+        auto take = [&](auto& v) {
+          using V = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<V, std::string>) {
+            const size_t n = takeLength(in, at);
+            v.assign(in.substr(std::min(at, in.size()), n));
+            at += n;
+          } else if constexpr (std::is_same_v<V, std::optional<int64_t>>) {
+            const bool there = at < in.size() && in[at] == '\1';
+            ++at;
+            const int64_t n = unpackNumber(in, at);
+            if (there) v = n;
+          } else {
+            v = unpackNumber(in, at);
+          }
+        };
+        (take(m.*(f.member)), ...);
+      },
+      kStoredMeta);
+  return m;
+}
+
+std::string_view PackedMeta::id() const {
+  static_assert(std::get<0>(kStoredMeta).member == &Meta::ID, "the id is packed first");
+  size_t at = 0;
+  const size_t n = takeLength(bytes_, at);
+  return std::string_view(bytes_).substr(at, n);
 }
 
 ojson toJSON(const Doc& d) {

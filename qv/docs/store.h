@@ -81,6 +81,19 @@ using DocList = std::vector<std::shared_ptr<const Meta>>;
 // A record decoded; nothing when it is not an object of the right types.
 std::optional<Meta> metaFromJSON(const nlohmann::json& j);
 
+// A record as stored (its fields as a record file holds them), packed into
+// one string: what the catalog keeps of every record between reads, a
+// third of a Meta's size, unpacked where a read settles it.
+class PackedMeta {
+ public:
+  explicit PackedMeta(const Meta& stored);
+  Meta meta() const;
+  std::string_view id() const;
+
+ private:
+  std::string bytes_;
+};
+
 // A Meta with its text, and the file the text was read from (its path,
 // its name as the store knows it, its identity as read), for the refusal
 // of files that may hold a secret.

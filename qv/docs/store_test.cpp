@@ -76,6 +76,51 @@ TEST(Store, AddWritesTextAndOwnerOnlyRecord) {
   EXPECT_TRUE(m.FileName.ends_with("-plan.md")) << m.FileName;
 }
 
+// A record kept packed gives back the record as it was read from its
+// file, field for field: every field a record file holds set (empty and
+// missing ones too, long texts, other scripts, numbers at their ends), and
+// one of nothing but defaults.
+TEST(Store, APackedRecordIsTheRecordItWasMadeOf) {
+  Meta all;
+  all.ID = "0123456789abcdef01234567";
+  all.Title = "A title \xC3\xA9t\xC3\xA9 " + std::string(300, 't');
+  all.Session = "main";
+  all.Window = 0;
+  all.WindowName = "editor";
+  all.Pane = -1;
+  all.PaneID = "%12";
+  all.Agent = "claude";
+  all.AgentSession = "s-1";
+  all.AgentCwd = "/home/u/project";
+  all.Source = "cli";
+  all.Name = "plan.md";
+  all.CreatedAt = INT64_MIN;
+  all.UpdatedAt = INT64_MAX;
+  all.Version = 7;
+  all.Size = 123456;
+  all.FileName = "main-claude-plan.md";
+  all.Folder = "work/q1";
+  all.Path = "work/q1/plan.md";
+  all.VaultFolder = "work";
+  all.Origin = "outbox";
+  all.SHA256 = std::string(64, 'a');
+  all.noteHash = std::string(64, 'b');
+  Meta bare;
+  bare.Window.reset();
+  for (const Meta& m : {all, bare}) {
+    // (a record as read from its file: the stored fields only)
+    auto j = toJSON(m);
+    j["noteSha256"] = m.noteHash;
+    auto read = metaFromJSON(nlohmann::json::parse(j.dump()));
+    ASSERT_TRUE(read);
+    PackedMeta packed(*read);
+    EXPECT_EQ(packed.meta(), *read);
+    EXPECT_EQ(packed.id(), read->ID);
+  }
+  // (every field of this one is a stored one)
+  EXPECT_EQ(PackedMeta(all).meta(), all);
+}
+
 TEST(Store, FileNameJoinsTheSlugs) {
   Meta m;
   m.Session = "Main Session";

@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/fs.h"
 #include "base/runes.h"
 #include "qv/docs/catalog.h"
 #include "qv/docs/links.h"
@@ -32,7 +33,7 @@ struct Store::Looked {
   // when the look found it where the index puts it and it is that
   // document's (its qv-id, or a note of the user's).
   std::vector<const Meta*> meta;
-  std::vector<const Meta*> records;
+  std::vector<const PackedMeta*> records;
   std::vector<const CatalogFile*> notes;
   std::vector<uint32_t> free;  // slots no document stands in
   // The slot of each document by id, and of the document placed at each
@@ -51,12 +52,16 @@ struct Store::Looked {
     return s ? meta[*s] : nullptr;
   }
 
-  // Lines point into the notes' links, which the view keeps (a note taken
-  // over from the look before is the same file, kept by this view too).
-  using Targets = std::vector<std::pair<size_t, std::string_view>>;
-  // By slot, the documents its note links to (each once, with the line
-  // of its first link) and the documents that link to it, in list order,
-  // each with the line of its first link there; null for none. Worked out
+  // A document by slot, with the link of a note (its place among the
+  // note's links, which the view keeps: a note taken over from the look
+  // before is the same file, kept by this view too) whose line is shown.
+  struct Via {
+    uint32_t slot, link;
+  };
+  using Targets = std::vector<Via>;
+  // By slot, the documents its note links to (each once, with its first
+  // link there) and the documents that link to it, in list order, each
+  // with its first link there; null for none. Worked out
   // on first use, from the look whose tables hold for what did not change.
   // By slot too, the keys (folded, the last segment of the target
   // without ".md") of its links that reached no document: what a document
@@ -141,14 +146,16 @@ struct Store::Looked {
     Targets t;
     Missing gone;
     std::set<size_t> seen;
-    for (const auto l : notes[s]->links) {
-      size_t j = resolver->Position(l.Target, *meta[s]);
+    const NoteLinks& links = notes[s]->links;
+    for (size_t k = 0; k < links.size(); ++k) {
+      std::string_view target = links[k].Target;
+      size_t j = resolver->Position(target, *meta[s]);
       if (j == std::string_view::npos) {
-        if (std::string key = missingKey(l.Target); !key.empty()) gone.push_back(std::move(key));
+        if (std::string key = missingKey(target); !key.empty()) gone.push_back(std::move(key));
         continue;
       }
       if (j == s || !seen.insert(j).second) continue;
-      t.push_back({j, l.Line});
+      t.push_back({static_cast<uint32_t>(j), static_cast<uint32_t>(k)});
     }
     if (!t.empty()) out.fwd[s] = std::make_shared<const Targets>(std::move(t));
     if (!gone.empty()) out.missing[s] = std::make_shared<const Missing>(std::move(gone));
@@ -175,7 +182,7 @@ struct Store::Looked {
 
   void sortListed(Targets& t) const {
     std::sort(t.begin(), t.end(),
-              [&](auto& a, auto& b) { return listedBefore(*meta[a.first], *meta[b.first]); });
+              [&](auto& a, auto& b) { return listedBefore(*meta[a.slot], *meta[b.slot]); });
   }
 
   // Every document's links, and the backlinks in list order from them.
@@ -187,7 +194,7 @@ struct Store::Looked {
     std::vector<Targets> back(n);
     for (uint32_t s : order)
       if (out.fwd[s])
-        for (auto& [j, line] : *out.fwd[s]) back[j].push_back({s, line});
+        for (auto& [j, k] : *out.fwd[s]) back[j].push_back({static_cast<uint32_t>(s), k});
     out.back.assign(n, nullptr);
     for (size_t j = 0; j < n; ++j)
       if (!back[j].empty()) out.back[j] = std::make_shared<const Targets>(std::move(back[j]));
@@ -223,7 +230,7 @@ struct Store::Looked {
     }
     auto mark = [&](const std::shared_ptr<const Targets>& holders) {
       if (holders)
-        for (auto& [h, line] : *holders) again(h);
+        for (auto& [h, k] : *holders) again(h);
     };
     if (!was.resolver->sameLookups(*resolver)) {
       std::unordered_set<std::string> names;
@@ -246,11 +253,11 @@ struct Store::Looked {
     }
     for (size_t s : redone) {
       if (s < m && wt.fwd[s])
-        for (auto& [j, line] : *wt.fwd[s]) touched.insert(j);
+        for (auto& [j, k] : *wt.fwd[s]) touched.insert(j);
       if (s < n) {
         targetsOf(s, out);
         if (out.fwd[s])
-          for (auto& [j, line] : *out.fwd[s]) touched.insert(j);
+          for (auto& [j, k] : *out.fwd[s]) touched.insert(j);
         if (!meta[s]) out.back[s] = nullptr;
       }
     }
@@ -258,13 +265,13 @@ struct Store::Looked {
     std::unordered_map<size_t, Targets> now;
     for (size_t h : redone)
       if (h < n && out.fwd[h])
-        for (auto& [to, line] : *out.fwd[h]) now[to].push_back({h, line});
+        for (auto& [to, k] : *out.fwd[h]) now[to].push_back({static_cast<uint32_t>(h), k});
     for (size_t j : touched) {
       if (j >= n || !meta[j]) continue;
       Targets t;
       if (j < m && wt.back[j])
         for (auto& e : *wt.back[j])
-          if (!redo[e.first]) t.push_back(e);
+          if (!redo[e.slot]) t.push_back(e);
       if (auto it = now.find(j); it != now.end())
         t.insert(t.end(), it->second.begin(), it->second.end());
       sortListed(t);
@@ -392,10 +399,10 @@ namespace {
 constexpr size_t kNone = std::string_view::npos;
 
 // The record of an id in the view (its records are in id order), or null.
-const std::shared_ptr<const Meta>* recordIn(const CatalogView& view, std::string_view id) {
+const std::shared_ptr<const PackedMeta>* recordIn(const CatalogView& view, std::string_view id) {
   auto it = std::lower_bound(view.records.begin(), view.records.end(), id,
-                             [](auto& m, std::string_view k) { return m->ID < k; });
-  return it != view.records.end() && (*it)->ID == id ? &*it : nullptr;
+                             [](auto& m, std::string_view k) { return m->id() < k; });
+  return it != view.records.end() && (*it)->id() == id ? &*it : nullptr;
 }
 
 const std::string* pathIn(const VaultIndex& idx, const std::string& id) {
@@ -473,9 +480,9 @@ std::shared_ptr<Store::Looked> Store::lookOn(const std::shared_ptr<const Looked>
   }
   const CatalogView& v0 = *prev.view;
   if (!sideBySide(
-          v0.records, view->records, [](auto& m) -> std::string_view { return m->ID; },
+          v0.records, view->records, [](auto& m) { return m->id(); },
           [&](auto* a, auto* b) {
-            ids.insert((a ? *a : *b)->ID);
+            ids.emplace((a ? *a : *b)->id());
             return ids.size() <= limit;
           }))
     return nullptr;
@@ -514,7 +521,7 @@ std::shared_ptr<Store::Looked> Store::lookOn(const std::shared_ptr<const Looked>
   std::vector<std::pair<std::shared_ptr<const Meta>, uint32_t>> adds;
   for (const std::string& id : ids) {
     const uint32_t* found = prev.slotOf.find(id);
-    const std::shared_ptr<const Meta>* rec = recordIn(*view, id);
+    const std::shared_ptr<const PackedMeta>* rec = recordIn(*view, id);
     const std::string* rel = pathIn(*idx, id);
     if (found) {
       const uint32_t s = *found;
@@ -537,7 +544,8 @@ std::shared_ptr<Store::Looked> Store::lookOn(const std::shared_ptr<const Looked>
       changed.push_back(s);
       if (!rec) {
         l->slotOf.erase(id);
-        l->meta[s] = l->records[s] = nullptr;
+        l->meta[s] = nullptr;
+        l->records[s] = nullptr;
         l->notes[s] = nullptr;
         l->free.push_back(s);
         continue;
@@ -561,7 +569,7 @@ std::shared_ptr<Store::Looked> Store::lookOn(const std::shared_ptr<const Looked>
       l->slotOf.at(id) = s;
       changed.push_back(s);
     }
-    auto m = std::make_shared<Meta>(**rec);
+    auto m = std::make_shared<Meta>((*rec)->meta());
     settle(*m, idx.get());
     const CatalogFile* note = rel ? view->byDisk.find(*rel) : nullptr;
     // A document whose note is not where the index puts it is looked afresh.
@@ -646,7 +654,7 @@ std::shared_ptr<Store::Looked> Store::lookAfresh(const std::shared_ptr<const Loo
   // path is found walking the paths along, not looked up.
   using Paths = std::map<std::string, std::string>;
   auto walker = [](const Paths& paths) {
-    return [it = paths.begin(), end = paths.end()](const std::string& id) mutable {
+    return [it = paths.begin(), end = paths.end()](std::string_view id) mutable {
       while (it != end && it->first < id) ++it;
       return it != end && it->first == id ? &it->second : nullptr;
     };
@@ -671,11 +679,12 @@ std::shared_ptr<Store::Looked> Store::lookAfresh(const std::shared_ptr<const Loo
   slotAt.reserve(view->records.size());
   pathOf.reserve(view->records.size());
   for (auto& m : view->records) {
-    const std::string* rel = pathNow(m->ID);
+    const std::string_view id = m->id();
+    const std::string* rel = pathNow(id);
     pathOf.push_back(rel);
-    const std::string* relBefore = prev && !sameIndex && sameDirs ? pathBefore(m->ID) : nullptr;
+    const std::string* relBefore = prev && !sameIndex && sameDirs ? pathBefore(id) : nullptr;
     uint32_t s;
-    if (const uint32_t* found = l->slotOf.find(m->ID); found && *found < had) {
+    if (const uint32_t* found = l->slotOf.find(id); found && *found < had) {
       s = *found;
       seen[s] = 1;
     } else {
@@ -685,7 +694,7 @@ std::shared_ptr<Store::Looked> Store::lookAfresh(const std::shared_ptr<const Loo
       } else {
         s = static_cast<uint32_t>(slots++);
       }
-      l->slotOf.at(m->ID) = s;
+      l->slotOf.at(id) = s;
     }
     std::shared_ptr<const Meta> kept;
     if (prev && s < had && prev->records[s] == m.get() && listedAt[s] != kNone) {
@@ -694,7 +703,7 @@ std::shared_ptr<Store::Looked> Store::lookAfresh(const std::shared_ptr<const Loo
       if (same) kept = prev->docs[listedAt[s]];
     }
     if (!kept) {
-      auto settled = std::make_shared<Meta>(*m);
+      auto settled = std::make_shared<Meta>(m->meta());
       settle(*settled, idx.get());
       kept = std::move(settled);
     }
@@ -838,13 +847,21 @@ base::Result<Store::Links> Store::LinksOf(const std::string& id) {
   if (!self) return base::fail(base::ErrorKind::NotFound, std::string(kNoDoc));
   const size_t s = *self;
   Links out;
-  if (const CatalogFile* note = l->notes[s])
-    for (const auto link : note->links) {
-      const Meta* to = l->resolver->Resolve(link.Target, *l->meta[s]);
-      out.links.push_back({link.link(), to ? std::optional<Meta>(*to) : std::nullopt});
+  // The lines are read from the notes now: a note changed since the look
+  // shows its line as it stands now, or none.
+  if (const CatalogFile* note = l->notes[s]) {
+    LinkLines lines(base::join(dir_, note->disk), note->links);
+    for (size_t k = 0; k < note->links.size(); ++k) {
+      const Meta* to = l->resolver->Resolve(note->links[k].Target, *l->meta[s]);
+      out.links.push_back({lines.link(k), to ? std::optional<Meta>(*to) : std::nullopt});
     }
+  }
   if (auto& back = l->links().back[s])
-    for (auto& [from, line] : *back) out.backlinks.push_back({*l->meta[from], std::string(line)});
+    for (auto& [from, k] : *back) {
+      const CatalogFile* note = l->notes[from];
+      LinkLines lines(base::join(dir_, note->disk), note->links);
+      if (auto line = lines.line(k)) out.backlinks.push_back({*l->meta[from], std::move(*line)});
+    }
   return out;
 }
 

@@ -316,7 +316,7 @@ VaultRoutes::SnapEntry& VaultRoutes::snapEntry(
   const bool held = f->hashed && withheld(base::join(o_.store->dir(), f->disk), f->disk, f->st);
   if (e.file == f && e.allowed == allowed && e.withheld == held) return e;
   Entry out = f->entry;
-  if (f->hashed && !held) out.sha256 = f->sha256;
+  if (f->hashed && !held) out.sha256 = f->sha256.hex();
   e = SnapEntry{
       .file = f, .allowed = allowed, .withheld = held, .json = api::EncodeJSON(toJSON(out), true)};
   return e;
@@ -425,7 +425,7 @@ void VaultRoutes::snapshot(ResponseWriter& w, const Request& r, const VaultScope
     Entry e = f->entry;
     e.path = std::string(path);
     bool held = f->hashed && withheld(base::join(vault, f->disk), f->disk, f->st);
-    if (f->hashed && !held) e.sha256 = f->sha256;
+    if (f->hashed && !held) e.sha256 = f->sha256.hex();
     entries.push_back({std::move(e), f.get(), held});
   }
   std::sort(entries.begin(), entries.end(),

@@ -173,10 +173,10 @@ void VaultRoutes::tags(api::ResponseWriter& w, const VaultScope& s) const {
     linked = linked || f.st.st_nlink > 1;
     if (heldKnown(*n.file, allowed)) continue;
     std::vector<std::string> mine;
-    for (auto& tag : f.tags) {
+    for (std::string_view tag : f.tags) {
       for (size_t slash = 0;;) {
         slash = tag.find('/', slash);
-        mine.push_back(tag.substr(0, slash));
+        mine.emplace_back(tag.substr(0, slash));
         if (slash == std::string::npos) break;
         ++slash;
       }
@@ -294,11 +294,14 @@ void VaultRoutes::backlinks(api::ResponseWriter& w, const api::Request& r,
   std::lock_guard lock(snapMu_);
   std::string b;
   for (auto& f : files) {
-    if (f.path == path || (*f.file)->links.empty()) continue;
-    std::optional<std::string_view> last;
+    const NoteLinks& links = (*f.file)->links;
+    if (f.path == path || links.empty()) continue;
+    std::optional<size_t> last;
     bool judged = false, held = false;
-    for (const auto l : (*f.file)->links) {
-      std::string_view t = trimmedView(l.Target);
+    // (the lines are read from the note now, once it links here)
+    std::optional<LinkLines> lines;
+    for (size_t k = 0; k < links.size(); ++k) {
+      std::string_view t = trimmedView(links[k].Target);
       lowerInto(b, baseOf(t));
       if (t.empty() || (b != key && b != stem) || resolveFrom(t, f.path) != path) continue;
       if (!judged) {
@@ -307,9 +310,11 @@ void VaultRoutes::backlinks(api::ResponseWriter& w, const api::Request& r,
       }
       if (held) break;
       // a line with several links to the note counts once
-      if (last && *last == l.Line) continue;
-      last = l.Line;
-      out.backlinks.push_back({.path = std::string(f.path), .text = std::string(l.Line)});
+      if (last && links.sameLine(*last, k)) continue;
+      last = k;
+      if (!lines) lines.emplace(base::join(o_.store->dir(), (*f.file)->disk), links);
+      if (auto line = lines->line(k))
+        out.backlinks.push_back({.path = std::string(f.path), .text = std::move(*line)});
     }
   }
   pruneHeld(view->files.size());
