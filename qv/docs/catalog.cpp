@@ -144,14 +144,20 @@ std::shared_ptr<const CatalogView> Catalog::now() {
   } else {
     for (auto& n : notices) apply(n);
     // A folder that came meanwhile was read before it was watched.
-    for (auto& [abs, at] : dirs_)
-      if (!watch_.Watching(abs)) fresh_ = false;
+    if (dirsChanged_)
+      for (auto& [abs, at] : dirs_)
+        if (!watch_.Watching(abs)) fresh_ = false;
   }
   struct stat st {};
   if (!watch_.Watching(records_dir_) && ::lstat(records_dir_.c_str(), &st) == 0) fresh_ = false;
-  std::set<std::string> watched{records_dir_};
-  for (auto& [abs, at] : dirs_) watched.insert(abs);
-  watch_.Watch(watched);
+  // The folders to watch are told again only when they came or went, or a
+  // watch is missing (each is tried again).
+  if (dirsChanged_ || !fresh_) {
+    std::set<std::string> watched{records_dir_};
+    for (auto& [abs, at] : dirs_) watched.insert(abs);
+    watch_.Watch(watched);
+    dirsChanged_ = false;
+  }
   publish();
   return view_;
 }
@@ -166,6 +172,7 @@ void Catalog::walk() {
   pathsChanged_ = true;
   recordsChanged_ = true;
   dirs_.clear();
+  dirsChanged_ = true;
   dirs_[root_] = Place{};
   previous_ = &previous;
   std::vector<std::pair<std::shared_ptr<CatalogFile>, std::string>> unread;
@@ -231,6 +238,7 @@ void Catalog::add(const std::string& path, const std::string& n, const Place& in
     byDisk_.at(at.disk) = slot->second.get();
   if (S_ISDIR(st.st_mode)) {
     bool known = dirs_.contains(path);
+    if (!known) dirsChanged_ = true;
     dirs_[path] = at;
     if (!known || previous_) {
       if (!watch_.Watching(path)) fresh_ = false;
@@ -250,10 +258,10 @@ void Catalog::removeTree(const std::string& shown, const std::string& abs) {
     byDisk_.erase(it->second->disk);
     it = files_.erase(it);
   }
-  dirs_.erase(abs);
+  if (dirs_.erase(abs)) dirsChanged_ = true;
   std::string under = abs + "/";
   for (auto it = dirs_.lower_bound(under); it != dirs_.end() && it->first.starts_with(under);)
-    it = dirs_.erase(it);
+    it = dirs_.erase(it), dirsChanged_ = true;
 }
 
 void Catalog::apply(const base::DirWatch::Notice& n) {

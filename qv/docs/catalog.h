@@ -178,6 +178,8 @@ class Catalog {
   // disk (watched); the records by id with the identity they were read at.
   std::map<std::string, std::shared_ptr<const CatalogFile>> files_;
   std::map<std::string, Place> dirs_;
+  // Whether a folder came or went since the watch was last told them all.
+  bool dirsChanged_ = true;
   std::map<std::string, std::pair<struct stat, std::shared_ptr<const Meta>>> records_;
   // The files by their path on disk, as files_ holds them, and what the
   // views share while no path came or went.
