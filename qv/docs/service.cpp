@@ -3,9 +3,11 @@
 #include <re2/re2.h>
 
 #include <cstdio>
+#include <unordered_map>
 
 #include "base/record.h"
 #include "base/runes.h"
+#include "base/string_hash.h"
 #include "base/wire/docs.h"
 #include "base/wire/error.h"
 #include "qv/api/sub_routes.h"
@@ -359,6 +361,55 @@ bool Service::ServeHTTP(ResponseWriter& w, Request& r) {
   return true;
 }
 
+namespace {
+
+// Where the list's runs are cut: after a document whose id hashes so (one
+// in kRunCut on average), or once a run is kRunMost long. A document that
+// comes or goes moves no cut but its own run's.
+constexpr size_t kRunCut = 256, kRunMost = 1024;
+
+bool endsRun(const Meta& m, size_t length) {
+  return length >= kRunMost || base::StringHash{}(m.ID) % kRunCut == 0;
+}
+
+}  // namespace
+
+std::vector<Service::ListedRun> Service::listedRuns(const DocList& docs,
+                                                    std::vector<ListedRun> last) {
+  // The last runs by their first document's id.
+  std::unordered_map<std::string, size_t> byFirst;
+  for (size_t k = 0; k < last.size(); ++k) byFirst.emplace(last[k].metas.front()->ID, k);
+  auto same = [](const std::shared_ptr<const Meta>& a, const std::shared_ptr<const Meta>& b) {
+    return a == b || (a->ID == b->ID && *a == *b);
+  };
+  std::vector<ListedRun> out;
+  for (size_t i = 0; i < docs.size();) {
+    size_t end = i;
+    while (end < docs.size() && !endsRun(*docs[end], end - i + 1)) ++end;
+    end = std::min(end + 1, docs.size());
+    ListedRun run;
+    if (auto it = byFirst.find(docs[i]->ID); it != byFirst.end()) {
+      ListedRun& was = last[it->second];
+      if (was.metas.size() == end - i &&
+          std::equal(was.metas.begin(), was.metas.end(), docs.begin() + static_cast<long>(i), same))
+        run = std::move(was);
+    }
+    if (run.metas.empty()) {
+      run.metas.assign(docs.begin() + static_cast<long>(i), docs.begin() + static_cast<long>(end));
+      for (size_t k = i; k < end; ++k) {
+        if (k > i) run.json += ',';
+        run.json += api::EncodeJSON(toJSON(*docs[k]), true);
+      }
+    } else {
+      // The same records, perhaps made again: the list's own from now on.
+      run.metas.assign(docs.begin() + static_cast<long>(i), docs.begin() + static_cast<long>(end));
+    }
+    out.push_back(std::move(run));
+    i = end;
+  }
+  return out;
+}
+
 void Service::listDocs(ResponseWriter& w) {
   auto [listed, folders] = o_.store->ListAndFolders();
   const DocList& docs = *listed;
@@ -379,25 +430,9 @@ void Service::listDocs(ResponseWriter& w) {
   std::string body = "{\"docs\":[";
   {
     std::lock_guard lock(listMu_);
-    std::vector<Listed> now;
-    now.reserve(docs.size());
+    listed_ = listedRuns(docs, std::move(listed_));
     size_t bytes = body.size() + rest.size();
-    for (size_t i = 0, k = 0; i < docs.size(); ++i) {
-      const auto& m = docs[i];
-      // What the last list held before this document is no more.
-      while (k < listed_.size() && listed_[k].meta != m && listedBefore(*listed_[k].meta, *m)) ++k;
-      Listed e{m, {}};
-      // The same record is the same pointer while the store keeps it.
-      if (k < listed_.size() &&
-          (listed_[k].meta == m || (listed_[k].meta->ID == m->ID && *listed_[k].meta == *m))) {
-        e.json = std::move(listed_[k++].json);
-      } else {
-        e.json = api::EncodeJSON(toJSON(*m), true);
-      }
-      bytes += e.json.size() + 1;
-      now.push_back(std::move(e));
-    }
-    listed_ = std::move(now);
+    for (auto& run : listed_) bytes += run.json.size() + 1;
     body.reserve(bytes);
     for (size_t i = 0; i < listed_.size(); ++i) {
       if (i) body += ',';
