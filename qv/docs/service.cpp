@@ -384,25 +384,31 @@ std::vector<Service::ListedRun> Service::listedRuns(const DocList& docs,
   };
   std::vector<ListedRun> out;
   for (size_t i = 0; i < docs.size();) {
+    // A last run that starts here and holds the same records is taken
+    // over as it is (its cuts are the same ids' again).
+    if (auto it = byFirst.find(docs[i]->ID); it != byFirst.end()) {
+      ListedRun& was = last[it->second];
+      const size_t n = was.metas.size();
+      if (n <= docs.size() - i) {
+        auto from = docs.begin() + static_cast<long>(i);
+        bool samePointers = std::equal(was.metas.begin(), was.metas.end(), from);
+        if (samePointers || std::equal(was.metas.begin(), was.metas.end(), from, same)) {
+          // (records made again but the same: the list's own from now on)
+          if (!samePointers) was.metas.assign(from, from + static_cast<long>(n));
+          out.push_back(std::move(was));
+          i += n;
+          continue;
+        }
+      }
+    }
     size_t end = i;
     while (end < docs.size() && !endsRun(*docs[end], end - i + 1)) ++end;
     end = std::min(end + 1, docs.size());
     ListedRun run;
-    if (auto it = byFirst.find(docs[i]->ID); it != byFirst.end()) {
-      ListedRun& was = last[it->second];
-      if (was.metas.size() == end - i &&
-          std::equal(was.metas.begin(), was.metas.end(), docs.begin() + static_cast<long>(i), same))
-        run = std::move(was);
-    }
-    if (run.metas.empty()) {
-      run.metas.assign(docs.begin() + static_cast<long>(i), docs.begin() + static_cast<long>(end));
-      for (size_t k = i; k < end; ++k) {
-        if (k > i) run.json += ',';
-        run.json += api::EncodeJSON(toJSON(*docs[k]), true);
-      }
-    } else {
-      // The same records, perhaps made again: the list's own from now on.
-      run.metas.assign(docs.begin() + static_cast<long>(i), docs.begin() + static_cast<long>(end));
+    run.metas.assign(docs.begin() + static_cast<long>(i), docs.begin() + static_cast<long>(end));
+    for (size_t k = i; k < end; ++k) {
+      if (k > i) run.json += ',';
+      run.json += api::EncodeJSON(toJSON(*docs[k]), true);
     }
     out.push_back(std::move(run));
     i = end;
@@ -427,21 +433,22 @@ void Service::listDocs(ResponseWriter& w) {
         base::records::write(base::wire::DocListOf<DocsShare>{
             .docs = std::move(all), .folders = o_.store->Folders(), .maxSize = kMaxText}));
   }
-  std::string body = "{\"docs\":[";
+  // Written run by run: the writer holds the answer, never a second copy.
+  w.header().set("cache-control", "no-store");
+  w.header().set("content-type", "application/json;charset=utf-8");
+  w.WriteHeader(200);
+  w.Write("{\"docs\":[");
   {
     std::lock_guard lock(listMu_);
     listed_ = listedRuns(docs, std::move(listed_));
-    size_t bytes = body.size() + rest.size();
-    for (auto& run : listed_) bytes += run.json.size() + 1;
-    body.reserve(bytes);
     for (size_t i = 0; i < listed_.size(); ++i) {
-      if (i) body += ',';
-      body += listed_[i].json;
+      if (i) w.Write(",");
+      w.Write(listed_[i].json);
     }
   }
-  body += ']';
-  body.append(rest, kDocs.size());
-  api::writeEncodedJSON(w, 200, body, {"cache-control", "no-store"});
+  w.Write("]");
+  w.Write(std::string_view(rest).substr(kDocs.size()));
+  w.Write("\n");
 }
 
 void Service::docLinks(ResponseWriter& w, const std::string& id) {

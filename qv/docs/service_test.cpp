@@ -123,7 +123,11 @@ TEST_F(DocsService, TheListAfterEachChangeIsAFreshServicesList) {
       o.store = std::make_shared<Store>(tmp / "docs");
       o.Logf = [](const std::string&) {};
       Service fresh(std::move(o));
-      EXPECT_EQ(listed(service), listed(fresh)) << step.what;
+      std::string now = listed(service);
+      EXPECT_EQ(now, listed(fresh)) << step.what;
+      auto got = json::parse(now, nullptr, false);
+      ASSERT_TRUE(got.is_object()) << step.what;
+      EXPECT_EQ(got["docs"].size(), ids.size()) << step.what;
     }
   }
 }
