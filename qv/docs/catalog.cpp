@@ -355,21 +355,14 @@ void Catalog::readRecord(const std::string& name) {
 
 void Catalog::keepRecord(const std::string& id, RecordRead r) {
   if (!r.there) {
-    if (records_.erase(id)) recordsChanged_ = true;
+    if (records_.erase(id)) touchedRecords_.push_back(id);
     return;
   }
-  auto [slot, fresh] = records_.try_emplace(id);
-  auto& kept = slot->second;
+  auto& kept = records_[id];
   if (!r.read) return;
-  bool had = kept.second != nullptr;
   kept.first = r.st;
   kept.second = std::move(r.meta);
-  // A record that came or went (or no longer reads) changes which the view
-  // holds; one read again in its place changes only that one.
-  if (fresh || !had || !kept.second)
-    recordsChanged_ = true;
-  else
-    touchedRecords_.push_back(id);
+  touchedRecords_.push_back(id);
 }
 
 NoteLinks::NoteLinks(const std::vector<Link>& links) {
@@ -433,25 +426,35 @@ void Catalog::publish() {
   pathsChanged_ = false;
   auto view = std::make_shared<CatalogView>(std::move(files), byDisk_, paths_);
   view->generation = ++generation_;
+  // (many records read again cost no more put in afresh)
+  if (touchedRecords_.size() > records_.size() / 4 + 64) recordsChanged_ = true;
   if (view_ && !recordsChanged_) {
+    // The last view's records with those that came, went or were read
+    // again put in their places.
     view->records = view_->records;
+    std::sort(touchedRecords_.begin(), touchedRecords_.end());
+    touchedRecords_.erase(std::unique(touchedRecords_.begin(), touchedRecords_.end()),
+                          touchedRecords_.end());
+    auto& list = view->records;
     for (auto& id : touchedRecords_) {
-      auto it = std::lower_bound(view->records.begin(), view->records.end(), id,
-                                 [](auto& m, const std::string& k) { return m->ID < k; });
+      size_t at = list.lowerBound(id, [](auto& m, const std::string& k) { return m->ID < k; });
+      bool there = at < list.size() && list[at]->ID == id;
       auto r = records_.find(id);
-      if (it == view->records.end() || (*it)->ID != id || r == records_.end() ||
-          !r->second.second) {
-        recordsChanged_ = true;
-        break;
-      }
-      *it = r->second.second;
+      const std::shared_ptr<const Meta>* now =
+          r != records_.end() && r->second.second ? &r->second.second : nullptr;
+      if (there && now)
+        list.set(at, *now);
+      else if (there)
+        list.erase(at);
+      else if (now)
+        list.insert(at, *now);
     }
-  }
-  if (!view_ || recordsChanged_) {
-    view->records.clear();
-    view->records.reserve(records_.size());
+  } else {
+    std::vector<std::shared_ptr<const Meta>> all;
+    all.reserve(records_.size());
     for (auto& [id, r] : records_)
-      if (r.second) view->records.push_back(r.second);
+      if (r.second) all.push_back(r.second);
+    view->records = ChunkedList<std::shared_ptr<const Meta>>(std::move(all));
   }
   touchedRecords_.clear();
   recordsChanged_ = false;

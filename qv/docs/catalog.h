@@ -24,6 +24,7 @@
 
 #include "base/dir_watch.h"
 #include "base/string_hash.h"
+#include "qv/docs/chunked_vector.h"
 #include "qv/docs/links.h"
 #include "qv/docs/note_words.h"
 #include "qv/docs/sharded_map.h"
@@ -136,8 +137,10 @@ struct CatalogView {
   uint64_t generation = 0;
   const std::vector<std::shared_ptr<const CatalogFile>> files;
   const ByDisk byDisk;  // into the files
-  // As stored, before the store's defaults; each names its own id.
-  std::vector<std::shared_ptr<const Meta>> records;
+  // As stored, before the store's defaults; each names its own id. Kept in
+  // chunks the views share but for those a record that came, went or was
+  // read again falls in.
+  ChunkedList<std::shared_ptr<const Meta>> records;
 };
 
 class Catalog {
@@ -190,8 +193,9 @@ class Catalog {
   const std::map<std::string, std::shared_ptr<const CatalogFile>>* previous_ = nullptr;
   std::vector<std::pair<std::shared_ptr<CatalogFile>, std::string>>* unread_ = nullptr;
   // Since the last view was published: whether a path came or went, and
-  // else the files read again (at their positions in that view); whether a
-  // record came or went, and else the ids of those read again.
+  // else the files read again (at their positions in that view); whether
+  // the records were all read again, and else the ids of those that came,
+  // went or were read again.
   bool pathsChanged_ = true;
   std::vector<std::pair<size_t, std::shared_ptr<const CatalogFile>>> touched_;
   bool recordsChanged_ = true;

@@ -466,9 +466,8 @@ constexpr size_t kNone = std::string_view::npos;
 
 // The record of an id in the view (its records are in id order), or null.
 const std::shared_ptr<const Meta>* recordIn(const CatalogView& view, std::string_view id) {
-  auto it = std::lower_bound(view.records.begin(), view.records.end(), id,
-                             [](auto& m, std::string_view k) { return m->ID < k; });
-  return it != view.records.end() && (*it)->ID == id ? &*it : nullptr;
+  size_t at = view.records.lowerBound(id, [](auto& m, std::string_view k) { return m->ID < k; });
+  return at < view.records.size() && view.records[at]->ID == id ? &view.records[at] : nullptr;
 }
 
 const std::string* pathIn(const IndexView& idx, const std::string& id) {
@@ -573,7 +572,7 @@ std::shared_ptr<Store::Looked> Store::lookOn(const std::shared_ptr<const Looked>
   // (a path left by its document may be a note of the user's now)
   if (prev.index != idx && !pathsChanged(was, *idx, limit, ids, adoptCheck)) return nullptr;
   const CatalogView& v0 = *prev.view;
-  if (!sideBySide(
+  if (!ChunkedList<std::shared_ptr<const Meta>>::sideBySide(
           v0.records, view->records, [](auto& m) -> std::string_view { return m->ID; },
           [&](auto* a, auto* b) {
             ids.insert((a ? *a : *b)->ID);
@@ -758,12 +757,14 @@ std::shared_ptr<Store::Looked> Store::lookAfresh(const std::shared_ptr<const Loo
   std::vector<std::shared_ptr<const Meta>> docs;
   std::vector<uint32_t> slotAt;
   std::vector<const std::string*> pathOf;  // per record, its index path or null
+  std::vector<const Meta*> recordAt;       // per record, as the view holds it
   docs.reserve(view->records.size());
   slotAt.reserve(view->records.size());
   pathOf.reserve(view->records.size());
   for (auto& m : view->records) {
     const std::string* rel = pathNow(m->ID);
     pathOf.push_back(rel);
+    recordAt.push_back(m.get());
     const std::string* relBefore = prev && !sameIndex && sameDirs ? pathBefore(m->ID) : nullptr;
     uint32_t s;
     if (const uint32_t* found = l->slotOf.find(m->ID); found && *found < had) {
@@ -813,7 +814,7 @@ std::shared_ptr<Store::Looked> Store::lookAfresh(const std::shared_ptr<const Loo
     const uint32_t s = slotAt[k];
     const Meta& m = *docs[k];
     l->meta[s] = &m;
-    l->records[s] = view->records[k].get();
+    l->records[s] = recordAt[k];
     const CatalogFile* note = nullptr;
     if (const std::string* rel = pathOf[k]) {
       note = view->byDisk.find(*rel);
