@@ -170,6 +170,7 @@ void Catalog::walk() {
   files_.clear();
   byDisk_ = ByDisk::Map{};
   pathsChanged_ = true;
+  filesAfresh_ = true;
   recordsChanged_ = true;
   dirs_.clear();
   dirsChanged_ = true;
@@ -222,17 +223,7 @@ void Catalog::add(const std::string& path, const std::string& n, const Place& in
   auto [slot, fresh] = files_.try_emplace(at.shown);
   if (!fresh && slot->second->disk != at.disk) byDisk_.erase(slot->second->disk);
   if (fresh || slot->second->disk != at.disk) pathsChanged_ = true;
-  if (!pathsChanged_ && view_ && slot->second != file) {
-    // Where the last view holds it (in path order), for the next view to
-    // take its place.
-    auto& files = view_->files;
-    auto it = std::lower_bound(files.begin(), files.end(), at.shown,
-                               [](auto& f, const std::string& k) { return f->entry.path < k; });
-    if (it == files.end() || (*it)->entry.path != at.shown)
-      pathsChanged_ = true;
-    else
-      touched_.emplace_back(static_cast<size_t>(it - files.begin()), file);
-  }
+  if (!filesAfresh_ && slot->second != file) touched_.push_back(at.shown);
   slot->second = std::move(file);
   if (const auto* held = byDisk_.find(at.disk); !held || *held != slot->second.get())
     byDisk_.at(at.disk) = slot->second.get();
@@ -251,11 +242,13 @@ void Catalog::removeTree(const std::string& shown, const std::string& abs) {
   pathsChanged_ = true;
   if (auto it = files_.find(shown); it != files_.end()) {
     byDisk_.erase(it->second->disk);
+    touched_.push_back(it->first);
     files_.erase(it);
   }
   std::string below = shown + "/";
   for (auto it = files_.lower_bound(below); it != files_.end() && it->first.starts_with(below);) {
     byDisk_.erase(it->second->disk);
+    touched_.push_back(it->first);
     it = files_.erase(it);
   }
   if (dirs_.erase(abs)) dirsChanged_ = true;
@@ -410,18 +403,34 @@ const CatalogFile* ByDisk::at(std::string_view disk) const {
 }
 
 void Catalog::publish() {
-  // While the same paths are there, the files and their positions are the
-  // last view's, with the files read again in their places.
-  const bool samePaths = view_ && !pathsChanged_ && view_->files.size() == files_.size();
-  std::vector<std::shared_ptr<const CatalogFile>> files;
-  if (samePaths) {
+  // The last view's files with those that came, went or were read again
+  // put in their places (many cost no more put in afresh, as after a walk).
+  const bool samePaths = view_ && !pathsChanged_;
+  Files files;
+  if (view_ && !filesAfresh_ && touched_.size() <= files_.size() / 4 + 64) {
     files = view_->files;
-    for (auto& [p, f] : touched_) files[p] = std::move(f);
+    std::sort(touched_.begin(), touched_.end());
+    touched_.erase(std::unique(touched_.begin(), touched_.end()), touched_.end());
+    for (auto& shown : touched_) {
+      size_t at = files.lowerBound(
+          shown, [](auto& f, const std::string& k) { return f->entry.path < k; });
+      bool there = at < files.size() && files[at]->entry.path == shown;
+      auto now = files_.find(shown);
+      if (there && now != files_.end())
+        files.set(at, now->second);
+      else if (there)
+        files.erase(at);
+      else if (now != files_.end())
+        files.insert(at, now->second);
+    }
   } else {
-    files.reserve(files_.size());
-    for (auto& [shown, f] : files_) files.push_back(f);
+    std::vector<std::shared_ptr<const CatalogFile>> all;
+    all.reserve(files_.size());
+    for (auto& [shown, f] : files_) all.push_back(f);
+    files = Files(std::move(all));
   }
   touched_.clear();
+  filesAfresh_ = false;
   if (!samePaths || !paths_) paths_ = std::make_shared<const char>(0);
   pathsChanged_ = false;
   auto view = std::make_shared<CatalogView>(std::move(files), byDisk_, paths_);

@@ -526,32 +526,6 @@ bool samePath(const std::string* a, const std::string* b) {
   return a == b || (a && b && *a == *b);
 }
 
-// Walks two lists in one order side by side, handing what only the first
-// holds, what only the second holds, and what both hold unless it is the
-// same; false as soon as `step` is.
-template <class A, class Key, class Step>
-bool sideBySide(const A& a, const A& b, Key key, Step step) {
-  using Item = const typename A::value_type*;
-  constexpr Item none = nullptr;
-  size_t i = 0, j = 0;
-  while (i < a.size() || j < b.size()) {
-    // The same item is passed over without its key looked at.
-    if (i < a.size() && j < b.size() && a[i] == b[j]) {
-      ++i, ++j;
-      continue;
-    }
-    if (j == b.size() || (i < a.size() && key(a[i]) < key(b[j]))) {
-      if (!step(&a[i++], none)) return false;
-    } else if (i == a.size() || key(b[j]) < key(a[i])) {
-      if (!step(none, &b[j++])) return false;
-    } else {
-      if (!step(&a[i], &b[j])) return false;
-      ++i, ++j;
-    }
-  }
-  return true;
-}
-
 }  // namespace
 
 std::shared_ptr<Store::Looked> Store::lookOn(const std::shared_ptr<const Looked>& last,
@@ -592,7 +566,7 @@ std::shared_ptr<Store::Looked> Store::lookOn(const std::shared_ptr<const Looked>
     if (now && S_ISREG(f.st.st_mode) && f.hashed && f.text && f.qvID.empty()) adoptCheck = true;
     return ids.size() <= limit;
   };
-  if (!sideBySide(
+  if (!Files::sideBySide(
           v0.files, view->files, [](auto& f) -> std::string_view { return f->entry.path; },
           [&](auto* a, auto* b) {
             return (!a || fileChanged(**a, false)) && (!b || fileChanged(**b, true));
