@@ -67,6 +67,15 @@ class VaultAPI : public ::testing::Test {
     return "";
   }
   std::string vault() const { return share.data + "/vault/machine"; }
+  // The whole vault's change stream opened as the page opens it: the
+  // dial's status.
+  int openStream(base::net::WebSocketClient& ws) {
+    base::net::WebSocket::DialOptions how;
+    how.port = share.port;
+    how.target = "/api/docs/vault/stream";
+    how.headers = {{"x-quorvel-token", kToken}};
+    return ws.Open(how);
+  }
   std::string notePath() {
     return json::parse(base::read_file(vault() + "/.qv/index.json").value())["docs"][id];
   }
@@ -304,11 +313,7 @@ TEST_F(VaultAPI, PathRulesThroughTheServer) {
 TEST_F(VaultAPI, ChangesReachWebsocketAndEventStreamClients) {
   fs::create_directories(vault() + "/s/w");
   base::net::WebSocketClient ws;
-  base::net::WebSocket::DialOptions how;
-  how.port = share.port;
-  how.target = "/api/docs/vault/stream";
-  how.headers = {{"x-quorvel-token", kToken}};
-  ASSERT_EQ(ws.Open(how), 101) << ws.error();
+  ASSERT_EQ(openStream(ws), 101) << ws.error();
   qv::testing::EventStream sse(share.port, kToken, "/api/docs/vault/stream?scope=s/w");
   auto hello = ws.Next(10s);
   ASSERT_TRUE(hello);
@@ -377,11 +382,7 @@ TEST_F(VaultAPI, AmongManyFilesTheStreamTellsJustWhatChanged) {
         vault() + "/many/f" + std::to_string(i % 40) + "/n" + std::to_string(i) + ".md",
         "note " + std::to_string(i) + "\n", 0600));
   base::net::WebSocketClient ws;
-  base::net::WebSocket::DialOptions how;
-  how.port = share.port;
-  how.target = "/api/docs/vault/stream";
-  how.headers = {{"x-quorvel-token", kToken}};
-  ASSERT_EQ(ws.Open(how), 101) << ws.error();
+  ASSERT_EQ(openStream(ws), 101) << ws.error();
   auto hello = ws.Next(10s);
   ASSERT_TRUE(hello);
   ASSERT_EQ(json::parse(hello->data)["event"], "hello");
