@@ -339,6 +339,13 @@ TEST(VaultCatalog, PastAThousandDocumentsTheReadsAreAFreshStoresAnswers) {
       {"the deleted title made again, into the slot set free",
        [&] { v.addIn("Note " + std::to_string(1029 * 7 % 1030), "b", "Back, see [[Plan]].\n"); }},
       {"the note every note names deleted", [&] { ASSERT_TRUE(v.store->Delete(late.ID)); }},
+      {"a note deleted and an older one saved before any read",
+       [&] {
+         ASSERT_TRUE(v.store->Delete(made[1020].ID));
+         auto got = v.store->Get(made[5].ID);
+         ASSERT_TRUE(got);
+         ASSERT_TRUE(v.store->Update(made[5].ID, "", "Saved, see [[Note 9]].\n", got->meta.Version));
+       }},
   };
   answerAsAFreshStore(v, steps);
 }

@@ -383,35 +383,36 @@ std::vector<Service::ListedRun> Service::listedRuns(const DocList& docs,
     return a == b || (a->ID == b->ID && *a == *b);
   };
   std::vector<ListedRun> out;
-  for (size_t i = 0; i < docs.size();) {
+  for (auto at = docs.begin(); at != docs.end();) {
     // A last run that starts here and holds the same records is taken
     // over as it is (its cuts are the same ids' again).
-    if (auto it = byFirst.find(docs[i]->ID); it != byFirst.end()) {
+    if (auto it = byFirst.find((*at)->ID); it != byFirst.end()) {
       ListedRun& was = last[it->second];
-      const size_t n = was.metas.size();
-      if (n <= docs.size() - i) {
-        auto from = docs.begin() + static_cast<long>(i);
-        bool samePointers = std::equal(was.metas.begin(), was.metas.end(), from);
-        if (samePointers || std::equal(was.metas.begin(), was.metas.end(), from, same)) {
-          // (records made again but the same: the list's own from now on)
-          if (!samePointers) was.metas.assign(from, from + static_cast<long>(n));
-          out.push_back(std::move(was));
-          i += n;
-          continue;
+      auto end = at;
+      auto in = was.metas.begin();
+      bool samePointers = true, sameRecords = true;
+      for (; in != was.metas.end() && end != docs.end() && sameRecords; ++in, ++end)
+        if (*in != *end) {
+          samePointers = false;
+          sameRecords = same(*in, *end);
         }
+      if (sameRecords && in == was.metas.end()) {
+        // (records made again but the same: the list's own from now on)
+        if (!samePointers) was.metas.assign(at, end);
+        out.push_back(std::move(was));
+        at = end;
+        continue;
       }
     }
-    size_t end = i;
-    while (end < docs.size() && !endsRun(*docs[end], end - i + 1)) ++end;
-    end = std::min(end + 1, docs.size());
     ListedRun run;
-    run.metas.assign(docs.begin() + static_cast<long>(i), docs.begin() + static_cast<long>(end));
-    for (size_t k = i; k < end; ++k) {
-      if (k > i) run.json += ',';
-      run.json += api::EncodeJSON(toJSON(*docs[k]), true);
+    for (size_t n = 1; at != docs.end(); ++n) {
+      const auto& m = *at++;
+      if (!run.json.empty()) run.json += ',';
+      run.json += api::EncodeJSON(toJSON(*m), true);
+      run.metas.push_back(m);
+      if (endsRun(*m, n)) break;
     }
     out.push_back(std::move(run));
-    i = end;
   }
   return out;
 }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "qv/docs/chunked_vector.h"
 #include "qv/docs/store_thread.h"
 #include "qv/docs/text.h"
 
@@ -76,8 +77,10 @@ struct Meta {
 
 nlohmann::ordered_json toJSON(const Meta& m);
 // Documents in list order, each record shared with the reads that came
-// before while it is the same record.
-using DocList = std::vector<std::shared_ptr<const Meta>>;
+// before while it is the same record; kept in chunks that the lists before
+// and after share but for those a document that came, went or changed
+// falls in.
+using DocList = ChunkedList<std::shared_ptr<const Meta>>;
 // A record decoded; nothing when it is not an object of the right types.
 std::optional<Meta> metaFromJSON(const nlohmann::json& j);
 

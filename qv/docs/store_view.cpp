@@ -656,38 +656,41 @@ std::shared_ptr<Store::Looked> Store::lookOn(const std::shared_ptr<const Looked>
   // Where each goes, found by halving: the walk below reads no record.
   std::vector<size_t> at(adds.size());
   for (size_t k = 0; k < adds.size(); ++k)
-    at[k] = static_cast<size_t>(
-        std::lower_bound(prev.docs.begin(), prev.docs.end(), adds[k].first,
-                         [](auto& x, auto& y) { return listedBefore(*x, *y); }) -
-        prev.docs.begin());
+    at[k] = prev.docs.lowerBound(adds[k].first, [](auto& x, auto& y) { return listedBefore(*x, *y); });
   // Documents that only changed in their place (a save) are put there in
   // a copy of the last list.
   bool inPlace = droppedCount == adds.size();
   for (size_t k = 0; inPlace && k < adds.size(); ++k)
     inPlace =
         at[k] < prev.docs.size() && prev.order[at[k]] == adds[k].second && dropped[adds[k].second];
+  l->docs = prev.docs;
   if (inPlace) {
-    l->docs = prev.docs;
     l->order = prev.order;
-    for (size_t k = 0; k < adds.size(); ++k) l->docs[at[k]] = adds[k].first;
+    for (size_t k = 0; k < adds.size(); ++k) l->docs.set(at[k], adds[k].first);
   } else {
-    l->docs.reserve(prev.docs.size() + adds.size());
-    l->order.reserve(prev.docs.size() + adds.size());
+    l->order.reserve(prev.order.size() + adds.size());
+    std::vector<size_t> gone;  // the places of those taken out, in the last list
     size_t k = 0;
     auto put = [&](size_t upTo) {
-      for (; k < adds.size() && at[k] <= upTo; ++k) {
-        l->docs.push_back(adds[k].first);
-        l->order.push_back(adds[k].second);
-      }
+      for (; k < adds.size() && at[k] <= upTo; ++k) l->order.push_back(adds[k].second);
     };
-    for (size_t i = 0; i < prev.docs.size(); ++i) {
+    for (size_t i = 0; i < prev.order.size(); ++i) {
       put(i);
       const uint32_t s = prev.order[i];
-      if (dropped[s]) continue;
-      l->docs.push_back(prev.docs[i]);
+      if (dropped[s]) {
+        gone.push_back(i);
+        continue;
+      }
       l->order.push_back(s);
     }
-    put(prev.docs.size());
+    put(prev.order.size());
+    // The list's chunks: those taken out, from the last, then those that
+    // came, each before what stood at its place.
+    for (size_t g = gone.size(); g-- > 0;) l->docs.erase(gone[g]);
+    for (size_t j = 0, before = 0; j < adds.size(); ++j) {
+      while (before < gone.size() && gone[before] < at[j]) ++before;
+      l->docs.insert(at[j] - before + j, adds[j].first);
+    }
   }
   l->adoptable = adoptCheck && anyAdoptable(*view, *idx);
   std::sort(changed.begin(), changed.end());
@@ -782,7 +785,8 @@ std::shared_ptr<Store::Looked> Store::lookAfresh(const std::shared_ptr<const Loo
             [&](size_t x, size_t y) { return listedBefore(*docs[x], *docs[y]); });
   std::unordered_map<std::string_view, const CatalogFile*> byID;
   bool gathered = false;
-  l->docs.reserve(docs.size());
+  std::vector<std::shared_ptr<const Meta>> listed;
+  listed.reserve(docs.size());
   l->order.reserve(docs.size());
   for (size_t k : order) {
     const uint32_t s = slotAt[k];
@@ -795,7 +799,7 @@ std::shared_ptr<Store::Looked> Store::lookAfresh(const std::shared_ptr<const Loo
       if (l->placed.find(*rel)) l->crowded = true;
       l->placed.at(*rel) = s;
     }
-    l->docs.push_back(std::move(docs[k]));
+    listed.push_back(std::move(docs[k]));
     l->order.push_back(s);
     if (isMine(note, m)) {
       l->notes[s] = note;
@@ -808,6 +812,7 @@ std::shared_ptr<Store::Looked> Store::lookAfresh(const std::shared_ptr<const Loo
     gathered = true;
     if (byID.contains(m.ID)) l->strays.push_back(m.ID);
   }
+  l->docs = DocList(std::move(listed));
   l->adoptable = anyAdoptable(*view, *idx);
   l->resolver = std::make_unique<Resolver>(l->meta, prev ? prev->resolver.get() : nullptr);
   // The look whose links were worked out is kept while this one may take
@@ -845,10 +850,10 @@ namespace {
 
 // A list read from the records, each owned by the list.
 DocList shared(std::vector<Meta> docs) {
-  DocList out;
+  std::vector<std::shared_ptr<const Meta>> out;
   out.reserve(docs.size());
   for (Meta& m : docs) out.push_back(std::make_shared<const Meta>(std::move(m)));
-  return out;
+  return DocList(std::move(out));
 }
 
 }  // namespace
