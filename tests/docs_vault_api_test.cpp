@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -66,6 +67,15 @@ class VaultAPI : public ::testing::Test {
     return "";
   }
   std::string vault() const { return share.data + "/vault/machine"; }
+  // The whole vault's change stream opened as the page opens it: the
+  // dial's status.
+  int openStream(base::net::WebSocketClient& ws) {
+    base::net::WebSocket::DialOptions how;
+    how.port = share.port;
+    how.target = "/api/docs/vault/stream";
+    how.headers = {{"x-quorvel-token", kToken}};
+    return ws.Open(how);
+  }
   std::string notePath() {
     return json::parse(base::read_file(vault() + "/.qv/index.json").value())["docs"][id];
   }
@@ -303,11 +313,7 @@ TEST_F(VaultAPI, PathRulesThroughTheServer) {
 TEST_F(VaultAPI, ChangesReachWebsocketAndEventStreamClients) {
   fs::create_directories(vault() + "/s/w");
   base::net::WebSocketClient ws;
-  base::net::WebSocket::DialOptions how;
-  how.port = share.port;
-  how.target = "/api/docs/vault/stream";
-  how.headers = {{"x-quorvel-token", kToken}};
-  ASSERT_EQ(ws.Open(how), 101) << ws.error();
+  ASSERT_EQ(openStream(ws), 101) << ws.error();
   qv::testing::EventStream sse(share.port, kToken, "/api/docs/vault/stream?scope=s/w");
   auto hello = ws.Next(10s);
   ASSERT_TRUE(hello);
@@ -362,6 +368,41 @@ TEST_F(VaultAPI, ChangesReachWebsocketAndEventStreamClients) {
   EXPECT_EQ(events.size(), 3u);
   EXPECT_EQ(events[2].data[0]["entry"]["path"], "disk.md");
   for (size_t i = 2; i < events.size(); i++) EXPECT_GT(events[i].id, events[i - 1].id);
+  ws.Close();
+}
+
+// Among more files than one piece of the share's lists holds, a file
+// made, one changed and one removed behind the share's back reach the
+// stream as just those three changes.
+TEST_F(VaultAPI, AmongManyFilesTheStreamTellsJustWhatChanged) {
+  for (int i = 0; i < 1500; ++i)
+    ASSERT_TRUE(base::make_dirs(vault() + "/many/f" + std::to_string(i % 40), 0700));
+  for (int i = 0; i < 1500; ++i)
+    ASSERT_TRUE(base::write_file(
+        vault() + "/many/f" + std::to_string(i % 40) + "/n" + std::to_string(i) + ".md",
+        "note " + std::to_string(i) + "\n", 0600));
+  base::net::WebSocketClient ws;
+  ASSERT_EQ(openStream(ws), 101) << ws.error();
+  auto hello = ws.Next(10s);
+  ASSERT_TRUE(hello);
+  ASSERT_EQ(json::parse(hello->data)["event"], "hello");
+  ASSERT_TRUE(base::write_file(vault() + "/many/f3/made.md", "made\n", 0600));
+  ASSERT_TRUE(base::write_file(vault() + "/many/f7/n1087.md", "note 1087, longer now\n", 0600));
+  fs::remove(vault() + "/many/f39/n1439.md");
+  std::map<std::string, std::string> told;
+  auto until = std::chrono::steady_clock::now() + 10s;
+  while (told.size() < 3 && std::chrono::steady_clock::now() < until) {
+    auto got = ws.Next(5s);
+    if (!got) break;
+    json changes = json::parse(got->data);
+    if (changes["event"] != "changes") continue;
+    for (auto& c : changes["data"])
+      if (c["entry"]["path"].get<std::string>().ends_with(".md"))
+        told[c["entry"]["path"]] += c["kind"].get<std::string>();
+  }
+  EXPECT_EQ(told, (std::map<std::string, std::string>{{"many/f3/made.md", "create"},
+                                                       {"many/f7/n1087.md", "modify"},
+                                                       {"many/f39/n1439.md", "delete"}}));
   ws.Close();
 }
 

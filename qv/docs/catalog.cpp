@@ -146,14 +146,20 @@ std::shared_ptr<const CatalogView> Catalog::now() {
   } else {
     for (auto& n : notices) apply(n);
     // A folder that came meanwhile was read before it was watched.
-    for (auto& [abs, at] : dirs_)
-      if (!watch_.Watching(abs)) fresh_ = false;
+    if (dirsChanged_)
+      for (auto& [abs, at] : dirs_)
+        if (!watch_.Watching(abs)) fresh_ = false;
   }
   struct stat st {};
   if (!watch_.Watching(records_dir_) && ::lstat(records_dir_.c_str(), &st) == 0) fresh_ = false;
-  std::set<std::string> watched{records_dir_};
-  for (auto& [abs, at] : dirs_) watched.insert(abs);
-  watch_.Watch(watched);
+  // The folders to watch are told again only when they came or went, or a
+  // watch is missing (each is tried again).
+  if (dirsChanged_ || !fresh_) {
+    std::set<std::string> watched{records_dir_};
+    for (auto& [abs, at] : dirs_) watched.insert(abs);
+    watch_.Watch(watched);
+    dirsChanged_ = false;
+  }
   publish();
   return view_;
 }
@@ -166,8 +172,10 @@ void Catalog::walk() {
   files_.clear();
   byDisk_ = ByDisk::Map{};
   pathsChanged_ = true;
+  filesAfresh_ = true;
   recordsChanged_ = true;
   dirs_.clear();
+  dirsChanged_ = true;
   dirs_[root_] = Place{};
   previous_ = &previous;
   std::vector<std::pair<std::shared_ptr<CatalogFile>, std::string>> unread;
@@ -217,22 +225,13 @@ void Catalog::add(const std::string& path, const std::string& n, const Place& in
   auto [slot, fresh] = files_.try_emplace(at.shown);
   if (!fresh && slot->second->disk != at.disk) byDisk_.erase(slot->second->disk);
   if (fresh || slot->second->disk != at.disk) pathsChanged_ = true;
-  if (!pathsChanged_ && view_ && slot->second != file) {
-    // Where the last view holds it (in path order), for the next view to
-    // take its place.
-    auto& files = view_->files;
-    auto it = std::lower_bound(files.begin(), files.end(), at.shown,
-                               [](auto& f, const std::string& k) { return f->entry.path < k; });
-    if (it == files.end() || (*it)->entry.path != at.shown)
-      pathsChanged_ = true;
-    else
-      touched_.emplace_back(static_cast<size_t>(it - files.begin()), file);
-  }
+  if (!filesAfresh_ && slot->second != file) touched_.push_back(at.shown);
   slot->second = std::move(file);
   if (const auto* held = byDisk_.find(at.disk); !held || *held != slot->second.get())
     byDisk_.at(at.disk) = slot->second.get();
   if (S_ISDIR(st.st_mode)) {
     bool known = dirs_.contains(path);
+    if (!known) dirsChanged_ = true;
     dirs_[path] = at;
     if (!known || previous_) {
       if (!watch_.Watching(path)) fresh_ = false;
@@ -245,17 +244,19 @@ void Catalog::removeTree(const std::string& shown, const std::string& abs) {
   pathsChanged_ = true;
   if (auto it = files_.find(shown); it != files_.end()) {
     byDisk_.erase(it->second->disk);
+    touched_.push_back(it->first);
     files_.erase(it);
   }
   std::string below = shown + "/";
   for (auto it = files_.lower_bound(below); it != files_.end() && it->first.starts_with(below);) {
     byDisk_.erase(it->second->disk);
+    touched_.push_back(it->first);
     it = files_.erase(it);
   }
-  dirs_.erase(abs);
+  if (dirs_.erase(abs)) dirsChanged_ = true;
   std::string under = abs + "/";
   for (auto it = dirs_.lower_bound(under); it != dirs_.end() && it->first.starts_with(under);)
-    it = dirs_.erase(it);
+    it = dirs_.erase(it), dirsChanged_ = true;
 }
 
 void Catalog::apply(const base::DirWatch::Notice& n) {
@@ -349,21 +350,14 @@ void Catalog::readRecord(const std::string& name) {
 
 void Catalog::keepRecord(const std::string& id, RecordRead r) {
   if (!r.there) {
-    if (records_.erase(id)) recordsChanged_ = true;
+    if (records_.erase(id)) touchedRecords_.push_back(id);
     return;
   }
-  auto [slot, fresh] = records_.try_emplace(id);
-  auto& kept = slot->second;
+  auto& kept = records_[id];
   if (!r.read) return;
-  bool had = kept.second != nullptr;
   kept.first = r.st;
   kept.second = std::move(r.meta);
-  // A record that came or went (or no longer reads) changes which the view
-  // holds; one read again in its place changes only that one.
-  if (fresh || !had || !kept.second)
-    recordsChanged_ = true;
-  else
-    touchedRecords_.push_back(id);
+  touchedRecords_.push_back(id);
 }
 
 FileStat::FileStat(const struct stat& st)
@@ -409,41 +403,67 @@ const CatalogFile* ByDisk::at(std::string_view disk) const {
 }
 
 void Catalog::publish() {
-  // While the same paths are there, the files and their positions are the
-  // last view's, with the files read again in their places.
-  const bool samePaths = view_ && !pathsChanged_ && view_->files.size() == files_.size();
-  std::vector<std::shared_ptr<const CatalogFile>> files;
-  if (samePaths) {
+  // The last view's files with those that came, went or were read again
+  // put in their places (many cost no more put in afresh, as after a walk).
+  const bool samePaths = view_ && !pathsChanged_;
+  Files files;
+  if (view_ && !filesAfresh_ && touched_.size() <= files_.size() / 4 + 64) {
     files = view_->files;
-    for (auto& [p, f] : touched_) files[p] = std::move(f);
+    std::sort(touched_.begin(), touched_.end());
+    touched_.erase(std::unique(touched_.begin(), touched_.end()), touched_.end());
+    for (auto& shown : touched_) {
+      size_t at = files.lowerBound(
+          shown, [](auto& f, const std::string& k) { return f->entry.path < k; });
+      bool there = at < files.size() && files[at]->entry.path == shown;
+      auto now = files_.find(shown);
+      if (there && now != files_.end())
+        files.set(at, now->second);
+      else if (there)
+        files.erase(at);
+      else if (now != files_.end())
+        files.insert(at, now->second);
+    }
   } else {
-    files.reserve(files_.size());
-    for (auto& [shown, f] : files_) files.push_back(f);
+    std::vector<std::shared_ptr<const CatalogFile>> all;
+    all.reserve(files_.size());
+    for (auto& [shown, f] : files_) all.push_back(f);
+    files = Files(std::move(all));
   }
   touched_.clear();
+  filesAfresh_ = false;
   if (!samePaths || !paths_) paths_ = std::make_shared<const char>(0);
   pathsChanged_ = false;
   auto view = std::make_shared<CatalogView>(std::move(files), byDisk_, paths_);
   view->generation = ++generation_;
+  // (many records read again cost no more put in afresh)
+  if (touchedRecords_.size() > records_.size() / 4 + 64) recordsChanged_ = true;
   if (view_ && !recordsChanged_) {
+    // The last view's records with those that came, went or were read
+    // again put in their places.
     view->records = view_->records;
+    std::sort(touchedRecords_.begin(), touchedRecords_.end());
+    touchedRecords_.erase(std::unique(touchedRecords_.begin(), touchedRecords_.end()),
+                          touchedRecords_.end());
+    auto& list = view->records;
     for (auto& id : touchedRecords_) {
-      auto it = std::lower_bound(view->records.begin(), view->records.end(), id,
-                                 [](auto& m, const std::string& k) { return m->id() < k; });
+      size_t at = list.lowerBound(id, [](auto& m, const std::string& k) { return m->id() < k; });
+      bool there = at < list.size() && list[at]->id() == id;
       auto r = records_.find(id);
-      if (it == view->records.end() || (*it)->id() != id || r == records_.end() ||
-          !r->second.second) {
-        recordsChanged_ = true;
-        break;
-      }
-      *it = r->second.second;
+      const std::shared_ptr<const PackedMeta>* now =
+          r != records_.end() && r->second.second ? &r->second.second : nullptr;
+      if (there && now)
+        list.set(at, *now);
+      else if (there)
+        list.erase(at);
+      else if (now)
+        list.insert(at, *now);
     }
-  }
-  if (!view_ || recordsChanged_) {
-    view->records.clear();
-    view->records.reserve(records_.size());
+  } else {
+    std::vector<std::shared_ptr<const PackedMeta>> all;
+    all.reserve(records_.size());
     for (auto& [id, r] : records_)
-      if (r.second) view->records.push_back(r.second);
+      if (r.second) all.push_back(r.second);
+    view->records = ChunkedList<std::shared_ptr<const PackedMeta>>(std::move(all));
   }
   touchedRecords_.clear();
   recordsChanged_ = false;

@@ -24,6 +24,7 @@
 
 #include "base/dir_watch.h"
 #include "base/string_hash.h"
+#include "qv/docs/chunked_vector.h"
 #include "qv/docs/links.h"
 #include "qv/docs/note_links.h"
 #include "qv/docs/note_words.h"
@@ -124,17 +125,22 @@ class ByDisk {
 // on every change and let go as often; what did not change is shared with
 // the view before (the files, the records, the positions while no path
 // came or went), so two views tell what changed by comparing pointers.
+// The files in path order, kept in chunks the views share but for those a
+// file that came, went or was read again falls in.
+using Files = ChunkedList<std::shared_ptr<const CatalogFile>>;
+
 struct CatalogView {
-  CatalogView(std::vector<std::shared_ptr<const CatalogFile>> f, ByDisk::Map at,
-              std::shared_ptr<const void> paths)
+  CatalogView(Files f, ByDisk::Map at, std::shared_ptr<const void> paths)
       : files(std::move(f)), byDisk(std::move(at), std::move(paths)) {}
   CatalogView(const CatalogView&) = delete;
   CatalogView& operator=(const CatalogView&) = delete;
   uint64_t generation = 0;
-  const std::vector<std::shared_ptr<const CatalogFile>> files;
+  const Files files;
   const ByDisk byDisk;  // into the files
-  // As stored, before the store's defaults; each names its own id.
-  std::vector<std::shared_ptr<const PackedMeta>> records;
+  // As stored, before the store's defaults; each names its own id. Kept in
+  // chunks the views share but for those a record that came, went or was
+  // read again falls in.
+  ChunkedList<std::shared_ptr<const PackedMeta>> records;
 };
 
 class Catalog {
@@ -176,6 +182,8 @@ class Catalog {
   // disk (watched); the records by id with the identity they were read at.
   std::map<std::string, std::shared_ptr<const CatalogFile>> files_;
   std::map<std::string, Place> dirs_;
+  // Whether a folder came or went since the watch was last told them all.
+  bool dirsChanged_ = true;
   std::map<std::string, std::pair<FileStat, std::shared_ptr<const PackedMeta>>> records_;
   // The files by their path on disk, as files_ holds them, and what the
   // views share while no path came or went.
@@ -186,10 +194,12 @@ class Catalog {
   const std::map<std::string, std::shared_ptr<const CatalogFile>>* previous_ = nullptr;
   std::vector<std::pair<std::shared_ptr<CatalogFile>, std::string>>* unread_ = nullptr;
   // Since the last view was published: whether a path came or went, and
-  // else the files read again (at their positions in that view); whether a
-  // record came or went, and else the ids of those read again.
+  // the files that came, went or were read again; whether the records were
+  // all read again, and else the ids of those that came, went or were read
+  // again.
   bool pathsChanged_ = true;
-  std::vector<std::pair<size_t, std::shared_ptr<const CatalogFile>>> touched_;
+  bool filesAfresh_ = true;           // a walk found them all again
+  std::vector<std::string> touched_;  // paths shown that came, went or were read again
   bool recordsChanged_ = true;
   std::vector<std::string> touchedRecords_;
   uint64_t generation_ = 0;

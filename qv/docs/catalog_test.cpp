@@ -259,6 +259,7 @@ TEST(VaultCatalog, AfterACreateOrADeleteTheReadsAreAFreshStoresAnswers) {
   Meta plan = made("Plan", "a", "The plan links [[Budget]] and [[Nowhere]].\n");
   Meta budget = made("Budget", "b", "The budget links [[Plan]], [[b/Plan]] and [[Renamed]].\n");
   Meta notes = made("Notes", "b", "Notes link [[Plan|the plan]], [[Budget#cost]], [[Later.md]].\n");
+  Meta wander = made("Wander", "b", "Wanders to [[Plan]] and [[Gone]].\n");
   for (int i = 0; i < 40; ++i)
     made(("Filler " + std::to_string(i)).c_str(), i % 2 ? "a" : "b",
          ("Links [[Filler " + std::to_string((i + 1) % 40) + "]] and [[Plan]].\n").c_str());
@@ -295,6 +296,8 @@ TEST(VaultCatalog, AfterACreateOrADeleteTheReadsAreAFreshStoresAnswers) {
          fs::create_directories(v.dir + "/moved");
          fs::rename(v.dir + "/" + v.rel(plan.ID), v.dir + "/moved/plan.md");
        }},
+      {"that note edited where it went (the folder that came watched since)",
+       [&] { v.rewrite(plan, "The moved plan links [[Wander]] and [[Gone]].\n"); }},
       {"a delete and a create before any read",
        [&] {
          ASSERT_TRUE(v.store->Delete(planTop.ID));
@@ -305,8 +308,44 @@ TEST(VaultCatalog, AfterACreateOrADeleteTheReadsAreAFreshStoresAnswers) {
          made("First", "e", "[[Second]]\n");
          made("Second", "e", "[[First]] and [[Plan]]\n");
        }},
+      {"a note moved in and out of critic more times than the index tells one by one",
+       [&] {
+         for (int i = 0; i < 45; ++i) {
+           ASSERT_TRUE(v.store->Move(wander.ID, "critic", ""));
+           ASSERT_TRUE(v.store->Move(wander.ID, "b", ""));
+         }
+         ASSERT_TRUE(v.store->Move(wander.ID, "critic", ""));
+       }},
       {"a note's record removed by hand",
        [&] { fs::remove(v.dir + "/.qv/" + notes.ID + ".json"); }},
+  };
+  answerAsAFreshStore(v, steps);
+}
+
+// The same past the first thousand slots, where the link tables by slot
+// are kept in more than one piece.
+TEST(VaultCatalog, PastAThousandDocumentsTheReadsAreAFreshStoresAnswers) {
+  WatchedVault v;
+  std::vector<Meta> made;
+  for (int i = 0; i < 1030; ++i)
+    made.push_back(v.addIn("Note " + std::to_string(i), i % 2 ? "a" : "b",
+                           "Links [[Note " + std::to_string((i * 7) % 1030) + "]] and [[Plan]].\n"));
+  Meta late;
+  Step steps[] = {
+      {"a note the early and late notes name", [&] { late = v.addIn("Plan", "a", "[[Note 3]]\n"); }},
+      {"an early note deleted, named by a late one",
+       [&] { ASSERT_TRUE(v.store->Delete(made[1029 * 7 % 1030].ID)); }},
+      {"a late note deleted", [&] { ASSERT_TRUE(v.store->Delete(made[1025].ID)); }},
+      {"the deleted title made again, into the slot set free",
+       [&] { v.addIn("Note " + std::to_string(1029 * 7 % 1030), "b", "Back, see [[Plan]].\n"); }},
+      {"the note every note names deleted", [&] { ASSERT_TRUE(v.store->Delete(late.ID)); }},
+      {"a note deleted and an older one saved before any read",
+       [&] {
+         ASSERT_TRUE(v.store->Delete(made[1020].ID));
+         auto got = v.store->Get(made[5].ID);
+         ASSERT_TRUE(got);
+         ASSERT_TRUE(v.store->Update(made[5].ID, "", "Saved, see [[Note 9]].\n", got->meta.Version));
+       }},
   };
   answerAsAFreshStore(v, steps);
 }

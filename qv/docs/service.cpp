@@ -3,9 +3,11 @@
 #include <re2/re2.h>
 
 #include <cstdio>
+#include <unordered_map>
 
 #include "base/record.h"
 #include "base/runes.h"
+#include "base/string_hash.h"
 #include "base/wire/docs.h"
 #include "base/wire/error.h"
 #include "qv/api/sub_routes.h"
@@ -359,6 +361,62 @@ bool Service::ServeHTTP(ResponseWriter& w, Request& r) {
   return true;
 }
 
+namespace {
+
+// Where the list's runs are cut: after a document whose id hashes so (one
+// in kRunCut on average), or once a run is kRunMost long. A document that
+// comes or goes moves no cut but its own run's.
+constexpr size_t kRunCut = 256, kRunMost = 1024;
+
+bool endsRun(const Meta& m, size_t length) {
+  return length >= kRunMost || base::StringHash{}(m.ID) % kRunCut == 0;
+}
+
+}  // namespace
+
+std::vector<Service::ListedRun> Service::listedRuns(const DocList& docs,
+                                                    std::vector<ListedRun> last) {
+  // The last runs by their first document's id.
+  std::unordered_map<std::string, size_t> byFirst;
+  for (size_t k = 0; k < last.size(); ++k) byFirst.emplace(last[k].metas.front()->ID, k);
+  auto same = [](const std::shared_ptr<const Meta>& a, const std::shared_ptr<const Meta>& b) {
+    return a == b || (a->ID == b->ID && *a == *b);
+  };
+  std::vector<ListedRun> out;
+  for (auto at = docs.begin(); at != docs.end();) {
+    // A last run that starts here and holds the same records is taken
+    // over as it is (its cuts are the same ids' again).
+    if (auto it = byFirst.find((*at)->ID); it != byFirst.end()) {
+      ListedRun& was = last[it->second];
+      auto end = at;
+      auto in = was.metas.begin();
+      bool samePointers = true, sameRecords = true;
+      for (; in != was.metas.end() && end != docs.end() && sameRecords; ++in, ++end)
+        if (*in != *end) {
+          samePointers = false;
+          sameRecords = same(*in, *end);
+        }
+      if (sameRecords && in == was.metas.end()) {
+        // (records made again but the same: the list's own from now on)
+        if (!samePointers) was.metas.assign(at, end);
+        out.push_back(std::move(was));
+        at = end;
+        continue;
+      }
+    }
+    ListedRun run;
+    for (size_t n = 1; at != docs.end(); ++n) {
+      const auto& m = *at++;
+      if (!run.json.empty()) run.json += ',';
+      run.json += api::EncodeJSON(toJSON(*m), true);
+      run.metas.push_back(m);
+      if (endsRun(*m, n)) break;
+    }
+    out.push_back(std::move(run));
+  }
+  return out;
+}
+
 void Service::listDocs(ResponseWriter& w) {
   auto [listed, folders] = o_.store->ListAndFolders();
   const DocList& docs = *listed;
@@ -376,37 +434,22 @@ void Service::listDocs(ResponseWriter& w) {
         base::records::write(base::wire::DocListOf<DocsShare>{
             .docs = std::move(all), .folders = o_.store->Folders(), .maxSize = kMaxText}));
   }
-  std::string body = "{\"docs\":[";
+  // Written run by run: the writer holds the answer, never a second copy.
+  w.header().set("cache-control", "no-store");
+  w.header().set("content-type", "application/json;charset=utf-8");
+  w.WriteHeader(200);
+  w.Write("{\"docs\":[");
   {
     std::lock_guard lock(listMu_);
-    std::vector<Listed> now;
-    now.reserve(docs.size());
-    size_t bytes = body.size() + rest.size();
-    for (size_t i = 0, k = 0; i < docs.size(); ++i) {
-      const auto& m = docs[i];
-      // What the last list held before this document is no more.
-      while (k < listed_.size() && listed_[k].meta != m && listedBefore(*listed_[k].meta, *m)) ++k;
-      Listed e{m, {}};
-      // The same record is the same pointer while the store keeps it.
-      if (k < listed_.size() &&
-          (listed_[k].meta == m || (listed_[k].meta->ID == m->ID && *listed_[k].meta == *m))) {
-        e.json = std::move(listed_[k++].json);
-      } else {
-        e.json = api::EncodeJSON(toJSON(*m), true);
-      }
-      bytes += e.json.size() + 1;
-      now.push_back(std::move(e));
-    }
-    listed_ = std::move(now);
-    body.reserve(bytes);
+    listed_ = listedRuns(docs, std::move(listed_));
     for (size_t i = 0; i < listed_.size(); ++i) {
-      if (i) body += ',';
-      body += listed_[i].json;
+      if (i) w.Write(",");
+      w.Write(listed_[i].json);
     }
   }
-  body += ']';
-  body.append(rest, kDocs.size());
-  api::writeEncodedJSON(w, 200, body, {"cache-control", "no-store"});
+  w.Write("]");
+  w.Write(std::string_view(rest).substr(kDocs.size()));
+  w.Write("\n");
 }
 
 void Service::docLinks(ResponseWriter& w, const std::string& id) {

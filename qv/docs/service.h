@@ -138,15 +138,17 @@ class Service : public api::Routes {
   // Kept outbox files that could be neither removed nor moved aside, by
   // identity, so that they are not kept again (the outbox task's own).
   std::set<std::string> stuck_;
-  // The last list's documents in its order, each with its record as it was
-  // encoded for the list: a record that is the same is not encoded again,
-  // and the next list (in the same order) is walked beside it.
-  struct Listed {
-    std::shared_ptr<const Meta> meta;
+  // The last list's documents in its order, in runs cut where a document's
+  // id says (so that one that comes or goes changes only its own run),
+  // each run with its records as they were encoded for the list, joined: a
+  // run of the same records is not encoded again, only copied.
+  struct ListedRun {
+    std::vector<std::shared_ptr<const Meta>> metas;
     std::string json;
   };
+  static std::vector<ListedRun> listedRuns(const DocList& docs, std::vector<ListedRun> last);
   std::mutex listMu_;
-  std::vector<Listed> listed_;
+  std::vector<ListedRun> listed_;
 };
 
 // Whether the request is the owner's and did not come through the tunnel.

@@ -61,9 +61,10 @@ struct DocsService : ::testing::Test {
   }
 };
 
-// The list keeps each record's encoding and walks the last list beside the
-// next: after every change its answer is a fresh service's over the same
-// documents.
+// The list keeps each record's encoding, in runs of documents that the
+// next list takes over where they are the same: after every change its
+// answer is a fresh service's over the same documents, byte for byte, with
+// a few documents and with several runs of them.
 TEST_F(DocsService, TheListAfterEachChangeIsAFreshServicesList) {
   auto made = [&](const std::string& title) {
     auto a = call("POST", "/api/docs", json{{"title", title}, {"content", title + "\n"}}.dump());
@@ -80,39 +81,54 @@ TEST_F(DocsService, TheListAfterEachChangeIsAFreshServicesList) {
     return w.body();
   };
   std::vector<std::string> ids;
-  for (const char* t : {"One", "Two", "Three", "Four"}) ids.push_back(made(t));
-  struct Step {
-    const char* what;
-    std::function<void()> change;
-  } steps[] = {
-      {"nothing changed", [] {}},
-      {"a document made", [&] { ids.push_back(made("Five")); }},
-      {"the newest deleted", [&] { EXPECT_EQ(call("DELETE", "/api/docs/" + ids[4]).status, 200); }},
-      {"one in the middle deleted",
-       [&] { EXPECT_EQ(call("DELETE", "/api/docs/" + ids[1]).status, 200); }},
-      {"one retitled",
-       [&] {
-         call("PATCH", "/api/docs/" + ids[2], json{{"title", "New"}}.dump());
-       }},
-      {"one moved to a folder",
-       [&] {
-         call("PATCH", "/api/docs/" + ids[0], json{{"folder", "f"}}.dump());
-       }},
-      {"two made and the oldest deleted",
-       [&] {
-         made("Six");
-         made("Seven");
-         EXPECT_EQ(call("DELETE", "/api/docs/" + ids[0]).status, 200);
-       }},
+  auto deleted = [&](size_t k) {
+    EXPECT_EQ(call("DELETE", "/api/docs/" + ids[k]).status, 200);
+    ids.erase(ids.begin() + static_cast<long>(k));
   };
-  for (auto& step : steps) {
-    (void)listed(service);
-    step.change();
-    ServiceOptions o;
-    o.store = std::make_shared<Store>(tmp / "docs");
-    o.Logf = [](const std::string&) {};
-    Service fresh(std::move(o));
-    EXPECT_EQ(listed(service), listed(fresh)) << step.what;
+  for (size_t many : {4, 1200}) {
+    SCOPED_TRACE(many);
+    while (ids.size() < many) ids.push_back(made("Doc " + std::to_string(ids.size())));
+    struct Step {
+      const char* what;
+      std::function<void()> change;
+    } steps[] = {
+        {"nothing changed", [] {}},
+        {"a document made", [&] { ids.push_back(made("Five")); }},
+        {"the newest deleted", [&] { deleted(ids.size() - 1); }},
+        {"one in the middle deleted", [&] { deleted(ids.size() / 2); }},
+        {"one retitled",
+         [&] {
+           call("PATCH", "/api/docs/" + ids[ids.size() / 3], json{{"title", "New"}}.dump());
+         }},
+        {"one moved to a folder",
+         [&] {
+           call("PATCH", "/api/docs/" + ids[1], json{{"folder", "f"}}.dump());
+         }},
+        {"two made and the oldest deleted",
+         [&] {
+           ids.push_back(made("Six"));
+           ids.push_back(made("Seven"));
+           deleted(0);
+         }},
+        {"every tenth deleted",
+         [&] {
+           for (size_t k = ids.size(); k-- > 0;)
+             if (k % 10 == 3) deleted(k);
+         }},
+    };
+    for (auto& step : steps) {
+      (void)listed(service);
+      step.change();
+      ServiceOptions o;
+      o.store = std::make_shared<Store>(tmp / "docs");
+      o.Logf = [](const std::string&) {};
+      Service fresh(std::move(o));
+      std::string now = listed(service);
+      EXPECT_EQ(now, listed(fresh)) << step.what;
+      auto got = json::parse(now, nullptr, false);
+      ASSERT_TRUE(got.is_object()) << step.what;
+      EXPECT_EQ(got["docs"].size(), ids.size()) << step.what;
+    }
   }
 }
 

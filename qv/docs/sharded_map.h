@@ -50,6 +50,13 @@ class ShardedMap {
     --size_;
   }
   size_t size() const { return size_; }
+  // `f(key, value)` for every key, in no order.
+  template <class F>
+  void forEach(F&& f) const {
+    for (auto& s : shards_)
+      if (s)
+        for (auto& [k, v] : *s) f(k, v);
+  }
 
  private:
   static size_t shardOf(std::string_view key) {

@@ -361,20 +361,34 @@ base::Result<Meta> RecordFiles::metaLocked(const std::string& id) {
   return *m;
 }
 
-void settle(Meta& m, const VaultIndex* idx) {
+namespace {
+
+void settleOn(Meta& m, const std::string* rel, const VaultIndex* dirs) {
   if (m.FileName.empty()) m.FileName = FileName(m);
   if (m.Version < 1) m.Version = 1;
   auto folder = CleanFolder(m.Folder);
   m.Folder = folder ? *folder : "";
   m.VaultFolder.clear();
   m.madeFrom.reset();
-  if (idx)
-    if (auto it = idx->Docs.find(m.ID); it != idx->Docs.end()) {
-      m.madeFrom = m.Name;
-      m.Name = relLast(it->second);
-      m.VaultFolder = idx->scopeFolder(it->second);
-    }
+  if (rel) {
+    m.madeFrom = m.Name;
+    m.Name = relLast(*rel);
+    m.VaultFolder = dirs->scopeFolder(*rel);
+  }
   m.Path = pathOf(m);
+}
+
+}  // namespace
+
+void settle(Meta& m, const VaultIndex* idx) {
+  const std::string* rel = nullptr;
+  if (idx)
+    if (auto it = idx->Docs.find(m.ID); it != idx->Docs.end()) rel = &it->second;
+  settleOn(m, rel, idx);
+}
+
+void settle(Meta& m, const std::string* rel, const VaultIndex& dirs) {
+  settleOn(m, rel, &dirs);
 }
 
 base::Status RecordFiles::writeMetaLocked(Meta m) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "qv/docs/chunked_vector.h"
 #include "qv/docs/store_thread.h"
 #include "qv/docs/text.h"
 
@@ -76,8 +77,10 @@ struct Meta {
 
 nlohmann::ordered_json toJSON(const Meta& m);
 // Documents in list order, each record shared with the reads that came
-// before while it is the same record.
-using DocList = std::vector<std::shared_ptr<const Meta>>;
+// before while it is the same record; kept in chunks that the lists before
+// and after share but for those a document that came, went or changed
+// falls in.
+using DocList = ChunkedList<std::shared_ptr<const Meta>>;
 // A record decoded; nothing when it is not an object of the right types.
 std::optional<Meta> metaFromJSON(const nlohmann::json& j);
 
@@ -139,11 +142,17 @@ class IndexUndo;
 class VaultNotes;
 class Catalog;
 struct CatalogView;
+// The index as the store's reads see it (store_view.cpp): each document's
+// note path and the index's folders, made again only for what changed.
+struct IndexView;
 
 // A record as read back: the defaults of an older record filled in, its
 // folder cleaned, its note's name and scope folder from the vault index
 // (when there is one), its path worked out.
 void settle(Meta& m, const VaultIndex* idx);
+// The same with the note's path in the index (null: none) found already;
+// `dirs` gives the index's folders.
+void settle(Meta& m, const std::string* rel, const VaultIndex& dirs);
 // Whether a document stands before another in the list: newest first, then
 // the higher id.
 bool listedBefore(const Meta& a, const Meta& b);
@@ -344,16 +353,16 @@ class Store {
   std::shared_ptr<const Looked> look();
   std::shared_ptr<const Looked> lookLocked();
   std::shared_ptr<const Looked> lookAt(std::shared_ptr<const CatalogView> view,
-                                       std::shared_ptr<const VaultIndex> idx);
+                                       std::shared_ptr<const IndexView> idx);
   // The look carried on from the last one, changing only what changed;
   // null when it cannot be (then it is looked at afresh).
   std::shared_ptr<Looked> lookOn(const std::shared_ptr<const Looked>& last,
                                  const std::shared_ptr<const CatalogView>& view,
-                                 const std::shared_ptr<const VaultIndex>& idx);
+                                 const std::shared_ptr<const IndexView>& idx);
   std::shared_ptr<Looked> lookAfresh(const std::shared_ptr<const Looked>& prev,
                                      const std::shared_ptr<const CatalogView>& view,
-                                     const std::shared_ptr<const VaultIndex>& idx);
-  std::shared_ptr<const VaultIndex> indexViewLocked();
+                                     const std::shared_ptr<const IndexView>& idx);
+  std::shared_ptr<const IndexView> indexViewLocked();
   std::shared_ptr<const Looked> lookSettled(bool adopt);
   // Every document's record, newest first, under the store's lock.
   DocList listedLocked();
@@ -364,7 +373,7 @@ class Store {
   int64_t swept_ = 0;  // Unix ms of the last sweep of the whole folder
   std::mutex catalogMu_;
   std::unique_ptr<Catalog> catalog_;
-  std::shared_ptr<const VaultIndex> indexView_;  // under mu_
+  std::shared_ptr<const IndexView> indexView_;  // under mu_
   // The index and its revision the view was last compared with (under mu_).
   const VaultIndex* indexOf_ = nullptr;
   uint64_t indexRevision_ = 0;

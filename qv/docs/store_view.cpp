@@ -14,15 +14,35 @@
 #include "base/fs.h"
 #include "base/runes.h"
 #include "qv/docs/catalog.h"
+#include "qv/docs/chunked_vector.h"
 #include "qv/docs/links.h"
 #include "qv/docs/store.h"
 #include "qv/docs/vault.h"
 
 namespace qv::docs {
 
+struct IndexView {
+  // The index's layout and folders (no paths, no names), shared by the
+  // views while they stay the same.
+  std::shared_ptr<const VaultIndex> dirs;
+  // Each document's note path, by id; shared with the views before and
+  // after but for the shards a path that changed falls in.
+  ShardedMap<std::string> docs;
+  // The view this one was made from and the ids whose path differs from
+  // it, when known (a view made afresh tells none).
+  std::weak_ptr<const IndexView> before;
+  std::vector<std::string> changed;
+  bool changedKnown = false;
+
+  const std::string* path(std::string_view id) const { return docs.find(id); }
+  bool sameDirs(const IndexView& other) const {
+    return dirs == other.dirs || (dirs->Layout == other.dirs->Layout && dirs->Dirs == other.dirs->Dirs);
+  }
+};
+
 struct Store::Looked {
   std::shared_ptr<const CatalogView> view;
-  std::shared_ptr<const VaultIndex> index;
+  std::shared_ptr<const IndexView> index;
   DocList docs;                 // newest first
   std::vector<uint32_t> order;  // each listed document's slot, as docs
   // The documents stand in slots that do not move when another comes or
@@ -66,10 +86,14 @@ struct Store::Looked {
   // By slot too, the keys (folded, the last segment of the target
   // without ".md") of its links that reached no document: what a document
   // that comes may be reached by.
+  // The tables are kept in chunks the looks share, and the slots holding
+  // each missing key in shards they share: a look after one change copies
+  // the chunks and shards that change touches.
   using Missing = std::vector<std::string>;
   struct LinkTables {
-    std::vector<std::shared_ptr<const Targets>> fwd, back;
-    std::vector<std::shared_ptr<const Missing>> missing;
+    ChunkedVector<std::shared_ptr<const Targets>> fwd, back;
+    ChunkedVector<std::shared_ptr<const Missing>> missing;
+    ShardedMap<std::vector<uint32_t>> missingAt;
   };
   const LinkTables& links() const {
     std::call_once(linksOnce, [this] {
@@ -140,8 +164,8 @@ struct Store::Looked {
 
   // A document's links resolved, into fwd[s] and missing[s].
   void targetsOf(size_t s, LinkTables& out) const {
-    out.fwd[s] = nullptr;
-    out.missing[s] = nullptr;
+    out.fwd.set(s, nullptr);
+    setMissing(s, nullptr, out);
     if (!meta[s] || !notes[s]) return;
     Targets t;
     Missing gone;
@@ -157,8 +181,25 @@ struct Store::Looked {
       if (j == s || !seen.insert(j).second) continue;
       t.push_back({static_cast<uint32_t>(j), static_cast<uint32_t>(k)});
     }
-    if (!t.empty()) out.fwd[s] = std::make_shared<const Targets>(std::move(t));
-    if (!gone.empty()) out.missing[s] = std::make_shared<const Missing>(std::move(gone));
+    if (!t.empty()) out.fwd.set(s, std::make_shared<const Targets>(std::move(t)));
+    if (!gone.empty()) setMissing(s, std::make_shared<const Missing>(std::move(gone)), out);
+  }
+
+  // A slot's missing keys replaced, and the slots by key with them.
+  static void setMissing(size_t s, std::shared_ptr<const Missing> keys, LinkTables& out) {
+    const auto slot = static_cast<uint32_t>(s);
+    if (auto& had = out.missing[s])
+      for (const std::string& key : *had)
+        if (const auto* at = out.missingAt.find(key); at && std::ranges::count(*at, slot)) {
+          auto& slots = out.missingAt.at(key);
+          std::erase(slots, slot);
+          if (slots.empty()) out.missingAt.erase(key);
+        }
+    if (keys)
+      for (const std::string& key : *keys)
+        if (auto& slots = out.missingAt.at(key); slots.empty() || slots.back() != slot)
+          slots.push_back(slot);
+    out.missing.set(s, std::move(keys));
   }
 
   // The key a target that reaches nothing is kept under: a document whose
@@ -197,7 +238,7 @@ struct Store::Looked {
         for (auto& [j, k] : *out.fwd[s]) back[j].push_back({static_cast<uint32_t>(s), k});
     out.back.assign(n, nullptr);
     for (size_t j = 0; j < n; ++j)
-      if (!back[j].empty()) out.back[j] = std::make_shared<const Targets>(std::move(back[j]));
+      if (!back[j].empty()) out.back.set(j, std::make_shared<const Targets>(std::move(back[j])));
   }
 
   // The tables of a look whose documents differ from `was`'s in the
@@ -243,13 +284,10 @@ struct Store::Looked {
       for (const std::string& key : names) was.resolver->Named(key, named);
       for (size_t a : named)
         if (a < m) mark(wt.back[a]);
-      for (size_t a = 0; a < m && a < n; ++a)
-        if (wt.missing[a] && !redo[a])
-          for (const std::string& key : *wt.missing[a])
-            if (names.contains(key)) {
-              again(a);
-              break;
-            }
+      for (const std::string& key : names)
+        if (const auto* at = wt.missingAt.find(key))
+          for (uint32_t a : *at)
+            if (a < n) again(a);
     }
     for (size_t s : redone) {
       if (s < m && wt.fwd[s])
@@ -258,7 +296,7 @@ struct Store::Looked {
         targetsOf(s, out);
         if (out.fwd[s])
           for (auto& [j, k] : *out.fwd[s]) touched.insert(j);
-        if (!meta[s]) out.back[s] = nullptr;
+        if (!meta[s]) out.back.set(s, nullptr);
       }
     }
     // What the documents resolved again link to now, by target.
@@ -275,7 +313,7 @@ struct Store::Looked {
       if (auto it = now.find(j); it != now.end())
         t.insert(t.end(), it->second.begin(), it->second.end());
       sortListed(t);
-      out.back[j] = t.empty() ? nullptr : std::make_shared<const Targets>(std::move(t));
+      out.back.set(j, t.empty() ? nullptr : std::make_shared<const Targets>(std::move(t)));
     }
   }
 
@@ -321,26 +359,61 @@ Catalog* Store::catalog() {
   return catalog_.get();
 }
 
-std::shared_ptr<const VaultIndex> Store::indexViewLocked() {
-  const VaultIndex* live = notes_.index();
+std::shared_ptr<const IndexView> Store::indexViewLocked() {
+  VaultIndex* live = notes_.index();
   if (indexView_ && indexOf_ == live && indexRevision_ == live->revision) return indexView_;
+  auto placed = live->takePlaced();
+  const bool sameIndex = indexView_ && indexOf_ == live;
   indexOf_ = live;
   indexRevision_ = live->revision;
-  if (!indexView_ || indexView_->Layout != live->Layout || indexView_->Docs != live->Docs ||
-      indexView_->Dirs != live->Dirs) {
+  auto v = std::make_shared<IndexView>();
+  if (indexView_ && indexView_->dirs->Layout == live->Layout && indexView_->dirs->Dirs == live->Dirs) {
+    v->dirs = indexView_->dirs;
+  } else {
     // The claimed names are the placing's only: a view has no need of them.
-    auto copy = std::make_shared<VaultIndex>();
-    copy->Layout = live->Layout;
-    copy->Docs = live->Docs;
-    copy->Dirs = live->Dirs;
-    indexView_ = std::move(copy);
+    auto dirs = std::make_shared<VaultIndex>();
+    dirs->Layout = live->Layout;
+    dirs->Dirs = live->Dirs;
+    v->dirs = std::move(dirs);
   }
+  if (sameIndex && placed) {
+    // Only the paths placed or dropped since the view before.
+    std::sort(placed->begin(), placed->end());
+    placed->erase(std::unique(placed->begin(), placed->end()), placed->end());
+    v->docs = indexView_->docs;
+    for (std::string& id : *placed) {
+      const std::string* had = v->docs.find(id);
+      auto now = live->Docs.find(id);
+      if (now == live->Docs.end()) {
+        if (!had) continue;
+        v->docs.erase(id);
+      } else if (!had || *had != now->second) {
+        v->docs.at(id) = now->second;
+      } else {
+        continue;
+      }
+      v->changed.push_back(std::move(id));
+    }
+    // (a count that differs: the paths were changed some other way)
+    if (v->docs.size() == live->Docs.size()) {
+      if (v->changed.empty() && v->dirs == indexView_->dirs) return indexView_;
+      v->before = indexView_;
+      v->changedKnown = true;
+      indexView_ = std::move(v);
+      return indexView_;
+    }
+    v->docs = {};
+    v->changed.clear();
+  }
+  for (auto& [id, rel] : live->Docs) v->docs.at(id) = rel;
+  v->before = indexView_;
+  indexView_ = std::move(v);
   return indexView_;
 }
 
 std::shared_ptr<const Store::Looked> Store::look() {
   auto view = catalog()->now();
-  std::shared_ptr<const VaultIndex> idx;
+  std::shared_ptr<const IndexView> idx;
   {
     std::lock_guard lock(mu_);
     idx = indexViewLocked();
@@ -361,15 +434,15 @@ bool isMine(const CatalogFile* f, const Meta& m) {
 }
 
 // Whether the look may find a note waiting to be adopted.
-bool anyAdoptable(const CatalogView& view, const VaultIndex& idx) {
-  if (idx.Layout <= 1) return false;
+bool anyAdoptable(const CatalogView& view, const IndexView& idx) {
+  if (idx.dirs->Layout <= 1) return false;
   // The index's paths are gathered only once a note of the user's is seen.
   std::unordered_set<std::string_view> placed;
   bool gathered = false;
   return std::any_of(view.files.begin(), view.files.end(), [&](auto& f) {
     if (!S_ISREG(f->st.st_mode) || !f->hashed || !f->text || !f->qvID.empty()) return false;
     if (!gathered) {
-      for (auto& [id, rel] : idx.Docs) placed.insert(rel);
+      idx.docs.forEach([&](auto&, const std::string& rel) { placed.insert(rel); });
       gathered = true;
     }
     return adoptableNote(*f, placed);
@@ -379,7 +452,7 @@ bool anyAdoptable(const CatalogView& view, const VaultIndex& idx) {
 }  // namespace
 
 std::shared_ptr<const Store::Looked> Store::lookAt(std::shared_ptr<const CatalogView> view,
-                                                   std::shared_ptr<const VaultIndex> idx) {
+                                                   std::shared_ptr<const IndexView> idx) {
   std::shared_ptr<const Looked> prev;
   {
     std::lock_guard lock(lookedMu_);
@@ -400,87 +473,88 @@ constexpr size_t kNone = std::string_view::npos;
 
 // The record of an id in the view (its records are in id order), or null.
 const std::shared_ptr<const PackedMeta>* recordIn(const CatalogView& view, std::string_view id) {
-  auto it = std::lower_bound(view.records.begin(), view.records.end(), id,
-                             [](auto& m, std::string_view k) { return m->id() < k; });
-  return it != view.records.end() && (*it)->id() == id ? &*it : nullptr;
+  size_t at = view.records.lowerBound(id, [](auto& m, std::string_view k) { return m->id() < k; });
+  return at < view.records.size() && view.records[at]->id() == id ? &view.records[at] : nullptr;
 }
 
-const std::string* pathIn(const VaultIndex& idx, const std::string& id) {
-  auto it = idx.Docs.find(id);
-  return it == idx.Docs.end() ? nullptr : &it->second;
+const std::string* pathIn(const IndexView& idx, const std::string& id) {
+  return idx.path(id);
+}
+
+// The ids whose path differs between two views of the index, each once,
+// and whether a path was left by the document it held; false when more
+// than `limit` did.
+bool pathsChanged(const IndexView& was, const IndexView& now, size_t limit,
+                  std::set<std::string>& ids, bool& left) {
+  auto differ = [&](const std::string& id) {
+    const std::string* a = was.path(id);
+    const std::string* b = now.path(id);
+    if (a && b && *a == *b) return true;
+    if (a) left = true;
+    ids.insert(id);
+    return ids.size() <= limit;
+  };
+  // Told view by view back to `was`, when each knows what changed.
+  bool told = true;
+  std::vector<const std::vector<std::string>*> steps;
+  std::vector<std::shared_ptr<const IndexView>> held;  // the views between
+  for (const IndexView* v = &now; v != &was;) {
+    if (!v->changedKnown || steps.size() > 64) {
+      told = false;
+      break;
+    }
+    steps.push_back(&v->changed);
+    auto before = v->before.lock();
+    if (!before) {
+      told = false;
+      break;
+    }
+    v = before.get();
+    held.push_back(std::move(before));
+  }
+  if (told) {
+    for (auto* step : steps)
+      for (const std::string& id : *step)
+        if (!differ(id)) return false;
+    return true;
+  }
+  // Else compared key by key.
+  bool within = true;
+  now.docs.forEach([&](const std::string& id, const std::string&) {
+    if (within) within = differ(id);
+  });
+  was.docs.forEach([&](const std::string& id, const std::string&) {
+    if (within && !now.path(id)) within = differ(id);
+  });
+  return within;
 }
 
 bool samePath(const std::string* a, const std::string* b) {
   return a == b || (a && b && *a == *b);
 }
 
-// Walks two lists in one order side by side, handing what only the first
-// holds, what only the second holds, and what both hold unless it is the
-// same; false as soon as `step` is.
-template <class A, class Key, class Step>
-bool sideBySide(const A& a, const A& b, Key key, Step step) {
-  using Item = const typename A::value_type*;
-  constexpr Item none = nullptr;
-  size_t i = 0, j = 0;
-  while (i < a.size() || j < b.size()) {
-    // The same item is passed over without its key looked at.
-    if (i < a.size() && j < b.size() && a[i] == b[j]) {
-      ++i, ++j;
-      continue;
-    }
-    if (j == b.size() || (i < a.size() && key(a[i]) < key(b[j]))) {
-      if (!step(&a[i++], none)) return false;
-    } else if (i == a.size() || key(b[j]) < key(a[i])) {
-      if (!step(none, &b[j++])) return false;
-    } else {
-      if (!step(&a[i], &b[j])) return false;
-      ++i, ++j;
-    }
-  }
-  return true;
-}
-
 }  // namespace
 
 std::shared_ptr<Store::Looked> Store::lookOn(const std::shared_ptr<const Looked>& last,
                                              const std::shared_ptr<const CatalogView>& view,
-                                             const std::shared_ptr<const VaultIndex>& idx) {
+                                             const std::shared_ptr<const IndexView>& idx) {
   // A look is carried on from the last one by what came, went or changed
   // since: the index's paths, the records and the files, each compared side
   // by side with the last one's. Anything it cannot place (a note of the
   // store that no path names, two documents at one path, a document whose
   // note is elsewhere, the folders changed) is looked at afresh.
   const Looked& prev = *last;
-  const VaultIndex& was = *prev.index;
+  const IndexView& was = *prev.index;
   if (prev.crowded || !prev.strays.empty()) return nullptr;
-  if (prev.index != idx && (was.Layout != idx->Layout || was.Dirs != idx->Dirs)) return nullptr;
+  if (prev.index != idx && !was.sameDirs(*idx)) return nullptr;
   const size_t limit = prev.docs.size() / 4 + 16;
   std::set<std::string> ids;  // the documents that may have changed
   bool adoptCheck = prev.adoptable;
-  if (prev.index != idx) {
-    // The maps are walked as they are, in id order.
-    auto ia = was.Docs.begin(), ib = idx->Docs.begin();
-    while (ia != was.Docs.end() || ib != idx->Docs.end()) {
-      if (ib == idx->Docs.end() || (ia != was.Docs.end() && ia->first < ib->first)) {
-        ids.insert(ia->first);
-        adoptCheck = true;  // a path no document's any more
-        ++ia;
-      } else if (ia == was.Docs.end() || ib->first < ia->first) {
-        ids.insert(ib->first);
-        ++ib;
-      } else {
-        if (ia->second != ib->second) {
-          ids.insert(ia->first);
-          adoptCheck = true;
-        }
-        ++ia, ++ib;
-      }
-      if (ids.size() > limit) return nullptr;
-    }
-  }
+  // (a path left by its document may be a note of the user's now)
+  if (prev.index != idx && !pathsChanged(was, *idx, limit, ids, adoptCheck)) return nullptr;
   const CatalogView& v0 = *prev.view;
-  if (!sideBySide(
-          v0.records, view->records, [](auto& m) { return m->id(); },
+  if (!ChunkedList<std::shared_ptr<const PackedMeta>>::sideBySide(
+          v0.records, view->records, [](auto& m) -> std::string_view { return m->id(); },
           [&](auto* a, auto* b) {
             ids.emplace((a ? *a : *b)->id());
             return ids.size() <= limit;
@@ -499,7 +573,7 @@ std::shared_ptr<Store::Looked> Store::lookOn(const std::shared_ptr<const Looked>
     if (now && S_ISREG(f.st.st_mode) && f.hashed && f.text && f.qvID.empty()) adoptCheck = true;
     return ids.size() <= limit;
   };
-  if (!sideBySide(
+  if (!Files::sideBySide(
           v0.files, view->files, [](auto& f) -> std::string_view { return f->entry.path; },
           [&](auto* a, auto* b) {
             return (!a || fileChanged(**a, false)) && (!b || fileChanged(**b, true));
@@ -570,7 +644,7 @@ std::shared_ptr<Store::Looked> Store::lookOn(const std::shared_ptr<const Looked>
       changed.push_back(s);
     }
     auto m = std::make_shared<Meta>((*rec)->meta());
-    settle(*m, idx.get());
+    settle(*m, rel, *idx->dirs);
     const CatalogFile* note = rel ? view->byDisk.find(*rel) : nullptr;
     // A document whose note is not where the index puts it is looked afresh.
     if (!isMine(note, *m)) return nullptr;
@@ -590,38 +664,41 @@ std::shared_ptr<Store::Looked> Store::lookOn(const std::shared_ptr<const Looked>
   // Where each goes, found by halving: the walk below reads no record.
   std::vector<size_t> at(adds.size());
   for (size_t k = 0; k < adds.size(); ++k)
-    at[k] = static_cast<size_t>(
-        std::lower_bound(prev.docs.begin(), prev.docs.end(), adds[k].first,
-                         [](auto& x, auto& y) { return listedBefore(*x, *y); }) -
-        prev.docs.begin());
+    at[k] = prev.docs.lowerBound(adds[k].first, [](auto& x, auto& y) { return listedBefore(*x, *y); });
   // Documents that only changed in their place (a save) are put there in
   // a copy of the last list.
   bool inPlace = droppedCount == adds.size();
   for (size_t k = 0; inPlace && k < adds.size(); ++k)
     inPlace =
         at[k] < prev.docs.size() && prev.order[at[k]] == adds[k].second && dropped[adds[k].second];
+  l->docs = prev.docs;
   if (inPlace) {
-    l->docs = prev.docs;
     l->order = prev.order;
-    for (size_t k = 0; k < adds.size(); ++k) l->docs[at[k]] = adds[k].first;
+    for (size_t k = 0; k < adds.size(); ++k) l->docs.set(at[k], adds[k].first);
   } else {
-    l->docs.reserve(prev.docs.size() + adds.size());
-    l->order.reserve(prev.docs.size() + adds.size());
+    l->order.reserve(prev.order.size() + adds.size());
+    std::vector<size_t> gone;  // the places of those taken out, in the last list
     size_t k = 0;
     auto put = [&](size_t upTo) {
-      for (; k < adds.size() && at[k] <= upTo; ++k) {
-        l->docs.push_back(adds[k].first);
-        l->order.push_back(adds[k].second);
-      }
+      for (; k < adds.size() && at[k] <= upTo; ++k) l->order.push_back(adds[k].second);
     };
-    for (size_t i = 0; i < prev.docs.size(); ++i) {
+    for (size_t i = 0; i < prev.order.size(); ++i) {
       put(i);
       const uint32_t s = prev.order[i];
-      if (dropped[s]) continue;
-      l->docs.push_back(prev.docs[i]);
+      if (dropped[s]) {
+        gone.push_back(i);
+        continue;
+      }
       l->order.push_back(s);
     }
-    put(prev.docs.size());
+    put(prev.order.size());
+    // The list's chunks: those taken out, from the last, then those that
+    // came, each before what stood at its place.
+    for (size_t g = gone.size(); g-- > 0;) l->docs.erase(gone[g]);
+    for (size_t j = 0, before = 0; j < adds.size(); ++j) {
+      while (before < gone.size() && gone[before] < at[j]) ++before;
+      l->docs.insert(at[j] - before + j, adds[j].first);
+    }
   }
   l->adoptable = adoptCheck && anyAdoptable(*view, *idx);
   std::sort(changed.begin(), changed.end());
@@ -640,7 +717,7 @@ std::shared_ptr<Store::Looked> Store::lookOn(const std::shared_ptr<const Looked>
 
 std::shared_ptr<Store::Looked> Store::lookAfresh(const std::shared_ptr<const Looked>& prev,
                                                  const std::shared_ptr<const CatalogView>& view,
-                                                 const std::shared_ptr<const VaultIndex>& idx) {
+                                                 const std::shared_ptr<const IndexView>& idx) {
   auto l = std::make_shared<Looked>();
   l->view = view;
   l->index = idx;
@@ -648,19 +725,9 @@ std::shared_ptr<Store::Looked> Store::lookAfresh(const std::shared_ptr<const Loo
   // same record placed at the same path; every document keeps its slot.
   const bool sameIndex = prev && prev->index == idx;
   // A note's folder is worked out from its path and the index's folders.
-  const bool sameDirs =
-      sameIndex || (prev && prev->index->Layout == idx->Layout && prev->index->Dirs == idx->Dirs);
-  // The records and the index's paths are both in id order: each record's
-  // path is found walking the paths along, not looked up.
-  using Paths = std::map<std::string, std::string>;
-  auto walker = [](const Paths& paths) {
-    return [it = paths.begin(), end = paths.end()](std::string_view id) mutable {
-      while (it != end && it->first < id) ++it;
-      return it != end && it->first == id ? &it->second : nullptr;
-    };
-  };
-  auto pathNow = walker(idx->Docs);
-  auto pathBefore = walker(prev ? prev->index->Docs : idx->Docs);
+  const bool sameDirs = sameIndex || (prev && prev->index->sameDirs(*idx));
+  auto pathNow = [&](std::string_view id) { return idx->path(id); };
+  auto pathBefore = [&](std::string_view id) { return prev->index->path(id); };
   // Where each of the last look's documents is listed, by slot.
   std::vector<size_t> listedAt;
   if (prev) {
@@ -675,6 +742,7 @@ std::shared_ptr<Store::Looked> Store::lookAfresh(const std::shared_ptr<const Loo
   std::vector<std::shared_ptr<const Meta>> docs;
   std::vector<uint32_t> slotAt;
   std::vector<const std::string*> pathOf;  // per record, its index path or null
+  std::vector<const PackedMeta*> recordAt;       // per record, as the view holds it
   docs.reserve(view->records.size());
   slotAt.reserve(view->records.size());
   pathOf.reserve(view->records.size());
@@ -682,6 +750,7 @@ std::shared_ptr<Store::Looked> Store::lookAfresh(const std::shared_ptr<const Loo
     const std::string_view id = m->id();
     const std::string* rel = pathNow(id);
     pathOf.push_back(rel);
+    recordAt.push_back(m.get());
     const std::string* relBefore = prev && !sameIndex && sameDirs ? pathBefore(id) : nullptr;
     uint32_t s;
     if (const uint32_t* found = l->slotOf.find(id); found && *found < had) {
@@ -704,7 +773,7 @@ std::shared_ptr<Store::Looked> Store::lookAfresh(const std::shared_ptr<const Loo
     }
     if (!kept) {
       auto settled = std::make_shared<Meta>(m->meta());
-      settle(*settled, idx.get());
+      settle(*settled, rel, *idx->dirs);
       kept = std::move(settled);
     }
     docs.push_back(std::move(kept));
@@ -725,20 +794,21 @@ std::shared_ptr<Store::Looked> Store::lookAfresh(const std::shared_ptr<const Loo
             [&](size_t x, size_t y) { return listedBefore(*docs[x], *docs[y]); });
   std::unordered_map<std::string_view, const CatalogFile*> byID;
   bool gathered = false;
-  l->docs.reserve(docs.size());
+  std::vector<std::shared_ptr<const Meta>> listed;
+  listed.reserve(docs.size());
   l->order.reserve(docs.size());
   for (size_t k : order) {
     const uint32_t s = slotAt[k];
     const Meta& m = *docs[k];
     l->meta[s] = &m;
-    l->records[s] = view->records[k].get();
+    l->records[s] = recordAt[k];
     const CatalogFile* note = nullptr;
     if (const std::string* rel = pathOf[k]) {
       note = view->byDisk.find(*rel);
       if (l->placed.find(*rel)) l->crowded = true;
       l->placed.at(*rel) = s;
     }
-    l->docs.push_back(std::move(docs[k]));
+    listed.push_back(std::move(docs[k]));
     l->order.push_back(s);
     if (isMine(note, m)) {
       l->notes[s] = note;
@@ -751,6 +821,7 @@ std::shared_ptr<Store::Looked> Store::lookAfresh(const std::shared_ptr<const Loo
     gathered = true;
     if (byID.contains(m.ID)) l->strays.push_back(m.ID);
   }
+  l->docs = DocList(std::move(listed));
   l->adoptable = anyAdoptable(*view, *idx);
   l->resolver = std::make_unique<Resolver>(l->meta, prev ? prev->resolver.get() : nullptr);
   // The look whose links were worked out is kept while this one may take
@@ -788,10 +859,10 @@ namespace {
 
 // A list read from the records, each owned by the list.
 DocList shared(std::vector<Meta> docs) {
-  DocList out;
+  std::vector<std::shared_ptr<const Meta>> out;
   out.reserve(docs.size());
   for (Meta& m : docs) out.push_back(std::make_shared<const Meta>(std::move(m)));
-  return out;
+  return DocList(std::move(out));
 }
 
 }  // namespace

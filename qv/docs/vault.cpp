@@ -160,13 +160,34 @@ void VaultIndex::place(const std::string& id, const std::string& rel, IndexUndo*
     });
   }
   text_.doc(id);
+  logPlaced(id);
   Docs[id] = rel;
 }
 
 void VaultIndex::dropDoc(const std::string& id) {
   ++revision;
   text_.doc(id);
+  logPlaced(id);
   Docs.erase(id);
+}
+
+void VaultIndex::logPlaced(const std::string& id) {
+  if (placedLost_) return;
+  // Bounded: a copy made again costs no more than a long list applied.
+  if (placed_.size() >= Docs.size() / 4 + 64) {
+    placedLost_ = true;
+    placed_.clear();
+    placed_.shrink_to_fit();
+    return;
+  }
+  placed_.push_back(id);
+}
+
+std::optional<std::vector<std::string>> VaultIndex::takePlaced() {
+  bool lost = std::exchange(placedLost_, false);
+  auto out = std::exchange(placed_, {});
+  if (lost) return std::nullopt;
+  return out;
 }
 
 void VaultIndex::dropNames(const std::string& folder) {

@@ -87,6 +87,11 @@ struct VaultIndex {
   // below, which tell the kept bytes what changed.
   void place(const std::string& id, const std::string& rel, IndexUndo* undo = nullptr);
   void dropDoc(const std::string& id);
+  // The ids whose path place and dropDoc changed since the last take, for
+  // a copy of the paths kept beside the index (the store's reads), which
+  // then changes only those; nothing when more changed than are worth
+  // telling one by one (the copy is made again).
+  std::optional<std::vector<std::string>> takePlaced();
   // The session or session/window folder a note lies in, or "".
   std::string scopeFolder(std::string_view note) const;
   // Marks a name as taken in a folder ("." is the top).
@@ -104,6 +109,11 @@ struct VaultIndex {
   void setName(const std::string& folder, const std::string& low, int64_t n, IndexUndo* undo);
   std::map<std::string, std::string>& dirsAt(const std::string& at, IndexUndo* undo);
   void dropNames(const std::string& folder);
+  void logPlaced(const std::string& id);
+
+  // (a new index, or a copy, tells nothing on its first take)
+  std::vector<std::string> placed_;
+  bool placedLost_ = true;
 
   // index.json's bytes, kept member by member: encoded() and changes()
   // bring them up to date with what the calls above changed, so, like a

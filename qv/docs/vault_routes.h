@@ -82,6 +82,7 @@ class VaultRoutes {
   struct ScopedNote {
     std::string_view path;                           // into the file's entry
     const std::shared_ptr<const CatalogFile>* file;  // the view's own
+    size_t at;                                       // its place in the view's files
   };
   std::vector<ScopedNote> scopedNotes(const CatalogView& view, const VaultScope& s) const;
   // Whether a note may hold a secret, judged once while the catalog keeps

@@ -56,12 +56,14 @@ std::vector<VaultRoutes::ScopedNote> VaultRoutes::scopedNotes(const CatalogView&
   const bool briefs = vaultSettings().showBriefs;
   std::string prefix = s.rel.empty() ? "" : s.rel + "/";
   std::vector<ScopedNote> out;
+  size_t at = 0;
   for (auto& f : view.files) {
+    const size_t here = at++;
     std::string_view path = f->entry.path;
     if (f->entry.folder || !isNote(path) || !path.starts_with(prefix)) continue;
     path.remove_prefix(prefix.size());
     if (hidden(path, briefs)) continue;
-    out.push_back({path, &f});
+    out.push_back({path, &f, here});
   }
   // (the catalog's order is the whole vault's; a scope's paths lose their
   // prefix, which keeps that order)
@@ -105,7 +107,7 @@ void VaultRoutes::search(api::ResponseWriter& w, const api::Request& r, const Va
     const size_t prefix = s.rel.empty() ? 0 : s.rel.size() + 1;
     for (size_t i = 0; i < at.notes.size(); ++i) {
       const auto& was = *at.notes[i].file;
-      const auto& now = view->files[static_cast<size_t>(at.notes[i].file - at.view->files.data())];
+      const auto& now = view->files[at.notes[i].at];
       at.notes[i].file = &now;
       if (now == was) continue;
       at.notes[i].path = std::string_view(now->entry.path).substr(prefix);

@@ -31,32 +31,31 @@ void compareAndDeliver(VaultNet& vn, std::shared_ptr<const CatalogView> now) {
       auto it = vn.marks.find(path);
       return it == vn.marks.end() ? std::string() : it->second;
     };
-    static const std::vector<std::shared_ptr<const CatalogFile>> kNone;
+    static const Files kNone;
     const auto& was = vn.seen ? vn.seen->files : kNone;
-    const auto& is = now->files;
     auto gone = [&](const Entry& e) {
       Entry g;
       g.path = e.path;
       g.folder = e.folder;
       deletes.push_back({"delete", g, client(e.path)});
     };
-    size_t i = 0, j = 0;
-    while (i < is.size() || j < was.size()) {
-      if (j == was.size() || (i < is.size() && is[i]->entry.path < was[j]->entry.path)) {
-        batch.push_back({"create", is[i]->entry, client(is[i]->entry.path)});
-        ++i;
-      } else if (i == is.size() || was[j]->entry.path < is[i]->entry.path) {
-        gone(was[j]->entry);
-        ++j;
-      } else {
-        const Entry& e = is[i]->entry;
-        const Entry& old = was[j]->entry;
-        if (!e.folder && (e.mtime != old.mtime || e.size != old.size))
-          batch.push_back({"modify", e, client(e.path)});
-        ++i;
-        ++j;
-      }
-    }
+    // (a file both looks hold is the same entry: passed over, with the
+    // chunks both share)
+    Files::sideBySide(
+        was, now->files, [](auto& f) -> std::string_view { return f->entry.path; },
+        [&](auto* a, auto* b) {
+          if (!b) {
+            gone((*a)->entry);
+          } else if (!a) {
+            batch.push_back({"create", (*b)->entry, client((*b)->entry.path)});
+          } else {
+            const Entry& e = (*b)->entry;
+            const Entry& old = (*a)->entry;
+            if (!e.folder && (e.mtime != old.mtime || e.size != old.size))
+              batch.push_back({"modify", e, client(e.path)});
+          }
+          return true;
+        });
     vn.seen = std::move(now);
     vn.marks.clear();
     subs.assign(vn.subs.begin(), vn.subs.end());
