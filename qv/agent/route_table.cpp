@@ -268,8 +268,10 @@ constexpr RouteAt kOrchAt[] = {
     {routes::orch_workers_start.path, withBody(256 * KiB)},
     // A document of up to 1 MiB sent to a hosted worker, escaped in JSON;
     // each worker route reads only up to its own limit.
-    {"/api/orch/workers/", withBody(2'162'688)},
+    {base::wire::stem_of(routes::orch_worker), withBody(2'162'688)},
 };
+static_assert(base::wire::stem_of(routes::orch_worker).ends_with('/'),
+              "the hosted workers' limit is for every path below them");
 constexpr RouteAt kPtysAt[] = {{routes::ptys_clean.path, withBody(256 * KiB)}};
 // Uploads stream to disk as they come, after the access check and the
 // service's own, up to the largest video.

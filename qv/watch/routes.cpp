@@ -10,6 +10,7 @@
 #include "base/wire/prompts.h"
 #include "qv/api/on_worker.h"
 #include "qv/api/sub_routes.h"
+#include "qv/api/wire_routes.h"
 #include "qv/stream/stream.h"
 #include "qv/watch/prompt.h"
 
@@ -17,8 +18,8 @@ namespace qv::watch {
 
 namespace {
 
-void fail(api::ResponseWriter& w, int status, const char* message) {
-  writeJSON(w, status, base::records::write(base::wire::ErrorAnswer{message}));
+void fail(api::ResponseWriter& w, int status, std::string_view message) {
+  writeJSON(w, status, base::records::write(base::wire::ErrorAnswer{std::string(message)}));
 }
 
 }  // namespace
@@ -90,14 +91,19 @@ bool WatchRoutes::gates(api::ResponseWriter& w, api::Request& r, const api::Path
   return services_.gates && services_.gates->Serve(w, r);
 }
 
-bool WatchRoutes::answerRoute(api::ResponseWriter& w, api::Request& r, const api::PathParams& p) {
+bool WatchRoutes::answerRoute(api::ResponseWriter& w, api::Request& r, const api::PathParams&) {
   if (!services_.answers) return false;
-  if (r.method != "POST") {
-    fail(w, 405, "method not allowed");
-  } else {
-    answer(w, r, p.get("id"));
-  }
-  return true;
+  const api::ServeHow how{
+      .miss = [](api::ResponseWriter& w,
+                 const api::RouteLookup& miss) { fail(w, 405, miss.message()); },
+      .body = [](const api::Request& r) { return AnswerBody(r.body); },
+      .refuse = [](api::ResponseWriter& w, const api::Request&) { fail(w, 400, "bad answer"); },
+  };
+  return api::Serve(
+      w, r, how,
+      api::on(base::wire::routes::prompt_answer,
+              [this](api::ResponseWriter& w, api::Request&, const api::PathParams& p,
+                     const base::wire::PromptAnswerAsk& ask) { answer(w, p.get("id"), ask); }));
 }
 
 bool WatchRoutes::stream(api::ResponseWriter& w, api::Request& r, const api::PathParams&) {
@@ -131,8 +137,9 @@ bool WatchRoutes::hook(api::ResponseWriter& w, api::Request& r, const api::PathP
   return true;
 }
 
-void WatchRoutes::answer(api::ResponseWriter& w, api::Request& r, const std::string& id) {
-  auto a = DecodeAnswer(r.body);
+void WatchRoutes::answer(api::ResponseWriter& w, const std::string& id,
+                         const base::wire::PromptAnswerAsk& ask) {
+  auto a = AnswerOf(ask);
   if (!a) return fail(w, 400, "bad answer");
   AnswerService& to = *services_.answers;
   auto [status, reply] = a->steps        ? to.AnswerSteps(id, *a->steps)
