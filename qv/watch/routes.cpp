@@ -37,6 +37,9 @@ const api::SubRoutes<WatchRoutes::Route>& WatchRoutes::routes() {
   // holder keeps while it waits on the multiplexer; a hook hands what may
   // block to a worker itself (HookIntake::Reads).
   namespace routes = base::wire::routes;
+  // Every path below a gate's, its own rows' or not: the gates answer them.
+  static const std::string kBelowGates =
+      std::string(base::wire::stem_of(routes::gate)) + "{rest...}";
   static const api::SubRoutes<Route> kRoutes{
       {routes::agents.method, routes::agents.path, {&WatchRoutes::snapshot, true}},
       {routes::graph.method, routes::graph.path, {&WatchRoutes::graph}},
@@ -44,7 +47,7 @@ const api::SubRoutes<WatchRoutes::Route>& WatchRoutes::routes() {
       {routes::hook.method, routes::hook.path, {&WatchRoutes::hook, true}},
       // The gates' own routes tell their paths and methods.
       {"", routes::gates.path, {&WatchRoutes::gates}},
-      {"", "/api/gates/{rest...}", {&WatchRoutes::gates}},
+      {"", kBelowGates, {&WatchRoutes::gates}},
       {"", routes::prompt_answer.path, {&WatchRoutes::answerRoute}},
   };
   return kRoutes;
