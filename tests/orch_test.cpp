@@ -242,6 +242,25 @@ TEST_F(Orch, ReleasingAStartedWorkerKeepsWhatItWasStartedWith) {
   EXPECT_EQ(opt(b, "@qv-parent"), "");
 }
 
+// A "tell" of null says nothing: both sides are told, as when it is left
+// out; only false keeps them untold.
+TEST_F(Orch, ANullTellTellsBothSidesAsAMissingOneDoes) {
+  std::string a = agent("lead"), b = agent("helper");
+  ASSERT_TRUE(agentIs(a, "idle") && agentIs(b, "idle")) << agents();
+  auto adopted =
+      post("/api/orch/adopt", {{"parent", a}, {"child", b}, {"tell", nullptr}, {"noBrief", true}});
+  ASSERT_EQ(adopted.status, 200) << adopted.body;
+  EXPECT_EQ(json::parse(adopted.body)["told"], (json{{a, "ok"}, {b, "ok"}}));
+  auto released = post("/api/orch/release", {{"pane", b}, {"tell", nullptr}, {"about", nullptr}});
+  ASSERT_EQ(released.status, 200) << released.body;
+  EXPECT_EQ(json::parse(released.body)["told"], (json{{a, "ok"}, {b, "ok"}}));
+
+  ASSERT_EQ(post("/api/orch/adopt", {{"parent", a}, {"child", b}, {"tell", false}}).status, 200);
+  auto quiet = post("/api/orch/release", {{"pane", b}, {"tell", false}});
+  ASSERT_EQ(quiet.status, 200) << quiet.body;
+  EXPECT_EQ(json::parse(quiet.body)["told"], nullptr);
+}
+
 TEST_F(Orch, RefusalsChangeNothing) {
   std::string a = agent("lead"), b = agent("helper"), c = agent("third");
   std::string s1 = shell("s1"), s2 = shell("s2"), s3 = shell("s3"), s4 = shell("s4");

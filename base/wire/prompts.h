@@ -1,9 +1,9 @@
 // The body of POST /api/prompts/<id>/answer: an option, a text or both. The
 // desktop, the command line and the web front write it, each field only
 // when it holds a value; the share reads it strictly
-// (qv/watch/answer_decode.cpp), a missing or null field absent. The share
-// and the desktop bind their own answer, whose option is of their own
-// number type; the others send `PromptAnswerAsk`.
+// (qv/watch/routes.cpp), a missing or null field absent. The desktop binds
+// its own answer, whose option is of its own number type; the others send
+// `PromptAnswerAsk`, which the share reads.
 // POST /api/gates' body. And the route's answers when the answer was taken (a prompt's, a gate's),
 // GET /api/gates' list and POST /api/gates/<id>/cancel's answer, which the
 // share writes and the command line reads. And a gate's fields (GET
@@ -35,11 +35,22 @@ struct PromptAnswerNamesOf {
   static constexpr auto text = &R::text;
 };
 
+// One answer of an ask-tool form: the options chosen (indexes from 0) and a
+// text of the user's own.
+struct FormAnswer {
+  std::vector<int64_t> options;
+  std::string text;
+};
+
 // The answer's body as the command line and the web front send it: the
-// option as an index from 0, the text.
+// option as an index from 0, the text; or an ask-tool form's answers, one
+// per question from the one the screen shows (null: that question answered
+// with nothing), which win over the others: when they are given, nothing
+// else of the body is read (the share's route drops it before the read).
 struct PromptAnswerAsk {
   std::optional<int64_t> option;
   std::optional<std::string> text;
+  std::optional<std::vector<std::optional<FormAnswer>>> answers;
 };
 
 // A gate's fields, each once, over its record: what was asked, where, and
@@ -310,11 +321,20 @@ struct base::records::Decl<base::wire::PromptReadsOther> {
 };
 
 template <>
+struct base::records::Decl<base::wire::FormAnswer> {
+  using R = base::wire::FormAnswer;
+  static constexpr std::string_view name = "FormAnswer";
+  static constexpr auto fields =
+      std::tuple{defaulted("options", &R::options), omit_empty("text", &R::text)};
+};
+
+template <>
 struct base::records::Decl<base::wire::PromptAnswerAsk> {
   using R = base::wire::PromptAnswerAsk;
   static constexpr std::string_view name = "PromptAnswerAsk";
   static constexpr auto fields =
-      base::wire::prompt_answer_fields<base::wire::PromptAnswerNamesOf<R>>();
+      std::tuple_cat(base::wire::prompt_answer_fields<base::wire::PromptAnswerNamesOf<R>>(),
+                     std::tuple{omit_empty("answers", &R::answers)});
 };
 
 template <>

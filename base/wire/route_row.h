@@ -36,6 +36,15 @@ struct Route {
   std::string_view family;
 };
 
+// The fixed part of the route's path, up to its first "{...}" run: for a
+// patterned path the folder of every path it stands for
+// ("/api/orch/workers/{id}" gives "/api/orch/workers/"); a path with no
+// run is given whole.
+template <class Ask, class Answer>
+constexpr std::string_view stem_of(const Route<Ask, Answer>& route) {
+  return route.path.substr(0, route.path.find('{'));
+}
+
 // A path of the route as a client asks it: each "{...}" run, in order,
 // replaced by one of `parts` (escaped by the caller); a run without a part
 // is left out.

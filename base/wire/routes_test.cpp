@@ -70,5 +70,13 @@ TEST(WireRoutes, APathOfARowFillsItsRunsInOrder) {
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
 }
 
+// A row's stem: its path up to the first run, the whole path when it has none.
+TEST(WireRoutes, AStemIsThePathUpToItsFirstRun) {
+  static_assert(stem_of(routes::orch_worker) == "/api/orch/workers/");
+  EXPECT_EQ(stem_of(routes::orch_worker_by_key), "/api/orch/workers/by-key/");
+  EXPECT_EQ(stem_of(routes::prompt_answer), "/api/prompts/");
+  EXPECT_EQ(stem_of(routes::orch_workers_start), "/api/orch/workers");
+}
+
 }  // namespace
 }  // namespace base::wire

@@ -1122,11 +1122,24 @@ TEST(WireRecords, Prompts) {
                      decoded_is(r.createdAt, 2);
                      decoded_is(r.answeredAt, 3);
                    }),
-      row<PromptAnswerAsk>(R"({"option":2,"text":"text-text"})", {},
-                           [](const PromptAnswerAsk& r) {
-                             decoded_is(r.option, 2);
-                             decoded_is(r.text, "text-text");
-                           }),
+      row<PromptAnswerAsk>(
+          R"({"option":2,"text":"text-text","answers":[{"options":[3],"text":"form-text"},null]})",
+          {},
+          [](const PromptAnswerAsk& r) {
+            decoded_is(r.option, 2);
+            decoded_is(r.text, "text-text");
+            ASSERT_TRUE(r.answers);
+            ASSERT_EQ(r.answers->size(), 2u);
+            ASSERT_TRUE((*r.answers)[0]);
+            decoded_is((*r.answers)[0]->options, std::vector<int64_t>{3});
+            decoded_is((*r.answers)[0]->text, "form-text");
+            EXPECT_FALSE((*r.answers)[1]);
+          }),
+      row<FormAnswer>(R"({"options":[3,4],"text":"text-text"})", {},
+                      [](const FormAnswer& r) {
+                        decoded_is(r.options, std::vector<int64_t>{3, 4});
+                        decoded_is(r.text, "text-text");
+                      }),
   });
 }
 

@@ -28,6 +28,8 @@ using api::writeJSON;
 
 namespace {
 
+namespace routes = base::wire::routes;
+
 constexpr size_t KiB = 1024;
 constexpr size_t MiB = 1024 * KiB;
 constexpr size_t kBody = 64 * KiB;
@@ -64,9 +66,10 @@ std::optional<std::string> watchPath(const Request& r) {
 // The uploads and their browsing: "/api/upload", "/api/upload/paste",
 // "/api/uploads" and below it.
 std::optional<std::string> uploadPath(const Request& r) {
-  const std::string& p = r.path;
-  if (p == "/api/upload" || p == "/api/upload/paste" || p == "/api/uploads" ||
-      p.starts_with("/api/uploads/"))
+  const std::string_view p = r.path;
+  const std::string_view list = routes::uploads.path;
+  if (p == routes::upload.path || p == routes::upload_paste.path || p == list ||
+      (p.starts_with(list) && p.size() > list.size() && p[list.size()] == '/'))
     return std::string();
   return std::nullopt;
 }
@@ -80,8 +83,9 @@ std::optional<std::string> iconPath(const Request& r) {
 
 // ^/api/clients/([A-Za-z0-9-]+)$ on the decoded path.
 std::optional<std::string> clientPath(const Request& r) {
-  if (!r.path.starts_with("/api/clients/")) return std::nullopt;
-  std::string id = r.path.substr(13);
+  constexpr std::string_view kStem = base::wire::stem_of(routes::client_end);
+  if (!r.path.starts_with(kStem)) return std::nullopt;
+  std::string id = r.path.substr(kStem.size());
   bool ok = !id.empty() && std::all_of(id.begin(), id.end(), [](char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
   });
@@ -91,8 +95,9 @@ std::optional<std::string> clientPath(const Request& r) {
 
 // ^/api/sessions/([^/]+)$ on the escaped path.
 std::optional<std::string> sessionPath(const Request& r) {
-  if (!r.escaped_path.starts_with("/api/sessions/")) return std::nullopt;
-  std::string name = r.escaped_path.substr(14);
+  constexpr std::string_view kStem = base::wire::stem_of(routes::session_end);
+  if (!r.escaped_path.starts_with(kStem)) return std::nullopt;
+  std::string name = r.escaped_path.substr(kStem.size());
   if (name.empty() || name.find('/') != std::string::npos) return std::nullopt;
   return name;
 }
@@ -249,8 +254,6 @@ bool sessionPage(Proxy& p, ResponseWriter& w, Request& r, const std::string& esc
 
 // ---- paths under a row with traits of their own ----------------------------
 
-namespace routes = base::wire::routes;
-
 constexpr RouteAt kAgentsAt[] = {{routes::agents_stream.path, kStream}};
 constexpr RouteAt kMetricsAt[] = {{routes::metrics_stream.path, kStream}};
 constexpr RouteAt kDocsAt[] = {
@@ -268,8 +271,10 @@ constexpr RouteAt kOrchAt[] = {
     {routes::orch_workers_start.path, withBody(256 * KiB)},
     // A document of up to 1 MiB sent to a hosted worker, escaped in JSON;
     // each worker route reads only up to its own limit.
-    {"/api/orch/workers/", withBody(2'162'688)},
+    {base::wire::stem_of(routes::orch_worker), withBody(2'162'688)},
 };
+static_assert(base::wire::stem_of(routes::orch_worker).ends_with('/'),
+              "the hosted workers' limit is for every path below them");
 constexpr RouteAt kPtysAt[] = {{routes::ptys_clean.path, withBody(256 * KiB)}};
 // Uploads stream to disk as they come, after the access check and the
 // service's own, up to the largest video.
@@ -326,19 +331,22 @@ constexpr RouteRow kRoutes[] = {
     {.path = pattern(adminPath), .service = &O::Admin, .traits = kService},
     {.path = exact(routes::restore), .answer = restore, .mayDecline = true, .traits = kBlocks},
     {.path = pattern(watchPath), .service = &O::Agents, .traits = kService, .at = kAgentsAt},
-    {.path = prefix("/api/metrics"), .service = &O::Metrics, .traits = kService, .at = kMetricsAt},
-    {.path = prefix("/api/docs"),
+    {.path = prefix(routes::metrics.path),
+     .service = &O::Metrics,
+     .traits = kService,
+     .at = kMetricsAt},
+    {.path = prefix(routes::docs.path),
      .service = &O::Docs,
      .traits = withBody(kDocsBody),
      .at = kDocsAt},
-    {.path = prefix("/api/chat"), .service = &O::Chat, .traits = kService, .at = kChatAt},
+    {.path = prefix(routes::chat.path), .service = &O::Chat, .traits = kService, .at = kChatAt},
     {.path = prefix("/api/orch/"), .service = &O::Orch, .traits = kService, .at = kOrchAt},
     {.path = exact(routes::usage_guard),
      .answer = usageGuard,
      .mayDecline = true,
      .traits = kQuick},
     {.path = exact(routes::usage, routes::usage_guard), .service = &O::Usage, .traits = kService},
-    {.path = prefix("/api/history"), .service = &O::History, .traits = kService},
+    {.path = prefix(routes::history.path), .service = &O::History, .traits = kService},
     // 22-36.
     {.method = routes::panes.method,
      .path = exact(routes::panes),
@@ -355,7 +363,7 @@ constexpr RouteRow kRoutes[] = {
     {.path = prefix("/api/files/", "/api/git/"), .service = &O::Files, .traits = kService},
     // The list is read from at most 512 KiB; a longer body is refused by it.
     {.path = exact(routes::quick), .service = &O::Quick, .traits = withBody(MiB)},
-    {.path = prefix("/api/actions"), .service = &O::Actions, .traits = kService},
+    {.path = prefix(routes::actions.path), .service = &O::Actions, .traits = kService},
     {.path = exact(routes::ptys, routes::ptys_clean),
      .service = &O::Ptys,
      .traits = kService,

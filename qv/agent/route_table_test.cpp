@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
+#include "base/wire/routes.h"
+
 namespace qv::agent {
 namespace {
 
@@ -215,6 +219,27 @@ TEST(RouteTable, EachPathGoesToItsOwnRowAndBlocksOnlyByIt) {
   page = request("GET", "/s/main");
   page.escaped_path = "/s/a/b";
   EXPECT_EQ(nameOf(RouteTable()[FirstRow(page)]), "any");
+}
+
+// Every route declared in base/wire reaches a row of its own, not the web
+// front's files at the end of the walk: a new route whose path no row takes
+// fails here rather than answering 404 from the files.
+TEST(RouteTable, EveryDeclaredRouteHasARowBeforeTheFiles) {
+  const size_t files = RouteTable().size() - 1;
+  auto check = [&](const auto& route) {
+    // Each run filled with an id, which every form of run takes.
+    std::string path(route.path);
+    for (size_t at; (at = path.find('{')) != std::string::npos;)
+      path.replace(at, path.find('}', at) - at + 1, "0123456789abcdef01234567");
+    EXPECT_LT(FirstRow(request(std::string(route.method), path)), files)
+        << route.method << " " << route.path;
+  };
+  auto all = [&](const auto& rows) {
+    std::apply([&](const auto&... r) { (check(r), ...); }, rows);
+  };
+  all(base::wire::routes::kAll);
+  all(base::wire::routes::kUnmapped);
+  all(base::wire::routes::kForms);
 }
 
 TEST(RouteTable, RowsAreGroupedByPhaseAndAnswerSomething) {

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/wire/route_row.h"
 #include "qv/state/state.h"
 
 namespace qv::cli {
@@ -35,5 +36,17 @@ struct ApiAnswer {
 // 404 means an older share without the route: not answered, body not read.
 ApiAnswer apiJSON(const state::Agent& share, std::string_view method, const std::string& path,
                   const nlohmann::json* body = nullptr, nlohmann::json* out = nullptr);
+
+// The requests above by a route's row (base/wire): its method and its path.
+template <class Ask, class Answer>
+bool api(const state::Agent& share, const base::wire::Route<Ask, Answer>& route,
+         nlohmann::json* out = nullptr) {
+  return api(share, route.method, std::string(route.path), out);
+}
+template <class Ask, class Answer>
+ApiAnswer apiJSON(const state::Agent& share, const base::wire::Route<Ask, Answer>& route,
+                  const nlohmann::json* body = nullptr, nlohmann::json* out = nullptr) {
+  return apiJSON(share, route.method, std::string(route.path), body, out);
+}
 
 }  // namespace qv::cli

@@ -11,6 +11,8 @@
 
 namespace qv::cli {
 
+namespace routes = base::wire::routes;
+
 ApiDone apiDo(const state::Agent& share, std::string_view method, const std::string& path,
               const nlohmann::json* body, nlohmann::ordered_json* out,
               std::chrono::milliseconds limit, size_t answerCap) {
@@ -50,8 +52,9 @@ std::optional<docs::Doc> getDoc(const state::Agent& share, const std::string& re
   std::string id = ref;
   if (!docs::isID(ref)) {
     nlohmann::ordered_json found;
-    auto r =
-        apiDo(share, "GET", "/api/docs/resolve?target=" + api::QueryEscape(ref), nullptr, &found);
+    auto r = apiDo(share, routes::docs_resolve.method,
+                   std::string(routes::docs_resolve.path) + "?target=" + api::QueryEscape(ref),
+                   nullptr, &found);
     if (r.status != 200) return std::nullopt;
     id = base::records::read<docs::Meta>(found).value_or(docs::Meta{}).ID;
     if (id.empty()) return std::nullopt;
@@ -59,7 +62,7 @@ std::optional<docs::Doc> getDoc(const state::Agent& share, const std::string& re
   // The id is checked or came from the share as a string: it is one path segment.
   if (!docs::isID(id)) return std::nullopt;
   nlohmann::ordered_json doc;
-  auto r = apiDo(share, "GET", "/api/docs/" + id, nullptr, &doc);
+  auto r = apiDo(share, routes::doc.method, base::wire::path_of(routes::doc, {id}), nullptr, &doc);
   if (r.status != 200) return std::nullopt;
   auto meta = base::records::read<docs::Meta>(doc);
   if (!meta || meta->ID != id) return std::nullopt;

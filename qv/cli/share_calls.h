@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/wire/route_row.h"
 #include "qv/docs/store.h"
 #include "qv/state/state.h"
 
@@ -26,6 +27,15 @@ ApiDone apiDo(const state::Agent& share, std::string_view method, const std::str
               const nlohmann::json* body = nullptr, nlohmann::ordered_json* out = nullptr,
               std::chrono::milliseconds limit = std::chrono::seconds(40),
               size_t answerCap = 32 << 20);
+
+// The same by a route's row (base/wire): its method and its path.
+template <class Ask, class Answer>
+ApiDone apiDo(const state::Agent& share, const base::wire::Route<Ask, Answer>& route,
+              const nlohmann::json* body = nullptr, nlohmann::ordered_json* out = nullptr,
+              std::chrono::milliseconds limit = std::chrono::seconds(40),
+              size_t answerCap = 32 << 20) {
+  return apiDo(share, route.method, std::string(route.path), body, out, limit, answerCap);
+}
 
 // JSON indented by two spaces and a line end, on standard output.
 void printJSON(const nlohmann::ordered_json& value);

@@ -39,6 +39,10 @@
 #include "qv/orch/store.h"
 #include "qv/orch/tree_routes.h"
 
+namespace base::wire {
+struct OrchAdoptBody;
+}  // namespace base::wire
+
 namespace qv::orch {
 
 struct RemoteStartRequest;
@@ -165,10 +169,11 @@ class Adopter : public api::Routes, private MailHost {
   Outcome<AdoptResult> aboutOnly(const Ctx& c, const PaneTable& t, const std::string& parent,
                                  const std::string& child, const std::string& about);
 
-  void serveAdopt(api::ResponseWriter& w, api::Request& r);
+  void serveAdopt(api::ResponseWriter& w, const base::wire::OrchAdoptBody& body, bool release);
   // The owner test of the history, document and mail routes.
   void ownerOnly(api::ResponseWriter& w, api::Request& r);
-  // A worker's about line and its name, handed their bodies read.
+  // A worker's about line, its name, its adoption and its release, handed
+  // their bodies read.
   bool serveRows(api::ResponseWriter& w, api::Request& r);
 
   bool serveWorkers(api::ResponseWriter& w, api::Request& r) { return hosting_.Serve(w, r); }

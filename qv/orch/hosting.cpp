@@ -347,12 +347,14 @@ const api::SubRoutes<RemoteHosting::Handler>& RemoteHosting::routes() {
   auto row = [](const auto& route, Handler h, std::string_view method = {}) {
     return api::SubRoutes<Handler>::Row{method.data() ? method : route.method, route.path, h};
   };
+  // The worker's path with a slash after it reads it too.
+  static const std::string kWorkerSlashed = std::string(routes::orch_worker.path) + "/";
   static const api::SubRoutes<Handler> kRoutes{
       row(routes::orch_workers_start, &RemoteHosting::start),
       // Its own method check answers every method.
       row(routes::orch_worker_by_key, &RemoteHosting::byKey, ""),
       row(routes::orch_worker, &RemoteHosting::read),
-      {"GET", "/api/orch/workers/{id}/", &RemoteHosting::read},
+      {routes::orch_worker.method, kWorkerSlashed, &RemoteHosting::read},
       row(routes::orch_worker_send, &RemoteHosting::send),
       row(routes::orch_worker_adopt, &RemoteHosting::adopt),
       row(routes::orch_worker_release, &RemoteHosting::release),

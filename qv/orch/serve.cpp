@@ -10,34 +10,6 @@
 
 namespace qv::orch {
 
-struct AdoptBody {
-  std::string Parent, Child, Pane;
-  bool Tell = true;
-  std::string About;
-  bool NoBrief = false;
-  std::string By;
-};
-
-}  // namespace qv::orch
-
-template <>
-struct base::records::Decl<qv::orch::AdoptBody> {
-  using R = qv::orch::AdoptBody;
-  // Each key's member, by name.
-  struct Names {
-    static constexpr auto parent = &R::Parent;
-    static constexpr auto child = &R::Child;
-    static constexpr auto pane = &R::Pane;
-    static constexpr auto tell = &R::Tell;
-    static constexpr auto about = &R::About;
-    static constexpr auto noBrief = &R::NoBrief;
-    static constexpr auto by = &R::By;
-  };
-  static constexpr auto fields = base::wire::orch_adopt_body_fields<Names>();
-};
-
-namespace qv::orch {
-
 nlohmann::json parseBody(std::string_view body) {
   return nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
 }
@@ -61,8 +33,6 @@ bool Adopter::ServeHTTP(api::ResponseWriter& w, api::Request& r) {
       {{}, nullptr, &Adopter::serveWorkers},
       {{}, nullptr, &Adopter::serveTrees},
       {{}, nullptr, &Adopter::serveRows},
-      {base::wire::routes::orch_adopt.path, &Adopter::serveAdopt, nullptr},
-      {base::wire::routes::orch_release.path, &Adopter::serveAdopt, nullptr},
   };
   for (const auto& step : kSteps) {
     if (step.offer) {
@@ -85,26 +55,22 @@ void Adopter::ownerOnly(api::ResponseWriter& w, api::Request& r) {
   mail_.Serve(w, r);
 }
 
-void Adopter::serveAdopt(api::ResponseWriter& w, api::Request& r) {
-  if (r.method != "POST") return writeFail(w, 405, "method not allowed");
-  auto body = decodeSmall<AdoptBody>(r);
-  if (!body) return writeFail(w, 400, "bad body");
-  Ctx c{base::Context{}, body->By};
-  const bool tell = body->Tell;
+// An adoption (or a release) by the pane's place: a pane of another
+// machine ("slug/%N") goes through that machine's share. Both sides are told
+// unless the body says "tell": false; a "tell" missing or null alike.
+void Adopter::serveAdopt(api::ResponseWriter& w, const base::wire::OrchAdoptBody& body,
+                         bool release) {
+  Ctx c{base::Context{}, body.by};
+  const bool tell = body.tell.value_or(true);
+  const std::string about = body.about.value_or("");
+  const bool remote = (release ? body.pane : body.child).find('/') != std::string::npos;
   Outcome<AdoptResult> res;
-  if (r.path == base::wire::routes::orch_adopt.path) {
-    const std::string& child = body->Child;
-    if (child.find('/') != std::string::npos)
-      res = AdoptRemote(c, body->Parent, child, tell, body->About, body->NoBrief);
-    else
-      res = Adopt(c, body->Parent, child, tell, body->About, body->NoBrief);
-  } else {
-    const std::string& pane = body->Pane;
-    if (pane.find('/') != std::string::npos)
-      res = ReleaseRemote(c, pane, tell);
-    else
-      res = Release(c, pane, tell);
-  }
+  if (release)
+    res = remote ? ReleaseRemote(c, body.pane, tell) : Release(c, body.pane, tell);
+  else if (remote)
+    res = AdoptRemote(c, body.parent, body.child, tell, about, body.noBrief);
+  else
+    res = Adopt(c, body.parent, body.child, tell, about, body.noBrief);
   writeAdopt(w, res);
 }
 
@@ -134,6 +100,14 @@ bool Adopter::serveRows(api::ResponseWriter& w, api::Request& r) {
               [this](api::ResponseWriter& w, api::Request&, const base::wire::OrchNameBody& body) {
                 Ctx c{base::Context{}, body.by};
                 writeRename(w, SetName(c, body.pane, body.name));
+              }),
+      api::on(routes::orch_adopt,
+              [this](api::ResponseWriter& w, api::Request&, const base::wire::OrchAdoptBody& body) {
+                serveAdopt(w, body, false);
+              }),
+      api::on(routes::orch_release,
+              [this](api::ResponseWriter& w, api::Request&, const base::wire::OrchAdoptBody& body) {
+                serveAdopt(w, body, true);
               }));
 }
 

@@ -5,9 +5,12 @@
 #include <algorithm>
 
 #include "base/utf8_text.h"
+#include "base/wire/orch_workers.h"
 #include "qv/ui/views.h"
 
 namespace qv::ui {
+
+namespace routes = base::wire::routes;
 
 std::optional<Target> localPaneTarget(const App& app, const Row& row) {
   const AgentPane* p = app.snap.agentOf(row.id);
@@ -70,8 +73,8 @@ void App::releaseKey(const std::optional<Target>& t) {
   std::string by = env("TMUX_PANE");
   confirm(fmt::format("let {} go from {} (run {})?", t->label(), t->p.orch->parent, t->p.orch->run),
           [this, id, by] {
-            call("POST", "/api/orch/release", nlohmann::json{{"pane", id}, {"by", by}},
-                 id + " is no one's worker now");
+            call(std::string(routes::orch_release.method), std::string(routes::orch_release.path),
+                 nlohmann::json{{"pane", id}, {"by", by}}, id + " is no one's worker now");
           });
 }
 
@@ -126,7 +129,8 @@ class ParentView : public View {
               q += "?";
               app.confirm(q, [&app, child, parent, role] {
                 app.pop();
-                app.call("POST", "/api/orch/adopt",
+                app.call(std::string(routes::orch_adopt.method),
+                         std::string(routes::orch_adopt.path),
                          adoptBody(parent, child.id, role, app.env("TMUX_PANE")),
                          child.id + " works for " + parent + " now");
               });

@@ -21,6 +21,8 @@
 
 namespace qv::ui {
 
+namespace routes = base::wire::routes;
+
 using namespace std::chrono_literals;
 
 // How long an attach's key waits for the share's answer before it no longer
@@ -213,7 +215,8 @@ void App::attachPane(const std::string& session, const std::string& paneId) {
   const auto asked = std::chrono::steady_clock::now();
   background([this, client = c, body = std::move(body), session, pressed, asked] {
     nlohmann::json answer;
-    auto st = client->request("POST", "/api/action", &body, &answer);
+    auto st = client->request(std::string(routes::action.method), std::string(routes::action.path),
+                              &body, &answer);
     later([st = std::move(st), answer = std::move(answer), session, pressed, asked](App& a) {
       if (a.keysTaken != pressed || std::chrono::steady_clock::now() - asked > kKeyActsWithin) {
         a.say("the share answered late: nothing attached (a attaches again)", true);
@@ -264,11 +267,14 @@ void App::showPane(const std::string& session, const std::string& paneId) {
   p->scope = session + " " + paneId;
   p->follow = true;
   auto client = c;
-  std::string path = "/api/panes/history?lines=2000&session=" + base::query_escape(session) +
+  std::string path = std::string(routes::panes_history.path) +
+                     "?lines=2000&session=" + base::query_escape(session) +
                      "&pane=" + base::query_escape(paneId);
   p->reload = [client, path]() -> base::Result<Lines> {
     nlohmann::json j;
-    if (auto st = client->request("GET", path, nullptr, &j); !st) return base::fail(st.error());
+    if (auto st = client->request(std::string(routes::panes_history.method), path, nullptr, &j);
+        !st)
+      return base::fail(st.error());
     auto history = base::records::read<base::wire::PaneHistory>(j);
     return outputLines(history ? history->text : std::string());
   };

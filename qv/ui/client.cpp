@@ -9,11 +9,22 @@
 #include "base/http_request.h"
 #include "base/record.h"
 #include "base/url.h"
+#include "base/wire/agents.h"
+#include "base/wire/ci.h"
 #include "base/wire/error.h"
+#include "base/wire/machines.h"
+#include "base/wire/metrics.h"
+#include "base/wire/panes.h"
+#include "base/wire/sessions.h"
+#include "base/wire/usage.h"
+#include "base/wire/version.h"
+#include "base/wire/windows.h"
 #include "qv/ui/ci.h"
 #include "qv/ui/draw.h"
 
 namespace qv::ui {
+
+namespace routes = base::wire::routes;
 
 std::string statusLine(int status) {
   static const std::pair<int, const char*> kReasons[] = {
@@ -113,7 +124,9 @@ Snap Client::fetch(const Snap* previous, bool more) const {
   }
   {
     nlohmann::json j;
-    if (auto st = request("GET", "/api/sessions", nullptr, &j); !st)
+    if (auto st = request(std::string(routes::sessions.method), std::string(routes::sessions.path),
+                          nullptr, &j);
+        !st)
       s.err = st.error();
     else
       s.sessions = decodeSessions(j);
@@ -121,33 +134,36 @@ Snap Client::fetch(const Snap* previous, bool more) const {
   std::mutex mu;
   {
     std::vector<std::jthread> tasks;
-    auto get = [this](const std::string& path) -> std::optional<nlohmann::json> {
+    // A route asked by its row, `query` after its path.
+    auto get = [this](const auto& route,
+                      const std::string& query = {}) -> std::optional<nlohmann::json> {
       nlohmann::json j;
-      if (!request("GET", path, nullptr, &j)) return std::nullopt;
+      if (!request(std::string(route.method), std::string(route.path) + query, nullptr, &j))
+        return std::nullopt;
       return j;
     };
     tasks.emplace_back([&] {
-      if (auto j = get("/api/version")) s.version = decodeVersion(*j);
+      if (auto j = get(routes::version)) s.version = decodeVersion(*j);
     });
     tasks.emplace_back([&] {
-      if (auto j = get("/api/agents")) s.agents = decodeAgents(*j);
+      if (auto j = get(routes::agents)) s.agents = decodeAgents(*j);
     });
     tasks.emplace_back([&] {
-      if (auto j = get("/api/usage")) s.usage = decodeUsage(*j);
+      if (auto j = get(routes::usage)) s.usage = decodeUsage(*j);
     });
     tasks.emplace_back([&] {
-      if (auto j = get("/api/metrics")) s.metrics = decodeMetrics(*j);
+      if (auto j = get(routes::metrics)) s.metrics = decodeMetrics(*j);
     });
     if (more) {
       tasks.emplace_back([&] {
-        if (auto j = get("/api/machines")) {
+        if (auto j = get(routes::machines)) {
           auto m = decodeMachines(*j);
           std::lock_guard l(mu);
           s.machines = std::move(m);
         }
       });
       tasks.emplace_back([&] {
-        if (auto j = get("/api/machines/agents")) {
+        if (auto j = get(routes::machines_agents)) {
           auto m = decodeElsewhere(*j);
           std::lock_guard l(mu);
           s.elsewhere = std::move(m);
@@ -159,8 +175,10 @@ Snap Client::fetch(const Snap* previous, bool more) const {
       tasks.emplace_back([&, name] {
         std::vector<Window> w;
         std::vector<Pane> p;
-        if (auto j = get("/api/windows?session=" + base::query_escape(name))) w = decodeWindows(*j);
-        if (auto j = get("/api/panes?session=" + base::query_escape(name))) p = decodePanes(*j);
+        if (auto j = get(routes::windows, "?session=" + base::query_escape(name)))
+          w = decodeWindows(*j);
+        if (auto j = get(routes::panes, "?session=" + base::query_escape(name)))
+          p = decodePanes(*j);
         std::lock_guard l(mu);
         s.windows[name] = std::move(w);
         s.panes[name] = std::move(p);
@@ -188,7 +206,10 @@ Snap Client::fetch(const Snap* previous, bool more) const {
     for (const auto& [key, pane] : ciPanes) {
       tasks.emplace_back([&, key, pane] {
         nlohmann::json j;
-        if (!request("GET", "/api/actions?limit=10&pane=" + base::query_escape(pane), nullptr, &j))
+        if (!request(
+                std::string(routes::actions.method),
+                std::string(routes::actions.path) + "?limit=10&pane=" + base::query_escape(pane),
+                nullptr, &j))
           return;
         auto c = decodeCheckout(j);
         if (c.state != "ok") return;

@@ -2,6 +2,7 @@
 // session or window.
 #include <fmt/format.h>
 
+#include "base/agents/kinds.h"
 #include "base/record.h"
 #include "base/url.h"
 #include "base/utf8_text.h"
@@ -14,6 +15,16 @@
 namespace qv::ui {
 
 namespace {
+
+namespace routes = base::wire::routes;
+
+// A new window's question: the agents the share starts in one, by their word.
+std::string newWindowQuestion() {
+  std::string words;
+  for (const auto* k : base::agents::kinds())
+    if (k->launch) words += (words.empty() ? "" : ", ") + std::string(k->id);
+  return "New window: agent (blank for a shell, or " + words + ")";
+}
 
 class SessionsView : public View {
  public:
@@ -44,7 +55,7 @@ class SessionsView : public View {
     if (k == "n") {
       app.ask("New session name", [&app](const std::string& in) {
         if (base::is_blank(in)) return;
-        app.call("POST", "/api/sessions",
+        app.call(std::string(routes::sessions_new.method), std::string(routes::sessions_new.path),
                  base::records::write<nlohmann::json>(base::wire::SessionAsk{.name = in}),
                  "made session " + in);
       });
@@ -66,7 +77,8 @@ class SessionsView : public View {
     if (k == "ctrl-d") {
       std::string name = row->id;
       app.confirm("Kill session " + name + " and everything running in it?", [&app, name] {
-        app.call("DELETE", "/api/sessions/" + base::path_escape(name), std::nullopt,
+        app.call(std::string(routes::session_end.method),
+                 base::wire::path_of(routes::session_end, {base::path_escape(name)}), std::nullopt,
                  "killed session " + name);
       });
       return true;
@@ -131,13 +143,12 @@ class WindowsView : public View {
     }
     if (k == "n") {
       std::string s = session_;
-      app.ask("New window: agent (blank for a shell, or claude, codex, opencode, pi)",
-              [&app, s](const std::string& in) {
-                app.call("POST", "/api/windows",
-                         base::records::write<nlohmann::json>(base::wire::WindowAsk{
-                             .session = s, .agent = std::string(base::trim_space(in))}),
-                         "opened a window in " + s);
-              });
+      app.ask(newWindowQuestion(), [&app, s](const std::string& in) {
+        app.call(std::string(routes::windows_new.method), std::string(routes::windows_new.path),
+                 base::records::write<nlohmann::json>(base::wire::WindowAsk{
+                     .session = s, .agent = std::string(base::trim_space(in))}),
+                 "opened a window in " + s);
+      });
       return true;
     }
     if (!row) return false;
@@ -149,10 +160,10 @@ class WindowsView : public View {
     if (k == "ctrl-d") {
       std::string s = session_, id = row->id;
       app.confirm("Close window " + name + " in " + s + "?", [&app, s, id, name] {
-        app.call(
-            "DELETE",
-            "/api/windows?session=" + base::query_escape(s) + "&window=" + base::query_escape(id),
-            std::nullopt, "closed " + name);
+        app.call(std::string(routes::windows_close.method),
+                 std::string(routes::windows_close.path) + "?session=" + base::query_escape(s) +
+                     "&window=" + base::query_escape(id),
+                 std::nullopt, "closed " + name);
       });
       return true;
     }

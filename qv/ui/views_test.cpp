@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/agents/kinds.h"
 #include "qv/ui/ci.h"
 #include "qv/ui/draw.h"
 
@@ -109,6 +110,16 @@ TEST_F(Views, SessionsMarkTheSharedOneAndLeaveZerosEmpty) {
   EXPECT_EQ(rows[1].cells[0], "work");
   EXPECT_EQ(rows[1].cells[2], "2");
   EXPECT_FALSE(rows[1].cells[5].empty());  // created 1 s after the epoch: an age
+}
+
+// The new window's question names the agents the share starts, no other.
+TEST_F(Views, ANewWindowAsksForAnAgentTheShareStarts) {
+  app.push(makeWindowsView("main"));
+  ASSERT_TRUE(app.top().v->key(app, "n", nullptr));
+  EXPECT_EQ(app.mode, modePrompt);
+  EXPECT_EQ(app.label, "New window: agent (blank for a shell, or claude, codex, gemini)");
+  for (const auto* k : base::agents::kinds())
+    EXPECT_EQ(app.label.find(std::string(k->id)) != std::string::npos, k->launch) << k->id;
 }
 
 TEST_F(Views, WindowsLeadPaneIsTheMostUrgentFirstListed) {

@@ -1,14 +1,19 @@
-// An answer to a prompt as the answer route decodes it from its body, and
+// An answer to a prompt as the answer route takes it from its ask, and
 // what came of it: the typed request the watcher and the gates take and the
 // typed result they give back, which only the route turns into HTTP.
 #pragma once
 
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "qv/watch/ask.h"
+
+namespace base::wire {
+struct PromptAnswerAsk;
+}  // namespace base::wire
 
 namespace qv::watch {
 
@@ -20,10 +25,15 @@ struct PromptAnswer {
   std::optional<std::vector<AskAnswer>> steps;
 };
 
-// The body of POST /api/prompts/<id>/answer: at most 64 KiB of one JSON
-// object whose members have their types (a null member counts as absent);
-// nothing when it is not such an answer or answers nothing.
-std::optional<PromptAnswer> DecodeAnswer(std::string_view body);
+// The JSON the route reads its ask (base::wire::PromptAnswerAsk, strictly:
+// a null member counts as absent) from: at most 64 KiB of one JSON object
+// (null when longer); of a body with a form's answers, only those.
+nlohmann::json AnswerBody(std::string_view body);
+
+// The answer a decoded ask gives; nothing when it answers nothing, or a
+// number is out of its range (an option no int holds, a form's option past
+// a million either way) or a form has no answers.
+std::optional<PromptAnswer> AnswerOf(const base::wire::PromptAnswerAsk& ask);
 
 enum class AnswerOutcome {
   done,          // typed (or, for a gate, taken)

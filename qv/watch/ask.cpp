@@ -7,26 +7,6 @@
 #include "qv/watch/record_fields.h"
 
 namespace qv::watch {
-namespace {
-
-// An answer as the route takes it: its option numbers wider than the
-// form's, so that one out of range is refused rather than cut.
-struct AnswerIn {
-  std::vector<int64_t> options;
-  std::string text;
-};
-
-}  // namespace
-}  // namespace qv::watch
-
-template <>
-struct base::records::Decl<qv::watch::AnswerIn> {
-  using R = qv::watch::AnswerIn;
-  static constexpr auto fields =
-      std::tuple{defaulted("options", &R::options), defaulted("text", &R::text)};
-};
-
-namespace qv::watch {
 
 namespace runes = base::runes;
 
@@ -180,31 +160,6 @@ std::optional<std::vector<KeyStep>> askKeys(const std::vector<AskQuestion>& ques
   if ((questions.size() > 1 || questions[0].multiSelect) && !steps.empty())
     steps.push_back({"Enter"});
   return steps;
-}
-
-std::optional<AskAnswer> parseAskAnswer(const nlohmann::json& value) {
-  if (!value.is_object()) return std::nullopt;
-  auto read = base::records::read_value<AnswerIn>(value, base::records::kStrict);
-  if (!read) return std::nullopt;
-  AskAnswer ans;
-  for (int64_t v : read->options) {
-    if (v < -1000000 || v > 1000000) return std::nullopt;
-    ans.options.push_back(static_cast<int>(v));
-  }
-  ans.text = std::move(read->text);
-  return ans;
-}
-
-std::optional<std::vector<AskAnswer>> parseAskAnswers(const nlohmann::json& value) {
-  if (!value.is_array()) return std::nullopt;
-  std::vector<AskAnswer> out;
-  out.reserve(value.size());
-  for (const auto& v : value) {
-    auto ans = parseAskAnswer(v);
-    if (!ans) return std::nullopt;
-    out.push_back(std::move(*ans));
-  }
-  return out;
 }
 
 }  // namespace qv::watch

@@ -70,11 +70,4 @@ std::optional<std::vector<KeyStep>> askKeys(const std::vector<AskQuestion>& ques
 // Control characters removed, every run of white space one space, trimmed.
 std::string askText(std::string_view text);
 
-// One answer of a form as the answer route takes it ({"options": [indexes],
-// "text"?}, each index within a million); nothing when a value has another
-// type.
-std::optional<AskAnswer> parseAskAnswer(const nlohmann::json& value);
-// A list of such answers, each an object.
-std::optional<std::vector<AskAnswer>> parseAskAnswers(const nlohmann::json& value);
-
 }  // namespace qv::watch

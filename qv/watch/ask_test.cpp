@@ -3,6 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/record.h"
+#include "base/wire/prompts.h"
+#include "qv/watch/answer.h"
+
 namespace qv::watch {
 namespace {
 
@@ -194,8 +198,19 @@ TEST(AskFor, MatchesTheQuestionOnTheScreen) {
   EXPECT_TRUE(askFor(call, &empty, now).empty());
 }
 
+// A form's answers as the answer route reads them: its ask's "answers",
+// then the typed answer.
+std::optional<std::vector<AskAnswer>> formAnswers(const std::string& list) {
+  auto ask = base::records::read<base::wire::PromptAnswerAsk>(
+      AnswerBody(R"({"answers":)" + list + "}"), base::records::kStrict);
+  if (!ask) return std::nullopt;
+  auto a = AnswerOf(*ask);
+  if (!a) return std::nullopt;
+  return a->steps;
+}
+
 TEST(AskAnswers, Decoding) {
-  auto parse = [](const char* s) { return parseAskAnswers(nlohmann::json::parse(s)); };
+  auto parse = [](const char* s) { return formAnswers(s); };
   auto a = parse(R"([{"options":[1,2],"text":"t"},{"options":null},{}])");
   ASSERT_TRUE(a);
   EXPECT_EQ(*a, (std::vector<AskAnswer>{{{1, 2}, "t"}, {{}, ""}, {{}, ""}}));
@@ -218,8 +233,11 @@ TEST(AskAnswers, Decoding) {
       {R"([{"options":[null]}])", false},
       {R"([{"options":{"0":1}}])", false},
       {R"([{"text":null}])", true},
-      {R"([null])", false},
+      // A null entry answers its question with nothing; a null list is no
+      // form, and then nothing is answered.
+      {R"([null])", true},
       {"null", false},
+      {"[]", false},
   };
   for (const auto& c : cases) EXPECT_EQ(parse(c.json).has_value(), c.read) << c.json;
 }

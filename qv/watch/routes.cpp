@@ -10,6 +10,7 @@
 #include "base/wire/prompts.h"
 #include "qv/api/on_worker.h"
 #include "qv/api/sub_routes.h"
+#include "qv/api/wire_routes.h"
 #include "qv/stream/stream.h"
 #include "qv/watch/prompt.h"
 
@@ -17,8 +18,8 @@ namespace qv::watch {
 
 namespace {
 
-void fail(api::ResponseWriter& w, int status, const char* message) {
-  writeJSON(w, status, base::records::write(base::wire::ErrorAnswer{message}));
+void fail(api::ResponseWriter& w, int status, std::string_view message) {
+  writeJSON(w, status, base::records::write(base::wire::ErrorAnswer{std::string(message)}));
 }
 
 }  // namespace
@@ -36,6 +37,9 @@ const api::SubRoutes<WatchRoutes::Route>& WatchRoutes::routes() {
   // holder keeps while it waits on the multiplexer; a hook hands what may
   // block to a worker itself (HookIntake::Reads).
   namespace routes = base::wire::routes;
+  // Every path below a gate's, its own rows' or not: the gates answer them.
+  static const std::string kBelowGates =
+      std::string(base::wire::stem_of(routes::gate)) + "{rest...}";
   static const api::SubRoutes<Route> kRoutes{
       {routes::agents.method, routes::agents.path, {&WatchRoutes::snapshot, true}},
       {routes::graph.method, routes::graph.path, {&WatchRoutes::graph}},
@@ -43,7 +47,7 @@ const api::SubRoutes<WatchRoutes::Route>& WatchRoutes::routes() {
       {routes::hook.method, routes::hook.path, {&WatchRoutes::hook, true}},
       // The gates' own routes tell their paths and methods.
       {"", routes::gates.path, {&WatchRoutes::gates}},
-      {"", "/api/gates/{rest...}", {&WatchRoutes::gates}},
+      {"", kBelowGates, {&WatchRoutes::gates}},
       {"", routes::prompt_answer.path, {&WatchRoutes::answerRoute}},
   };
   return kRoutes;
@@ -90,14 +94,19 @@ bool WatchRoutes::gates(api::ResponseWriter& w, api::Request& r, const api::Path
   return services_.gates && services_.gates->Serve(w, r);
 }
 
-bool WatchRoutes::answerRoute(api::ResponseWriter& w, api::Request& r, const api::PathParams& p) {
+bool WatchRoutes::answerRoute(api::ResponseWriter& w, api::Request& r, const api::PathParams&) {
   if (!services_.answers) return false;
-  if (r.method != "POST") {
-    fail(w, 405, "method not allowed");
-  } else {
-    answer(w, r, p.get("id"));
-  }
-  return true;
+  const api::ServeHow how{
+      .miss = [](api::ResponseWriter& w,
+                 const api::RouteLookup& miss) { fail(w, 405, miss.message()); },
+      .body = [](const api::Request& r) { return AnswerBody(r.body); },
+      .refuse = [](api::ResponseWriter& w, const api::Request&) { fail(w, 400, "bad answer"); },
+  };
+  return api::Serve(
+      w, r, how,
+      api::on(base::wire::routes::prompt_answer,
+              [this](api::ResponseWriter& w, api::Request&, const api::PathParams& p,
+                     const base::wire::PromptAnswerAsk& ask) { answer(w, p.get("id"), ask); }));
 }
 
 bool WatchRoutes::stream(api::ResponseWriter& w, api::Request& r, const api::PathParams&) {
@@ -131,8 +140,9 @@ bool WatchRoutes::hook(api::ResponseWriter& w, api::Request& r, const api::PathP
   return true;
 }
 
-void WatchRoutes::answer(api::ResponseWriter& w, api::Request& r, const std::string& id) {
-  auto a = DecodeAnswer(r.body);
+void WatchRoutes::answer(api::ResponseWriter& w, const std::string& id,
+                         const base::wire::PromptAnswerAsk& ask) {
+  auto a = AnswerOf(ask);
   if (!a) return fail(w, 400, "bad answer");
   AnswerService& to = *services_.answers;
   auto [status, reply] = a->steps        ? to.AnswerSteps(id, *a->steps)

@@ -117,7 +117,8 @@ class WatchRoutes : public api::Routes {
   bool hook(api::ResponseWriter& w, api::Request& r, const api::PathParams&);
   bool gates(api::ResponseWriter& w, api::Request& r, const api::PathParams&);
   bool answerRoute(api::ResponseWriter& w, api::Request& r, const api::PathParams& p);
-  void answer(api::ResponseWriter& w, api::Request& r, const std::string& id);
+  void answer(api::ResponseWriter& w, const std::string& id,
+              const base::wire::PromptAnswerAsk& ask);
 
   std::shared_ptr<Watcher> w_;
   RouteServices services_;

@@ -578,12 +578,17 @@ TEST_F(Routes, AnswersAreCheckedBeforeTheyGoOn) {
        {"", "nope", "[1]", "{}", R"({"option":null})", R"({"option":"1"})", R"({"option":1.5})",
         R"({"option":4294967296})", R"({"text":5})", R"({"answers":[]})", R"({"answers":{}})",
         R"({"answers":[5]})", R"({"answers":[{"options":["a"]}]})", R"({"answers":[{"text":1}]})",
-        R"({"answers":[{"options":0}]})"}) {
+        R"({"answers":[{"options":0}]})", R"({"answers":[{"options":[1000001]}]})",
+        R"({"answers":[{"options":[-1000001]}]})", R"({"answers":null})",
+        R"({"option":-2147483649})"}) {
     auto got = serve(req("POST", path, bad));
     EXPECT_TRUE(got.handled) << bad;
     EXPECT_EQ(got.status, 400) << bad;
     EXPECT_EQ(got.json, ojson({{"error", "bad answer"}})) << bad;
   }
+  // A body over 64 KiB is refused whatever it holds.
+  const std::string big = R"({"text":")" + std::string(64 * 1024, 'a') + R"("})";
+  EXPECT_EQ(serve(req("POST", path, big)).json, ojson({{"error", "bad answer"}}));
   EXPECT_TRUE(calls.empty());
 
   EXPECT_EQ(serve(req("GET", path)).status, 405);
@@ -600,6 +605,11 @@ TEST_F(Routes, AnswersAreCheckedBeforeTheyGoOn) {
   EXPECT_EQ(calls.back().text, "go on");
   EXPECT_FALSE(calls.back().option);
 
+  // A null form is no form: the option answers.
+  serve(req("POST", path, R"({"answers":null,"option":2147483647})"));
+  EXPECT_EQ(calls.back().via, "prompt");
+  EXPECT_EQ(calls.back().option, 2147483647);
+
   const std::string gate = "9123456789abcdef01234567";
   got = serve(req("POST", "/api/prompts/" + gate + "/answer", R"({"option":0})"));
   EXPECT_EQ(got.json["via"], "gate");
@@ -615,6 +625,10 @@ TEST_F(Routes, AnswersAreCheckedBeforeTheyGoOn) {
   EXPECT_EQ(calls.back().via, "steps");
   EXPECT_EQ(calls.back().answers,
             ojson::parse(R"([{"options":[2,0]},{"options":[],"text":"soon"},{"options":[]}])"));
+  // Whatever else the body holds is not read beside a form.
+  serve(req("POST", path, R"({"text":5,"answers":[{"options":[1000000,-1000000]}],"x":[]})"));
+  EXPECT_EQ(calls.back().via, "steps");
+  EXPECT_EQ(calls.back().answers, ojson::parse(R"([{"options":[1000000,-1000000]}])"));
 }
 
 TEST(LocalRequests, OnlyTheOwnersOutsideTheTunnel) {

@@ -55,7 +55,7 @@ std::string hereSlug() {
   if (found.presence == state::Presence::None) return {};
   const state::Agent* share = &found.agent;
   nlohmann::json v;
-  if (found.presence == state::Presence::Answering && api(*share, "GET", "/api/version", &v))
+  if (found.presence == state::Presence::Answering && api(*share, base::wire::routes::version, &v))
     if (auto version =
             base::records::read<base::wire::VersionReplyOf<base::wire::VersionClient>>(v);
         version && !version->hostname.empty())

@@ -289,7 +289,8 @@ int send(const Words& w, const std::string& file) {
                                                                                  .folder = folder,
                                                                                  .origin = origin});
   ojson answer;
-  auto r = apiDo(*share, "POST", "/api/docs", &body, &answer, std::chrono::seconds(15), 65536);
+  auto r =
+      apiDo(*share, base::wire::routes::docs_new, &body, &answer, std::chrono::seconds(15), 65536);
   if (r.status == 0) {
     // Only a share that never heard the request leaves the text to the
     // outbox; one that may have kept it would keep it twice.
@@ -400,7 +401,7 @@ int docList(const Words& w) {
     list.folders.assign(named.begin(), named.end());
   } else {
     ojson answer;
-    auto r = apiDo(share, "GET", "/api/docs", nullptr, &answer, std::chrono::seconds(5));
+    auto r = apiDo(share, base::wire::routes::docs, nullptr, &answer, std::chrono::seconds(5));
     list = base::records::read<KeptList>(answer).value_or(KeptList{});
     if (r.status < 200 || r.status > 299 || !list.docs)
       fail("  this qv does not keep documents yet; qv upgrade");

@@ -5,6 +5,7 @@
 #include "base/context.h"
 #include "base/record.h"
 #include "base/runes.h"
+#include "base/wire/docs.h"
 #include "base/wire/panes.h"
 #include "qv/api/http.h"
 #include "qv/cli/doc/doc.h"
@@ -95,9 +96,9 @@ HereFound docHerePlace() {
   }
   f.share = found.agent;
   ojson panes;
-  auto r = apiDo(*f.share, "GET",
-                 "/api/panes?session=" + api::QueryEscape(loc->Session) +
-                     "&window=" + std::to_string(loc->Window),
+  auto r = apiDo(*f.share, base::wire::routes::panes.method,
+                 std::string(base::wire::routes::panes.path) + "?session=" +
+                     api::QueryEscape(loc->Session) + "&window=" + std::to_string(loc->Window),
                  nullptr, &panes, std::chrono::seconds(5));
   if (r.status >= 200 && r.status <= 299) {
     std::vector<ojson> rows =
@@ -118,7 +119,7 @@ HereFound docHerePlace() {
     }
   }
   ojson answer;
-  r = apiDo(*f.share, "GET", "/api/docs", nullptr, &answer, std::chrono::seconds(5));
+  r = apiDo(*f.share, base::wire::routes::docs, nullptr, &answer, std::chrono::seconds(5));
   auto list = base::records::read<KeptList>(answer).value_or(KeptList{});
   if (r.status < 200 || r.status > 299 || !list.docs) {
     f.error = "this qv does not keep documents yet; qv upgrade";

@@ -23,6 +23,8 @@
 
 namespace qv::cli {
 
+namespace routes = base::wire::routes;
+
 namespace {
 
 using ojson = nlohmann::ordered_json;
@@ -52,8 +54,9 @@ bool noErrorText(const ojson& answer) {
 std::optional<std::string> resolve(const state::Agent& share, const std::string& word) {
   if (docs::isID(word)) return word;
   ojson found;
-  auto r =
-      apiDo(share, "GET", "/api/docs/resolve?target=" + api::QueryEscape(word), nullptr, &found);
+  auto r = apiDo(share, routes::docs_resolve.method,
+                 std::string(routes::docs_resolve.path) + "?target=" + api::QueryEscape(word),
+                 nullptr, &found);
   std::string id = metaOf(found).ID;
   if (r.status != 200 || !docs::isID(id)) return std::nullopt;
   return id;
@@ -71,7 +74,8 @@ int docMove(const std::vector<std::string>& words, const std::string& title) {
   nlohmann::json body = base::records::write<nlohmann::json>(base::wire::DocPatch{
       .folder = *folder, .title = title.empty() ? std::nullopt : std::optional(title)});
   ojson answer;
-  auto r = apiDo(share, "PATCH", "/api/docs/" + *id, &body, &answer);
+  auto r = apiDo(share, routes::doc_move.method, base::wire::path_of(routes::doc_move, {*id}),
+                 &body, &answer);
   if (r.status == 200) {
     const docs::Meta moved = metaOf(answer);
     std::string to = printable(moved.Folder);
@@ -96,11 +100,13 @@ int docRemove(const std::vector<std::string>& words, bool json) {
     std::optional<ojson> doc;
     if (docs::isID(word)) {
       ojson d;
-      auto r = apiDo(share, "GET", "/api/docs/" + word, nullptr, &d);
+      auto r =
+          apiDo(share, routes::doc.method, base::wire::path_of(routes::doc, {word}), nullptr, &d);
       if (r.status == 200 && d.is_object()) doc = d;
     } else if (auto id = resolve(share, word)) {
       ojson d;
-      auto r = apiDo(share, "GET", "/api/docs/" + *id, nullptr, &d);
+      auto r =
+          apiDo(share, routes::doc.method, base::wire::path_of(routes::doc, {*id}), nullptr, &d);
       if (r.status == 200 && d.is_object()) doc = d;
     }
     if (!doc)
@@ -113,7 +119,8 @@ int docRemove(const std::vector<std::string>& words, bool json) {
   base::wire::DocRemoved o;
   for (auto& f : found) {
     ojson answer;
-    auto r = apiDo(share, "DELETE", "/api/docs/" + f.id, nullptr, &answer);
+    auto r = apiDo(share, routes::doc_remove.method,
+                   base::wire::path_of(routes::doc_remove, {f.id}), nullptr, &answer);
     if (r.status != 200)
       die(json, base::wire::DocNotRemoved{.doc = f.id, .removed = o.removed},
           base::runes::printable(f.title) + " not removed: " + reasonOf(r, answer));
@@ -132,14 +139,17 @@ int docFolder(const std::string& verb, const std::vector<std::string>& words) {
   ApiDone r;
   if (verb == "mkdir" && words.size() == 1) {
     nlohmann::json body = base::records::write<nlohmann::json>(base::wire::DocFolderPath{words[0]});
-    r = apiDo(share, "POST", "/api/docs/folders", &body, &answer);
+    r = apiDo(share, routes::docs_folder_new.method, std::string(routes::docs_folder_new.path),
+              &body, &answer);
   } else if (verb == "rmdir" && words.size() == 1) {
-    r = apiDo(share, "DELETE", "/api/docs/folders?path=" + api::QueryEscape(words[0]), nullptr,
-              &answer);
+    r = apiDo(share, routes::docs_folder_remove.method,
+              std::string(routes::docs_folder_remove.path) + "?path=" + api::QueryEscape(words[0]),
+              nullptr, &answer);
   } else if (verb == "mvdir" && words.size() == 2) {
     nlohmann::json body = base::records::write<nlohmann::json>(
         base::wire::DocFolderMove{.from = words[0], .to = words[1]});
-    r = apiDo(share, "POST", "/api/docs/folders/move", &body, &answer);
+    r = apiDo(share, routes::docs_folder_move.method, std::string(routes::docs_folder_move.path),
+              &body, &answer);
   } else {
     fail("  qv doc mkdir <folder> | mvdir <from> <to> | rmdir <folder>");
   }

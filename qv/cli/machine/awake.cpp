@@ -58,7 +58,7 @@ void printAwake(const std::string& mode, bool holding, bool live) {
 int showAwake() {
   if (auto share = shareIfAny()) {
     json answer;
-    ApiDone done = apiDo(*share, "GET", "/api/awake", nullptr, &answer, kLimit);
+    ApiDone done = apiDo(*share, base::wire::routes::awake, nullptr, &answer, kLimit);
     base::wire::AwakeShown got = shown(answer);
     if (done.status != 0 && !got.mode.empty()) {
       if (got.can && !*got.can) {
@@ -86,7 +86,7 @@ int awakeCommand(const Args& args) {
   if (auto share = shareIfAny()) {
     json answer;
     nlohmann::json request = base::records::write<nlohmann::json>(base::wire::AwakeAsk{mode});
-    ApiDone done = apiDo(*share, "POST", "/api/awake", &request, &answer, kLimit);
+    ApiDone done = apiDo(*share, base::wire::routes::awake_set, &request, &answer, kLimit);
     if (done.status != 0) {
       if (done.status != 200) {
         std::string error = base::records::read<base::wire::ErrorAnswer>(answer)

@@ -119,7 +119,7 @@ int setRelayField(const std::string& key, const std::string& value, bool reset) 
     if (share) {
       nlohmann::json body =
           base::records::write<nlohmann::json>(base::wire::RelayAsk{r.server, r.token});
-      if (apiJSON(*share, "PUT", "/api/relay", &body).ok) {
+      if (apiJSON(*share, base::wire::routes::relay_set, &body).ok) {
         out(fmt::format("  {} = {}\n", key, shown));
         out(fmt::format(
             "  this machine is reached through {} now; the share reconnects in a moment\n",

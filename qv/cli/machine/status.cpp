@@ -40,7 +40,7 @@ std::string withWord(std::string line, const std::string& word) {
 std::string shareMux(const std::optional<state::Agent>& share) {
   if (!share) return "not sharing";
   nlohmann::json h;
-  if (!api(*share, "GET", "/api/health", &h) || !h.is_object())
+  if (!api(*share, base::wire::routes::health, &h) || !h.is_object())
     return "unknown: no health answer from the share";
   auto health = base::records::read<base::wire::Health>(h, {.floats_as_integers = true});
   if (!health || health->at == 0) return "not checked yet";

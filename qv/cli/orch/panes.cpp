@@ -62,7 +62,7 @@ const std::string_view kOrchPaneFormat =
 std::map<std::string, AgentPane> agentPanes(const state::Agent& share) {
   std::map<std::string, AgentPane> out;
   nlohmann::ordered_json answer;
-  auto done = apiDo(share, "GET", "/api/agents", nullptr, &answer);
+  auto done = apiDo(share, base::wire::routes::agents, nullptr, &answer);
   if (done.status == 0) return out;
   // A time written as a float is cut to its whole milliseconds.
   constexpr base::records::Rules kWhole{.floats_as_integers = true};

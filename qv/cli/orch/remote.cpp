@@ -302,7 +302,7 @@ int orchAcceptRemote(const std::vector<std::string>& args, bool json) {
   nlohmann::json version;
   std::string why;
   if (found.presence == state::Presence::Answering &&
-      api(found.agent, "GET", "/api/version", &version))
+      api(found.agent, base::wire::routes::version, &version))
     why = cannotTakeWorkers(version);
   if (!why.empty()) {
     std::printf("  on, but no worker can start on this machine: %s\n", why.c_str());

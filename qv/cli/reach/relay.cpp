@@ -73,7 +73,7 @@ int relayStatus() {
   const Palette& c = colours(stdout);
   if (auto share = shareIfAny()) {
     nlohmann::json answer;
-    auto s = api(*share, "GET", "/api/relay", &answer)
+    auto s = api(*share, base::wire::routes::relay, &answer)
                  ? base::records::read<base::wire::RelayState>(answer)
                  : base::fail("no answer");
     if (s) {
@@ -103,7 +103,7 @@ int relaySet(const std::optional<state::Agent>& share, const std::string& addres
     nlohmann::json body =
                        base::records::write<nlohmann::json>(base::wire::RelayAsk{address, token}),
                    answer;
-    auto a = apiJSON(*share, "PUT", "/api/relay", &body, &answer);
+    auto a = apiJSON(*share, base::wire::routes::relay_set, &body, &answer);
     if (a.ok) {
       say(fmt::format(
           "  this machine is reached through {} now; the share reconnects in a moment\n",
@@ -128,7 +128,7 @@ int relaySet(const std::optional<state::Agent>& share, const std::string& addres
 int relayReset() {
   if (auto share = shareIfAny()) {
     nlohmann::json answer;
-    if (apiJSON(*share, "DELETE", "/api/relay", nullptr, &answer).ok) {
+    if (apiJSON(*share, base::wire::routes::relay_reset, nullptr, &answer).ok) {
       say("  back to a Cloudflare quick tunnel; the share reconnects in a moment\n");
       return 0;
     }

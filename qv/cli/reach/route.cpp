@@ -14,6 +14,7 @@
 #include "base/runes.h"
 #include "base/wire/error.h"
 #include "base/wire/route.h"
+#include "base/wire/tunnel.h"
 #include "qv/cli/client.h"
 #include "qv/cli/help.h"
 #include "qv/cli/help_texts.h"
@@ -70,7 +71,7 @@ void routeSet(const std::string& mode) {
   if (auto share = shareIfAny()) {
     nlohmann::json body = base::records::write<nlohmann::json>(base::wire::RouteAsk{.mode = mode}),
                    answer;
-    auto a = apiJSON(*share, "PUT", "/api/route", &body, &answer);
+    auto a = apiJSON(*share, base::wire::routes::route_set, &body, &answer);
     if (a.ok) {
       say(fmt::format("  {} now; the share reconnects in a moment\n", printable(describe())));
       return;
@@ -105,7 +106,8 @@ route::Tailnet tailnetOf(const base::wire::TailnetState& t) {
 nlohmann::ordered_json routeNow(const std::optional<state::Agent>& share) {
   if (share) {
     nlohmann::json s;
-    if (api(*share, "GET", "/api/route", &s) && s.is_object()) return nlohmann::ordered_json(s);
+    if (api(*share, base::wire::routes::route, &s) && s.is_object())
+      return nlohmann::ordered_json(s);
   }
   return localRoute();
 }
@@ -113,7 +115,7 @@ nlohmann::ordered_json routeNow(const std::optional<state::Agent>& share) {
 bool runningWithoutTunnel(const std::optional<state::Agent>& share) {
   if (!share) return false;
   nlohmann::json tunnel;
-  if (!api(*share, "GET", "/api/tunnel", &tunnel)) return false;
+  if (!api(*share, base::wire::routes::tunnel, &tunnel)) return false;
   auto t = base::records::read<base::wire::TunnelState>(tunnel);
   return t && t->state == "off";
 }

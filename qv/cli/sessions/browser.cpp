@@ -13,6 +13,7 @@
 #include "base/fs.h"
 #include "base/runes.h"
 #include "base/url.h"
+#include "base/wire/clients.h"
 #include "qv/cli/client.h"
 #include "qv/cli/out.h"
 #include "qv/cli/share/hook_offer.h"
@@ -202,7 +203,10 @@ std::string browse(const state::Agent& share) {
         } else {
           size_t done = 0;
           for (const ClientRow* t : targets)
-            if (api(share, "DELETE", "/api/clients/" + base::path_escape(t->id))) ++done;
+            if (api(share, base::wire::routes::client_end.method,
+                    base::wire::path_of(base::wire::routes::client_end,
+                                        {base::path_escape(t->id)})))
+              ++done;
           if (done == targets.size())
             status = lines[cursor].device < 0
                          ? fmt::format("{}disconnected {} from {}", c.green, done, label)

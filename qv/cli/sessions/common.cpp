@@ -226,7 +226,7 @@ int attachTo(const state::Agent& share, const std::string& session, int window) 
     throw Exit{1};
   }
   nlohmann::json version;
-  api(share, "GET", "/api/version", &version);
+  api(share, base::wire::routes::version, &version);
   auto read = base::records::read<base::wire::VersionReplyOf<base::wire::VersionClient>>(version);
   std::string muxID = read ? read->mux : "";
   std::string socket = read ? read->muxSocket : "";

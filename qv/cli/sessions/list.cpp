@@ -24,6 +24,8 @@
 namespace qv::cli {
 namespace {
 
+namespace routes = base::wire::routes;
+
 // A row of GET /api/clients as the share writes it.
 struct ClientAnswer {
   std::string id, session, client;
@@ -59,7 +61,7 @@ std::string clean(const std::string& s) {
 
 std::string muxOf(const state::Agent& share) {
   json v;
-  if (!api(share, "GET", "/api/version", &v)) return {};
+  if (!api(share, routes::version.method, std::string(routes::version.path), &v)) return {};
   auto version = base::records::read<base::wire::VersionReplyOf<base::wire::VersionClient>>(v);
   return version ? version->mux : std::string();
 }
@@ -67,7 +69,9 @@ std::string muxOf(const state::Agent& share) {
 std::vector<ClientRow> rowsOf(const state::Agent& share, const std::string& mux) {
   json answer;
   std::vector<ClientRow> rows;
-  if (!api(share, "GET", "/api/clients", &answer) || !answer.is_array()) return rows;
+  if (!api(share, routes::clients.method, std::string(routes::clients.path), &answer) ||
+      !answer.is_array())
+    return rows;
   for (const auto& j : answer) {
     if (rows.size() == base::wire::kRunningListMax) break;
     auto c = base::records::read<ClientAnswer>(j, {.floats_as_integers = true});
@@ -82,7 +86,7 @@ std::vector<ClientRow> rowsOf(const state::Agent& share, const std::string& mux)
 
 std::string liveTunnelWarning(const state::Agent& share) {
   json t;
-  if (!api(share, "GET", "/api/tunnel", &t)) return {};
+  if (!api(share, routes::tunnel.method, std::string(routes::tunnel.path), &t)) return {};
   auto tunnel = base::records::read<base::wire::TunnelState>(t);
   std::string s = tunnel ? tunnel->state : "";
   if (s.empty() || s == "off" || s == "up") return {};
@@ -109,7 +113,7 @@ Sessions fetchSessions(const state::Agent& share) {
   Sessions out;
   out.mux = muxOf(share);
   json agents;
-  auto sessions = apiValue(share, "GET", "/api/sessions");
+  auto sessions = apiValue(share, routes::sessions.method, std::string(routes::sessions.path));
   if (!sessions)
     out.refused = sessions.error().text();
   else if (!sessions->is_array())
@@ -126,7 +130,7 @@ Sessions fetchSessions(const state::Agent& share) {
           {info->name, info->windows, info->created, info->currentWindow, info->agents, {}, 0});
     }
   std::vector<ClientRow> rows = rowsOf(share, out.mux);
-  if (api(share, "GET", "/api/agents", &agents))
+  if (api(share, routes::agents.method, std::string(routes::agents.path), &agents))
     if (auto got =
             base::records::read<base::wire::AgentSessions>(agents, {.floats_as_integers = true}))
       for (const auto& a : got->sessions)

@@ -335,7 +335,7 @@ std::shared_ptr<const restore::Tmux> verbTmux(const restore::Snapshot* snapshot)
   std::string socket;
   if (auto share = state::Running()) {
     nlohmann::json v;
-    if (api(*share, "GET", "/api/version", &v))
+    if (api(*share, base::wire::routes::version, &v))
       if (auto version =
               base::records::read<base::wire::VersionReplyOf<base::wire::VersionClient>>(v);
           version && version->mux == "tmux")

@@ -46,6 +46,8 @@
 
 namespace qv::cli {
 
+namespace routes = base::wire::routes;
+
 std::span<const Verb> sessionsVerbs() {
   static const std::vector<Verb> t = {
       {.name = "ls", .run = listCommand, .flags = {{"--plain", false}}},
@@ -102,7 +104,7 @@ namespace {
 
 std::string unwell(const state::Agent& share) {
   nlohmann::json h;
-  if (!api(share, "GET", "/api/health", &h)) return {};
+  if (!api(share, routes::health.method, std::string(routes::health.path), &h)) return {};
   auto health = base::records::read<base::wire::Health>(h);
   if (!health) return {};
   const std::string& level = health->level;
@@ -177,7 +179,7 @@ int stopLive(const Args& args, const state::Agent& share) {
   }
   int tunnelPid = share.tunnelPid;
   nlohmann::json tunnel;
-  if (api(share, "GET", "/api/tunnel", &tunnel))
+  if (api(share, routes::tunnel.method, std::string(routes::tunnel.path), &tunnel))
     if (auto t = base::records::read<base::wire::TunnelState>(tunnel); t && !t->state.empty())
       tunnelPid = t->pid;
   account::NoteGoodbye(share.pid, "stop", "qv stop");

@@ -11,6 +11,7 @@
 #include "base/fs.h"
 #include "base/run.h"
 #include "base/spawn.h"
+#include "base/wire/tunnel.h"
 #include "qv/cli/client.h"
 #include "qv/home/home.h"
 #include "qv/startup/startup.h"
@@ -172,7 +173,7 @@ std::string waitForTunnel(int port, const std::string& token, std::chrono::milli
   auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
     nlohmann::json answer;
-    if (api(share, "GET", "/api/tunnel", &answer) && answer.is_object()) {
+    if (api(share, base::wire::routes::tunnel, &answer) && answer.is_object()) {
       auto text = [&](const char* key) {
         auto it = answer.find(key);
         return it != answer.end() && it->is_string() ? it->get<std::string>() : std::string();

@@ -201,7 +201,7 @@ base::Result<HandoverInfo> askHandover(const state::Agent& share, const std::str
 
 bool adoptsHere(const state::Agent& share) {
   nlohmann::json v;
-  if (!api(share, "GET", "/api/version", &v)) return false;
+  if (!api(share, base::wire::routes::version, &v)) return false;
   auto version = base::records::read<base::wire::VersionReplyOf<base::wire::VersionClient>>(v);
   return version && version->handover > 0;
 }
@@ -389,7 +389,7 @@ int moveOnto(state::Agent r, MoveMode mode) {
   }
   (void)liveTunnel(r);
   std::string mux;
-  if (nlohmann::json v; api(r, "GET", "/api/version", &v))
+  if (nlohmann::json v; api(r, base::wire::routes::version, &v))
     if (auto version =
             base::records::read<base::wire::VersionReplyOf<base::wire::VersionClient>>(v))
       mux = version->mux;

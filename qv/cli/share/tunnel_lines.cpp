@@ -35,7 +35,7 @@ constexpr base::records::Rules kFigures{.floats_as_integers = true};
 std::string liveTunnel(state::Agent& share) {
   nlohmann::json answer;
   base::wire::TunnelState tunnel;
-  if (api(share, "GET", "/api/tunnel", &answer))
+  if (api(share, base::wire::routes::tunnel, &answer))
     if (auto read = base::records::read<base::wire::TunnelState>(answer, kFigures)) tunnel = *read;
   const std::string& s = tunnel.state;
   if (!s.empty()) {
@@ -80,7 +80,7 @@ bool lostInLog(const std::string& logPath, const std::string& url) {
 
 std::string unwell(const state::Agent& share, const Palette& c) {
   nlohmann::json health = nlohmann::json::object();
-  api(share, "GET", "/api/health", &health);
+  api(share, base::wire::routes::health, &health);
   return unwellLine(health, c);
 }
 

@@ -124,7 +124,10 @@ int workerRead(const Args& args, bool asJSON) {
     std::fprintf(stderr, "  warning: %s\n", targetMessage(check).c_str());
 
   nlohmann::ordered_json snap;
-  auto r = apiDo(h.share, "GET", "/api/chat?tail=40&pane=" + api::QueryEscape(id), nullptr, &snap);
+  auto r =
+      apiDo(h.share, base::wire::routes::chat.method,
+            std::string(base::wire::routes::chat.path) + "?tail=40&pane=" + api::QueryEscape(id),
+            nullptr, &snap);
   if (!r.error.empty() || r.status != 200)
     die(asJSON, base::wire::WorkerNamed{id},
         "could not read " + id + "'s conversation (" + std::to_string(r.status) + " " +

@@ -69,7 +69,10 @@ Delivery deliverWork(const state::Agent& share, const std::string& pane, const s
   d.at = orch::Now();
   const json body = chatSendBody(text);
   nlohmann::ordered_json reply;
-  auto r = apiDo(share, "POST", "/api/chat/send?pane=" + api::QueryEscape(pane), &body, &reply);
+  auto r =
+      apiDo(share, base::wire::routes::chat_send.method,
+            std::string(base::wire::routes::chat_send.path) + "?pane=" + api::QueryEscape(pane),
+            &body, &reply);
   d.status = r.status;
   d.error = r.error;
   if (reply.is_object()) d.reply = json(reply);

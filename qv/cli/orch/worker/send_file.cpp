@@ -110,7 +110,7 @@ void keep(SendFile& f, const state::Agent& share, const std::string& run,
                           .source = "brief",
                           .folder = run.empty() ? "briefs" : "briefs/" + run});
   nlohmann::ordered_json answer;
-  auto r = apiDo(share, "POST", "/api/docs", &body, &answer);
+  auto r = apiDo(share, base::wire::routes::docs_new, &body, &answer);
   if (auto added = base::records::read<base::wire::DocAdded>(answer);
       r.status == 201 && added && added->id) {
     f.doc = *added->id;

@@ -319,7 +319,10 @@ std::string startWorker(const std::string& pane, const state::Agent& share,
   while (true) {
     nlohmann::json body = chatSendBody(text);
     nlohmann::ordered_json got;
-    auto r = apiDo(share, "POST", "/api/chat/send?pane=" + api::QueryEscape(id), &body, &got);
+    auto r =
+        apiDo(share, base::wire::routes::chat_send.method,
+              std::string(base::wire::routes::chat_send.path) + "?pane=" + api::QueryEscape(id),
+              &body, &got);
     const auto sent =
         base::records::read<base::wire::ChatDelivered>(got).value_or(base::wire::ChatDelivered{});
     if (r.status == 200 && sent.delivered) {

@@ -128,7 +128,9 @@ int workerAdopt(const Args& args, bool asJSON) {
   json body = base::records::write<json>(asked);
 
   nlohmann::ordered_json reply;
-  const ApiDone done = apiDo(h.share, "POST", "/api/orch/" + verb, &body, &reply);
+  const ApiDone done = verb == "adopt"
+                           ? apiDo(h.share, base::wire::routes::orch_adopt, &body, &reply)
+                           : apiDo(h.share, base::wire::routes::orch_release, &body, &reply);
   if (!reply.is_object()) reply = nlohmann::ordered_json::object();
   if (done.status != 200) {
     const auto refused =

@@ -323,7 +323,7 @@ int workerAsk(const Args& args, bool json) {
                               .agent = flagValue(args, "--agent").value_or(""),
                               .session = baseSession(h.pane)});
   ojson got;
-  auto r = apiDo(h.share, "POST", "/api/orch/ask", &body, &got, 90s);
+  auto r = apiDo(h.share, base::wire::routes::orch_ask, &body, &got, 90s);
   orch::AskResult res = parseAsk(got);
   if (r.status != 200) {
     std::string why = !r.error.empty() ? r.error : res.Error;
@@ -335,8 +335,10 @@ int workerAsk(const Args& args, bool json) {
   const auto since = std::chrono::steady_clock::now();
   while (res.Stage == "deliver" && std::chrono::steady_clock::now() - since < 95s) {
     ojson poll;
-    auto p =
-        apiDo(h.share, "GET", "/api/orch/ask?pane=" + api::QueryEscape(res.Pane), nullptr, &poll);
+    auto p = apiDo(
+        h.share, base::wire::routes::orch_asked.method,
+        std::string(base::wire::routes::orch_asked.path) + "?pane=" + api::QueryEscape(res.Pane),
+        nullptr, &poll);
     if (p.status == 200 && poll.is_object()) {
       orch::AskResult seen = parseAsk(poll);
       res.Stage = seen.Stage;
