@@ -11,9 +11,11 @@
 #include <set>
 #include <stdexcept>
 #include <thread>
+#include <time.h>
 
 #include "base/cores.h"
 #include "base/fs.h"
+#include "qv/docs/catalog_cache.h"
 #include "qv/docs/frontmatter.h"
 #include "qv/docs/vault.h"
 
@@ -70,9 +72,26 @@ bool hashedPath(std::string_view rel) {
   return foldCase(rel).ends_with(".json");
 }
 
+// A file changed this long before it was read is one whose next change shows
+// in its identity: the coarsest file times (FAT's) tick every 2 s.
+constexpr int64_t kSettleNs = 2'000'000'000;
+
+int64_t nsOf(const struct timespec& t) {
+  return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+// Whether a file looked at as `st` and read from now on was read well after
+// it last changed.
+bool settledNow(const struct stat& st) {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return nsOf(st.st_ctim) + kSettleNs <= nsOf(now) && nsOf(st.st_mtim) + kSettleNs <= nsOf(now);
+}
+
 // Reads a file the catalog hashes: its digest, whether it is text, and for
 // a note its qv-id, wiki links, words and tags. Its text is not kept.
 void readInto(CatalogFile& f, const std::string& path, WordTable& words) {
+  f.settled = settledNow(f.st);
   auto bytes = readRegular(path, kSnapHash);
   if (!bytes) return;
   f.hashed = true;
@@ -129,8 +148,34 @@ bool sameFile(const struct stat& a, const struct stat& b) {
          a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
-Catalog::Catalog(std::string root)
-    : root_(std::move(root)), records_dir_(base::join(root_, ".qv")) {}
+Catalog::Catalog(std::string root, std::string kept)
+    : root_(std::move(root)), records_dir_(base::join(root_, ".qv")), kept_(std::move(kept)) {}
+
+Catalog::~Catalog() = default;
+
+void Catalog::waitKept() {
+  std::lock_guard lock(keepingMu_);
+  if (keeping_.joinable()) keeping_.join();
+}
+
+void Catalog::keep() {
+  // What this look holds is written behind it; while a write is under way
+  // none is started (the next walk writes what came since).
+  std::lock_guard lock(keepingMu_);
+  if (writing_) return;
+  auto what = std::make_shared<CatalogToKeep>();
+  what->view = view_;
+  what->records.reserve(records_.size());
+  for (auto& [id, r] : records_)
+    if (r.second && !unsettledRecords_.contains(id)) what->records.push_back(r);
+  readSinceKept_ = 0;
+  if (keeping_.joinable()) keeping_.join();
+  writing_ = true;
+  keeping_ = std::jthread([this, what](std::stop_token stop) {
+    (void)writeKeptCatalog(kept_, root_, *what, words_, stop);
+    writing_ = false;
+  });
+}
 
 std::shared_ptr<const CatalogView> Catalog::now() {
   std::lock_guard lock(mu_);
@@ -139,7 +184,8 @@ std::shared_ptr<const CatalogView> Catalog::now() {
   std::vector<base::DirWatch::Notice> notices;
   bool kept = watch_.PollNamed(notices);
   if (view_ && fresh_ && kept && notices.empty()) return view_;
-  if (!view_ || !fresh_ || !kept) {
+  const bool walked = !view_ || !fresh_ || !kept;
+  if (walked) {
     walk();
   } else {
     for (auto& n : notices) apply(n);
@@ -153,6 +199,7 @@ std::shared_ptr<const CatalogView> Catalog::now() {
   for (auto& [abs, at] : dirs_) watched.insert(abs);
   watch_.Watch(watched);
   publish();
+  if (walked && !kept_.empty() && readSinceKept_ > 0) keep();
   return view_;
 }
 
@@ -168,12 +215,29 @@ void Catalog::walk() {
   dirs_.clear();
   dirs_[root_] = Place{};
   previous_ = &previous;
+  // The first walk takes what the last start kept: only the files whose
+  // identity changed since are read.
+  if (!view_ && !kept_.empty()) {
+    if (auto k = readKeptCatalog(kept_, root_, words_))
+      fromDisk_ = std::make_unique<KeptCatalog>(std::move(*k));
+    // (nothing kept, or what was kept cannot be used: it is written again)
+    readSinceKept_ = 1;
+  }
   std::vector<std::pair<std::shared_ptr<CatalogFile>, std::string>> unread;
   unread_ = &unread;
   visit(root_, Place{});
   unread_ = nullptr;
+  readSinceKept_ += unread.size();
+  filesRead_ += unread.size();
   onFew(unread.size(), [&](size_t i) { readInto(*unread[i].first, unread[i].second, words_); });
   previous_ = nullptr;
+  if (fromDisk_) {
+    // The files kept that the walk did not take are gone or changed.
+    if (!fromDisk_->files.empty()) ++readSinceKept_;
+    if (records_.empty())
+      for (auto& [id, r] : fromDisk_->records) records_.emplace(id, std::move(r));
+    fromDisk_.reset();
+  }
   readRecords();
 }
 
@@ -196,8 +260,14 @@ void Catalog::add(const std::string& path, const std::string& n, const Place& in
     old = it->second.get();
   }
   std::shared_ptr<const CatalogFile> file;
+  std::shared_ptr<CatalogFile> parsed;
+  if (!old && fromDisk_) parsed = takeKept(at.disk, st);
   if (old && old->disk == at.disk && sameFile(old->st, st)) {
     file = previous_ ? previous_->at(at.shown) : files_.at(at.shown);
+  } else if (parsed) {
+    parsed->entry = entryOf(at.shown, st, birth);
+    parsed->st = st;
+    file = std::move(parsed);
   } else {
     auto f = std::make_shared<CatalogFile>();
     f->entry = entryOf(at.shown, st, birth);
@@ -205,10 +275,13 @@ void Catalog::add(const std::string& path, const std::string& n, const Place& in
     f->st = st;
     if (S_ISREG(st.st_mode) && hashedPath(at.disk)) {
       // A walk reads its files once it found them all, several at a time.
-      if (unread_)
+      if (unread_) {
         unread_->push_back({f, path});
-      else
+      } else {
         readInto(*f, path, words_);
+        ++readSinceKept_;
+        ++filesRead_;
+      }
     }
     file = std::move(f);
   }
@@ -237,6 +310,16 @@ void Catalog::add(const std::string& path, const std::string& n, const Place& in
       visit(path, at);
     }
   }
+}
+
+std::shared_ptr<CatalogFile> Catalog::takeKept(const std::string& disk, const struct stat& st) {
+  auto it = fromDisk_->files.find(disk);
+  if (it == fromDisk_->files.end()) return nullptr;
+  auto f = std::move(it->second);
+  fromDisk_->files.erase(it);
+  // A file kept as a note that is one no more (a folder now) is not taken.
+  if (!S_ISREG(st.st_mode) || !hashedPath(disk) || !sameFile(f->st, st)) return nullptr;
+  return f;
 }
 
 void Catalog::removeTree(const std::string& shown, const std::string& abs) {
@@ -297,7 +380,7 @@ void Catalog::apply(const base::DirWatch::Notice& n) {
 // What is there, and its record when it was read (it changed since `kept`,
 // and reads as a record of its own id).
 struct Catalog::RecordRead {
-  bool there = false, read = false;
+  bool there = false, read = false, settled = false;
   struct stat st {};
   std::shared_ptr<const Meta> meta;
 };
@@ -310,6 +393,7 @@ Catalog::RecordRead Catalog::lookAtRecord(
   out.there = true;
   if (kept && kept->second && sameFile(kept->first, out.st)) return out;
   out.read = true;
+  out.settled = settledNow(out.st);
   if (auto bytes = readRegular(path, kMaxRecord))
     if (auto m = metaFromJSON(nlohmann::json::parse(*bytes, nullptr, false)); m && m->ID == id)
       out.meta = std::make_shared<const Meta>(std::move(*m));
@@ -335,6 +419,7 @@ void Catalog::readRecords() {
   }
   if (std::erase_if(records_, [&](const auto& kv) { return !seen.contains(kv.first); }))
     recordsChanged_ = true;
+  std::erase_if(unsettledRecords_, [&](const std::string& id) { return !seen.contains(id); });
 }
 
 void Catalog::readRecord(const std::string& name) {
@@ -348,11 +433,18 @@ void Catalog::readRecord(const std::string& name) {
 void Catalog::keepRecord(const std::string& id, RecordRead r) {
   if (!r.there) {
     if (records_.erase(id)) recordsChanged_ = true;
+    unsettledRecords_.erase(id);
     return;
   }
   auto [slot, fresh] = records_.try_emplace(id);
   auto& kept = slot->second;
   if (!r.read) return;
+  ++readSinceKept_;
+  ++filesRead_;
+  if (r.settled)
+    unsettledRecords_.erase(id);
+  else
+    unsettledRecords_.insert(id);
   bool had = kept.second != nullptr;
   kept.first = r.st;
   kept.second = std::move(r.meta);

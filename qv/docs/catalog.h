@@ -11,14 +11,17 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -75,6 +78,7 @@ class NoteLinks {
     Span target, heading, alias, line;
     bool embed = false;
   };
+  friend struct NoteLinksCodec;  // catalog_cache.cpp
   std::string_view of(Span s) const { return std::string_view(text_).substr(s.at, s.size); }
   std::string text_;
   std::vector<Item> items_;
@@ -90,6 +94,9 @@ struct CatalogFile {
   // check, and for notes their qv-id and the wiki links of their text.
   bool hashed = false;
   bool text = false;
+  // Read well after it last changed, so that its identity tells what was
+  // read: what was parsed may be kept on disk for the next start.
+  bool settled = false;
   std::string sha256;
   std::string qvID;
   NoteLinks links;
@@ -140,9 +147,14 @@ struct CatalogView {
   std::vector<std::shared_ptr<const Meta>> records;
 };
 
+struct KeptCatalog;
+
 class Catalog {
  public:
-  explicit Catalog(std::string root);
+  // `kept`, when not empty, is the file where what a walk parsed is kept
+  // between starts (catalog_cache.h).
+  explicit Catalog(std::string root, std::string kept = "");
+  ~Catalog();
   Catalog(const Catalog&) = delete;
   Catalog& operator=(const Catalog&) = delete;
 
@@ -150,6 +162,10 @@ class Catalog {
   std::shared_ptr<const CatalogView> now();
   // The words the notes' numbers stand for.
   const WordTable& words() const { return words_; }
+  // Waits for what a walk parsed to be kept on disk, when it is being written.
+  void waitKept();
+  // How many files (notes and records) the looks read and parsed so far.
+  size_t filesRead() const { return filesRead_; }
 
  private:
   struct Place {
@@ -159,6 +175,9 @@ class Catalog {
   void visit(const std::string& abs, const Place& at);
   void add(const std::string& abs, const std::string& name, const Place& in);
   void apply(const base::DirWatch::Notice& n);
+  // What the last start kept of the file at a path on disk, when it is
+  // the same file.
+  std::shared_ptr<CatalogFile> takeKept(const std::string& disk, const struct stat& st);
   void removeTree(const std::string& shown, const std::string& abs);
   void readRecords();
   void readRecord(const std::string& name);
@@ -168,6 +187,7 @@ class Catalog {
                                  const std::pair<struct stat, std::shared_ptr<const Meta>>* kept);
   void keepRecord(const std::string& id, RecordRead r);
   void publish();
+  void keep();
 
   const std::string root_;
   const std::string records_dir_;
@@ -197,6 +217,18 @@ class Catalog {
   uint64_t generation_ = 0;
   WordTable words_;
   bool fresh_ = false;  // the watch covered every folder when it was read
+  // What was parsed at the last start, taken by the first walk; the files
+  // and records read since the last keep, and the records read too soon
+  // after they changed to be kept.
+  const std::string kept_;
+  std::unique_ptr<KeptCatalog> fromDisk_;
+  size_t readSinceKept_ = 0;
+  std::atomic<size_t> filesRead_{0};
+  std::set<std::string, std::less<>> unsettledRecords_;
+  // Writes what was parsed (last: it stops and ends first).
+  std::mutex keepingMu_;  // over keeping_
+  std::atomic<bool> writing_{false};
+  std::jthread keeping_;
 };
 
 // Whether two looks at a file saw the same file, unchanged.

@@ -292,6 +292,27 @@ std::vector<uint32_t> WordTable::of(std::string_view lowerText) {
   return out;
 }
 
+std::vector<uint32_t> WordTable::numbers(const std::vector<std::string>& words) {
+  std::vector<uint32_t> out;
+  out.reserve(words.size());
+  std::unique_lock lock(mu_);
+  ids_.reserve(ids_.size() + words.size());
+  for (auto& w : words) {
+    auto [it, added] = ids_.try_emplace(w, static_cast<uint32_t>(words_.size()));
+    if (added) words_.push_back(w);
+    out.push_back(it->second);
+  }
+  return out;
+}
+
+std::vector<std::string> WordTable::spelled(const std::vector<uint32_t>& numbers) const {
+  std::vector<std::string> out;
+  out.reserve(numbers.size());
+  std::shared_lock lock(mu_);
+  for (uint32_t n : numbers) out.push_back(n < words_.size() ? words_[n] : std::string());
+  return out;
+}
+
 std::vector<uint32_t> WordTable::holding(std::string_view term) const {
   std::vector<uint32_t> out;
   std::shared_lock lock(mu_);

@@ -33,6 +33,10 @@ class WordTable {
  public:
   // The numbers of the words of a lower-cased text, sorted, each once.
   std::vector<uint32_t> of(std::string_view lowerText);
+  // The numbers of the words given (each taken in when new), in their order.
+  std::vector<uint32_t> numbers(const std::vector<std::string>& words);
+  // The words of the numbers given, in their order.
+  std::vector<std::string> spelled(const std::vector<uint32_t>& numbers) const;
   // The numbers of the words that hold a lower-cased term, sorted.
   std::vector<uint32_t> holding(std::string_view term) const;
   size_t size() const;

@@ -310,8 +310,13 @@ bool rescanSees(std::string_view rel) {
 Catalog* Store::catalog() {
   if (!vault()) return nullptr;
   std::lock_guard lock(catalogMu_);
-  if (!catalog_) catalog_ = std::make_unique<Catalog>(dir_);
+  if (!catalog_) catalog_ = std::make_unique<Catalog>(dir_, catalogKept_);
   return catalog_.get();
+}
+
+void Store::keepCatalogIn(std::string path) {
+  std::lock_guard lock(catalogMu_);
+  catalogKept_ = std::move(path);
 }
 
 std::shared_ptr<const VaultIndex> Store::indexViewLocked() {
