@@ -30,11 +30,11 @@ bool ofRecord(std::string_view name) {
   return name.size() == 29 && name.ends_with(".json") && isID(name.substr(0, 24));
 }
 
-// What is looked at without following a final link, with the birth time.
-bool look(const std::string& path, struct stat& st, int64_t& birth) {
+// What is looked at without following a final link, with the birth time:
+// `name` in the open folder `dir` (AT_FDCWD: a path).
+bool look(int dir, const char* name, struct stat& st, int64_t& birth) {
   struct statx sx {};
-  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) !=
-      0)
+  if (::statx(dir, name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
     return false;
   st = {};
   st.st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
@@ -52,15 +52,20 @@ bool look(const std::string& path, struct stat& st, int64_t& birth) {
   return true;
 }
 
-std::vector<std::string> namesIn(const std::string& dir) {
+// The names in a folder; `fd`, when given, gets the folder open (each name
+// is then looked at from it, not walked to from the root again).
+std::vector<std::string> namesIn(const std::string& dir, base::Fd* fd = nullptr) {
   std::vector<std::string> names;
-  DIR* d = ::opendir(dir.c_str());
+  base::Fd opened(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!opened) return names;
+  DIR* d = ::fdopendir(::dup(opened.get()));
   if (!d) return names;
   while (dirent* e = ::readdir(d)) {
     std::string_view n = e->d_name;
     if (n != "." && n != "..") names.emplace_back(n);
   }
   ::closedir(d);
+  if (fd) *fd = std::move(opened);
   return names;
 }
 
@@ -215,42 +220,48 @@ void Catalog::walk() {
   dirs_.clear();
   dirs_[root_] = Place{};
   previous_ = &previous;
-  // The first walk takes what the last start kept: only the files whose
-  // identity changed since are read.
+  // The first walk takes what the last start kept (read while the folders
+  // are walked): only the files whose identity changed since are read.
+  std::optional<KeptCatalog> fromDisk;
+  std::jthread loading;
   if (!view_ && !kept_.empty()) {
-    if (auto k = readKeptCatalog(kept_, root_, words_))
-      fromDisk_ = std::make_unique<KeptCatalog>(std::move(*k));
-    // (nothing kept, or what was kept cannot be used: it is written again)
+    // (what was kept is written again after the first walk, whatever it was)
     readSinceKept_ = 1;
+    loading = std::jthread([&] { fromDisk = readKeptCatalog(kept_, root_, words_); });
   }
   std::vector<std::pair<std::shared_ptr<CatalogFile>, std::string>> unread;
   unread_ = &unread;
   visit(root_, Place{});
   unread_ = nullptr;
+  if (loading.joinable()) loading.join();
+  if (fromDisk) {
+    size_t taken = 0;
+    std::erase_if(unread, [&](auto& u) { return takeKept(*fromDisk, *u.first) && ++taken; });
+    // (some of what was kept is gone or changed)
+    if (taken < fromDisk->files.size()) ++readSinceKept_;
+    if (records_.empty())
+      for (auto& [id, r] : fromDisk->records) records_.emplace_hint(records_.end(), id, r);
+    fromDisk.reset();
+  }
   readSinceKept_ += unread.size();
   filesRead_ += unread.size();
   onFew(unread.size(), [&](size_t i) { readInto(*unread[i].first, unread[i].second, words_); });
   previous_ = nullptr;
-  if (fromDisk_) {
-    // The files kept that the walk did not take are gone or changed.
-    if (!fromDisk_->files.empty()) ++readSinceKept_;
-    if (records_.empty())
-      for (auto& [id, r] : fromDisk_->records) records_.emplace(id, std::move(r));
-    fromDisk_.reset();
-  }
   readRecords();
 }
 
 void Catalog::visit(const std::string& abs, const Place& at) {
-  for (auto& n : namesIn(abs)) add(base::join(abs, n), n, at);
+  base::Fd dir;
+  for (auto& n : namesIn(abs, &dir)) add(base::join(abs, n), n, at, dir.get());
 }
 
-void Catalog::add(const std::string& path, const std::string& n, const Place& in) {
+void Catalog::add(const std::string& path, const std::string& n, const Place& in, int dir) {
   Place at{in.disk.empty() ? n : in.disk + "/" + n,
            in.shown.empty() ? shownName(n) : in.shown + "/" + shownName(n)};
   struct stat st {};
   int64_t birth = 0;
-  if (!look(path, st, birth) || S_ISLNK(st.st_mode)) return;
+  if (!look(dir, dir == AT_FDCWD ? path.c_str() : n.c_str(), st, birth) || S_ISLNK(st.st_mode))
+    return;
   // The records are read on their own; a .qv folder further down is nobody's.
   if (S_ISDIR(st.st_mode) && n == ".qv") return;
   const CatalogFile* old = nullptr;
@@ -260,14 +271,8 @@ void Catalog::add(const std::string& path, const std::string& n, const Place& in
     old = it->second.get();
   }
   std::shared_ptr<const CatalogFile> file;
-  std::shared_ptr<CatalogFile> parsed;
-  if (!old && fromDisk_) parsed = takeKept(at.disk, st);
   if (old && old->disk == at.disk && sameFile(old->st, st)) {
     file = previous_ ? previous_->at(at.shown) : files_.at(at.shown);
-  } else if (parsed) {
-    parsed->entry = entryOf(at.shown, st, birth);
-    parsed->st = st;
-    file = std::move(parsed);
   } else {
     auto f = std::make_shared<CatalogFile>();
     f->entry = entryOf(at.shown, st, birth);
@@ -312,14 +317,19 @@ void Catalog::add(const std::string& path, const std::string& n, const Place& in
   }
 }
 
-std::shared_ptr<CatalogFile> Catalog::takeKept(const std::string& disk, const struct stat& st) {
-  auto it = fromDisk_->files.find(disk);
-  if (it == fromDisk_->files.end()) return nullptr;
-  auto f = std::move(it->second);
-  fromDisk_->files.erase(it);
-  // A file kept as a note that is one no more (a folder now) is not taken.
-  if (!S_ISREG(st.st_mode) || !hashedPath(disk) || !sameFile(f->st, st)) return nullptr;
-  return f;
+bool Catalog::takeKept(KeptCatalog& kept, CatalogFile& f) {
+  auto* found = kept.find(f.disk);
+  if (!found || !sameFile(found->st, f.st)) return false;
+  KeptCatalog::File& k = *found;
+  f.hashed = true;
+  f.settled = true;
+  f.text = k.text;
+  f.sha256 = std::move(k.sha256);
+  f.qvID = std::move(k.qvID);
+  f.links = std::move(k.links);
+  f.words = std::move(k.words);
+  f.tags = std::move(k.tags);
+  return true;
 }
 
 void Catalog::removeTree(const std::string& shown, const std::string& abs) {
@@ -387,9 +397,11 @@ struct Catalog::RecordRead {
 
 Catalog::RecordRead Catalog::lookAtRecord(
     const std::string& path, std::string_view id,
-    const std::pair<struct stat, std::shared_ptr<const Meta>>* kept) {
+    const std::pair<struct stat, std::shared_ptr<const Meta>>* kept, int dir) {
   RecordRead out;
-  if (::lstat(path.c_str(), &out.st) != 0 || !S_ISREG(out.st.st_mode)) return out;
+  const char* name = dir == AT_FDCWD ? path.c_str() : path.c_str() + path.rfind('/') + 1;
+  if (::fstatat(dir, name, &out.st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(out.st.st_mode))
+    return out;
   out.there = true;
   if (kept && kept->second && sameFile(kept->first, out.st)) return out;
   out.read = true;
@@ -401,25 +413,36 @@ Catalog::RecordRead Catalog::lookAtRecord(
 }
 
 void Catalog::readRecords() {
-  std::vector<std::string> names;
-  for (auto& n : namesIn(records_dir_))
-    if (ofRecord(n)) names.push_back(std::move(n));
+  std::vector<std::string> ids;
+  base::Fd dir;
+  for (auto& n : namesIn(records_dir_, &dir))
+    if (ofRecord(n)) ids.push_back(n.substr(0, 24));
+  // In id order, as they are kept: what is gone is found walking both.
+  std::sort(ids.begin(), ids.end());
   // Looked at (and read where changed) several at a time, then kept in order.
-  std::vector<RecordRead> read(names.size());
-  onFew(names.size(), [&](size_t i) {
-    auto it = records_.find(names[i].substr(0, 24));
-    read[i] =
-        lookAtRecord(base::join(records_dir_, names[i]), std::string_view(names[i]).substr(0, 24),
-                     it == records_.end() ? nullptr : &it->second);
+  std::vector<RecordRead> read(ids.size());
+  onFew(ids.size(), [&](size_t i) {
+    auto it = records_.find(ids[i]);
+    read[i] = lookAtRecord(base::join(records_dir_, ids[i] + ".json"), ids[i],
+                           it == records_.end() ? nullptr : &it->second, dir.get());
   });
-  std::set<std::string> seen;
-  for (size_t i = 0; i < names.size(); ++i) {
-    seen.insert(names[i].substr(0, 24));
-    keepRecord(names[i].substr(0, 24), std::move(read[i]));
-  }
-  if (std::erase_if(records_, [&](const auto& kv) { return !seen.contains(kv.first); }))
+  auto at = records_.begin();
+  auto drop = [&] {
+    unsettledRecords_.erase(at->first);
+    at = records_.erase(at);
     recordsChanged_ = true;
-  std::erase_if(unsettledRecords_, [&](const std::string& id) { return !seen.contains(id); });
+  };
+  for (size_t i = 0; i < ids.size(); ++i) {
+    while (at != records_.end() && at->first < ids[i]) drop();
+    // (one known, there and not read again changes nothing)
+    if (at != records_.end() && at->first == ids[i] && read[i].there && !read[i].read) {
+      ++at;
+      continue;
+    }
+    keepRecord(ids[i], std::move(read[i]));
+    at = records_.upper_bound(ids[i]);
+  }
+  while (at != records_.end()) drop();
 }
 
 void Catalog::readRecord(const std::string& name) {

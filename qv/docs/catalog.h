@@ -9,6 +9,7 @@
 // next look, and reads that find nothing changed cost no walk at all.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -173,18 +174,21 @@ class Catalog {
   };
   void walk();
   void visit(const std::string& abs, const Place& at);
-  void add(const std::string& abs, const std::string& name, const Place& in);
+  // `dir`: the folder holding `name`, open (AT_FDCWD: reached by `abs`).
+  void add(const std::string& abs, const std::string& name, const Place& in, int dir = AT_FDCWD);
   void apply(const base::DirWatch::Notice& n);
-  // What the last start kept of the file at a path on disk, when it is
-  // the same file.
-  std::shared_ptr<CatalogFile> takeKept(const std::string& disk, const struct stat& st);
+  // Takes what the last start kept of a file found, when it is the same
+  // file; false when it is to be read.
+  static bool takeKept(KeptCatalog& kept, CatalogFile& f);
   void removeTree(const std::string& shown, const std::string& abs);
   void readRecords();
   void readRecord(const std::string& name);
   // A record file as looked at now, and keeping what was found.
   struct RecordRead;
+  // (looked at from `dir` when it is the record's folder, open)
   static RecordRead lookAtRecord(const std::string& path, std::string_view id,
-                                 const std::pair<struct stat, std::shared_ptr<const Meta>>* kept);
+                                 const std::pair<struct stat, std::shared_ptr<const Meta>>* kept,
+                                 int dir = AT_FDCWD);
   void keepRecord(const std::string& id, RecordRead r);
   void publish();
   void keep();
@@ -217,11 +221,10 @@ class Catalog {
   uint64_t generation_ = 0;
   WordTable words_;
   bool fresh_ = false;  // the watch covered every folder when it was read
-  // What was parsed at the last start, taken by the first walk; the files
-  // and records read since the last keep, and the records read too soon
-  // after they changed to be kept.
+  // Where what was parsed is kept between starts; the files and records
+  // read since it was last written, and the records read too soon after
+  // they changed to be kept.
   const std::string kept_;
-  std::unique_ptr<KeptCatalog> fromDisk_;
   size_t readSinceKept_ = 0;
   std::atomic<size_t> filesRead_{0};
   std::set<std::string, std::less<>> unsettledRecords_;

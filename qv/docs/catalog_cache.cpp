@@ -235,6 +235,12 @@ bool sameRoot(const struct stat& a, const Identity& b) {
 
 }  // namespace
 
+KeptCatalog::File* KeptCatalog::find(std::string_view disk) {
+  auto it = std::lower_bound(files.begin(), files.end(), disk,
+                             [&](const File& f, std::string_view k) { return pathOf(f) < k; });
+  return it != files.end() && pathOf(*it) == disk ? &*it : nullptr;
+}
+
 // The links are written as the catalog holds them, spans and all.
 struct NoteLinksCodec {
   static void put(Out& out, const NoteLinks& l) {
@@ -282,41 +288,40 @@ std::optional<KeptCatalog> readKeptCatalog(const std::string& path, const std::s
     auto rootID = in.raw<Identity>();
     if (in.str() != root || !sameRoot(rootSt, rootID)) return std::nullopt;
     // The words, numbered in the table in the order the file gives them.
-    std::vector<std::string> spelled(in.count(sizeof(uint32_t)));
-    for (auto& w : spelled) w = in.str();
-    const std::vector<uint32_t> number = words.numbers(spelled);
-    spelled = {};
+    const std::vector<uint32_t> number =
+        words.numbers(in.count(sizeof(uint32_t)), [&] { return in.take(in.raw<uint32_t>()); });
     KeptCatalog out;
     while (in.raw<uint8_t>() != 0) {
-      auto f = std::make_shared<CatalogFile>();
-      f->disk = in.str();
-      f->st = statOf(in.raw<Identity>());
-      f->hashed = true;
-      f->settled = true;
-      f->text = in.raw<uint8_t>() != 0;
-      f->sha256 = in.str();
-      f->qvID = in.str();
-      f->links = NoteLinksCodec::take(in);
-      f->words.resize(in.count(sizeof(uint32_t)));
-      for (auto& w : f->words) {
+      auto& f = out.files.emplace_back();
+      auto disk = in.take(in.raw<uint32_t>());
+      f.at = static_cast<uint32_t>(out.paths.size());
+      f.size = static_cast<uint32_t>(disk.size());
+      out.paths += disk;
+      f.st = statOf(in.raw<Identity>());
+      f.text = in.raw<uint8_t>() != 0;
+      f.sha256 = in.str();
+      f.qvID = in.str();
+      f.links = NoteLinksCodec::take(in);
+      f.words.resize(in.count(sizeof(uint32_t)));
+      for (auto& w : f.words) {
         auto k = in.raw<uint32_t>();
         if (k >= number.size()) throw Bad{};
         w = number[k];
       }
       // (in a table that held none of them before, still in order)
-      if (!std::is_sorted(f->words.begin(), f->words.end()))
-        std::sort(f->words.begin(), f->words.end());
-      f->tags.resize(in.count(sizeof(uint32_t)));
-      for (auto& t : f->tags) t = in.str();
-      std::string disk = f->disk;
-      out.files.insert_or_assign(std::move(disk), std::move(f));
+      if (!std::is_sorted(f.words.begin(), f.words.end())) std::sort(f.words.begin(), f.words.end());
+      f.tags.resize(in.count(sizeof(uint32_t)));
+      for (auto& t : f.tags) t = in.str();
+      // (written in order, each path once)
+      if (out.files.size() > 1 && !(out.pathOf(out.files[out.files.size() - 2]) < out.pathOf(f)))
+        throw Bad{};
     }
     while (in.raw<uint8_t>() != 0) {
       std::string id = in.str();
       auto st = statOf(in.raw<Identity>());
       auto m = std::make_shared<const Meta>(takeMeta(in));
-      if (m->ID != id) throw Bad{};
-      out.records.insert_or_assign(std::move(id), std::pair{st, std::move(m)});
+      if (m->ID != id || (!out.records.empty() && !(out.records.back().first < id))) throw Bad{};
+      out.records.push_back({std::move(id), std::pair{st, std::move(m)}});
     }
     if (!in.done()) return std::nullopt;
     const uint64_t sum = in.sum();
@@ -340,7 +345,11 @@ base::Status writeKeptCatalog(const std::string& path, const std::string& root,
                               std::stop_token stop) {
   struct stat rootSt {};
   if (::stat(root.c_str(), &rootSt) != 0) return base::fail(base::sys_error(errno, root));
-  const auto& files = what.view->files;
+  // (in the order of their paths on disk, which a start looks them up by)
+  std::vector<const CatalogFile*> files;
+  files.reserve(what.view->files.size());
+  for (auto& f : what.view->files) files.push_back(f.get());
+  std::sort(files.begin(), files.end(), [](auto* a, auto* b) { return a->disk < b->disk; });
   auto kept = [](const CatalogFile& f) { return f.hashed && f.settled; };
   // The words the kept notes hold, numbered here in the table's order, so
   // that a note's numbers stay in order when they are read back.

@@ -37,16 +37,31 @@ inline constexpr uint32_t kParseVersion = 1;
 // before it (the files left out are parsed at the next start).
 inline constexpr uint64_t kMaxCatalogCache = uint64_t{1} << 30;
 
-// What a file kept tells of the vault it was written for.
+// What a file kept tells of the vault it was written for. (Its paths lie
+// in one string and its files in one array, so that what is let go once a
+// walk took the parts it needs is a few large blocks, not a heap of small
+// ones left among what is kept.)
 struct KeptCatalog {
-  // The notes (and other files read) by their path on disk, parsed; the
-  // entry and the path shown are the walk's to fill in.
-  std::unordered_map<std::string, std::shared_ptr<CatalogFile>, base::StringHash, std::equal_to<>>
-      files;
-  // The records by id, with the identity they were read at.
-  std::unordered_map<std::string, std::pair<struct stat, std::shared_ptr<const Meta>>,
-                     base::StringHash, std::equal_to<>>
-      records;
+  // A note (or another file read) as parsed, with the identity it had.
+  struct File {
+    uint32_t at = 0, size = 0;  // its path on disk, in `paths`
+    struct stat st {};
+    bool text = false;
+    std::string sha256, qvID;
+    NoteLinks links;
+    std::vector<uint32_t> words;
+    std::vector<std::string> tags;
+  };
+  std::string paths;
+  std::vector<File> files;  // by path on disk
+  // The records in id order, with the identity they were read at.
+  std::vector<std::pair<std::string, std::pair<struct stat, std::shared_ptr<const Meta>>>> records;
+
+  std::string_view pathOf(const File& f) const {
+    return std::string_view(paths).substr(f.at, f.size);
+  }
+  // The file kept at a path on disk, or null.
+  File* find(std::string_view disk);
 };
 
 // What is kept for the vault at `root` in `path`, its words numbered in

@@ -292,14 +292,20 @@ std::vector<uint32_t> WordTable::of(std::string_view lowerText) {
   return out;
 }
 
-std::vector<uint32_t> WordTable::numbers(const std::vector<std::string>& words) {
+std::vector<uint32_t> WordTable::numbers(size_t n,
+                                         const std::function<std::string_view()>& next) {
   std::vector<uint32_t> out;
-  out.reserve(words.size());
+  out.reserve(n);
   std::unique_lock lock(mu_);
-  ids_.reserve(ids_.size() + words.size());
-  for (auto& w : words) {
-    auto [it, added] = ids_.try_emplace(w, static_cast<uint32_t>(words_.size()));
-    if (added) words_.push_back(w);
+  ids_.reserve(ids_.size() + n);
+  words_.reserve(words_.size() + n);
+  for (size_t i = 0; i < n; ++i) {
+    std::string_view w = next();
+    auto it = ids_.find(w);
+    if (it == ids_.end()) {
+      it = ids_.emplace(std::string(w), static_cast<uint32_t>(words_.size())).first;
+      words_.emplace_back(w);
+    }
     out.push_back(it->second);
   }
   return out;
