@@ -13,9 +13,9 @@
 #include <thread>
 #include <time.h>
 
-#include "base/cores.h"
 #include "base/fs.h"
 #include "qv/docs/catalog_cache.h"
+#include "qv/docs/few_threads.h"
 #include "qv/docs/frontmatter.h"
 #include "qv/docs/vault.h"
 
@@ -113,35 +113,6 @@ void readInto(CatalogFile& f, const std::string& path, WordTable& words) {
     f.tags = noteTags(*bytes);
     f.tags.shrink_to_fit();
   }
-}
-
-// `work(i)` for every i below n, on a few threads of this call's own
-// (joined before it returns) once there are enough to be worth it: what a
-// walk reads (a vault's notes, its records) is parsed, not waited for.
-template <class F>
-void onFew(size_t n, F&& work) {
-  constexpr size_t kPerThread = 256;
-  const size_t threads =
-      std::min<size_t>({4, static_cast<size_t>(base::usable_cores()), n / kPerThread + 1});
-  std::atomic<size_t> next{0};
-  // What one of them throws is thrown here, once they all stopped.
-  std::mutex failedMu;
-  std::exception_ptr failed;
-  auto run = [&] {
-    try {
-      for (size_t i; (i = next.fetch_add(1)) < n;) work(i);
-    } catch (...) {
-      next = n;
-      std::lock_guard lock(failedMu);
-      if (!failed) failed = std::current_exception();
-    }
-  };
-  {
-    std::vector<std::jthread> pool;
-    for (size_t t = 1; t < threads; ++t) pool.emplace_back(run);
-    run();
-  }
-  if (failed) std::rethrow_exception(failed);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "base/wire/docs.h"
 #include "base/wire/error.h"
 #include "qv/api/sub_routes.h"
+#include "qv/docs/few_threads.h"
 #include "qv/docs/form.h"
 #include "qv/docs/links.h"
 #include "qv/docs/records.h"
@@ -381,6 +382,7 @@ void Service::listDocs(ResponseWriter& w) {
     std::lock_guard lock(listMu_);
     std::vector<Listed> now;
     now.reserve(docs.size());
+    std::vector<size_t> fresh;  // those to encode
     size_t bytes = body.size() + rest.size();
     for (size_t i = 0, k = 0; i < docs.size(); ++i) {
       const auto& m = docs[i];
@@ -392,11 +394,16 @@ void Service::listDocs(ResponseWriter& w) {
           (listed_[k].meta == m || (listed_[k].meta->ID == m->ID && *listed_[k].meta == *m))) {
         e.json = std::move(listed_[k++].json);
       } else {
-        e.json = api::EncodeJSON(toJSON(*m), true);
+        fresh.push_back(now.size());
       }
-      bytes += e.json.size() + 1;
       now.push_back(std::move(e));
     }
+    // (the first list after a start encodes every record, a few at a time)
+    onFew(fresh.size(), [&](size_t i) {
+      Listed& e = now[fresh[i]];
+      e.json = api::EncodeJSON(toJSON(*e.meta), true);
+    });
+    for (auto& e : now) bytes += e.json.size() + 1;
     listed_ = std::move(now);
     body.reserve(bytes);
     for (size_t i = 0; i < listed_.size(); ++i) {
