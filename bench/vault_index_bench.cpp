@@ -500,6 +500,10 @@ void BM_Memory(benchmark::State& state) {
   // the files (notes, records) the first list and all the reads parsed
   state.counters["filesParsedByList"] = static_cast<double>(got.listRead);
   state.counters["filesParsed"] = static_cast<double>(got.read);
+  // what the last start kept, on disk
+  struct stat kept {};
+  state.counters["keptMB"] =
+      ::stat(v.kept.c_str(), &kept) == 0 ? static_cast<double>(kept.st_size) / 1e6 : 0;
 }
 
 // The share's CPU while one page listens to the change stream and nothing

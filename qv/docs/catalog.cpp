@@ -179,6 +179,12 @@ std::shared_ptr<const CatalogView> Catalog::now() {
   return view_;
 }
 
+struct Catalog::RecordsSeen {
+  std::vector<std::string> ids;  // in id order
+  std::vector<struct stat> st;   // as each was looked at
+  std::vector<char> there;       // whether it could be
+};
+
 void Catalog::walk() {
   // Every folder is watched before it is read, or the next look walks again;
   // what was found before is kept where it is the same file.
@@ -202,8 +208,14 @@ void Catalog::walk() {
   }
   std::vector<std::pair<std::shared_ptr<CatalogFile>, std::string>> unread;
   unread_ = &unread;
+  Listed listed;
+  gather(root_, listed);
+  listed_ = &listed;
   visit(root_, Place{});
   unread_ = nullptr;
+  listed_ = nullptr;
+  // (the records are looked at while what was kept may still be read)
+  RecordsSeen records = seeRecords(records_dir_);
   if (loading.joinable()) loading.join();
   if (fromDisk) {
     size_t taken = 0;
@@ -218,21 +230,67 @@ void Catalog::walk() {
   filesRead_ += unread.size();
   onFew(unread.size(), [&](size_t i) { readInto(*unread[i].first, unread[i].second, words_); });
   previous_ = nullptr;
-  readRecords();
+  readRecords(records);
+}
+
+struct Catalog::Seen {
+  std::string name;
+  bool there = false;
+  struct stat st {};
+  int64_t birth = 0;
+};
+
+void Catalog::gather(const std::string& root, Listed& out) {
+  // A level of folders at a time, each folder listed and its names looked
+  // at on one of a few threads.
+  for (std::vector<std::string> level{root}; !level.empty();) {
+    std::vector<std::vector<Seen>> got(level.size());
+    onFew(
+        level.size(),
+        [&](size_t i) {
+          base::Fd dir;
+          for (auto& n : namesIn(level[i], &dir)) {
+            Seen s{.name = std::move(n)};
+            s.there = look(dir.get(), s.name.c_str(), s.st, s.birth);
+            got[i].push_back(std::move(s));
+          }
+        },
+        1);
+    std::vector<std::string> next;
+    for (size_t i = 0; i < level.size(); ++i) {
+      for (auto& s : got[i])
+        if (s.there && S_ISDIR(s.st.st_mode) && s.name != ".qv")
+          next.push_back(base::join(level[i], s.name));
+      out.emplace(std::move(level[i]), std::move(got[i]));
+    }
+    level = std::move(next);
+  }
 }
 
 void Catalog::visit(const std::string& abs, const Place& at) {
+  if (listed_)
+    if (auto it = listed_->find(abs); it != listed_->end()) {
+      auto seen = std::move(it->second);
+      listed_->erase(it);
+      for (auto& s : seen)
+        if (s.there) place(base::join(abs, s.name), s.name, at, s.st, s.birth);
+      return;
+    }
   base::Fd dir;
   for (auto& n : namesIn(abs, &dir)) add(base::join(abs, n), n, at, dir.get());
 }
 
 void Catalog::add(const std::string& path, const std::string& n, const Place& in, int dir) {
-  Place at{in.disk.empty() ? n : in.disk + "/" + n,
-           in.shown.empty() ? shownName(n) : in.shown + "/" + shownName(n)};
   struct stat st {};
   int64_t birth = 0;
-  if (!look(dir, dir == AT_FDCWD ? path.c_str() : n.c_str(), st, birth) || S_ISLNK(st.st_mode))
-    return;
+  if (look(dir, dir == AT_FDCWD ? path.c_str() : n.c_str(), st, birth)) place(path, n, in, st, birth);
+}
+
+void Catalog::place(const std::string& path, const std::string& n, const Place& in,
+                    const struct stat& st, int64_t birth) {
+  if (S_ISLNK(st.st_mode)) return;
+  Place at{in.disk.empty() ? n : in.disk + "/" + n,
+           in.shown.empty() ? shownName(n) : in.shown + "/" + shownName(n)};
   // The records are read on their own; a .qv folder further down is nobody's.
   if (S_ISDIR(st.st_mode) && n == ".qv") return;
   const CatalogFile* old = nullptr;
@@ -368,11 +426,13 @@ struct Catalog::RecordRead {
 
 Catalog::RecordRead Catalog::lookAtRecord(
     const std::string& path, std::string_view id,
-    const std::pair<struct stat, std::shared_ptr<const Meta>>* kept, int dir) {
+    const std::pair<struct stat, std::shared_ptr<const Meta>>* kept, const struct stat* seen) {
   RecordRead out;
-  const char* name = dir == AT_FDCWD ? path.c_str() : path.c_str() + path.rfind('/') + 1;
-  if (::fstatat(dir, name, &out.st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(out.st.st_mode))
+  if (seen)
+    out.st = *seen;
+  else if (::lstat(path.c_str(), &out.st) != 0)
     return out;
+  if (!S_ISREG(out.st.st_mode)) return out;
   out.there = true;
   if (kept && kept->second && sameFile(kept->first, out.st)) return out;
   out.read = true;
@@ -383,19 +443,35 @@ Catalog::RecordRead Catalog::lookAtRecord(
   return out;
 }
 
-void Catalog::readRecords() {
-  std::vector<std::string> ids;
-  base::Fd dir;
-  for (auto& n : namesIn(records_dir_, &dir))
-    if (ofRecord(n)) ids.push_back(n.substr(0, 24));
+Catalog::RecordsSeen Catalog::seeRecords(const std::string& dir) {
+  RecordsSeen out;
+  base::Fd fd;
+  for (auto& n : namesIn(dir, &fd))
+    if (ofRecord(n)) out.ids.push_back(n.substr(0, 24));
   // In id order, as they are kept: what is gone is found walking both.
-  std::sort(ids.begin(), ids.end());
-  // Looked at (and read where changed) several at a time, then kept in order.
+  std::sort(out.ids.begin(), out.ids.end());
+  out.st.resize(out.ids.size());
+  out.there.resize(out.ids.size());
+  onFew(out.ids.size(), [&](size_t i) {
+    out.there[i] =
+        ::fstatat(fd.get(), (out.ids[i] + ".json").c_str(), &out.st[i], AT_SYMLINK_NOFOLLOW) == 0;
+  });
+  return out;
+}
+
+void Catalog::readRecords() {
+  readRecords(seeRecords(records_dir_));
+}
+
+void Catalog::readRecords(const RecordsSeen& seen) {
+  const auto& ids = seen.ids;
+  // Read where changed, several at a time, then kept in order.
   std::vector<RecordRead> read(ids.size());
   onFew(ids.size(), [&](size_t i) {
+    if (!seen.there[i]) return;
     auto it = records_.find(ids[i]);
     read[i] = lookAtRecord(base::join(records_dir_, ids[i] + ".json"), ids[i],
-                           it == records_.end() ? nullptr : &it->second, dir.get());
+                           it == records_.end() ? nullptr : &it->second, &seen.st[i]);
   });
   auto at = records_.begin();
   auto drop = [&] {

@@ -176,19 +176,31 @@ class Catalog {
   void visit(const std::string& abs, const Place& at);
   // `dir`: the folder holding `name`, open (AT_FDCWD: reached by `abs`).
   void add(const std::string& abs, const std::string& name, const Place& in, int dir = AT_FDCWD);
+  // The same for a name looked at already.
+  void place(const std::string& abs, const std::string& name, const Place& in,
+             const struct stat& st, int64_t birth);
+  // Every folder below `root` (none named .qv) listed, and each name in it
+  // looked at, by the folder's path: what a walk places.
+  struct Seen;
+  using Listed = std::unordered_map<std::string, std::vector<Seen>>;
+  static void gather(const std::string& root, Listed& out);
   void apply(const base::DirWatch::Notice& n);
   // Takes what the last start kept of a file found, when it is the same
   // file; false when it is to be read.
   static bool takeKept(KeptCatalog& kept, CatalogFile& f);
   void removeTree(const std::string& shown, const std::string& abs);
+  // The records' folder listed and each record looked at, several at a time.
+  struct RecordsSeen;
+  static RecordsSeen seeRecords(const std::string& dir);
   void readRecords();
+  void readRecords(const RecordsSeen& seen);
   void readRecord(const std::string& name);
   // A record file as looked at now, and keeping what was found.
   struct RecordRead;
-  // (looked at from `dir` when it is the record's folder, open)
+  // (`seen`: the record as it was looked at already)
   static RecordRead lookAtRecord(const std::string& path, std::string_view id,
                                  const std::pair<struct stat, std::shared_ptr<const Meta>>* kept,
-                                 int dir = AT_FDCWD);
+                                 const struct stat* seen = nullptr);
   void keepRecord(const std::string& id, RecordRead r);
   void publish();
   void keep();
@@ -210,6 +222,7 @@ class Catalog {
   // While a walk runs: what the last look found, to keep what is unchanged,
   // and the files found that are to be read (with their paths).
   const std::map<std::string, std::shared_ptr<const CatalogFile>>* previous_ = nullptr;
+  Listed* listed_ = nullptr;
   std::vector<std::pair<std::shared_ptr<CatalogFile>, std::string>>* unread_ = nullptr;
   // Since the last view was published: whether a path came or went, and
   // else the files read again (at their positions in that view); whether a

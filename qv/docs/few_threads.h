@@ -17,11 +17,11 @@ namespace qv::docs {
 
 // `work(i)` for every i below n, on at most four threads once there are
 // enough to be worth it.
+// (`perThread`: how many make another thread worth it)
 template <class F>
-void onFew(size_t n, F&& work) {
-  constexpr size_t kPerThread = 256;
+void onFew(size_t n, F&& work, size_t perThread = 256) {
   const size_t threads =
-      std::min<size_t>({4, static_cast<size_t>(base::usable_cores()), n / kPerThread + 1});
+      std::min<size_t>({4, static_cast<size_t>(base::usable_cores()), n / perThread + 1});
   std::atomic<size_t> next{0};
   // What one of them throws is thrown here, once they all stopped.
   std::mutex failedMu;
