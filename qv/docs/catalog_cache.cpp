@@ -18,7 +18,7 @@ namespace {
 
 constexpr char kMagic[8] = {'q', 'v', 'c', 'a', 't', 'l', 'o', 'g'};
 // The layout of the file itself (kParseVersion is what it holds).
-constexpr uint32_t kLayout = 1;
+constexpr uint32_t kLayout = 2;
 // The trailer: the checksum of every byte before it, and the magic again.
 constexpr size_t kTrailer = 16;
 // Written and read this much at a time.
@@ -302,11 +302,22 @@ std::optional<KeptCatalog> readKeptCatalog(const std::string& path, const std::s
       f.sha256 = in.str();
       f.qvID = in.str();
       f.links = NoteLinksCodec::take(in);
-      f.words.resize(in.count(sizeof(uint32_t)));
-      for (auto& w : f.words) {
-        auto k = in.raw<uint32_t>();
-        if (k >= number.size()) throw Bad{};
-        w = number[k];
+      // (the file's numbers of a note's words rise: each is kept as its
+      // step from the one before, in 7-bit groups)
+      f.words.resize(in.count(1));
+      std::string_view steps = in.take(in.raw<uint32_t>());
+      uint64_t k = 0;
+      for (size_t i = 0, at = 0; i < f.words.size(); ++i) {
+        uint64_t step = 0;
+        for (int shift = 0;; shift += 7) {
+          if (at == steps.size() || shift > 28) throw Bad{};
+          auto c = static_cast<uint8_t>(steps[at++]);
+          step |= uint64_t{c & 0x7fu} << shift;
+          if (!(c & 0x80)) break;
+        }
+        k = i == 0 ? step : k + step;
+        if (k >= number.size() || (i > 0 && step == 0)) throw Bad{};
+        f.words[i] = number[k];
       }
       // (in a table that held none of them before, still in order)
       if (!std::is_sorted(f.words.begin(), f.words.end())) std::sort(f.words.begin(), f.words.end());
@@ -368,6 +379,7 @@ base::Status writeKeptCatalog(const std::string& path, const std::string& root,
   const std::vector<std::string> spelled = words.spelled(used);
   used = {};
   bool stopped = false;
+  std::string steps;
   auto status = writeFileBy(path, [&](int fd) {
     Out out(fd);
     out.bytes(std::string_view(kMagic, sizeof kMagic));
@@ -391,7 +403,13 @@ base::Status writeKeptCatalog(const std::string& path, const std::string& root,
       out.str(f->qvID);
       NoteLinksCodec::put(out, f->links);
       out.raw(static_cast<uint32_t>(f->words.size()));
-      for (uint32_t w : f->words) out.raw(local[w]);
+      steps.clear();
+      for (size_t i = 0; i < f->words.size(); ++i) {
+        uint32_t step = local[f->words[i]] - (i ? local[f->words[i - 1]] : 0);
+        for (; step >= 0x80; step >>= 7) steps += static_cast<char>((step & 0x7f) | 0x80);
+        steps += static_cast<char>(step);
+      }
+      out.str(steps);
       out.raw(static_cast<uint32_t>(f->tags.size()));
       for (auto& t : f->tags) out.str(t);
     }
