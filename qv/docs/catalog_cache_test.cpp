@@ -16,6 +16,7 @@
 #include "base/testing/testing.h"
 #include "qv/docs/frontmatter.h"
 #include "qv/docs/service.h"
+#include "qv/docs/test_notes.h"
 #include "qv/docs/vault.h"
 #include "qv/docs/vault_api.h"
 
@@ -43,15 +44,7 @@ struct KeptVault {
     int64_t t = 1'741'097'100'000;
     Store store(dir, [&t] { return t += 1000; });
     auto add = [&](const std::string& title, const std::string& text, const std::string& folder) {
-      NewDoc d;
-      d.title = title;
-      d.content = text;
-      d.source = "cli";
-      if (folder.empty())
-        d.session = "main";
-      else
-        d.folder = folder;
-      auto a = store.add(false, d);
+      auto a = store.add(false, cliNote(title, text, folder));
       EXPECT_TRUE(a) << (a ? "" : a.error().text());
       if (a) docs.push_back(a->meta);
     };
