@@ -126,6 +126,10 @@ class Out {
 
 struct Bad {};
 
+// What one note gives is bounded by the note, which is at most kSnapHash
+// bytes: its texts, its links, words and tags.
+constexpr size_t kMostPiece = 4 * kSnapHash;
+
 // Bytes in, a chunk at a time: every take is bounded by what the file
 // holds before its trailer, so no length read from it leads anywhere else.
 class In {
@@ -145,11 +149,19 @@ class In {
     std::memcpy(&v, take(sizeof v).data(), sizeof v);
     return v;
   }
-  std::string str() { return std::string(take(raw<uint32_t>())); }
-  // A count of things of at least `each` bytes that the rest can hold.
-  uint32_t count(size_t each) {
+  // A length and its bytes, of at most `most` (a damaged length asks for
+  // no more).
+  std::string_view piece(size_t most = kMostPiece) {
     auto n = raw<uint32_t>();
-    if (uint64_t{n} * each > left_ + (buf_.size() - at_)) throw Bad{};
+    if (n > most) throw Bad{};
+    return take(n);
+  }
+  std::string str(size_t most = kMostPiece) { return std::string(piece(most)); }
+  // A count of at most `most` things of at least `each` bytes that the rest
+  // can hold.
+  uint32_t count(size_t each, size_t most = kMostPiece) {
+    auto n = raw<uint32_t>();
+    if (n > most || uint64_t{n} * each > left_ + (buf_.size() - at_)) throw Bad{};
     return n;
   }
   bool done() const { return left_ == 0 && at_ == buf_.size(); }
@@ -289,11 +301,11 @@ std::optional<KeptCatalog> readKeptCatalog(const std::string& path, const std::s
     if (in.str() != root || !sameRoot(rootSt, rootID)) return std::nullopt;
     // The words, numbered in the table in the order the file gives them.
     const std::vector<uint32_t> number =
-        words.numbers(in.count(sizeof(uint32_t)), [&] { return in.take(in.raw<uint32_t>()); });
+        words.numbers(in.count(sizeof(uint32_t), UINT32_MAX), [&] { return in.piece(); });
     KeptCatalog out;
     while (in.raw<uint8_t>() != 0) {
       auto& f = out.files.emplace_back();
-      auto disk = in.take(in.raw<uint32_t>());
+      auto disk = in.piece();
       f.at = static_cast<uint32_t>(out.paths.size());
       f.size = static_cast<uint32_t>(disk.size());
       out.paths += disk;
@@ -305,7 +317,7 @@ std::optional<KeptCatalog> readKeptCatalog(const std::string& path, const std::s
       // (the file's numbers of a note's words rise: each is kept as its
       // step from the one before, in 7-bit groups)
       f.words.resize(in.count(1));
-      std::string_view steps = in.take(in.raw<uint32_t>());
+      std::string_view steps = in.piece();
       uint64_t k = 0;
       for (size_t i = 0, at = 0; i < f.words.size(); ++i) {
         uint64_t step = 0;

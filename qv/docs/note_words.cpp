@@ -295,10 +295,12 @@ std::vector<uint32_t> WordTable::of(std::string_view lowerText) {
 std::vector<uint32_t> WordTable::numbers(size_t n,
                                          const std::function<std::string_view()>& next) {
   std::vector<uint32_t> out;
-  out.reserve(n);
+  // (room made for at most a million at once: `n` may come from a damaged file)
+  const size_t room = std::min<size_t>(n, 1 << 20);
+  out.reserve(room);
   std::unique_lock lock(mu_);
-  ids_.reserve(ids_.size() + n);
-  words_.reserve(words_.size() + n);
+  ids_.reserve(ids_.size() + room);
+  words_.reserve(words_.size() + room);
   for (size_t i = 0; i < n; ++i) {
     std::string_view w = next();
     auto it = ids_.find(w);
