@@ -271,13 +271,17 @@ struct NoteLinksCodec {
     l.text_ = in.str();
     constexpr size_t kItem = 8 * sizeof(uint32_t) + 1;
     l.items_.resize(in.count(kItem));
+    // (the items as one block, taken apart here)
+    std::string_view block = in.take(l.items_.size() * kItem);
+    const char* p = block.data();
     for (auto& it : l.items_) {
       for (auto* s : {&it.target, &it.heading, &it.alias, &it.line}) {
-        s->at = in.raw<uint32_t>();
-        s->size = in.raw<uint32_t>();
+        std::memcpy(&s->at, p, 4);
+        std::memcpy(&s->size, p + 4, 4);
+        p += 8;
         if (uint64_t{s->at} + s->size > l.text_.size()) throw Bad{};
       }
-      it.embed = in.raw<uint8_t>() != 0;
+      it.embed = *p++ != 0;
     }
     return l;
   }
