@@ -202,7 +202,7 @@ void Catalog::walk() {
   std::optional<KeptCatalog> fromDisk;
   std::jthread loading;
   if (!view_ && !kept_.empty()) {
-    // (what was kept is written again after the first walk, whatever it was)
+    // (what cannot be used is written again after the first walk)
     readSinceKept_ = 1;
     loading = std::jthread([&] { fromDisk = readKeptCatalog(kept_, root_, words_); });
   }
@@ -218,6 +218,8 @@ void Catalog::walk() {
   RecordsSeen records = seeRecords(records_dir_);
   if (loading.joinable()) loading.join();
   if (fromDisk) {
+    // (written again only when something it holds is gone or changed)
+    readSinceKept_ = 0;
     size_t taken = 0;
     std::erase_if(unread, [&](auto& u) { return takeKept(*fromDisk, *u.first) && ++taken; });
     // (some of what was kept is gone or changed)
@@ -478,6 +480,7 @@ void Catalog::readRecords(const RecordsSeen& seen) {
     unsettledRecords_.erase(at->first);
     at = records_.erase(at);
     recordsChanged_ = true;
+    ++readSinceKept_;
   };
   for (size_t i = 0; i < ids.size(); ++i) {
     while (at != records_.end() && at->first < ids[i]) drop();

@@ -173,8 +173,21 @@ TEST(KeptCatalog, AStartAnswersFromWhatTheLastOneParsedAsAFreshParseWould) {
   struct stat st {};
   ASSERT_EQ(::stat(v.kept.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  // The next reads nothing.
+  // The next reads nothing, and writes nothing: the file is the one it read.
   EXPECT_EQ(expectAsAFreshParse(v, "restarted"), 0u);
+  struct stat again {};
+  ASSERT_EQ(::stat(v.kept.c_str(), &again), 0);
+  EXPECT_EQ(again.st_ino, st.st_ino);
+  EXPECT_EQ(again.st_mtim.tv_nsec, st.st_mtim.tv_nsec);
+  // A record gone is let go of: the file is written again without it.
+  std::string lone = v.dir + "/.qv/" + v.docs[3].ID + ".json";
+  std::string aside = v.tmp / "delta.json";
+  fs::rename(lone, aside);
+  EXPECT_EQ(expectAsAFreshParse(v, "a record gone"), 0u);
+  ASSERT_EQ(::stat(v.kept.c_str(), &again), 0);
+  EXPECT_NE(again.st_ino, st.st_ino);
+  fs::rename(aside, lone);
+  v.rest();
 
   // Between two starts: a note edited, one made, one removed, one moved, a
   // record changed.
