@@ -68,9 +68,9 @@ struct Identity {
   int64_t size, mtimeS, mtimeNs, ctimeS, ctimeNs;
 };
 Identity identityOf(const struct stat& st) {
-  return {static_cast<uint64_t>(st.st_dev),   static_cast<uint64_t>(st.st_ino),
-          static_cast<uint64_t>(st.st_mode),  static_cast<uint64_t>(st.st_nlink),
-          static_cast<int64_t>(st.st_size),   static_cast<int64_t>(st.st_mtim.tv_sec),
+  return {static_cast<uint64_t>(st.st_dev),         static_cast<uint64_t>(st.st_ino),
+          static_cast<uint64_t>(st.st_mode),        static_cast<uint64_t>(st.st_nlink),
+          static_cast<int64_t>(st.st_size),         static_cast<int64_t>(st.st_mtim.tv_sec),
           static_cast<int64_t>(st.st_mtim.tv_nsec), static_cast<int64_t>(st.st_ctim.tv_sec),
           static_cast<int64_t>(st.st_ctim.tv_nsec)};
 }
@@ -237,7 +237,8 @@ uint64_t sizeOf(const CatalogFile& f) {
   uint64_t n = 128 + f.disk.size() + f.sha256.size() + f.qvID.size() + 4 * f.words.size() +
                static_cast<uint64_t>(f.links.size()) * 40;
   for (auto& t : f.tags) n += 4 + t.size();
-  for (const auto l : f.links) n += l.Target.size() + l.Heading.size() + l.Alias.size() + l.Line.size();
+  for (const auto l : f.links)
+    n += l.Target.size() + l.Heading.size() + l.Alias.size() + l.Line.size();
   return n;
 }
 
@@ -290,7 +291,8 @@ struct NoteLinksCodec {
 std::optional<KeptCatalog> readKeptCatalog(const std::string& path, const std::string& root,
                                            WordTable& words) {
   base::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-  struct stat st {}, rootSt {};
+  struct stat st {
+  }, rootSt{};
   if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
       ::stat(root.c_str(), &rootSt) != 0)
     return std::nullopt;
@@ -336,7 +338,8 @@ std::optional<KeptCatalog> readKeptCatalog(const std::string& path, const std::s
         f.words[i] = number[k];
       }
       // (in a table that held none of them before, still in order)
-      if (!std::is_sorted(f.words.begin(), f.words.end())) std::sort(f.words.begin(), f.words.end());
+      if (!std::is_sorted(f.words.begin(), f.words.end()))
+        std::sort(f.words.begin(), f.words.end());
       f.tags.resize(in.count(sizeof(uint32_t)));
       for (auto& t : f.tags) t = in.str();
       // (written in order, each path once)

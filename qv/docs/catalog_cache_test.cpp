@@ -114,7 +114,6 @@ struct Started {
   }
 };
 
-
 struct Asked {
   std::vector<std::string> ids, paths;
 };
@@ -279,7 +278,8 @@ TEST(KeptCatalog, AKeptFileThatCannotBeUsedIsParsedAgain) {
          fs::remove(v.kept);
          fs::create_symlink(aside, v.kept);
        }},
-      {"a folder", [&] {
+      {"a folder",
+       [&] {
          fs::remove(v.kept);
          fs::create_directory(v.kept);
        }},
