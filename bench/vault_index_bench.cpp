@@ -6,11 +6,10 @@
 // a note (PUT with If-Match) alone and while another client reads
 // backlinks, a read right after a save, a create and a delete, a share's
 // first list and its memory after it, after the reads and after the
-// searches (BM_Memory; with and without what the last start kept), and the share's CPU at rest while a page
-// listens to the change stream; the page's search keystroke, tag list and
-// a note's backlinks as the share answers them. And a note whose thousands of
-// links stand on one line (an index note): a share's first snapshot and
-// list over it.
+// searches (BM_Memory; with and without what the last start kept), and the share's CPU at rest
+// while a page listens to the change stream; the page's search keystroke, tag list and a note's
+// backlinks as the share answers them. And a note whose thousands of links stand on one line (an
+// index note): a share's first snapshot and list over it.
 //
 //   build/bench/vault_index_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>

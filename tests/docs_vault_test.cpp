@@ -5,13 +5,13 @@
 // operations; `qv doc here` in a pane, and the folder verbs.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
-#include <sys/stat.h>
 #include <thread>
 
 #include "agents_api.h"
@@ -274,8 +274,9 @@ TEST_F(Vault, ARestartedShareAnswersFromWhatItKept) {
     std::map<std::string, std::string> out;
     json all = docs();
     out["list"] = all.dump();
-    for (auto& m : all) out["links " + m["id"].get<std::string>()] =
-                            call("GET", "/api/docs/" + m["id"].get<std::string>() + "/links").body;
+    for (auto& m : all)
+      out["links " + m["id"].get<std::string>()] =
+          call("GET", "/api/docs/" + m["id"].get<std::string>() + "/links").body;
     out["tags"] = call("GET", "/api/docs/vault/tags").body;
     out["search"] = call("GET", "/api/docs/vault/search?q=back").body;
     return out;
@@ -299,7 +300,8 @@ TEST_F(Vault, ARestartedShareAnswersFromWhatItKept) {
   // Another start answers the same from it, and leaves it as it was.
   auto unchangedBy = [&](const char* why) {
     SCOPED_TRACE(why);
-    struct stat st {}, again {};
+    struct stat st {
+    }, again{};
     ASSERT_EQ(::stat(kept.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     restart();

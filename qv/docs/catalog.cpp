@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/sysmacros.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -11,7 +12,6 @@
 #include <set>
 #include <stdexcept>
 #include <thread>
-#include <time.h>
 
 #include "base/fs.h"
 #include "qv/docs/catalog_cache.h"
@@ -285,7 +285,8 @@ void Catalog::visit(const std::string& abs, const Place& at) {
 void Catalog::add(const std::string& path, const std::string& n, const Place& in, int dir) {
   struct stat st {};
   int64_t birth = 0;
-  if (look(dir, dir == AT_FDCWD ? path.c_str() : n.c_str(), st, birth)) place(path, n, in, st, birth);
+  if (look(dir, dir == AT_FDCWD ? path.c_str() : n.c_str(), st, birth))
+    place(path, n, in, st, birth);
 }
 
 void Catalog::place(const std::string& path, const std::string& n, const Place& in,

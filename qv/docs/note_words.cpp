@@ -292,8 +292,7 @@ std::vector<uint32_t> WordTable::of(std::string_view lowerText) {
   return out;
 }
 
-std::vector<uint32_t> WordTable::numbers(size_t n,
-                                         const std::function<std::string_view()>& next) {
+std::vector<uint32_t> WordTable::numbers(size_t n, const std::function<std::string_view()>& next) {
   std::vector<uint32_t> out;
   // (room made for at most a million at once: `n` may come from a damaged file)
   const size_t room = std::min<size_t>(n, 1 << 20);
