@@ -6,11 +6,10 @@
 // a note (PUT with If-Match) alone and while another client reads
 // backlinks, a read right after a save, a create and a delete, a share's
 // first list and its memory after it, after the reads and after the
-// searches (BM_Memory), and the share's CPU at rest while a page
-// listens to the change stream; the page's search keystroke, tag list and
-// a note's backlinks as the share answers them. And a note whose thousands of
-// links stand on one line (an index note): a share's first snapshot and
-// list over it.
+// searches (BM_Memory; with and without what the last start kept), and the share's CPU at rest
+// while a page listens to the change stream; the page's search keystroke, tag list and a note's
+// backlinks as the share answers them. And a note whose thousands of links stand on one line (an
+// index note): a share's first snapshot and list over it.
 //
 //   build/bench/vault_index_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
@@ -33,6 +32,7 @@
 #include "bench/real_notes.h"
 #include "qv/api/server.h"
 #include "qv/api/testing_client.h"
+#include "qv/docs/catalog.h"
 #include "qv/docs/frontmatter.h"
 #include "qv/docs/service.h"
 #include "qv/docs/vault.h"
@@ -68,6 +68,9 @@ struct Vault {
   std::vector<std::string> ids, rels;
 
   std::vector<bench::RealNote> notes;
+  Clock::time_point written;
+  // Where a share keeps what it parsed between starts.
+  std::string kept = tmp / "vault-catalog";
 
   explicit Vault(int n) : notes(bench::realNotes(n)) {
     auto idx = docs::freshIndex();
@@ -96,6 +99,7 @@ struct Vault {
       note.text.shrink_to_fit();
     }
     (void)idx.save(dir);
+    written = Clock::now();
     docs::ServiceOptions o;
     store = std::make_shared<docs::Store>(dir);
     o.store = store;
@@ -375,11 +379,33 @@ void BM_SaveWhileReading(benchmark::State& state) {
 // answered and every text was read through the snapshot's pages, and after
 // the page's searches, the tag list and a note's backlinks; and the most
 // it held at any time (all as growth over the process before).
+// A share's first list (its wall and CPU time, from opening the store) and
+// what it holds after the list, the reads and the search. `range(1)`: 0, a
+// start with nothing kept from the last one (every note parsed); 1, a start
+// after one that kept what it parsed.
 void BM_Memory(benchmark::State& state) {
   auto& v = vault(static_cast<int>(state.range(0)));
+  const bool warm = state.range(1) != 0;
+  ::unlink(v.kept.c_str());
+  if (warm) {
+    // Files are kept only once they are 2 s older than their read.
+    std::this_thread::sleep_until(v.written + std::chrono::milliseconds(2100));
+    auto store = std::make_shared<docs::Store>(v.dir);
+    store->keepCatalogIn(v.kept);
+    docs::ServiceOptions o;
+    o.store = store;
+    o.Logf = [](const std::string&) {};
+    docs::Service service(std::move(o));
+    api::Request r;
+    r.method = "GET";
+    r.path = r.escaped_path = "/api/docs";
+    api::BufferedWriter w;
+    service.ServeHTTP(w, r);
+    store->catalog()->waitKept();
+  }
   struct Figures {
     double listMs = 0, listCpuMs = 0;
-    int64_t list = 0, reads = 0, search = 0, peak = 0, pages = 0;
+    int64_t list = 0, reads = 0, search = 0, peak = 0, pages = 0, listRead = 0, read = 0;
   } got;
   for (auto _ : state) {
     int fds[2];
@@ -396,10 +422,13 @@ void BM_Memory(benchmark::State& state) {
       std::ofstream("/proc/self/clear_refs") << "5";
       int64_t before = statusKB("VmRSS:");
       double cpu0 = cpuSeconds();
+      auto t0 = Clock::now();
       {
         docs::ServiceOptions o;
         o.store = std::make_shared<docs::Store>(v.dir);
+        o.store->keepCatalogIn(v.kept);
         o.Logf = [](const std::string&) {};
+        auto store = o.store;
         docs::Service service(std::move(o));
         auto call = [&](const std::string& path, const std::string& query) {
           api::Request r;
@@ -410,10 +439,10 @@ void BM_Memory(benchmark::State& state) {
           service.ServeHTTP(w, r);
           return w;
         };
-        auto t0 = Clock::now();
         call("/api/docs", "");
         out.listMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
         out.listCpuMs = (cpuSeconds() - cpu0) * 1000;
+        out.listRead = static_cast<int64_t>(store->catalog()->filesRead());
         out.list = statusKB("VmRSS:") - before;
         call("/api/docs/" + v.ids[13] + "/links", "");
         call("/api/docs/resolve", "target=" + escaped(v.notes[1].title));
@@ -449,6 +478,7 @@ void BM_Memory(benchmark::State& state) {
         call("/api/docs/vault/backlinks", "path=" + escaped(v.rels[13]));
         out.search = statusKB("VmRSS:") - before;
         out.peak = statusKB("VmHWM:") - before;
+        out.read = static_cast<int64_t>(store->catalog()->filesRead());
         (void)!::write(fds[1], &out, sizeof out);
       }
       ::_exit(0);
@@ -466,6 +496,13 @@ void BM_Memory(benchmark::State& state) {
   state.counters["rssSearchMB"] = static_cast<double>(got.search) / 1024.0;
   state.counters["peakMB"] = static_cast<double>(got.peak) / 1024.0;
   state.counters["textPages"] = static_cast<double>(got.pages);
+  // the files (notes, records) the first list and all the reads parsed
+  state.counters["filesParsedByList"] = static_cast<double>(got.listRead);
+  state.counters["filesParsed"] = static_cast<double>(got.read);
+  // what the last start kept, on disk
+  struct stat kept {};
+  state.counters["keptMB"] =
+      ::stat(v.kept.c_str(), &kept) == 0 ? static_cast<double>(kept.st_size) / 1e6 : 0;
 }
 
 // The share's CPU while one page listens to the change stream and nothing
@@ -547,7 +584,12 @@ BENCHMARK(BM_SearchRare) SIZES;
 BENCHMARK(BM_Tags) SIZES;
 BENCHMARK(BM_NoteBacklinks) SIZES;
 BENCHMARK(BM_SearchAfterASave) SIZES->Iterations(30);
-BENCHMARK(BM_Memory) SIZES->Iterations(1);
+BENCHMARK(BM_Memory)
+    ->ArgsProduct({{1000, 10000, 100000}, {0, 1}})
+    ->ArgNames({"notes", "kept"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 BENCHMARK(BM_StreamAtRest) SIZES->Iterations(1);
 
 }  // namespace

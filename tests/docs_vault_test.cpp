@@ -5,12 +5,14 @@
 // operations; `qv doc here` in a pane, and the folder verbs.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <thread>
 
 #include "agents_api.h"
 #include "base/fs.h"
@@ -253,6 +255,73 @@ TEST_F(Vault, MigratedAndBackWithRealProcesses) {
   EXPECT_EQ(snapshot(share.data + "/docs"), flat);
   EXPECT_FALSE(fs::exists(vault() + "/.qv/index.json"));
   EXPECT_EQ(base::read_file(vault() + "/main/Renamed.md").value(), dropped + "edited\n");
+}
+
+// A share keeps what it parsed of the vault in <home>/vault-catalog: the next
+// start answers as the first did, writes nothing when nothing changed, and a
+// damaged file is parsed past and written again.
+TEST_F(Vault, ARestartedShareAnswersFromWhatItKept) {
+  ASSERT_TRUE(base::write_file(work / "alpha.md", "# Alpha\n\nsee [[Beta]] #plan\n", 0644));
+  ASSERT_TRUE(base::write_file(work / "beta.md", "# Beta\n\nback to [[Alpha]]\n", 0644));
+  EXPECT_THAT(inPane("main", "editor", qv() + " doc alpha.md && " + qv() + " doc beta.md"),
+              HasSubstr("exit 0"));
+  share.stop();
+  ASSERT_EQ(qvDoc(share.data, {"migrate", "--json"}).status, 0);
+  // (what is read less than 2 s after it changed is not kept)
+  std::this_thread::sleep_for(2100ms);
+  const std::string kept = share.data + "/vault-catalog";
+  auto answers = [&] {
+    std::map<std::string, std::string> out;
+    json all = docs();
+    out["list"] = all.dump();
+    for (auto& m : all)
+      out["links " + m["id"].get<std::string>()] =
+          call("GET", "/api/docs/" + m["id"].get<std::string>() + "/links").body;
+    out["tags"] = call("GET", "/api/docs/vault/tags").body;
+    out["search"] = call("GET", "/api/docs/vault/search?q=back").body;
+    return out;
+  };
+  auto restart = [&] {
+    share.stop();
+    share.restart();
+    ASSERT_GT(share.port, 0) << share.log();
+    record();
+  };
+  restart();
+  auto first = answers();
+  ASSERT_EQ(json::parse(first["list"]).size(), 2u) << first["list"];
+  auto written = [&] {
+    std::error_code ec;
+    auto n = fs::file_size(kept, ec);
+    return !ec && n > 200;
+  };
+  ASSERT_TRUE(eventually(written, 10s));
+  std::this_thread::sleep_for(500ms);
+  // Another start answers the same from it, and leaves it as it was.
+  auto unchangedBy = [&](const char* why) {
+    SCOPED_TRACE(why);
+    struct stat st {
+    }, again{};
+    ASSERT_EQ(::stat(kept.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    restart();
+    EXPECT_EQ(answers(), first);
+    std::this_thread::sleep_for(500ms);
+    ASSERT_EQ(::stat(kept.c_str(), &again), 0);
+    EXPECT_EQ(again.st_ino, st.st_ino);
+    EXPECT_EQ(again.st_mtim.tv_nsec, st.st_mtim.tv_nsec);
+  };
+  unchangedBy("restarted");
+
+  // A damaged one is parsed past (the same answers) and written again whole.
+  std::string damaged = base::read_file(kept).value();
+  damaged[damaged.size() / 2] ^= 0x11;
+  ASSERT_TRUE(base::write_file(kept, damaged, 0600));
+  restart();
+  EXPECT_EQ(answers(), first);
+  EXPECT_TRUE(eventually([&] { return base::read_file(kept).value_or("") != damaged; }, 10s));
+  std::this_thread::sleep_for(500ms);
+  unchangedBy("after the damaged one");
 }
 
 TEST_F(Vault, DocHereFailuresAndFolderVerbs) {

@@ -671,6 +671,7 @@ void Services::startOrchestration() {
 void Services::startDocs() {
   docs::ServiceOptions o;
   o.store = std::make_shared<docs::Store>(docs::Dir());
+  o.store->keepCatalogIn(docs::CatalogKeptFile());
   o.Outbox = docs::OutboxDir();
   o.Name = [] { return account::MachineName(); };
   o.Logf = logf;

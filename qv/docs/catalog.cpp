@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/sysmacros.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -13,10 +14,11 @@
 #include <stdexcept>
 #include <thread>
 
-#include "base/cores.h"
 #include "base/crypto.h"
 #include "base/encoding.h"
 #include "base/fs.h"
+#include "qv/docs/catalog_cache.h"
+#include "qv/docs/few_threads.h"
 #include "qv/docs/frontmatter.h"
 #include "qv/docs/vault.h"
 
@@ -31,11 +33,11 @@ bool ofRecord(std::string_view name) {
   return name.size() == 29 && name.ends_with(".json") && isID(name.substr(0, 24));
 }
 
-// What is looked at without following a final link, with the birth time.
-bool look(const std::string& path, struct stat& st, int64_t& birth) {
+// What is looked at without following a final link, with the birth time:
+// `name` in the open folder `dir` (AT_FDCWD: a path).
+bool look(int dir, const char* name, struct stat& st, int64_t& birth) {
   struct statx sx {};
-  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) !=
-      0)
+  if (::statx(dir, name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
     return false;
   st = {};
   st.st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
@@ -53,15 +55,20 @@ bool look(const std::string& path, struct stat& st, int64_t& birth) {
   return true;
 }
 
-std::vector<std::string> namesIn(const std::string& dir) {
+// The names in a folder; `fd`, when given, gets the folder open (each name
+// is then looked at from it, not walked to from the root again).
+std::vector<std::string> namesIn(const std::string& dir, base::Fd* fd = nullptr) {
   std::vector<std::string> names;
-  DIR* d = ::opendir(dir.c_str());
+  base::Fd opened(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!opened) return names;
+  DIR* d = ::fdopendir(::dup(opened.get()));
   if (!d) return names;
   while (dirent* e = ::readdir(d)) {
     std::string_view n = e->d_name;
     if (n != "." && n != "..") names.emplace_back(n);
   }
   ::closedir(d);
+  if (fd) *fd = std::move(opened);
   return names;
 }
 
@@ -73,9 +80,26 @@ bool hashedPath(std::string_view rel) {
   return foldCase(rel).ends_with(".json");
 }
 
+// A file changed this long before it was read is one whose next change shows
+// in its identity: the coarsest file times (FAT's) tick every 2 s.
+constexpr int64_t kSettleNs = 2'000'000'000;
+
+int64_t nsOf(const struct timespec& t) {
+  return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+// Whether a file looked at as `st` and read from now on was read well after
+// it last changed.
+bool settledNow(const struct stat& st) {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return nsOf(st.st_ctim) + kSettleNs <= nsOf(now) && nsOf(st.st_mtim) + kSettleNs <= nsOf(now);
+}
+
 // Reads a file the catalog hashes: its digest, whether it is text, and for
 // a note its qv-id, wiki links, words and tags. Its text is not kept.
 void readInto(CatalogFile& f, const std::string& path, WordTable& words) {
+  f.settled = settledNow(f.st);
   auto bytes = readRegular(path, kSnapHash);
   if (!bytes) return;
   f.hashed = true;
@@ -93,35 +117,6 @@ void readInto(CatalogFile& f, const std::string& path, WordTable& words) {
   }
 }
 
-// `work(i)` for every i below n, on a few threads of this call's own
-// (joined before it returns) once there are enough to be worth it: what a
-// walk reads (a vault's notes, its records) is parsed, not waited for.
-template <class F>
-void onFew(size_t n, F&& work) {
-  constexpr size_t kPerThread = 256;
-  const size_t threads =
-      std::min<size_t>({4, static_cast<size_t>(base::usable_cores()), n / kPerThread + 1});
-  std::atomic<size_t> next{0};
-  // What one of them throws is thrown here, once they all stopped.
-  std::mutex failedMu;
-  std::exception_ptr failed;
-  auto run = [&] {
-    try {
-      for (size_t i; (i = next.fetch_add(1)) < n;) work(i);
-    } catch (...) {
-      next = n;
-      std::lock_guard lock(failedMu);
-      if (!failed) failed = std::current_exception();
-    }
-  };
-  {
-    std::vector<std::jthread> pool;
-    for (size_t t = 1; t < threads; ++t) pool.emplace_back(run);
-    run();
-  }
-  if (failed) std::rethrow_exception(failed);
-}
-
 }  // namespace
 
 bool sameFile(const struct stat& a, const struct stat& b) {
@@ -131,8 +126,34 @@ bool sameFile(const struct stat& a, const struct stat& b) {
          a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
-Catalog::Catalog(std::string root)
-    : root_(std::move(root)), records_dir_(base::join(root_, ".qv")) {}
+Catalog::Catalog(std::string root, std::string kept)
+    : root_(std::move(root)), records_dir_(base::join(root_, ".qv")), kept_(std::move(kept)) {}
+
+Catalog::~Catalog() = default;
+
+void Catalog::waitKept() {
+  std::lock_guard lock(keepingMu_);
+  if (keeping_.joinable()) keeping_.join();
+}
+
+void Catalog::keep() {
+  // What this look holds is written behind it; while a write is under way
+  // none is started (the next walk writes what came since).
+  std::lock_guard lock(keepingMu_);
+  if (writing_) return;
+  auto what = std::make_shared<CatalogToKeep>();
+  what->view = view_;
+  what->records.reserve(records_.size());
+  for (auto& [id, r] : records_)
+    if (r.second && !unsettledRecords_.contains(id)) what->records.push_back(r);
+  readSinceKept_ = 0;
+  if (keeping_.joinable()) keeping_.join();
+  writing_ = true;
+  keeping_ = std::jthread([this, what](std::stop_token stop) {
+    (void)writeKeptCatalog(kept_, root_, *what, words_, stop);
+    writing_ = false;
+  });
+}
 
 std::shared_ptr<const CatalogView> Catalog::now() {
   std::lock_guard lock(mu_);
@@ -141,7 +162,8 @@ std::shared_ptr<const CatalogView> Catalog::now() {
   std::vector<base::DirWatch::Notice> notices;
   bool kept = watch_.PollNamed(notices);
   if (view_ && fresh_ && kept && notices.empty()) return view_;
-  if (!view_ || !fresh_ || !kept) {
+  const bool walked = !view_ || !fresh_ || !kept;
+  if (walked) {
     walk();
   } else {
     for (auto& n : notices) apply(n);
@@ -161,8 +183,15 @@ std::shared_ptr<const CatalogView> Catalog::now() {
     dirsChanged_ = false;
   }
   publish();
+  if (walked && !kept_.empty() && readSinceKept_ > 0) keep();
   return view_;
 }
+
+struct Catalog::RecordsSeen {
+  std::vector<std::string> ids;  // in id order
+  std::vector<struct stat> st;   // as each was looked at
+  std::vector<char> there;       // whether it could be
+};
 
 void Catalog::walk() {
   // Every folder is watched before it is read, or the next look walks again;
@@ -178,25 +207,103 @@ void Catalog::walk() {
   dirsChanged_ = true;
   dirs_[root_] = Place{};
   previous_ = &previous;
+  // The first walk takes what the last start kept (read while the folders
+  // are walked): only the files whose identity changed since are read.
+  std::optional<KeptCatalog> fromDisk;
+  std::jthread loading;
+  if (!view_ && !kept_.empty()) {
+    // (what cannot be used is written again after the first walk)
+    readSinceKept_ = 1;
+    loading = std::jthread([&] { fromDisk = readKeptCatalog(kept_, root_, words_); });
+  }
   std::vector<std::pair<std::shared_ptr<CatalogFile>, std::string>> unread;
   unread_ = &unread;
+  Listed listed;
+  gather(root_, listed);
+  listed_ = &listed;
   visit(root_, Place{});
   unread_ = nullptr;
+  listed_ = nullptr;
+  // (the records are looked at while what was kept may still be read)
+  RecordsSeen records = seeRecords(records_dir_);
+  if (loading.joinable()) loading.join();
+  if (fromDisk) {
+    // (written again only when something it holds is gone or changed)
+    readSinceKept_ = 0;
+    size_t taken = 0;
+    std::erase_if(unread, [&](auto& u) { return takeKept(*fromDisk, *u.first) && ++taken; });
+    // (some of what was kept is gone or changed)
+    if (taken < fromDisk->files.size()) ++readSinceKept_;
+    if (records_.empty())
+      for (auto& [id, r] : fromDisk->records) records_.emplace_hint(records_.end(), id, r);
+    fromDisk.reset();
+  }
+  readSinceKept_ += unread.size();
+  filesRead_ += unread.size();
   onFew(unread.size(), [&](size_t i) { readInto(*unread[i].first, unread[i].second, words_); });
   previous_ = nullptr;
-  readRecords();
+  readRecords(records);
+}
+
+struct Catalog::Seen {
+  std::string name;
+  bool there = false;
+  struct stat st {};
+  int64_t birth = 0;
+};
+
+void Catalog::gather(const std::string& root, Listed& out) {
+  // A level of folders at a time, each folder listed and its names looked
+  // at on one of a few threads.
+  for (std::vector<std::string> level{root}; !level.empty();) {
+    std::vector<std::vector<Seen>> got(level.size());
+    onFew(
+        level.size(),
+        [&](size_t i) {
+          base::Fd dir;
+          for (auto& n : namesIn(level[i], &dir)) {
+            Seen s{.name = std::move(n)};
+            s.there = look(dir.get(), s.name.c_str(), s.st, s.birth);
+            got[i].push_back(std::move(s));
+          }
+        },
+        1);
+    std::vector<std::string> next;
+    for (size_t i = 0; i < level.size(); ++i) {
+      for (auto& s : got[i])
+        if (s.there && S_ISDIR(s.st.st_mode) && s.name != ".qv")
+          next.push_back(base::join(level[i], s.name));
+      out.emplace(std::move(level[i]), std::move(got[i]));
+    }
+    level = std::move(next);
+  }
 }
 
 void Catalog::visit(const std::string& abs, const Place& at) {
-  for (auto& n : namesIn(abs)) add(base::join(abs, n), n, at);
+  if (listed_)
+    if (auto it = listed_->find(abs); it != listed_->end()) {
+      auto seen = std::move(it->second);
+      listed_->erase(it);
+      for (auto& s : seen)
+        if (s.there) place(base::join(abs, s.name), s.name, at, s.st, s.birth);
+      return;
+    }
+  base::Fd dir;
+  for (auto& n : namesIn(abs, &dir)) add(base::join(abs, n), n, at, dir.get());
 }
 
-void Catalog::add(const std::string& path, const std::string& n, const Place& in) {
-  Place at{in.disk.empty() ? n : in.disk + "/" + n,
-           in.shown.empty() ? shownName(n) : in.shown + "/" + shownName(n)};
+void Catalog::add(const std::string& path, const std::string& n, const Place& in, int dir) {
   struct stat st {};
   int64_t birth = 0;
-  if (!look(path, st, birth) || S_ISLNK(st.st_mode)) return;
+  if (look(dir, dir == AT_FDCWD ? path.c_str() : n.c_str(), st, birth))
+    place(path, n, in, st, birth);
+}
+
+void Catalog::place(const std::string& path, const std::string& n, const Place& in,
+                    const struct stat& st, int64_t birth) {
+  if (S_ISLNK(st.st_mode)) return;
+  Place at{in.disk.empty() ? n : in.disk + "/" + n,
+           in.shown.empty() ? shownName(n) : in.shown + "/" + shownName(n)};
   // The records are read on their own; a .qv folder further down is nobody's.
   if (S_ISDIR(st.st_mode) && n == ".qv") return;
   const CatalogFile* old = nullptr;
@@ -215,10 +322,13 @@ void Catalog::add(const std::string& path, const std::string& n, const Place& in
     f->st = st;
     if (S_ISREG(st.st_mode) && hashedPath(at.disk)) {
       // A walk reads its files once it found them all, several at a time.
-      if (unread_)
+      if (unread_) {
         unread_->push_back({f, path});
-      else
+      } else {
         readInto(*f, path, words_);
+        ++readSinceKept_;
+        ++filesRead_;
+      }
     }
     file = std::move(f);
   }
@@ -238,6 +348,21 @@ void Catalog::add(const std::string& path, const std::string& n, const Place& in
       visit(path, at);
     }
   }
+}
+
+bool Catalog::takeKept(KeptCatalog& kept, CatalogFile& f) {
+  auto* found = kept.find(f.disk);
+  if (!found || !sameFile(found->st, f.st)) return false;
+  KeptCatalog::File& k = *found;
+  f.hashed = true;
+  f.settled = true;
+  f.text = k.text;
+  f.sha256 = std::move(k.sha256);
+  f.qvID = std::move(k.qvID);
+  f.links = std::move(k.links);
+  f.words = std::move(k.words);
+  f.tags = std::move(k.tags);
+  return true;
 }
 
 void Catalog::removeTree(const std::string& shown, const std::string& abs) {
@@ -300,44 +425,78 @@ void Catalog::apply(const base::DirWatch::Notice& n) {
 // What is there, and its record when it was read (it changed since `kept`,
 // and reads as a record of its own id).
 struct Catalog::RecordRead {
-  bool there = false, read = false;
+  bool there = false, read = false, settled = false;
   struct stat st {};
   std::shared_ptr<const PackedMeta> meta;
 };
 
 Catalog::RecordRead Catalog::lookAtRecord(
     const std::string& path, std::string_view id,
-    const std::pair<FileStat, std::shared_ptr<const PackedMeta>>* kept) {
+    const std::pair<FileStat, std::shared_ptr<const PackedMeta>>* kept, const struct stat* seen) {
   RecordRead out;
-  if (::lstat(path.c_str(), &out.st) != 0 || !S_ISREG(out.st.st_mode)) return out;
+  if (seen)
+    out.st = *seen;
+  else if (::lstat(path.c_str(), &out.st) != 0)
+    return out;
+  if (!S_ISREG(out.st.st_mode)) return out;
   out.there = true;
   if (kept && kept->second && sameFile(kept->first, out.st)) return out;
   out.read = true;
+  out.settled = settledNow(out.st);
   if (auto bytes = readRegular(path, kMaxRecord))
     if (auto m = metaFromJSON(nlohmann::json::parse(*bytes, nullptr, false)); m && m->ID == id)
       out.meta = std::make_shared<const PackedMeta>(*m);
   return out;
 }
 
-void Catalog::readRecords() {
-  std::vector<std::string> names;
-  for (auto& n : namesIn(records_dir_))
-    if (ofRecord(n)) names.push_back(std::move(n));
-  // Looked at (and read where changed) several at a time, then kept in order.
-  std::vector<RecordRead> read(names.size());
-  onFew(names.size(), [&](size_t i) {
-    auto it = records_.find(names[i].substr(0, 24));
-    read[i] =
-        lookAtRecord(base::join(records_dir_, names[i]), std::string_view(names[i]).substr(0, 24),
-                     it == records_.end() ? nullptr : &it->second);
+Catalog::RecordsSeen Catalog::seeRecords(const std::string& dir) {
+  RecordsSeen out;
+  base::Fd fd;
+  for (auto& n : namesIn(dir, &fd))
+    if (ofRecord(n)) out.ids.push_back(n.substr(0, 24));
+  // In id order, as they are kept: what is gone is found walking both.
+  std::sort(out.ids.begin(), out.ids.end());
+  out.st.resize(out.ids.size());
+  out.there.resize(out.ids.size());
+  onFew(out.ids.size(), [&](size_t i) {
+    out.there[i] =
+        ::fstatat(fd.get(), (out.ids[i] + ".json").c_str(), &out.st[i], AT_SYMLINK_NOFOLLOW) == 0;
   });
-  std::set<std::string> seen;
-  for (size_t i = 0; i < names.size(); ++i) {
-    seen.insert(names[i].substr(0, 24));
-    keepRecord(names[i].substr(0, 24), std::move(read[i]));
-  }
-  if (std::erase_if(records_, [&](const auto& kv) { return !seen.contains(kv.first); }))
+  return out;
+}
+
+void Catalog::readRecords() {
+  readRecords(seeRecords(records_dir_));
+}
+
+void Catalog::readRecords(const RecordsSeen& seen) {
+  const auto& ids = seen.ids;
+  // Read where changed, several at a time, then kept in order.
+  std::vector<RecordRead> read(ids.size());
+  onFew(ids.size(), [&](size_t i) {
+    if (!seen.there[i]) return;
+    auto it = records_.find(ids[i]);
+    read[i] = lookAtRecord(base::join(records_dir_, ids[i] + ".json"), ids[i],
+                           it == records_.end() ? nullptr : &it->second, &seen.st[i]);
+  });
+  auto at = records_.begin();
+  auto drop = [&] {
+    unsettledRecords_.erase(at->first);
+    at = records_.erase(at);
     recordsChanged_ = true;
+    ++readSinceKept_;
+  };
+  for (size_t i = 0; i < ids.size(); ++i) {
+    while (at != records_.end() && at->first < ids[i]) drop();
+    // (one known, there and not read again changes nothing)
+    if (at != records_.end() && at->first == ids[i] && read[i].there && !read[i].read) {
+      ++at;
+      continue;
+    }
+    keepRecord(ids[i], std::move(read[i]));
+    at = records_.upper_bound(ids[i]);
+  }
+  while (at != records_.end()) drop();
 }
 
 void Catalog::readRecord(const std::string& name) {
@@ -351,10 +510,17 @@ void Catalog::readRecord(const std::string& name) {
 void Catalog::keepRecord(const std::string& id, RecordRead r) {
   if (!r.there) {
     if (records_.erase(id)) touchedRecords_.push_back(id);
+    unsettledRecords_.erase(id);
     return;
   }
   auto& kept = records_[id];
   if (!r.read) return;
+  ++readSinceKept_;
+  ++filesRead_;
+  if (r.settled)
+    unsettledRecords_.erase(id);
+  else
+    unsettledRecords_.insert(id);
   kept.first = r.st;
   kept.second = std::move(r.meta);
   touchedRecords_.push_back(id);
@@ -388,6 +554,12 @@ Digest Digest::of(std::string_view bytes) {
   return d;
 }
 
+Digest Digest::fromRaw(std::string_view raw) {
+  Digest d;
+  std::memcpy(d.bytes_, raw.data(), std::min(raw.size(), sizeof d.bytes_));
+  return d;
+}
+
 std::string Digest::hex() const {
   return base::hex_encode(std::string_view(reinterpret_cast<const char*>(bytes_), sizeof bytes_));
 }
@@ -412,8 +584,8 @@ void Catalog::publish() {
     std::sort(touched_.begin(), touched_.end());
     touched_.erase(std::unique(touched_.begin(), touched_.end()), touched_.end());
     for (auto& shown : touched_) {
-      size_t at = files.lowerBound(
-          shown, [](auto& f, const std::string& k) { return f->entry.path < k; });
+      size_t at =
+          files.lowerBound(shown, [](auto& f, const std::string& k) { return f->entry.path < k; });
       bool there = at < files.size() && files[at]->entry.path == shown;
       auto now = files_.find(shown);
       if (there && now != files_.end())

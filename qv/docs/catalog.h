@@ -9,16 +9,20 @@
 // next look, and reads that find nothing changed cost no walk at all.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -58,6 +62,9 @@ class Digest {
   static Digest of(std::string_view bytes);
   std::string hex() const;
   bool operator==(std::string_view hex) const { return this->hex() == hex; }
+  // Its 32 bytes, as a kept catalog holds them, and back.
+  std::string_view raw() const { return {reinterpret_cast<const char*>(bytes_), sizeof bytes_}; }
+  static Digest fromRaw(std::string_view raw);
 
  private:
   unsigned char bytes_[32] = {};
@@ -88,6 +95,9 @@ struct CatalogFile {
   // check, and for notes their qv-id and the wiki links of their text.
   bool hashed = false;
   bool text = false;
+  // Read well after it last changed, so that its identity tells what was
+  // read: what was parsed may be kept on disk for the next start.
+  bool settled = false;
   Digest sha256;
   std::string qvID;
   NoteLinks links;
@@ -143,9 +153,14 @@ struct CatalogView {
   ChunkedList<std::shared_ptr<const PackedMeta>> records;
 };
 
+struct KeptCatalog;
+
 class Catalog {
  public:
-  explicit Catalog(std::string root);
+  // `kept`, when not empty, is the file where what a walk parsed is kept
+  // between starts (catalog_cache.h).
+  explicit Catalog(std::string root, std::string kept = "");
+  ~Catalog();
   Catalog(const Catalog&) = delete;
   Catalog& operator=(const Catalog&) = delete;
 
@@ -153,6 +168,10 @@ class Catalog {
   std::shared_ptr<const CatalogView> now();
   // The words the notes' numbers stand for.
   const WordTable& words() const { return words_; }
+  // Waits for what a walk parsed to be kept on disk, when it is being written.
+  void waitKept();
+  // How many files (notes and records) the looks read and parsed so far.
+  size_t filesRead() const { return filesRead_; }
 
  private:
   struct Place {
@@ -160,18 +179,36 @@ class Catalog {
   };
   void walk();
   void visit(const std::string& abs, const Place& at);
-  void add(const std::string& abs, const std::string& name, const Place& in);
+  // `dir`: the folder holding `name`, open (AT_FDCWD: reached by `abs`).
+  void add(const std::string& abs, const std::string& name, const Place& in, int dir = AT_FDCWD);
+  // The same for a name looked at already.
+  void place(const std::string& abs, const std::string& name, const Place& in,
+             const struct stat& st, int64_t birth);
+  // Every folder below `root` (none named .qv) listed, and each name in it
+  // looked at, by the folder's path: what a walk places.
+  struct Seen;
+  using Listed = std::unordered_map<std::string, std::vector<Seen>>;
+  static void gather(const std::string& root, Listed& out);
   void apply(const base::DirWatch::Notice& n);
+  // Takes what the last start kept of a file found, when it is the same
+  // file; false when it is to be read.
+  static bool takeKept(KeptCatalog& kept, CatalogFile& f);
   void removeTree(const std::string& shown, const std::string& abs);
+  // The records' folder listed and each record looked at, several at a time.
+  struct RecordsSeen;
+  static RecordsSeen seeRecords(const std::string& dir);
   void readRecords();
+  void readRecords(const RecordsSeen& seen);
   void readRecord(const std::string& name);
   // A record file as looked at now, and keeping what was found.
   struct RecordRead;
-  static RecordRead lookAtRecord(
-      const std::string& path, std::string_view id,
-      const std::pair<FileStat, std::shared_ptr<const PackedMeta>>* kept);
+  // (`seen`: the record as it was looked at already)
+  static RecordRead lookAtRecord(const std::string& path, std::string_view id,
+                                 const std::pair<FileStat, std::shared_ptr<const PackedMeta>>* kept,
+                                 const struct stat* seen = nullptr);
   void keepRecord(const std::string& id, RecordRead r);
   void publish();
+  void keep();
 
   const std::string root_;
   const std::string records_dir_;
@@ -192,6 +229,7 @@ class Catalog {
   // While a walk runs: what the last look found, to keep what is unchanged,
   // and the files found that are to be read (with their paths).
   const std::map<std::string, std::shared_ptr<const CatalogFile>>* previous_ = nullptr;
+  Listed* listed_ = nullptr;
   std::vector<std::pair<std::shared_ptr<CatalogFile>, std::string>>* unread_ = nullptr;
   // Since the last view was published: whether a path came or went, and
   // the files that came, went or were read again; whether the records were
@@ -205,6 +243,17 @@ class Catalog {
   uint64_t generation_ = 0;
   WordTable words_;
   bool fresh_ = false;  // the watch covered every folder when it was read
+  // Where what was parsed is kept between starts; the files and records
+  // read since it was last written, and the records read too soon after
+  // they changed to be kept.
+  const std::string kept_;
+  size_t readSinceKept_ = 0;
+  std::atomic<size_t> filesRead_{0};
+  std::set<std::string, std::less<>> unsettledRecords_;
+  // Writes what was parsed (last: it stops and ends first).
+  std::mutex keepingMu_;  // over keeping_
+  std::atomic<bool> writing_{false};
+  std::jthread keeping_;
 };
 
 // Whether two looks at a file saw the same file, unchanged.

@@ -12,6 +12,7 @@
 #include "base/testing/testing.h"
 #include "qv/docs/frontmatter.h"
 #include "qv/docs/service.h"
+#include "qv/docs/test_notes.h"
 #include "qv/docs/vault.h"
 
 namespace qv::docs {
@@ -33,15 +34,7 @@ struct WatchedVault {
   Meta add(const std::string& title, const std::string& text) { return addIn(title, "", text); }
   // The same filed in a folder (none: the session's).
   Meta addIn(const std::string& title, const std::string& folder, const std::string& text) {
-    NewDoc d;
-    d.title = title;
-    d.content = text;
-    d.source = "cli";
-    if (folder.empty())
-      d.session = "main";
-    else
-      d.folder = folder;
-    auto a = store->add(false, d);
+    auto a = store->add(false, cliNote(title, text, folder));
     EXPECT_TRUE(a) << (a ? "" : a.error().text());
     clock->fetch_add(3000);
     return a ? a->meta : Meta{};

@@ -18,6 +18,10 @@ std::string OutboxDir() {
   return base::join(home::Dir(), "outbox");
 }
 
+std::string CatalogKeptFile() {
+  return base::join(home::Dir(), "vault-catalog");
+}
+
 std::string Dir() {
   std::string vault = VaultDir();
   return readIndex(vault) ? vault : FlatDir();

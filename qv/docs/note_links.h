@@ -66,6 +66,7 @@ class NoteLinks {
     Line line;
   };
   friend class LinkLines;
+  friend struct NoteLinksCodec;  // catalog_cache.cpp
   std::string text_;
   std::vector<Item> items_;
 };

@@ -292,6 +292,34 @@ std::vector<uint32_t> WordTable::of(std::string_view lowerText) {
   return out;
 }
 
+std::vector<uint32_t> WordTable::numbers(size_t n, const std::function<std::string_view()>& next) {
+  std::vector<uint32_t> out;
+  // (room made for at most a million at once: `n` may come from a damaged file)
+  const size_t room = std::min<size_t>(n, 1 << 20);
+  out.reserve(room);
+  std::unique_lock lock(mu_);
+  ids_.reserve(ids_.size() + room);
+  words_.reserve(words_.size() + room);
+  for (size_t i = 0; i < n; ++i) {
+    std::string_view w = next();
+    auto it = ids_.find(w);
+    if (it == ids_.end()) {
+      it = ids_.emplace(std::string(w), static_cast<uint32_t>(words_.size())).first;
+      words_.emplace_back(w);
+    }
+    out.push_back(it->second);
+  }
+  return out;
+}
+
+std::vector<std::string> WordTable::spelled(const std::vector<uint32_t>& numbers) const {
+  std::vector<std::string> out;
+  out.reserve(numbers.size());
+  std::shared_lock lock(mu_);
+  for (uint32_t n : numbers) out.push_back(n < words_.size() ? words_[n] : std::string());
+  return out;
+}
+
 std::vector<uint32_t> WordTable::holding(std::string_view term) const {
   std::vector<uint32_t> out;
   std::shared_lock lock(mu_);

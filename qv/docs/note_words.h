@@ -35,6 +35,11 @@ class WordTable {
  public:
   // The numbers of the words of a lower-cased text, sorted, each once.
   std::vector<uint32_t> of(std::string_view lowerText);
+  // The numbers of `n` words that `next` gives one after another (each taken
+  // in when new), in their order; `next` is called under the table's lock.
+  std::vector<uint32_t> numbers(size_t n, const std::function<std::string_view()>& next);
+  // The words of the numbers given, in their order.
+  std::vector<std::string> spelled(const std::vector<uint32_t>& numbers) const;
   // The numbers of the words that hold a lower-cased term, sorted.
   std::vector<uint32_t> holding(std::string_view term) const;
   size_t size() const;

@@ -39,6 +39,13 @@ struct base::records::Decl<qv::docs::Meta> {
                                             omit_empty("sha256", &R::SHA256)};
 };
 
+namespace qv::docs {
+// A record's stored form: the answered one and the note's digest.
+inline constexpr auto kStoredMeta =
+    std::tuple_cat(base::records::Decl<Meta>::fields,
+                   std::tuple{base::records::omit_empty("noteSha256", &Meta::noteHash)});
+}  // namespace qv::docs
+
 template <>
 struct base::records::Decl<qv::docs::Link> {
   using R = qv::docs::Link;

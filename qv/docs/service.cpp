@@ -11,6 +11,7 @@
 #include "base/wire/docs.h"
 #include "base/wire/error.h"
 #include "qv/api/sub_routes.h"
+#include "qv/docs/few_threads.h"
 #include "qv/docs/form.h"
 #include "qv/docs/links.h"
 #include "qv/docs/records.h"
@@ -383,6 +384,7 @@ std::vector<Service::ListedRun> Service::listedRuns(const DocList& docs,
     return a == b || (a->ID == b->ID && *a == *b);
   };
   std::vector<ListedRun> out;
+  std::vector<size_t> fresh;  // the runs to encode
   for (auto at = docs.begin(); at != docs.end();) {
     // A last run that starts here and holds the same records is taken
     // over as it is (its cuts are the same ids' again).
@@ -407,13 +409,23 @@ std::vector<Service::ListedRun> Service::listedRuns(const DocList& docs,
     ListedRun run;
     for (size_t n = 1; at != docs.end(); ++n) {
       const auto& m = *at++;
-      if (!run.json.empty()) run.json += ',';
-      run.json += api::EncodeJSON(toJSON(*m), true);
       run.metas.push_back(m);
       if (endsRun(*m, n)) break;
     }
+    fresh.push_back(out.size());
     out.push_back(std::move(run));
   }
+  // (the first list after a start encodes every record, a few runs at a time)
+  onFew(
+      fresh.size(),
+      [&](size_t i) {
+        ListedRun& run = out[fresh[i]];
+        for (const auto& m : run.metas) {
+          if (!run.json.empty()) run.json += ',';
+          run.json += api::EncodeJSON(toJSON(*m), true);
+        }
+      },
+      2);
   return out;
 }
 

@@ -32,11 +32,6 @@ namespace {
 
 using ojson = nlohmann::ordered_json;
 
-// The stored form: the answered one and the note's digest.
-constexpr auto kStoredMeta =
-    std::tuple_cat(base::records::Decl<Meta>::fields,
-                   std::tuple{base::records::omit_empty("noteSha256", &Meta::noteHash)});
-
 std::string localStamp(int64_t ms) {
   std::time_t t = static_cast<std::time_t>(ms / 1000);
   std::tm tm{};
@@ -172,7 +167,7 @@ namespace {
 // Writes `name` in the open folder `dir` through a temporary sibling; the
 // temporary never outlives a failure. Errors name `shown`.
 base::Status writeThrough(int dir, const std::string& name, const std::string& shown,
-                          std::string_view bytes, bool replace) {
+                          const FileFill& fill, bool replace) {
   struct stat st {};
   if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
     return base::fail(base::basename(shown) + " is a link");
@@ -192,16 +187,9 @@ base::Status writeThrough(int dir, const std::string& name, const std::string& s
     ::unlinkat(dir, tmp.c_str(), 0);
     return base::fail(sysFail(err, "writing " + shown));
   };
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return failed(err);
-    }
-    done += static_cast<size_t>(n);
+  if (int err = fill(fd); err != 0) {
+    ::close(fd);
+    return failed(err);
   }
   if (::close(fd) != 0) return failed(errno);
   int moved = replace ? ::renameat(dir, tmp.c_str(), dir, name.c_str())
@@ -217,11 +205,15 @@ base::Status writeThrough(int dir, const std::string& name, const std::string& s
   return {};
 }
 
-base::Status writePath(const std::string& path, std::string_view bytes, bool replace) {
+FileFill fillWith(std::string_view bytes) {
+  return [bytes](int fd) { return writeAll(fd, bytes); };
+}
+
+base::Status writePath(const std::string& path, const FileFill& fill, bool replace) {
   std::string dir = base::dirname(path);
   base::Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd) return base::fail(sysFail(errno, "writing " + path));
-  return writeThrough(fd.get(), base::basename(path), path, bytes, replace);
+  return writeThrough(fd.get(), base::basename(path), path, fill, replace);
 }
 
 base::Status writeBeneath(const std::string& root, std::string_view rel, std::string_view bytes,
@@ -229,17 +221,34 @@ base::Status writeBeneath(const std::string& root, std::string_view rel, std::st
   if (!base::plain_relative(rel)) return base::fail(std::string(rel) + " leaves its folder");
   auto dir = base::open_dir_beneath(root, relParent(rel));
   if (!dir) return base::fail(dir.error().wrap("writing " + std::string(rel)));
-  return writeThrough(dir->get(), relLast(rel), std::string(rel), bytes, replace);
+  return writeThrough(dir->get(), relLast(rel), std::string(rel), fillWith(bytes), replace);
 }
 
 }  // namespace
 
+int writeAll(int fd, std::string_view bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
 base::Status writeFile(const std::string& path, std::string_view bytes) {
-  return writePath(path, bytes, true);
+  return writePath(path, fillWith(bytes), true);
+}
+
+base::Status writeFileBy(const std::string& path, const FileFill& fill) {
+  return writePath(path, fill, true);
 }
 
 base::Status writeNewFile(const std::string& path, std::string_view bytes) {
-  return writePath(path, bytes, false);
+  return writePath(path, fillWith(bytes), false);
 }
 
 base::Status writeFileIn(const std::string& root, std::string_view rel, std::string_view bytes) {

@@ -122,6 +122,13 @@ std::string FileName(const Meta& m);
 // Replaces the file through a ".tmp-<digits>" sibling renamed over it (mode
 // 0600); a target that is a symbolic link is refused ("<name> is a link").
 base::Status writeFile(const std::string& path, std::string_view bytes);
+// The same with the bytes written by `fill` into the temporary's descriptor
+// (0, or the errno that stopped it), a piece at a time: a large file is
+// never held whole.
+using FileFill = std::function<int(int fd)>;
+base::Status writeFileBy(const std::string& path, const FileFill& fill);
+// Every byte to the descriptor: 0, or the errno that stopped it.
+int writeAll(int fd, std::string_view bytes);
 // The same for a file that must not be there yet: "<name> is in the way".
 base::Status writeNewFile(const std::string& path, std::string_view bytes);
 // Both for a relative path below `root`, reached without following a link
@@ -270,6 +277,9 @@ class Store {
   void flush() { thread_.flush(); }
   // What the vault holds as of now (catalog.h); null in flat mode.
   Catalog* catalog();
+  // Keeps what the catalog parsed in this file between starts
+  // (catalog_cache.h); called before the first read.
+  void keepCatalogIn(std::string path);
   // The index's session and window folders (empty below layout 2).
   std::map<std::string, std::map<std::string, std::string>> dirsCopy();
 
@@ -372,6 +382,7 @@ class Store {
   std::function<int64_t()> now_;
   int64_t swept_ = 0;  // Unix ms of the last sweep of the whole folder
   std::mutex catalogMu_;
+  std::string catalogKept_;  // under catalogMu_
   std::unique_ptr<Catalog> catalog_;
   std::shared_ptr<const IndexView> indexView_;  // under mu_
   // The index and its revision the view was last compared with (under mu_).

@@ -36,7 +36,8 @@ struct IndexView {
 
   const std::string* path(std::string_view id) const { return docs.find(id); }
   bool sameDirs(const IndexView& other) const {
-    return dirs == other.dirs || (dirs->Layout == other.dirs->Layout && dirs->Dirs == other.dirs->Dirs);
+    return dirs == other.dirs ||
+           (dirs->Layout == other.dirs->Layout && dirs->Dirs == other.dirs->Dirs);
   }
 };
 
@@ -355,8 +356,13 @@ bool rescanSees(std::string_view rel) {
 Catalog* Store::catalog() {
   if (!vault()) return nullptr;
   std::lock_guard lock(catalogMu_);
-  if (!catalog_) catalog_ = std::make_unique<Catalog>(dir_);
+  if (!catalog_) catalog_ = std::make_unique<Catalog>(dir_, catalogKept_);
   return catalog_.get();
+}
+
+void Store::keepCatalogIn(std::string path) {
+  std::lock_guard lock(catalogMu_);
+  catalogKept_ = std::move(path);
 }
 
 std::shared_ptr<const IndexView> Store::indexViewLocked() {
@@ -367,7 +373,8 @@ std::shared_ptr<const IndexView> Store::indexViewLocked() {
   indexOf_ = live;
   indexRevision_ = live->revision;
   auto v = std::make_shared<IndexView>();
-  if (indexView_ && indexView_->dirs->Layout == live->Layout && indexView_->dirs->Dirs == live->Dirs) {
+  if (indexView_ && indexView_->dirs->Layout == live->Layout &&
+      indexView_->dirs->Dirs == live->Dirs) {
     v->dirs = indexView_->dirs;
   } else {
     // The claimed names are the placing's only: a view has no need of them.
@@ -664,7 +671,8 @@ std::shared_ptr<Store::Looked> Store::lookOn(const std::shared_ptr<const Looked>
   // Where each goes, found by halving: the walk below reads no record.
   std::vector<size_t> at(adds.size());
   for (size_t k = 0; k < adds.size(); ++k)
-    at[k] = prev.docs.lowerBound(adds[k].first, [](auto& x, auto& y) { return listedBefore(*x, *y); });
+    at[k] =
+        prev.docs.lowerBound(adds[k].first, [](auto& x, auto& y) { return listedBefore(*x, *y); });
   // Documents that only changed in their place (a save) are put there in
   // a copy of the last list.
   bool inPlace = droppedCount == adds.size();
@@ -741,8 +749,8 @@ std::shared_ptr<Store::Looked> Store::lookAfresh(const std::shared_ptr<const Loo
   size_t slots = had;
   std::vector<std::shared_ptr<const Meta>> docs;
   std::vector<uint32_t> slotAt;
-  std::vector<const std::string*> pathOf;  // per record, its index path or null
-  std::vector<const PackedMeta*> recordAt;       // per record, as the view holds it
+  std::vector<const std::string*> pathOf;   // per record, its index path or null
+  std::vector<const PackedMeta*> recordAt;  // per record, as the view holds it
   docs.reserve(view->records.size());
   slotAt.reserve(view->records.size());
   pathOf.reserve(view->records.size());
