@@ -309,6 +309,49 @@ TEST(KeptCatalog, AKeptFileThatCannotBeUsedIsParsedAgain) {
 
 // A share that ends while it writes (stopping the write) leaves the file
 // whole, the last one or the new one.
+// A start that took a note's parse from the kept file holds it as the parse
+// did: its digest, qv-id and tags, each link's texts, and each link's line
+// where it stands in the note (an answer that finds a line elsewhere parses
+// the note again, so only the catalog itself shows a line misplaced).
+TEST(KeptCatalog, ANoteTakenFromTheKeptFileIsHeldAsItsParse) {
+  KeptVault v;
+  letSettle();
+  expectAsAFreshParse(v, "kept");
+  Catalog parsed(v.dir);
+  Catalog taken(v.dir, v.kept);
+  auto want = parsed.now();
+  auto got = taken.now();
+  EXPECT_EQ(taken.filesRead(), 0u);
+  size_t links = 0;
+  for (const auto& f : want->files) {
+    SCOPED_TRACE(f->disk);
+    const CatalogFile* k = got->byDisk.find(f->disk);
+    ASSERT_NE(k, nullptr);
+    EXPECT_EQ(k->hashed, f->hashed);
+    EXPECT_EQ(k->text, f->text);
+    EXPECT_EQ(k->sha256.hex(), f->sha256.hex());
+    EXPECT_EQ(k->qvID, f->qvID);
+    EXPECT_EQ(std::vector<std::string_view>(k->tags.begin(), k->tags.end()),
+              std::vector<std::string_view>(f->tags.begin(), f->tags.end()));
+    ASSERT_EQ(k->links.size(), f->links.size());
+    if (f->links.empty()) continue;
+    const std::string note = base::read_file(v.dir + "/" + f->disk).value();
+    for (size_t i = 0; i < f->links.size(); ++i) {
+      auto a = k->links[i], b = f->links[i];
+      EXPECT_EQ(a.Target, b.Target);
+      EXPECT_EQ(a.Heading, b.Heading);
+      EXPECT_EQ(a.Alias, b.Alias);
+      EXPECT_EQ(a.Embed, b.Embed);
+      ASSERT_TRUE(f->links.lineIn(i, note).has_value()) << i;
+      EXPECT_EQ(k->links.lineIn(i, note), f->links.lineIn(i, note)) << i;
+      if (i > 0) EXPECT_EQ(k->links.sameLine(i - 1, i), f->links.sameLine(i - 1, i)) << i;
+      ++links;
+    }
+  }
+  // (the notes' links, the user's among them; the loose file's are none)
+  EXPECT_EQ(links, 6u);
+}
+
 TEST(KeptCatalog, AShareThatEndsAtOnceLeavesAWholeFile) {
   KeptVault v;
   letSettle();
