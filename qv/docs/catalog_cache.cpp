@@ -10,7 +10,6 @@
 #include <type_traits>
 
 #include "base/fs.h"
-#include "qv/docs/records.h"
 
 namespace qv::docs {
 
@@ -191,47 +190,6 @@ class In {
   Sum sum_;
 };
 
-// A record's stored fields, member by member as the record declares them.
-template <class F>
-void eachStored(F&& f) {
-  std::apply([&](const auto&... field) { (f(field.member), ...); }, kStoredMeta);
-}
-
-void putMeta(Out& out, const Meta& m) {
-  eachStored([&](auto member) {
-    using M = std::remove_cvref_t<decltype(m.*member)>;
-    const M& v = m.*member;
-    if constexpr (std::is_same_v<M, std::string>) {
-      out.str(v);
-    } else if constexpr (std::is_same_v<M, int64_t>) {
-      out.raw(v);
-    } else if constexpr (std::is_same_v<M, std::optional<int64_t>>) {
-      out.raw(static_cast<uint8_t>(v.has_value()));
-      out.raw(v.value_or(0));
-    } else {
-      static_assert(!sizeof(M), "a record field of a type not kept");
-    }
-  });
-}
-
-Meta takeMeta(In& in) {
-  Meta m;
-  eachStored([&](auto member) {
-    using M = std::remove_cvref_t<decltype(m.*member)>;
-    M& v = m.*member;
-    if constexpr (std::is_same_v<M, std::string>) {
-      v = in.str();
-    } else if constexpr (std::is_same_v<M, int64_t>) {
-      v = in.raw<int64_t>();
-    } else {
-      bool has = in.raw<uint8_t>() != 0;
-      auto n = in.raw<int64_t>();
-      if (has) v = n;
-    }
-  });
-  return m;
-}
-
 // No less than what a file's entry takes.
 uint64_t sizeOf(const CatalogFile& f);
 
@@ -357,10 +315,9 @@ std::optional<KeptCatalog> readKeptCatalog(const std::string& path, const std::s
     while (in.raw<uint8_t>() != 0) {
       std::string id = in.str();
       auto st = statOf(in.raw<Identity>());
-      const Meta m = takeMeta(in);
-      if (m.ID != id || (!out.records.empty() && !(out.records.back().first < id))) throw Bad{};
-      out.records.push_back(
-          {std::move(id), std::pair{FileStat(st), std::make_shared<const PackedMeta>(m)}});
+      auto m = std::make_shared<const PackedMeta>(PackedMeta::fromPacked(in.str()));
+      if (m->id() != id || (!out.records.empty() && !(out.records.back().first < id))) throw Bad{};
+      out.records.push_back({std::move(id), std::pair{FileStat(st), std::move(m)}});
     }
     if (!in.done()) return std::nullopt;
     const uint64_t sum = in.sum();
@@ -446,10 +403,9 @@ base::Status writeKeptCatalog(const std::string& path, const std::string& root,
       // (a record's file is at most kMaxRecord bytes of JSON, more than its fields)
       if (out.size() + 2 * kMaxRecord > room || stop.stop_requested()) break;
       out.raw(uint8_t{1});
-      const Meta meta = m->meta();
-      out.str(meta.ID);
+      out.str(m->id());
       out.raw(identityOf(st));
-      putMeta(out, meta);
+      out.str(m->packed());
     }
     out.raw(uint8_t{0});
     if (stop.stop_requested()) {

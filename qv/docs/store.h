@@ -92,8 +92,12 @@ class PackedMeta {
   explicit PackedMeta(const Meta& stored);
   Meta meta() const;
   std::string_view id() const;
+  // The packed bytes, as a kept catalog holds them, and back.
+  std::string_view packed() const { return bytes_; }
+  static PackedMeta fromPacked(std::string bytes) { return PackedMeta(std::move(bytes), 0); }
 
  private:
+  PackedMeta(std::string bytes, int) : bytes_(std::move(bytes)) {}
   std::string bytes_;
 };
 
