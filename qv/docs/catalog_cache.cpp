@@ -190,9 +190,6 @@ class In {
   Sum sum_;
 };
 
-// No less than what a file's entry takes.
-uint64_t sizeOf(const CatalogFile& f);
-
 bool sameRoot(const struct stat& a, const Identity& b) {
   return static_cast<uint64_t>(a.st_dev) == b.dev && static_cast<uint64_t>(a.st_ino) == b.ino;
 }
@@ -243,6 +240,7 @@ struct NoteLinksCodec {
 
 namespace {
 
+// No less than what a file's entry takes.
 uint64_t sizeOf(const CatalogFile& f) {
   // (a word's step takes at most 5 bytes)
   uint64_t n = 128 + f.disk.size() + f.sha256.raw().size() + f.qvID.size() + 5 * f.words.size() +
