@@ -401,8 +401,8 @@ TEST_F(VaultAPI, AmongManyFilesTheStreamTellsJustWhatChanged) {
         told[c["entry"]["path"]] += c["kind"].get<std::string>();
   }
   EXPECT_EQ(told, (std::map<std::string, std::string>{{"many/f3/made.md", "create"},
-                                                       {"many/f7/n1087.md", "modify"},
-                                                       {"many/f39/n1439.md", "delete"}}));
+                                                      {"many/f7/n1087.md", "modify"},
+                                                      {"many/f39/n1439.md", "delete"}}));
   ws.Close();
 }
 

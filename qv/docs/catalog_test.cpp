@@ -321,11 +321,13 @@ TEST(VaultCatalog, PastAThousandDocumentsTheReadsAreAFreshStoresAnswers) {
   WatchedVault v;
   std::vector<Meta> made;
   for (int i = 0; i < 1030; ++i)
-    made.push_back(v.addIn("Note " + std::to_string(i), i % 2 ? "a" : "b",
-                           "Links [[Note " + std::to_string((i * 7) % 1030) + "]] and [[Plan]].\n"));
+    made.push_back(
+        v.addIn("Note " + std::to_string(i), i % 2 ? "a" : "b",
+                "Links [[Note " + std::to_string((i * 7) % 1030) + "]] and [[Plan]].\n"));
   Meta late;
   Step steps[] = {
-      {"a note the early and late notes name", [&] { late = v.addIn("Plan", "a", "[[Note 3]]\n"); }},
+      {"a note the early and late notes name",
+       [&] { late = v.addIn("Plan", "a", "[[Note 3]]\n"); }},
       {"an early note deleted, named by a late one",
        [&] { ASSERT_TRUE(v.store->Delete(made[1029 * 7 % 1030].ID)); }},
       {"a late note deleted", [&] { ASSERT_TRUE(v.store->Delete(made[1025].ID)); }},
@@ -337,7 +339,8 @@ TEST(VaultCatalog, PastAThousandDocumentsTheReadsAreAFreshStoresAnswers) {
          ASSERT_TRUE(v.store->Delete(made[1020].ID));
          auto got = v.store->Get(made[5].ID);
          ASSERT_TRUE(got);
-         ASSERT_TRUE(v.store->Update(made[5].ID, "", "Saved, see [[Note 9]].\n", got->meta.Version));
+         ASSERT_TRUE(
+             v.store->Update(made[5].ID, "", "Saved, see [[Note 9]].\n", got->meta.Version));
        }},
   };
   answerAsAFreshStore(v, steps);

@@ -41,8 +41,12 @@ TEST(ChunkedVector, GrownAndCutAcrossAChunksEnd) {
   struct Case {
     size_t from, to, again;
   } cases[] = {
-      {kC - 1, kC + 1, kC + 3}, {kC + 3, kC - 2, kC + 2}, {2 * kC, kC, 2 * kC + 1},
-      {5, 0, 3},                {0, kC, kC},             {kC + 1, kC + 1, kC + 2},
+      {kC - 1, kC + 1, kC + 3},
+      {kC + 3, kC - 2, kC + 2},
+      {2 * kC, kC, 2 * kC + 1},
+      {5, 0, 3},
+      {0, kC, kC},
+      {kC + 1, kC + 1, kC + 2},
   };
   for (auto [from, to, again] : cases) {
     SCOPED_TRACE(std::to_string(from) + " " + std::to_string(to) + " " + std::to_string(again));
@@ -78,8 +82,8 @@ TEST(ChunkedList, ReadsAsAVectorSoChangedAndTellsWhatDiffers) {
     for (int op = 0; op < 700; ++op) {
       int k = static_cast<int>(next());
       size_t at = list.lowerBound(k, less);
-      ASSERT_EQ(at, static_cast<size_t>(std::lower_bound(model.begin(), model.end(), k,
-                                                        less) - model.begin()));
+      ASSERT_EQ(at, static_cast<size_t>(std::lower_bound(model.begin(), model.end(), k, less) -
+                                        model.begin()));
       bool there = at < model.size() && *model[at] == k;
       changed.insert(k);
       if (there && op % 3 == 0) {
