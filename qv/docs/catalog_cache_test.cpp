@@ -344,7 +344,9 @@ TEST(KeptCatalog, ANoteTakenFromTheKeptFileIsHeldAsItsParse) {
       EXPECT_EQ(a.Embed, b.Embed);
       ASSERT_TRUE(f->links.lineIn(i, note).has_value()) << i;
       EXPECT_EQ(k->links.lineIn(i, note), f->links.lineIn(i, note)) << i;
-      if (i > 0) EXPECT_EQ(k->links.sameLine(i - 1, i), f->links.sameLine(i - 1, i)) << i;
+      if (i > 0) {
+        EXPECT_EQ(k->links.sameLine(i - 1, i), f->links.sameLine(i - 1, i)) << i;
+      }
       ++links;
     }
   }
