@@ -74,6 +74,10 @@ export type ReadAnswer<P extends VaultRead> = Routes[P] extends { GET: { answer:
 // of the vault's notes, so sent without this client's name).
 const PLUGINS = '/api/docs/vault/plugins' satisfies VaultRead & VaultChange;
 
+// The methods the share takes on a file of the vault: its bytes read,
+// written whole, added to, removed.
+type FileMethod = keyof Routes[`${typeof VAULT}/file/${string}`] & string;
+
 export type VaultChange = { [P in keyof Routes]: P extends `${typeof VAULT}${string}` ? P : never }[keyof Routes];
 export type ChangeOf<P extends VaultChange, M extends Exclude<keyof Routes[P] & string, 'GET'>> = Routes[P][M] extends { ask: infer A; answer: infer R } ? { ask: A; answer: R } : never;
 
@@ -166,7 +170,7 @@ export class VaultClient implements NoteIO {
   async write(path: string, text: string, version: string, keepalive = false): Promise<WriteResult> {
     try {
       const res = await fetch(fileRoute(path, this.scope), {
-        method: 'PUT',
+        method: 'PUT' satisfies FileMethod,
         credentials: 'same-origin',
         cache: 'no-store',
         keepalive,
@@ -198,7 +202,7 @@ export class VaultClient implements NoteIO {
   async create(path: string): Promise<{ ok: boolean; why: string }> {
     try {
       const res = await fetch(fileRoute(path, this.scope, { append: '1' }), {
-        method: 'POST',
+        method: 'POST' satisfies FileMethod,
         credentials: 'same-origin',
         cache: 'no-store',
         headers: { 'x-vault-client': this.clientId },
