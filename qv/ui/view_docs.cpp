@@ -144,7 +144,8 @@ void App::loadVault() {
   auto client = c;
   background([this, client] {
     nlohmann::json j;
-    auto st = client->request("GET", "/api/docs/vault/snapshot", nullptr, &j);
+    auto st = client->request(std::string(base::wire::routes::vault_snapshot.method),
+                              std::string(base::wire::routes::vault_snapshot.path), nullptr, &j);
     bool flat = !st && st.error().is(base::ErrorKind::NotMigrated);
     std::string err = st ? std::string() : st.error().text();
     auto entries = st ? decodeVault(j) : std::vector<VaultEntry>{};
