@@ -257,7 +257,7 @@ bool sessionPage(Proxy& p, ResponseWriter& w, Request& r, const std::string& esc
 constexpr RouteAt kAgentsAt[] = {{routes::agents_stream.path, kStream}};
 constexpr RouteAt kMetricsAt[] = {{routes::metrics_stream.path, kStream}};
 constexpr RouteAt kDocsAt[] = {
-    {"/api/docs/vault/stream", kStream},
+    {routes::vault_stream.path, kStream},
     // A 5 MiB body in base64 and the rest of the request.
     {routes::vault_http.path, withBody(7'056'042)},
     // Vault files of up to 20 MiB, one byte more to tell a longer one.

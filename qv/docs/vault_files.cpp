@@ -262,9 +262,9 @@ void VaultRoutes::serveVault(ResponseWriter& w, Request& r) {
        [](VaultRoutes& d, ResponseWriter& w, Request&, S s, P) { d.tags(w, s); }},
       {routes::vault_backlinks.method, routes::vault_backlinks.path,
        [](VaultRoutes& d, ResponseWriter& w, Request& r, S s, P) { d.backlinks(w, r, s); }},
-      {"GET", "/api/docs/vault/dir",
+      {routes::vault_dir.method, routes::vault_dir.path,
        [](VaultRoutes& d, ResponseWriter& w, Request& r, S s, P) { d.listDir(w, r, s); }},
-      {"GET", "/api/docs/vault/stat",
+      {routes::vault_stat.method, routes::vault_stat.path,
        [](VaultRoutes& d, ResponseWriter& w, Request& r, S s, P) { d.stat(w, r, s); }},
       // Every method, so that one the file takes not is its own refusal.
       {"", routes::vault_file.path,
@@ -283,7 +283,7 @@ void VaultRoutes::serveVault(ResponseWriter& w, Request& r) {
        [](VaultRoutes& d, ResponseWriter& w, Request& r, S, P) { d.fetch_.proxyHTTP(w, r); }},
       {"", routes::vault_plugins.path,
        [](VaultRoutes& d, ResponseWriter& w, Request& r, S, P) { d.fetch_.servePlugins(w, r); }},
-      {"GET", "/api/docs/vault/stream",
+      {routes::vault_stream.method, routes::vault_stream.path,
        [](VaultRoutes& d, ResponseWriter& w, Request& r, S s, P) { d.live_.vaultStream(w, r, s); }},
   };
   bool writes = r.method != "GET" && r.method != "HEAD";
