@@ -63,8 +63,8 @@ std::optional<std::string> watchPath(const Request& r) {
   return watch::WatchPath(r.path) ? std::optional<std::string>("") : std::nullopt;
 }
 
-// The uploads and their browsing: "/api/upload", "/api/upload/paste",
-// "/api/uploads" and below it.
+// The uploads and their browsing: an upload, a paste, the uploads' list
+// and the paths below it.
 std::optional<std::string> uploadPath(const Request& r) {
   const std::string_view p = r.path;
   const std::string_view list = routes::uploads.path;
