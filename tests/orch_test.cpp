@@ -261,6 +261,45 @@ TEST_F(Orch, ANullTellTellsBothSidesAsAMissingOneDoes) {
   EXPECT_EQ(json::parse(quiet.body)["told"], nullptr);
 }
 
+// Another machine's share asks after a worker's parent here: whether the
+// pane is there, its run and the run's coordinator; a path that names no
+// pane, slashes and all, and a method the route does not take are refused.
+TEST_F(Orch, AnotherMachineAsksAfterAPaneHere) {
+  std::string a = agent("lead"), b = agent("helper");
+  ASSERT_TRUE(agentIs(a, "idle") && agentIs(b, "idle")) << agents();
+  auto adopted = post("/api/orch/adopt", {{"parent", a}, {"child", b}, {"noBrief", true}});
+  ASSERT_EQ(adopted.status, 200) << adopted.body;
+  const std::string run = json::parse(adopted.body)["run"];
+  auto escaped = [](const std::string& pane) { return "%25" + pane.substr(1); };
+  struct Case {
+    std::string method, path;
+    int status;
+    json body;
+  } cases[] = {
+      {"GET",
+       "/api/orch/parents/" + escaped(b) + "?run=" + run,
+       200,
+       {{"pane", b}, {"alive", true}, {"run", run}, {"coordinator", a}}},
+      {"GET", "/api/orch/parents/" + escaped(b), 200, {{"pane", b}, {"alive", true}, {"run", run}}},
+      // the coordinator asked after itself
+      {"GET",
+       "/api/orch/parents/" + escaped(a) + "?run=" + run,
+       200,
+       {{"pane", a}, {"alive", true}, {"run", run}, {"coordinator", a}}},
+      {"GET", "/api/orch/parents/%25999999", 200, {{"pane", "%999999"}, {"alive", false}}},
+      {"GET", "/api/orch/parents/", 400, {{"error", "bad pane"}}},
+      {"GET", "/api/orch/parents/lead", 400, {{"error", "bad pane"}}},
+      {"GET", "/api/orch/parents/" + escaped(b) + "/more", 400, {{"error", "bad pane"}}},
+      {"POST", "/api/orch/parents/" + escaped(b), 405, {{"error", "method not allowed"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.path);
+    auto got = call(c.method, c.path, c.method == "POST" ? "{}" : "");
+    EXPECT_EQ(got.status, c.status) << got.body;
+    EXPECT_EQ(json::parse(got.body, nullptr, false), c.body) << got.body;
+  }
+}
+
 TEST_F(Orch, RefusalsChangeNothing) {
   std::string a = agent("lead"), b = agent("helper"), c = agent("third");
   std::string s1 = shell("s1"), s2 = shell("s2"), s3 = shell("s3"), s4 = shell("s4");

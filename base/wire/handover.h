@@ -10,6 +10,7 @@
 #include <tuple>
 
 #include "base/record.h"
+#include "base/wire/route_row.h"
 
 namespace base::wire {
 
@@ -60,3 +61,9 @@ struct base::records::Decl<base::wire::Handover> {
   using R = base::wire::Handover;
   static constexpr auto fields = base::wire::handover_fields<base::wire::HandoverNamesOf<R>>();
 };
+
+// The handover, which only a share's successor on this machine asks
+// (?pid=: its process, &listener=: the inbox it takes the listener by).
+namespace base::wire::routes {
+inline constexpr Route<NoAsk, Handover> handover{"POST", "/api/handover", "handover"};
+}  // namespace base::wire::routes

@@ -618,6 +618,9 @@ inline constexpr Route<OrchAdoptBody, std::tuple<OrchAdopted, OrchAdoptedMore>> 
     "POST", "/api/orch/adopt", "orch"};
 inline constexpr Route<OrchAdoptBody, NoAnswer> orch_release{"POST", "/api/orch/release", "orch"};
 inline constexpr Route<OrchNameBody, NoAnswer> orch_name{"POST", "/api/orch/name", "orch"};
+// A pane of this machine, as another machine's share asks after a worker's
+// parent (?run=: the run whose coordinator it looks for).
+inline constexpr Route<NoAsk, OrchParent> orch_parent{"GET", "/api/orch/parents/{pane...}", "orch"};
 }  // namespace base::wire::routes
 
 // The routes of a worker hosted here for another machine, which that

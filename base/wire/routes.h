@@ -19,6 +19,7 @@
 #include "base/wire/files.h"
 #include "base/wire/git.h"
 #include "base/wire/graph.h"
+#include "base/wire/handover.h"
 #include "base/wire/health.h"
 #include "base/wire/history.h"
 #include "base/wire/hooks.h"
@@ -151,6 +152,14 @@ inline constexpr auto kAll = std::tuple{
     vault_plugins,
     vault_plugins_install,
     vault_plugins_remove,
+    vault_dir,
+    vault_stat,
+    vault_stream,
+    vault_file,
+    vault_file_put,
+    vault_file_post,
+    vault_file_remove,
+    vault_http,
     // The machine's ptys, the quick prompts, the owners' pictures, the
     // restore, the sign-in and the one-time keys, the gates.
     ptys,
@@ -177,6 +186,10 @@ inline constexpr auto kAll = std::tuple{
     doc_links,
     // A worker's new name.
     orch_name,
+    // Another machine's share's look at a pane here.
+    orch_parent,
+    // A successor's ask of the share it takes over from.
+    handover,
 };
 
 // Rows the route map does not hold: a pattern whose path another pattern's

@@ -61,6 +61,9 @@ TEST(WireRoutes, APathOfARowFillsItsRunsInOrder) {
       {path_of(routes::orch_worker_by_key, {"a%2Fb"}), "/api/orch/workers/by-key/a%2Fb"},
       {path_of(routes::prompt_answer, {"p1"}), "/api/prompts/p1/answer"},
       {path_of(routes::prompt_answer, {"a%2Fb"}), "/api/prompts/a%2Fb/answer"},
+      {path_of(routes::orch_parent, {"%251"}), "/api/orch/parents/%251"},
+      // the rest of the path, slashes and all
+      {path_of(routes::vault_file, {"a/b%20c.md"}), "/api/docs/vault/file/a/b%20c.md"},
       {path_of(routes::gates, {}), "/api/gates"},
       {path_of(routes::gate, {"0123456789abcdef01234567"}), "/api/gates/0123456789abcdef01234567"},
       {path_of(routes::gate_cancel, {"ab"}), "/api/gates/ab/cancel"},
@@ -76,6 +79,8 @@ TEST(WireRoutes, AStemIsThePathUpToItsFirstRun) {
   EXPECT_EQ(stem_of(routes::orch_worker_by_key), "/api/orch/workers/by-key/");
   EXPECT_EQ(stem_of(routes::prompt_answer), "/api/prompts/");
   EXPECT_EQ(stem_of(routes::orch_workers_start), "/api/orch/workers");
+  EXPECT_EQ(stem_of(routes::vault_file), "/api/docs/vault/file/");
+  EXPECT_EQ(stem_of(routes::handover), "/api/handover");
 }
 
 }  // namespace

@@ -477,4 +477,23 @@ inline constexpr Route<VaultPluginInstall, VaultPluginInstalled> vault_plugins_i
     "POST", "/api/docs/vault/plugins", "vault"};
 inline constexpr Route<NoAsk, OkAnswer> vault_plugins_remove{"DELETE", "/api/docs/vault/plugins",
                                                              "vault"};
+// A folder's list (?path=), an entry by its path (?path=; null when there
+// is none there), the scope's changes as they come (an event stream).
+inline constexpr Route<NoAsk, VaultDirList> vault_dir{"GET", "/api/docs/vault/dir", "vault"};
+inline constexpr Route<NoAsk, NoAnswer> vault_stat{"GET", "/api/docs/vault/stat", "vault"};
+inline constexpr Route<NoAsk, NoAnswer> vault_stream{"GET", "/api/docs/vault/stream", "vault"};
+// A file of the scope by its path (escaped): its bytes; a write of the
+// body's bytes (If-Match: the digest it was made from; a POST with
+// ?append=1 adds them), which answers the entry written; a removal.
+inline constexpr Route<NoAsk, NoAnswer> vault_file{"GET", "/api/docs/vault/file/{path...}",
+                                                   "vault"};
+inline constexpr Route<NoAsk, VaultEntry> vault_file_put{"PUT", "/api/docs/vault/file/{path...}",
+                                                         "vault"};
+inline constexpr Route<NoAsk, VaultEntry> vault_file_post{"POST", "/api/docs/vault/file/{path...}",
+                                                          "vault"};
+inline constexpr Route<NoAsk, OkAnswer> vault_file_remove{
+    "DELETE", "/api/docs/vault/file/{path...}", "vault"};
+// A plugin's request, made by the share for the owner's page.
+inline constexpr Route<VaultFetchAsk, VaultFetched> vault_http{"POST", "/api/docs/vault/http",
+                                                               "vault"};
 }  // namespace base::wire::routes

@@ -24,6 +24,7 @@
 #include "base/utf8_text.h"
 #include "base/wire/login.h"
 #include "base/wire/mint.h"
+#include "base/wire/uploads.h"
 #include "qv/agent/page_policy.h"
 #include "qv/api/wire_routes.h"
 
@@ -532,7 +533,7 @@ constexpr std::string_view kTicketKinds[] = {"socket", "stream", "download"};
 std::string_view TicketKind(std::string_view path) {
   if (path == "/ws") return kTicketKinds[0];
   if (path.starts_with("/api/") && path.ends_with("/stream")) return kTicketKinds[1];
-  if (path == "/api/uploads/file") return kTicketKinds[2];
+  if (path == base::wire::routes::uploads_file.path) return kTicketKinds[2];
   return {};
 }
 

@@ -296,7 +296,8 @@ namespace qv::agent {
 std::function<base::Result<json>(const base::Context&, const std::string&)> remoteAgents(
     RemoteCall call) {
   return [call](const base::Context& ctx, const std::string& slug) -> base::Result<json> {
-    RemoteAnswer a = call(ctx, slug, "GET", "/api/agents", nullptr);
+    RemoteAnswer a = call(ctx, slug, std::string(base::wire::routes::agents.method),
+                          std::string(base::wire::routes::agents.path), nullptr);
     if (!a.error) return base::fail(a.error.error());
     if (a.status == 404) return base::fail("its qv does not watch agents");
     if (a.status != 200) return base::fail(fmt::format("HTTP {}", a.status));

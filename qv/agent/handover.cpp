@@ -4,6 +4,7 @@
 
 #include "base/crypto.h"
 #include "base/fd_pass.h"
+#include "base/wire/handover.h"
 
 namespace qv::agent {
 
@@ -52,7 +53,7 @@ int askerPid(const api::Request& r) {
 }  // namespace
 
 int handoverAllowed(const api::Request& r, const std::string& token) {
-  if (r.method != "POST") return 405;
+  if (r.method != base::wire::routes::handover.method) return 405;
   // Whatever the relay or the tailnet brings arrives from 127.0.0.1 too.
   if (r.tunneled || !loopbackPeer(r.remote_addr)) return 403;
   for (const char* h : kForwarded)

@@ -63,8 +63,8 @@ std::optional<std::string> watchPath(const Request& r) {
   return watch::WatchPath(r.path) ? std::optional<std::string>("") : std::nullopt;
 }
 
-// The uploads and their browsing: "/api/upload", "/api/upload/paste",
-// "/api/uploads" and below it.
+// The uploads and their browsing: an upload, a paste, the uploads' list
+// and the paths below it.
 std::optional<std::string> uploadPath(const Request& r) {
   const std::string_view p = r.path;
   const std::string_view list = routes::uploads.path;
@@ -257,11 +257,11 @@ bool sessionPage(Proxy& p, ResponseWriter& w, Request& r, const std::string& esc
 constexpr RouteAt kAgentsAt[] = {{routes::agents_stream.path, kStream}};
 constexpr RouteAt kMetricsAt[] = {{routes::metrics_stream.path, kStream}};
 constexpr RouteAt kDocsAt[] = {
-    {"/api/docs/vault/stream", kStream},
+    {routes::vault_stream.path, kStream},
     // A 5 MiB body in base64 and the rest of the request.
-    {"/api/docs/vault/http", withBody(7'056'042)},
+    {routes::vault_http.path, withBody(7'056'042)},
     // Vault files of up to 20 MiB, one byte more to tell a longer one.
-    {"/api/docs/vault/file/", withBody(20 * MiB + 1)},
+    {base::wire::stem_of(routes::vault_file), withBody(20 * MiB + 1)},
 };
 constexpr RouteAt kChatAt[] = {
     {routes::chat_stream.path, kStream},
@@ -273,6 +273,8 @@ constexpr RouteAt kOrchAt[] = {
     // each worker route reads only up to its own limit.
     {base::wire::stem_of(routes::orch_worker), withBody(2'162'688)},
 };
+static_assert(base::wire::stem_of(routes::vault_file).ends_with('/'),
+              "the vault files' limit is for every path below them");
 static_assert(base::wire::stem_of(routes::orch_worker).ends_with('/'),
               "the hosted workers' limit is for every path below them");
 constexpr RouteAt kPtysAt[] = {{routes::ptys_clean.path, withBody(256 * KiB)}};
@@ -306,8 +308,8 @@ using enum Phase;
 constexpr RouteRow kRoutes[] = {
     // 1-4: open.
     {.path = prefix("/assets/"), .phase = Open, .answer = staticFile, .traits = kQuick},
-    {.method = "GET",
-     .path = prefix("/api/docs/vault/file/"),
+    {.method = routes::vault_file.method,
+     .path = prefix(base::wire::stem_of(routes::vault_file)),
      .phase = Open,
      .answer = vaultRead,
      .mayDecline = true,
@@ -315,7 +317,7 @@ constexpr RouteRow kRoutes[] = {
     {.path = pattern(iconPath), .phase = Open, .answer = icon, .traits = kQuick},
     {.path = exact("/healthz"), .phase = Open, .answer = liveness, .traits = kQuick},
     // 5-10: open, with checks of their own.
-    {.path = exact("/api/handover"), .phase = Forms, .own = &Own::Handover, .traits = kBlocks},
+    {.path = exact(routes::handover), .phase = Forms, .own = &Own::Handover, .traits = kBlocks},
     // One-time keys read a small owner record.
     {.method = routes::mint.method,
      .path = exact(routes::mint),

@@ -11,6 +11,7 @@
 #include "base/encoding.h"
 #include "base/fs.h"
 #include "base/random.h"
+#include "base/wire/vault.h"
 #include "qv/agent/page_policy.h"
 #include "qv/agent/route_table.h"
 #include "qv/agent/static_files.h"
@@ -291,9 +292,10 @@ bool Proxy::serve(ResponseWriter& w, Request& r) {
     if (foreign) {
       // The vault's fetch proxy and plugins serve the owner's page alone, and
       // say so in their own words.
-      const bool ownerPageOnly = r.path == "/api/docs/vault/http" ||
-                                 r.path == "/api/docs/vault/plugins" ||
-                                 r.path.starts_with("/api/docs/vault/plugins/");
+      namespace routes = base::wire::routes;
+      const bool ownerPageOnly = r.path == routes::vault_http.path ||
+                                 r.path == routes::vault_plugins.path ||
+                                 r.path.starts_with(std::string(routes::vault_plugins.path) + "/");
       writeError(w, 403, ownerPageOnly ? "the owner's page only" : "cross-origin request refused");
       return true;
     }

@@ -476,8 +476,8 @@ std::pair<int, json> Service::deliver(const base::Context& ctx, const std::strin
   if (!RE2::FullMatch(pane, panePattern))
     return {400, base::records::write<json>(base::wire::ErrorAnswer{"bad pane"})};
   api::Request r;
-  r.method = "POST";
-  r.path = "/api/chat/send";
+  r.method = base::wire::routes::chat_send.method;
+  r.path = base::wire::routes::chat_send.path;
   r.raw_query = "pane=" + api::QueryEscape(pane);
   r.query = api::Query::Parse(r.raw_query);
   r.target = r.path + "?" + r.raw_query;

@@ -161,7 +161,8 @@ void VaultRoutes::writeVaultFile(ResponseWriter& w, Request& r, const Resolved& 
     return refuse(w, why->first, why->second);
   if (p.bidi) return refuse(w, 400, kBidiName);
   if (r.body.size() > kMaxFile) return refuse(w, 413, "larger than 20 MB");
-  bool append = r.method == "POST" && r.query.get("append") == "1";
+  bool append =
+      r.method == base::wire::routes::vault_file_post.method && r.query.get("append") == "1";
   const std::string& vault = o_.store->dir();
   // From the precondition to the write, one writer of this path at a time.
   auto held = writing_.of(p.rel);

@@ -115,8 +115,8 @@ void VaultFetch::proxyHTTP(ResponseWriter& w, Request& r) {
   if (!ownerPage(w, r)) return;
   if (r.body.size() > kProxyBody) return refuse(w, 400, "bad body");
   // Each key a text (the headers texts by name) or null, else no request.
-  auto ask = base::records::read<base::wire::VaultFetchAsk>(api::ParseBody(r.body),
-                                                            base::records::kStrict);
+  using Ask = decltype(base::wire::routes::vault_http)::ask_type;
+  auto ask = base::records::read<Ask>(api::ParseBody(r.body), base::records::kStrict);
   if (!ask) return refuse(w, 400, "bad body");
   std::string& url = ask->url;
   std::string& method = ask->method;

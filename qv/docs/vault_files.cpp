@@ -152,7 +152,7 @@ namespace {
 // decode is refused rather than read as written.
 std::optional<std::string> filePath(const Request& r, std::string matched) {
   std::string_view escaped = r.escaped_path;
-  constexpr std::string_view kFile = "/api/docs/vault/file/";
+  constexpr std::string_view kFile = base::wire::stem_of(base::wire::routes::vault_file);
   if (!escaped.starts_with(kFile)) return matched;
   return api::PathUnescape(escaped.substr(kFile.size()));
 }
@@ -262,11 +262,12 @@ void VaultRoutes::serveVault(ResponseWriter& w, Request& r) {
        [](VaultRoutes& d, ResponseWriter& w, Request&, S s, P) { d.tags(w, s); }},
       {routes::vault_backlinks.method, routes::vault_backlinks.path,
        [](VaultRoutes& d, ResponseWriter& w, Request& r, S s, P) { d.backlinks(w, r, s); }},
-      {"GET", "/api/docs/vault/dir",
+      {routes::vault_dir.method, routes::vault_dir.path,
        [](VaultRoutes& d, ResponseWriter& w, Request& r, S s, P) { d.listDir(w, r, s); }},
-      {"GET", "/api/docs/vault/stat",
+      {routes::vault_stat.method, routes::vault_stat.path,
        [](VaultRoutes& d, ResponseWriter& w, Request& r, S s, P) { d.stat(w, r, s); }},
-      {"", "/api/docs/vault/file/{path...}",
+      // Every method, so that one the file takes not is its own refusal.
+      {"", routes::vault_file.path,
        [](VaultRoutes& d, ResponseWriter& w, Request& r, S s, P p) {
          auto decoded = filePath(r, p.get("path"));
          if (!decoded)
@@ -278,11 +279,11 @@ void VaultRoutes::serveVault(ResponseWriter& w, Request& r) {
       {routes::vault_rename.method, routes::vault_rename.path, op},
       {routes::vault_copy.method, routes::vault_copy.path, op},
       {routes::vault_trash.method, routes::vault_trash.path, op},
-      {"POST", "/api/docs/vault/http",
+      {routes::vault_http.method, routes::vault_http.path,
        [](VaultRoutes& d, ResponseWriter& w, Request& r, S, P) { d.fetch_.proxyHTTP(w, r); }},
       {"", routes::vault_plugins.path,
        [](VaultRoutes& d, ResponseWriter& w, Request& r, S, P) { d.fetch_.servePlugins(w, r); }},
-      {"GET", "/api/docs/vault/stream",
+      {routes::vault_stream.method, routes::vault_stream.path,
        [](VaultRoutes& d, ResponseWriter& w, Request& r, S s, P) { d.live_.vaultStream(w, r, s); }},
   };
   bool writes = r.method != "GET" && r.method != "HEAD";
@@ -485,14 +486,16 @@ void VaultRoutes::stat(ResponseWriter& w, const Request& r, const VaultScope& s)
 
 void VaultRoutes::file(ResponseWriter& w, Request& r, const VaultScope& s,
                        std::string_view pathIn) {
+  namespace routes = base::wire::routes;
   const std::string& m = r.method;
-  if (m != "GET" && m != "PUT" && m != "POST" && m != "DELETE")
+  if (m != routes::vault_file.method && m != routes::vault_file_put.method &&
+      m != routes::vault_file_post.method && m != routes::vault_file_remove.method)
     return refuse(w, 405, "method not allowed");
   std::string path = trimSlashes(pathIn);
   auto p = path.empty() ? std::nullopt : resolve(s, path);
   if (!p) return refuse(w, 400, "not a path in the vault");
-  if (m == "GET") return readFile(w, r, *p);
-  if (m == "DELETE") return removePath(w, r, *p);
+  if (m == routes::vault_file.method) return readFile(w, r, *p);
+  if (m == routes::vault_file_remove.method) return removePath(w, r, *p);
   writeVaultFile(w, r, *p, path);
 }
 

@@ -144,8 +144,9 @@ class Adopter : public api::Routes, private MailHost {
   void moveRemote(const std::string& run, const std::string& oldID,
                   const std::string& newID) override;
 
-  // GET /api/orch/parents/<pane> (rebind.cpp).
+  // Whether a pane of this machine is there, by its row (rebind.cpp).
   bool serveParent(api::ResponseWriter& w, api::Request& r);
+  void answerParent(api::ResponseWriter& w, const api::Request& r, const std::string& pane);
 
   // ---- workers hosted for other machines (hosting.cpp) ----
   RemoteHosting& hosting() { return hosting_; }

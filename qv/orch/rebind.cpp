@@ -13,6 +13,7 @@
 #include "base/runes.h"
 #include "base/utf8_text.h"
 #include "base/wire/orch_workers.h"
+#include "qv/api/wire_routes.h"
 #include "qv/orch/ids.h"
 #include "qv/orch/text.h"
 
@@ -307,23 +308,22 @@ std::vector<std::string> RebindAll(const base::Context& ctx, const Runner& tmux)
 }
 
 bool Adopter::serveParent(api::ResponseWriter& w, api::Request& r) {
-  constexpr std::string_view kPrefix = "/api/orch/parents/";
-  if (!r.path.starts_with(kPrefix)) return false;
-  if (r.method != "GET") {
+  const api::ServeHow how{.miss = [](api::ResponseWriter& w, const api::RouteLookup&) {
     writeFail(w, 405, "method not allowed");
-    return true;
-  }
-  std::string p = r.path.substr(kPrefix.size());
-  if (!IsPane(p)) {
-    writeFail(w, 400, "bad pane");
-    return true;
-  }
+  }};
+  return api::Serve(
+      w, r, how,
+      api::on(base::wire::routes::orch_parent,
+              [this](api::ResponseWriter& w, api::Request& r, const api::PathParams& params) {
+                answerParent(w, r, params.get("pane"));
+              }));
+}
+
+void Adopter::answerParent(api::ResponseWriter& w, const api::Request& r, const std::string& p) {
+  if (!IsPane(p)) return writeFail(w, 400, "bad pane");
   auto ctx = base::Context::WithTimeout(std::chrono::seconds(10));
   auto t = frame_.panes(ctx);
-  if (!t) {
-    writeFail(w, 502, t.error().text());
-    return true;
-  }
+  if (!t) return writeFail(w, 502, t.error().text());
   auto it = t->find(p);
   base::wire::OrchParent here{.pane = p, .alive = it != t->end()};
   if (it != t->end()) here.run = it->second.Run;
@@ -331,7 +331,6 @@ bool Adopter::serveParent(api::ResponseWriter& w, api::Request& r) {
     if (auto rec = Load(run); rec && t->contains(rec->Coordinator))
       here.coordinator = rec->Coordinator;
   writeJSON(w, 200, base::records::write(here));
-  return true;
 }
 
 }  // namespace qv::orch

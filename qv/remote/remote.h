@@ -17,6 +17,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/open_hold.h"
+#include "base/wire/route_row.h"
 #include "qv/account/control.h"
 #include "qv/remote/terminal_socket.h"
 
@@ -77,6 +78,12 @@ class Client {
   Reply Post(const base::Context& ctx, const std::string& path, const nlohmann::json& body,
              nlohmann::json* into = nullptr) {
     return Do(ctx, "POST", path, &body, into);
+  }
+  // One JSON call by the route's row, its method and its path as declared.
+  template <class Ask, class Answer>
+  Reply Do(const base::Context& ctx, const base::wire::Route<Ask, Answer>& route,
+           const nlohmann::json* body = nullptr, nlohmann::json* into = nullptr) {
+    return Do(ctx, std::string(route.method), std::string(route.path), body, into);
   }
 
   // The terminal socket on the session, its first message (the terminal

@@ -8,6 +8,7 @@
 #include "base/json_file.h"
 #include "base/lock_file.h"
 #include "base/record.h"
+#include "base/wire/version.h"
 #include "qv/home/home.h"
 #include "qv/proc/proc.h"
 
@@ -85,8 +86,8 @@ void Clear() {
 }
 
 bool Answers(int port, const std::string& token, std::chrono::milliseconds limit) {
-  return base::http_get_status("127.0.0.1", port, "/api/version", {{"x-quorvel-token", token}},
-                               limit) == 200;
+  return base::http_get_status("127.0.0.1", port, std::string(base::wire::routes::version.path),
+                               {{"x-quorvel-token", token}}, limit) == 200;
 }
 
 std::string NotAnsweringRow(const Agent& a) {
@@ -106,8 +107,8 @@ Found Look() {
   if (state != proc::State::Gone) {
     bool refused = false;
     int status =
-        base::http_get_status("127.0.0.1", a->port, "/api/version", {{"x-quorvel-token", a->token}},
-                              std::chrono::seconds(3), &refused);
+        base::http_get_status("127.0.0.1", a->port, std::string(base::wire::routes::version.path),
+                              {{"x-quorvel-token", a->token}}, std::chrono::seconds(3), &refused);
     if (status == 200 && state == proc::State::Running) return {Presence::Answering, *a};
     // Slow, stopped or refusing the token: still the share that runs here.
     if (!refused) return {Presence::NotAnswering, *a};

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "base/utf8_text.h"
+#include "base/wire/vault.h"
 #include "qv/ui/draw.h"
 #include "qv/ui/views.h"
 
@@ -143,7 +144,8 @@ void App::loadVault() {
   auto client = c;
   background([this, client] {
     nlohmann::json j;
-    auto st = client->request("GET", "/api/docs/vault/snapshot", nullptr, &j);
+    auto st = client->request(std::string(base::wire::routes::vault_snapshot.method),
+                              std::string(base::wire::routes::vault_snapshot.path), nullptr, &j);
     bool flat = !st && st.error().is(base::ErrorKind::NotMigrated);
     std::string err = st ? std::string() : st.error().text();
     auto entries = st ? decodeVault(j) : std::vector<VaultEntry>{};
@@ -170,8 +172,10 @@ void App::showSource(const std::string& path) {
   auto client = c;
   p->reload = [client, path]() -> base::Result<Lines> {
     std::string raw;
-    if (auto st = client->request("GET", "/api/docs/vault/file/" + escapePath(path), nullptr,
-                                  nullptr, &raw);
+    const auto& route = base::wire::routes::vault_file;
+    if (auto st =
+            client->request(std::string(route.method),
+                            base::wire::path_of(route, {escapePath(path)}), nullptr, nullptr, &raw);
         !st)
       return base::fail(st.error());
     return sourceLines(raw);

@@ -123,7 +123,8 @@ Here here(bool json) {
     die(json, nlohmann::json::object(), "run this inside a tmux pane of a session qv shares");
   h.share = requireAgent(json);
   nlohmann::ordered_json version;
-  apiDo(h.share, "GET", "/api/version", nullptr, &version, std::chrono::seconds(5));
+  apiDo(h.share, std::string(base::wire::routes::version.method),
+        std::string(base::wire::routes::version.path), nullptr, &version, std::chrono::seconds(5));
   const std::string socket =
       base::records::read<base::wire::VersionReplyOf<base::wire::VersionShare>>(version)
           .value_or(base::wire::VersionReplyOf<base::wire::VersionShare>{})

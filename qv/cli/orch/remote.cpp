@@ -221,10 +221,11 @@ ParentStatus parentHere(const std::string& parent, const std::string& run) {
   auto c = tryRemoteClient(parts->first);
   if (!c) return {};
   nlohmann::json got;
-  auto r =
-      remoteDo(**c, "GET",
-               "/api/orch/parents/" + pathEscape(parts->second) + "?run=" + api::QueryEscape(run),
-               nullptr, &got);
+  const auto& route = base::wire::routes::orch_parent;
+  auto r = remoteDo(
+      **c, std::string(route.method),
+      base::wire::path_of(route, {pathEscape(parts->second)}) + "?run=" + api::QueryEscape(run),
+      nullptr, &got);
   if (r.status != 200 || !got.is_object()) return {};
   const auto there =
       base::records::read<base::wire::OrchParent>(got).value_or(base::wire::OrchParent{});

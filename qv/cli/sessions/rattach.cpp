@@ -347,9 +347,9 @@ int attachRemote(const std::string& machineWord, const std::string& session, int
                                 .client = clientID,
                                 .arg = nlohmann::json(std::to_string(window))});
       if (!stop.sleep(500ms)) return;
-      (void)c->Post(ctx.within(10s), "/api/action", body);
+      (void)c->Do(ctx.within(10s), base::wire::routes::action, &body);
       if (!stop.sleep(1s)) return;
-      (void)c->Post(ctx.within(10s), "/api/action", body);
+      (void)c->Do(ctx.within(10s), base::wire::routes::action, &body);
     });
   });
 

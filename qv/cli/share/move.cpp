@@ -15,6 +15,7 @@
 #include "base/http_request.h"
 #include "base/listener.h"
 #include "base/record.h"
+#include "base/wire/handover.h"
 #include "base/wire/version.h"
 #include "qv/account/account.h"
 #include "qv/account/auth.h"
@@ -185,9 +186,9 @@ base::Result<HandoverInfo> decodeHandover(const std::string& body) {
 
 base::Result<HandoverInfo> askHandover(const state::Agent& share, const std::string& inbox) {
   base::HttpRequest r;
-  r.method = "POST";
+  r.method = base::wire::routes::handover.method;
   r.port = share.port;
-  r.target = fmt::format("/api/handover?pid={}", ::getpid());
+  r.target = fmt::format("{}?pid={}", base::wire::routes::handover.path, ::getpid());
   if (!inbox.empty()) r.target += "&listener=" + inbox;
   r.headers = {{"x-quorvel-token", share.token}};
   r.limit = 5s;

@@ -14,6 +14,7 @@
 #include "base/fs.h"
 #include "base/http/http_client.h"
 #include "base/spawn.h"
+#include "base/wire/version.h"
 #include "qv/account/auth.h"
 #include "qv/cli/flags.h"
 #include "qv/cli/share/kept.h"
@@ -220,7 +221,7 @@ std::pair<std::string, bool> versionAt(const std::string& base, const std::strin
   std::string b = base;
   while (!b.empty() && b.back() == '/') b.pop_back();
   base::http::Request q;
-  q.url = b + "/api/version";
+  q.url = b + std::string(base::wire::routes::version.path);
   q.headers = {{"x-quorvel-token", token}};
   q.timeout = limit;
   q.max_body = 1 << 20;

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "base/runes.h"
+#include "base/wire/chat.h"
 #include "base/wire/orch_answers.h"
 #include "base/wire/orch_workers.h"
 #include "base/wire/worker_answers.h"
@@ -60,7 +61,9 @@ int remoteRead(const std::string& id, bool brief, bool asJSON) {
   if (!parts) die(asJSON, answer, id + " is not a worker on another machine");
   auto client = remoteClient(parts->first, asJSON, answer);
   json snap;
-  auto r = remoteDo(*client, "GET", "/api/chat?tail=40&pane=" + api::QueryEscape(parts->second),
+  auto r = remoteDo(*client, std::string(base::wire::routes::chat.method),
+                    std::string(base::wire::routes::chat.path) +
+                        "?tail=40&pane=" + api::QueryEscape(parts->second),
                     nullptr, &snap);
   if (r.status != 200 || !r.error)
     refuse(asJSON, answer,

@@ -7,6 +7,7 @@
 #include "base/runes.h"
 #include "base/wire/error.h"
 #include "base/wire/orch_workers.h"
+#include "base/wire/version.h"
 #include "qv/cli/account/machines.h"
 #include "qv/cli/orch/ops.h"
 #include "qv/cli/orch/remote.h"
@@ -57,7 +58,8 @@ std::string workerStartRemote(const std::string& pane, const std::string& machin
     die(json, answer, label + ": " + (r.error ? std::string("no answer") : r.error.error().text()));
   if (r.status == 404 || r.status == 405) {
     nlohmann::json version;
-    remoteDo(*client, "GET", "/api/version", nullptr, &version);
+    remoteDo(*client, std::string(base::wire::routes::version.method),
+             std::string(base::wire::routes::version.path), nullptr, &version);
     if (std::string why = cannotTakeWorkers(version); !why.empty())
       die(json, answer, label + " cannot take workers: " + why);
     die(json, answer,
