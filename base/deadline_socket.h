@@ -1,4 +1,4 @@
-// A blocking-style client socket to an IPv4 address (or a Unix socket) in which every wait
+// A blocking-style TCP client socket to an IPv4 address in which every wait
 // (connecting, sending, reading) ends at one overall deadline. The small
 // loopback clients (liveness probes, the hook's post, the verbs' API calls)
 // share it.
@@ -23,9 +23,6 @@ class DeadlineSocket {
   static Result<DeadlineSocket> connect(const std::string& ipv4, int port, Deadline deadline);
   // The same to an address in host order (INADDR_LOOPBACK), with no text to read.
   static Result<DeadlineSocket> connect(uint32_t ipv4, int port, Deadline deadline);
-  // Connects to the Unix stream socket at the path; a listener whose queue
-  // is full is asked again until the deadline.
-  static Result<DeadlineSocket> connect_unix(const std::string& path, Deadline deadline);
 
   DeadlineSocket(DeadlineSocket&& other) noexcept;
   DeadlineSocket& operator=(DeadlineSocket&& other) noexcept;

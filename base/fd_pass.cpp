@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "base/listener.h"
 #include "base/random.h"
 
 namespace base {
@@ -39,6 +38,12 @@ struct OneFd {
   OneFd(const OneFd&) = delete;
   OneFd& operator=(const OneFd&) = delete;
 };
+
+bool peerIsMe(int fd) {
+  ucred who{};
+  socklen_t len = sizeof who;
+  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &who, &len) == 0 && who.uid == ::getuid();
+}
 
 }  // namespace
 
@@ -73,7 +78,7 @@ Result<Fd> FdInbox::take(std::chrono::milliseconds limit) {
     if (ready <= 0) return fail("no descriptor came");
     Fd peer(::accept4(socket_.get(), nullptr, nullptr, SOCK_CLOEXEC));
     // Another user may find the name: only this user's sender counts.
-    if (!peer || !peer_is_me(peer.get())) continue;
+    if (!peer || !peerIsMe(peer.get())) continue;
     pollfd q{peer.get(), POLLIN, 0};
     if (::poll(&q, 1, static_cast<int>(std::max<int64_t>(1, left.count()))) <= 0) continue;
     OneFd one;
@@ -99,7 +104,7 @@ Status SendFd(const std::string& inbox, int fd) {
   const socklen_t len = address(inbox, &a);
   if (::connect(s.get(), reinterpret_cast<sockaddr*>(&a), len) != 0)
     return fail(sys_error(errno, "the descriptor's inbox"));
-  if (!peer_is_me(s.get())) return fail("the descriptor's inbox is another user's");
+  if (!peerIsMe(s.get())) return fail("the descriptor's inbox is another user's");
   OneFd one;
   cmsghdr* c = CMSG_FIRSTHDR(&one.m);
   c->cmsg_level = SOL_SOCKET;

@@ -17,9 +17,6 @@ struct HttpRequest {
   std::string method = "GET";
   std::string host = "127.0.0.1";  // an IPv4 address
   int port = 0;
-  // When set, the request goes to this Unix stream socket instead (host and
-  // port unused; its Host field is "localhost").
-  std::string unix_socket;
   std::string target = "/";  // path and query
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;                       // sent with a content-length when not empty

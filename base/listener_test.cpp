@@ -80,48 +80,5 @@ TEST(AdoptListener, ATcpListenerOnlyMarkedCloseOnExec) {
   ::close(file);
 }
 
-TEST(AdoptStreamListener, AUnixListenerByItsPathOrATcpListenerAsBefore) {
-  struct Case {
-    const char* name;
-    int family, type;
-    bool listening;
-    const char* refusal;  // nullptr: taken
-  } cases[] = {
-      {"a local listener", AF_UNIX, SOCK_STREAM, true, nullptr},
-      {"v4 listener", AF_INET, SOCK_STREAM, true, nullptr},
-      {"a local socket, not listening", AF_UNIX, SOCK_STREAM, false, "a listening Unix socket"},
-      {"local datagrams", AF_UNIX, SOCK_DGRAM, false, "a listening Unix socket"},
-      {"v4, not listening", AF_INET, SOCK_STREAM, false, "a listening TCP socket"},
-  };
-  for (const auto& c : cases) {
-    testing::TempDir dir;
-    int fd = make_socket(c.family, c.type, c.listening, dir.path());
-    auto l = adopt_stream_listener(fd);
-    if (c.refusal) {
-      ASSERT_FALSE(l) << c.name;
-      EXPECT_EQ(l.error().text(),
-                "descriptor " + std::to_string(fd) + " is not " + std::string(c.refusal))
-          << c.name;
-      EXPECT_EQ(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << c.name << ": left as it was";
-    } else {
-      ASSERT_TRUE(l) << c.name << ": " << l.error().text();
-      EXPECT_EQ(l->fd, fd);
-      if (c.family == AF_UNIX) {
-        EXPECT_EQ(l->path, dir.path() + "/s") << c.name;
-        EXPECT_EQ(l->host, "");
-        EXPECT_EQ(l->port, 0);
-      } else {
-        EXPECT_EQ(l->path, "");
-        EXPECT_EQ(l->host, "127.0.0.1");
-      }
-      EXPECT_EQ(::fcntl(fd, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC) << c.name;
-    }
-    ::close(fd);
-  }
-  int file = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  for (int fd : {-1, file, 1000}) EXPECT_FALSE(adopt_stream_listener(fd)) << fd;
-  ::close(file);
-}
-
 }  // namespace
 }  // namespace base

@@ -7,8 +7,7 @@
 //   - our ttyd attached to a tmux server that nothing watches,
 //   - our ttyd attached to the session of a real share (watched by it),
 //   - the share's /ws relay to the same session,
-//   - and, for the relay's own cost, the relay of a share without tmux
-//     (its ttyd on its own Unix socket, and on a loopback port named for it),
+//   - and, for the relay's own cost, the relay of a share without tmux,
 // runs line output (`seq 1 2000000`) and 50 MiB of bulk text (`cat` of 127
 // printable characters a line), timed from the typed command to its end mark,
 // and echoes single keystrokes (one byte in, its echo back); our ttyd alone
@@ -183,13 +182,10 @@ struct Share : Background {
   base::testing::TempDir home, tmux_dir;
   int port = 0, ttyd_pid = 0;
 
-  // `args` go after the share's own (a port named for its ttyd).
   bool start(const std::string& mux = "tmux", const std::string& qv_dev = program("qv-dev"),
-             const std::string& ttyd = program("ttyd"), std::vector<std::string> args = {}) {
-    args.insert(args.begin(),
-                {qv_dev, "__agent", "--port", "0", "--mux", mux, "--session", "bench"});
+             const std::string& ttyd = program("ttyd")) {
     if (!Background::start(
-            args,
+            {qv_dev, "__agent", "--port", "0", "--mux", mux, "--session", "bench"},
             {"QUORVEL_HOME=" + home.path(), "TMUX_TMPDIR=" + tmux_dir.path(),
              "QUORVEL_TTYD_BIN=" + ttyd,
              "QUORVEL_DIST=" + base::testing::source_dir() + "/tests/fixtures/pack/dist",
@@ -621,8 +617,6 @@ void print_hops(const std::vector<TerminalPath>& paths) {
       // wake) moves every hop's figure together, these differences less.
       {"share relay, no tmux", "byte relay + our ttyd"},
       {"share relay, no tmux", "share relay, before"},
-      // Its ttyd on its Unix socket over the same build's on a loopback port.
-      {"share relay, no tmux", "share relay, ttyd on TCP"},
       {"share relay (watched)", "ttyd + watched tmux"},
   };
   std::printf("\nour processes' CPU a keystroke (us, median of the rounds)\n");
@@ -958,14 +952,9 @@ int main(int argc, char** argv) {
   const std::string before = before_dir ? before_dir : "";
   const std::string ttyd_before =
       !before.empty() && std::filesystem::exists(before + "/ttyd") ? before + "/ttyd" : "";
-  Share share, bare, bare_before, share_before, bare_tcp;
+  Share share, bare, bare_before, share_before;
   const std::string ttyd_of_before = ttyd_before.empty() ? program("ttyd") : ttyd_before;
-  // The same share with its ttyd on a loopback port (one named for it)
-  // rather than its own Unix socket.
-  const int tcp_port = base::testing::unused_port();
   if (!share.start() || !bare.start("none") ||
-      !bare_tcp.start("none", program("qv-dev"), program("ttyd"),
-                      {"--ttyd-port", std::to_string(tcp_port)}) ||
       (!before.empty() && (!bare_before.start("none", before + "/qv-dev", ttyd_of_before) ||
                            !share_before.start("tmux", before + "/qv-dev", ttyd_of_before)))) {
     std::fprintf(stderr, "a share did not start:\n%s\n%s\n%s\n%s\n", read_file(share.log).c_str(),
@@ -1039,7 +1028,6 @@ int main(int argc, char** argv) {
   paths.push_back(share_path("share relay, no tmux", bare, "5eed02", [] { return 0; }));
   if (!before.empty())
     paths.push_back(share_path("share relay, before", bare_before, "5eed03", [] { return 0; }));
-  paths.push_back(share_path("share relay, ttyd on TCP", bare_tcp, "5eed05", [] { return 0; }));
   paths.push_back(ttyd_path("ttyd + tmux", on_plain, [&] { return plain.server; }));
   paths.push_back(ttyd_path("ttyd + watched tmux", on_watched, share_tmux_pid));
   paths.back().watcher = [&] { return share.pid; };

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <boost/asio/as_tuple.hpp>
@@ -316,12 +315,11 @@ class Server {
   }
 
   // Serves on the listener the starter handed on, wherever it listens on
-  // the loopback interface, or on its Unix socket; nothing is bound here.
+  // the loopback interface; nothing is bound here.
   base::Status adopt() {
     const int fd = options_.listen_fd;
-    auto l = base::adopt_stream_listener(fd);
+    auto l = base::adopt_listener(fd);
     if (!l) return base::fail(l.error());
-    if (!l->path.empty()) return adopt_unix(*l);
     auto host = loopback_address(l->host);
     if (!host)
       return base::fail(
@@ -332,20 +330,6 @@ class Server {
     options_.interface = *host;
     options_.port = port_ = l->port;
     origins_ = own_origins(options_.interface, port_);
-    return {};
-  }
-
-  // A Unix socket's listener, carried in the TCP acceptor: Asio accepts on
-  // it with the same accept call, asking no address of the peer, and the
-  // connections' reads and writes are the same send and recv calls. Its
-  // folder decides who may connect; each peer is checked to be this user.
-  base::Status adopt_unix(const base::Listener& l) {
-    boost::system::error_code ec;
-    acceptor_.assign(tcp::v4(), l.fd, ec);
-    if (ec) return base::fail(fmt::format("cannot serve on descriptor {}: {}", l.fd, ec.message()));
-    socket_path_ = l.path;
-    // What a client of the socket names as its origin.
-    origins_ = {"http://localhost"};
     return {};
   }
 
@@ -366,10 +350,7 @@ class Server {
     std::string host = options_.interface.find(':') != std::string::npos
                            ? "[" + options_.interface + "]"
                            : options_.interface;
-    if (!socket_path_.empty())
-      log("listening on unix:{}", socket_path_);
-    else
-      log("listening on {}:{}", host, port_);
+    log("listening on {}:{}", host, port_);
     return {};
   }
 
@@ -408,19 +389,9 @@ class Server {
       }
       // Asio accepts without close-on-exec; no shell may hold a socket.
       base::set_cloexec(socket.native_handle());
+      // A keystroke's echo goes out at once, not after the last one's ack.
       boost::system::error_code ignored;
-      if (!socket_path_.empty()) {
-        // Only this user's processes: the folder should keep others out,
-        // and the kernel tells who connected.
-        if (!base::peer_is_me(socket.native_handle())) {
-          log("refused a connection of another user on the socket");
-          socket.close(ignored);
-          continue;
-        }
-      } else {
-        // A keystroke's echo goes out at once, not after the last one's ack.
-        socket.set_option(tcp::no_delay(true), ignored);
-      }
+      socket.set_option(tcp::no_delay(true), ignored);
       asio::co_spawn(io_, session(std::move(socket)), log_exception);
     }
   }
@@ -536,7 +507,6 @@ class Server {
   std::string hostname_;
   tcp::acceptor acceptor_;
   int port_ = 0;
-  std::string socket_path_;  // when it serves on a Unix socket
   std::vector<std::string> origins_;
   Children children_;
   asio::signal_set stop_signals_;

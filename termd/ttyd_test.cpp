@@ -6,8 +6,6 @@
 #include <netinet/in.h>
 #include <spawn.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -108,16 +106,13 @@ class Ttyd {
       pid_ = -1;
       return;
     }
-    static const std::regex listening("listening on (?:127\\.0\\.0\\.1:([0-9]+)|unix:(\\S+))");
+    static const std::regex listening("listening on 127\\.0\\.0\\.1:([0-9]+)");
     wait_until(
         [&] {
           std::smatch m;
           std::string text = read_file(log_);
-          if (std::regex_search(text, m, listening)) {
-            if (m[1].matched) port_ = std::stoi(m[1]);
-            socket_ = m[2];
-          }
-          return port_ > 0 || !socket_.empty() || exited();
+          if (std::regex_search(text, m, listening)) port_ = std::stoi(m[1]);
+          return port_ > 0 || exited();
         },
         10s);
   }
@@ -146,13 +141,9 @@ class Ttyd {
   }
 
   int port() const { return port_; }
-  // The Unix socket's path it serves on, when it does.
-  const std::string& socket() const { return socket_; }
   pid_t pid() const { return pid_; }
   const std::string& secret() const { return secret_; }
-  std::string origin() const {
-    return socket_.empty() ? "http://127.0.0.1:" + std::to_string(port_) : "http://localhost";
-  }
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
   std::string log() const { return read_file(log_); }
 
  private:
@@ -161,7 +152,6 @@ class Ttyd {
   std::string secret_ = base::random_hex(16);
   pid_t pid_ = -1;
   int port_ = 0;
-  std::string socket_;
   int status_ = -1;
 };
 
@@ -171,9 +161,8 @@ struct HttpAnswer {
 };
 
 HttpAnswer http_get(int port, const std::string& target,
-                    const std::map<std::string, std::string>& headers,
-                    const std::string& unix_socket = "") {
-  base::HttpRequest req{.port = port, .unix_socket = unix_socket, .target = target, .limit = 10s};
+                    const std::map<std::string, std::string>& headers) {
+  base::HttpRequest req{.port = port, .target = target, .limit = 10s};
   for (auto& [k, v] : headers) req.headers.emplace_back(k, v);
   auto got = base::http_request(req);
   if (!got) return {};
@@ -186,10 +175,9 @@ class TtyClient {
  public:
   // The handshake's status: 101 when the socket opened.
   int open(int port, const std::string& target, const std::map<std::string, std::string>& headers,
-           const std::string& subprotocol = "tty", const std::string& unix_socket = "") {
+           const std::string& subprotocol = "tty") {
     base::net::WebSocket::DialOptions how;
     how.port = port;
-    how.unix_socket = unix_socket;
     how.target = target;
     for (auto& [k, v] : headers) how.headers.emplace_back(k, v);
     how.subprotocol = subprotocol;
@@ -291,7 +279,7 @@ base::RunResult run(std::vector<std::string> argv, std::vector<std::string> env 
 }
 
 std::string token_of(const Ttyd& ttyd) {
-  auto answer = http_get(ttyd.port(), "/token", {{kSecretHeader, ttyd.secret()}}, ttyd.socket());
+  auto answer = http_get(ttyd.port(), "/token", {{kSecretHeader, ttyd.secret()}});
   EXPECT_EQ(answer.status, 200);
   auto j = nlohmann::json::parse(answer.body, nullptr, false);
   return j.is_object() ? j.value("token", "") : "";
@@ -303,8 +291,7 @@ void attach(const Ttyd& ttyd, TtyClient& client, const std::string& query = "", 
             int rows = 24) {
   std::string token = token_of(ttyd);
   ASSERT_EQ(client.open(ttyd.port(), "/ws" + query,
-                        {{kSecretHeader, ttyd.secret()}, {"Origin", ttyd.origin()}}, "tty",
-                        ttyd.socket()),
+                        {{kSecretHeader, ttyd.secret()}, {"Origin", ttyd.origin()}}),
             101);
   client.send_text(
       nlohmann::json{{"AuthToken", token}, {"columns", columns}, {"rows", rows}}.dump());
@@ -807,87 +794,6 @@ TEST(TtydListener, ServesOnTheHandedListenerWhichItsShellsDoNotHold) {
   EXPECT_EQ(sockets, "") << "the shell holds sockets";
 }
 
-// A Unix socket at the path, bound, and listening when asked.
-int unix_socket(const std::string& path, bool listening) {
-  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un a{};
-  a.sun_family = AF_UNIX;
-  path.copy(a.sun_path, sizeof a.sun_path - 1);
-  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << path;
-  if (listening) {
-    EXPECT_EQ(::listen(fd, 16), 0);
-  }
-  return fd;
-}
-
-// What another user gets of the socket: "answered", "closed" (accepted and
-// closed without a word) or "unreachable". Run as nobody, in a child.
-std::string as_another_user(const std::string& path, const std::string& secret) {
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
-    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    path.copy(a.sun_path, sizeof a.sun_path - 1);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) ::_exit(2);
-    const std::string ask = "GET /token HTTP/1.1\r\nHost: localhost\r\n" +
-                            std::string(kSecretHeader) + ": " + secret + "\r\n\r\n";
-    (void)::send(fd, ask.data(), ask.size(), MSG_NOSIGNAL);
-    char c;
-    ::_exit(::recv(fd, &c, 1, 0) > 0 ? 1 : 0);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  switch (WIFEXITED(status) ? WEXITSTATUS(status) : -1) {
-    case 0:
-      return "closed";
-    case 1:
-      return "answered";
-    case 2:
-      return "unreachable";
-    default:
-      return "could not become another user";
-  }
-}
-
-TEST(TtydListener, ServesOnAHandedUnixSocketToThisUserAlone) {
-  // A folder another user can pass through (the test's own may not let it).
-  struct Folder {
-    std::string path = "/tmp/ttyd-peer-XXXXXX";
-    Folder() { EXPECT_NE(::mkdtemp(path.data()), nullptr); }
-    ~Folder() { (void)base::remove_all(path); }
-  } dir;
-  const std::string path = dir.path + "/ttyd.sock";
-  int listener = unix_socket(path, true);
-  Ttyd ttyd(kShareFlags, {"sh"}, {}, true, listener);
-  ::close(listener);
-  ASSERT_EQ(ttyd.socket(), path) << ttyd.log();
-  EXPECT_EQ(ttyd.port(), 0);
-  EXPECT_EQ(http_get(0, "/token", {}, path).status, 403);
-  // A terminal, as the share opens it: its echo comes back.
-  TtyClient client;
-  attach(ttyd, client);
-  client.type("echo UNIX$((6*7))\r");
-  EXPECT_TRUE(client.wait_output("UNIX42")) << client.output();
-  // An Origin other than the socket's own is refused.
-  TtyClient foreign;
-  EXPECT_EQ(
-      foreign.open(0, "/ws", {{kSecretHeader, ttyd.secret()}, {"Origin", "http://127.0.0.1:80"}},
-                   "tty", path),
-      403);
-  // Another user who reaches the socket, even with the secret, is let go
-  // without a word.
-  if (::geteuid() != 0) GTEST_SKIP() << "only root can be another user here";
-  ::chmod(dir.path.c_str(), 0755);
-  ::chmod(path.c_str(), 0777);
-  EXPECT_EQ(as_another_user(path, ttyd.secret()), "closed");
-  EXPECT_NE(ttyd.log().find("refused a connection of another user"), std::string::npos)
-      << ttyd.log();
-  // This user still gets its answer.
-  EXPECT_EQ(http_get(0, "/token", {{kSecretHeader, ttyd.secret()}}, path).status, 200);
-}
-
 TEST(TtydListener, RefusesWhatIsNoLoopbackListener) {
   base::testing::TempDir dir;
   struct Case {
@@ -901,8 +807,6 @@ TEST(TtydListener, RefusesWhatIsNoLoopbackListener) {
        "descriptor 3 is not a listening TCP socket"},
       {"beyond the loopback", tcp_socket("0.0.0.0", true),
        "descriptor 3 listens on 0.0.0.0: the interface must be a loopback address"},
-      {"a Unix socket, not listening", unix_socket(dir / "idle.sock", false),
-       "descriptor 3 is not a listening Unix socket"},
   };
   for (auto& c : cases) {
     int err = ::open((dir / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);

@@ -6,7 +6,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -19,7 +18,6 @@
 #include <thread>
 
 #include "base/regex_instances.h"
-#include "qv/startup/startup.h"
 #include "tests/handover_fixture.h"
 #include "tests/kept_copy.h"
 #include "tests/ws_terminal.h"
@@ -89,24 +87,6 @@ std::unique_ptr<Terminal> attachAsBrowser(int port, const Terminal::Headers& log
   return t;
 }
 
-// The share's own record (its terminal server's pid and socket).
-nlohmann::json shareRecord(const MoveMachine& m, int port) {
-  return nlohmann::json::parse(
-      base::read_file(m.home / ("agents/" + std::to_string(port) + ".json")).value_or("{}"),
-      nullptr, false);
-}
-
-// Its terminal server serves on a Unix socket in a 0700 folder, on no TCP port.
-void expectTtydOnItsSocket(const nlohmann::json& rec) {
-  const std::string socket = rec.value("ttydSocket", "");
-  const int pid = rec.value("ttydPid", 0);
-  struct stat st {};
-  ASSERT_EQ(::lstat(base::dirname(socket).c_str(), &st), 0) << rec;
-  EXPECT_EQ(st.st_mode & 07777, 0700u) << rec;
-  EXPECT_TRUE(qv::startup::listensAt(pid, socket)) << rec;
-  EXPECT_EQ(qv::startup::listeningPorts(pid), std::set<int>{}) << rec;
-}
-
 // Starts the share as a user does and waits for its tunnel address.
 nlohmann::json startShare(MoveMachine& m) {
   Ran r = m.qv({"--session", "main"});
@@ -156,8 +136,6 @@ TEST_P(Move, TheShareMovesOntoANewProcessWithItsTerminalsItsPortAndItsTunnel) {
       before["version"] = row.recordedVersion;
       m.writeAgent(before);
     }
-    const nlohmann::json oldRecord = shareRecord(m, port);
-    expectTtydOnItsSocket(oldRecord);
 
     // A browser signed in through the link, with its terminal open.
     const Terminal::Headers login = browserLogin(port, token);
@@ -250,12 +228,6 @@ TEST_P(Move, TheShareMovesOntoANewProcessWithItsTerminalsItsPortAndItsTunnel) {
 
     EXPECT_TRUE(eventually([&] { return !qv::proc::Alive(oldPid); }, 10s));
     EXPECT_EQ(m.sharePids().size(), 1u);
-    // The successor's terminal server has a socket of its own; the old
-    // one's folder went with the old share.
-    const nlohmann::json newRecord = shareRecord(m, port);
-    expectTtydOnItsSocket(newRecord);
-    EXPECT_NE(newRecord.value("ttydSocket", ""), oldRecord.value("ttydSocket", ""));
-    EXPECT_FALSE(base::exists(base::dirname(oldRecord.value("ttydSocket", "")))) << oldRecord;
   }
 }
 INSTANTIATE_TEST_SUITE_P(Rows, Move, ::testing::ValuesIn(kMoves),

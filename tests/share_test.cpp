@@ -5,12 +5,10 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
-#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
@@ -104,27 +102,6 @@ class Share : public ::testing::Test {
   }
 };
 
-// The status of /token on the share's terminal server, asked without the secret.
-int ttyd_token_status(const nlohmann::json& rec) {
-  qv::startup::TtydAddress at{.socket = rec.value("ttydSocket", ""),
-                              .port = rec.value("ttydPort", 0)};
-  base::HttpRequest ask{.target = "/token", .limit = 2s};
-  auto got = base::http_request(at.aim(ask));
-  return got ? got->status : 0;
-}
-
-// Whether the terminal server's socket is only this user's: a socket in a
-// folder of its own, 0700.
-void expect_private_socket(const std::string& path) {
-  struct stat st {};
-  ASSERT_EQ(::lstat(base::dirname(path).c_str(), &st), 0) << path;
-  EXPECT_TRUE(S_ISDIR(st.st_mode));
-  EXPECT_EQ(st.st_mode & 07777, 0700u) << path;
-  EXPECT_EQ(st.st_uid, ::geteuid());
-  ASSERT_EQ(::lstat(path.c_str(), &st), 0) << path;
-  EXPECT_TRUE(S_ISSOCK(st.st_mode)) << path;
-}
-
 bool gone_soon(int pid) {
   for (int i = 0; i < 100; ++i) {
     if (qv::proc::Probe(pid) != qv::proc::State::Running) return true;
@@ -138,28 +115,21 @@ TEST_F(Share, StartsSessionTerminalServerAndListener) {
   ASSERT_TRUE(wait_for_banner(share.pid)) << err();
 
   auto rec = record();
-  int port = rec["port"], ttyd_pid = rec["ttydPid"];
-  const std::string ttyd_socket = rec.value("ttydSocket", "");
+  int port = rec["port"], ttyd_pid = rec["ttydPid"], ttyd_port = rec["ttydPort"];
   EXPECT_EQ(rec["pid"], share.pid);
   EXPECT_EQ(rec["session"], "work");
   EXPECT_GT(port, 0);
   EXPECT_TRUE(tmux_has("work"));
   EXPECT_TRUE(qv::proc::Alive(ttyd_pid));
   EXPECT_EQ(::getpgid(ttyd_pid), ttyd_pid) << "the terminal server leads its own group";
-  // Its own ttyd serves on a Unix socket in a folder of the share's own,
-  // and on no TCP port.
-  EXPECT_FALSE(rec.contains("ttydPort")) << rec;
-  expect_private_socket(ttyd_socket);
-  EXPECT_TRUE(qv::startup::listensAt(ttyd_pid, ttyd_socket));
-  EXPECT_EQ(qv::startup::listeningPorts(ttyd_pid), std::set<int>{});
   // The terminal server refuses anyone without the share's secret.
-  EXPECT_EQ(ttyd_token_status(rec), 403);
+  EXPECT_EQ(base::http_get_status("127.0.0.1", ttyd_port, "/token", {}, 2s), 403);
 
   std::string banner = out();
   EXPECT_NE(banner.find("\n  multiplexer tmux"), std::string::npos) << banner;
   EXPECT_NE(banner.find("\n  session     work\n"), std::string::npos) << banner;
-  EXPECT_NE(banner.find("  ttyd        " + ttyd_socket + "   (bundled)\n"), std::string::npos)
-      << banner;
+  EXPECT_NE(banner.find("  ttyd        127.0.0.1:" + std::to_string(ttyd_port) + "   (bundled)\n"),
+            std::string::npos);
   EXPECT_NE(banner.find("  web         http://127.0.0.1:" + std::to_string(port) + "\n"),
             std::string::npos);
   EXPECT_NE(banner.find("  auth        NONE -- anything that reaches this port gets a shell\n"),
@@ -181,7 +151,6 @@ TEST_F(Share, StartsSessionTerminalServerAndListener) {
   EXPECT_EQ(base::wait_child(share.pid), 0);
   EXPECT_TRUE(gone_soon(ttyd_pid));
   EXPECT_FALSE(base::exists(home / ("agents/" + std::to_string(port) + ".json")));
-  EXPECT_FALSE(base::exists(base::dirname(ttyd_socket))) << "ttyd's folder stayed";
   EXPECT_TRUE(tmux_has("work"));
 }
 
@@ -245,39 +214,22 @@ TEST_F(Share, StrangersAttemptsNeverLockTheOwnerOut) {
 }
 
 TEST_F(Share, KilledShareLeavesNoTerminalServer) {
-  TempDir tmp;
-  auto share = start({"--port", "0", "--mux", "tmux"}, {"TMPDIR=" + tmp.path()});
+  auto share = start({"--port", "0", "--mux", "tmux"});
   ASSERT_TRUE(wait_for_banner(share.pid)) << err();
   int ttyd_pid = record()["ttydPid"];
-  const std::string ttyd_socket = record().value("ttydSocket", "");
   ASSERT_TRUE(qv::proc::Alive(ttyd_pid));
   ::kill(share.pid, SIGKILL);
   base::wait_child(share.pid);
   EXPECT_TRUE(gone_soon(ttyd_pid));
-  // Its socket's folder stays until a later share finds nobody serving it
-  // (and it is over a minute old).
-  ASSERT_TRUE(base::exists(ttyd_socket));
-  const timespec old[2] = {{::time(nullptr) - 120, 0}, {::time(nullptr) - 120, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, ttyd_socket.c_str(), old, AT_SYMLINK_NOFOLLOW), 0);
-  auto next =
-      start({"--port", "0", "--mux", "tmux", "--session", "next"}, {"TMPDIR=" + tmp.path()});
-  ASSERT_TRUE(wait_for_banner(next.pid)) << err();
-  EXPECT_FALSE(base::exists(base::dirname(ttyd_socket))) << "the killed share's folder stayed";
-  ::kill(next.pid, SIGTERM);
-  EXPECT_EQ(base::wait_child(next.pid), 0);
-  EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
 }
 
 TEST_F(Share, TerminalServerExitEndsTheShare) {
   auto share = start({"--port", "0", "--mux", "tmux"});
   ASSERT_TRUE(wait_for_banner(share.pid)) << err();
   int ttyd_pid = record()["ttydPid"];
-  const std::string ttyd_socket = record().value("ttydSocket", "");
-  ASSERT_TRUE(base::exists(ttyd_socket));
   ::kill(ttyd_pid, SIGKILL);
   EXPECT_EQ(base::wait_child(share.pid), 0);
   EXPECT_NE(err().find("ttyd exited (-1)\n"), std::string::npos) << err();
-  EXPECT_FALSE(base::exists(base::dirname(ttyd_socket))) << "ttyd's folder stayed";
 }
 
 TEST_F(Share, StartUpFailures) {
@@ -310,19 +262,30 @@ TEST_F(Share, TakenWebPortFailsAndStopsTheTerminalServer) {
   auto first = start({"--port", "0", "--mux", "tmux"});
   ASSERT_TRUE(wait_for_banner(first.pid)) << err();
   int port = record()["port"];
-  // The second one's socket folder goes with its failed start.
-  TempDir tmp;
-  auto second = start({"--port", std::to_string(port), "--mux", "tmux", "--session", "other"},
-                      {"TMPDIR=" + tmp.path()});
+  auto second = start({"--port", std::to_string(port), "--mux", "tmux", "--session", "other"});
   EXPECT_EQ(base::wait_child(second.pid), 1);
   EXPECT_NE(err().find("Address already in use"), std::string::npos) << err();
-  EXPECT_TRUE(std::filesystem::is_empty(tmp.path())) << "a folder of the failed share stayed";
   ::kill(first.pid, SIGTERM);
   base::wait_child(first.pid);
 }
 
+// A loopback port nothing listens on just now.
+int unused_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  int port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), len) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  ::close(fd);
+  return port;
+}
+
 TEST_F(Share, IsOnRecordFromItsFirstAnswer) {
-  int port = base::testing::unused_port();
+  int port = unused_port();
   ASSERT_GT(port, 0);
   auto share = start({"--port", std::to_string(port), "--mux", "tmux"});
   // Asked as often as a client waiting for it would.
@@ -372,18 +335,15 @@ TEST_F(Share, ServesOnTheHandedListenerAndHandsTtydItsOwnAlone) {
 
   // ttyd serves on the listener the share bound for it, and holds no other:
   // neither the share's web listener nor anything else of the share's.
-  int ttyd_pid = rec["ttydPid"];
-  const std::string ttyd_socket = rec.value("ttydSocket", "");
+  int ttyd_pid = rec["ttydPid"], ttyd_port = rec["ttydPort"];
   std::string cmdline =
       base::read_file("/proc/" + std::to_string(ttyd_pid) + "/cmdline").value_or("");
   std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
   EXPECT_NE(cmdline.find(" --listen-fd 3 "), std::string::npos) << cmdline;
-  EXPECT_EQ(qv::startup::listeningPorts(ttyd_pid), std::set<int>{});
-  EXPECT_TRUE(qv::startup::listensAt(ttyd_pid, ttyd_socket));
-  EXPECT_EQ(ttyd_token_status(rec), 403);
+  EXPECT_EQ(qv::startup::listeningPorts(ttyd_pid), std::set<int>{ttyd_port});
+  EXPECT_EQ(base::http_get_status("127.0.0.1", ttyd_port, "/token", {}, 2s), 403);
   // The share keeps no copy of ttyd's: it ends with ttyd.
   EXPECT_EQ(qv::startup::listeningPorts(share.pid), std::set<int>{port.number});
-  EXPECT_FALSE(qv::startup::listensAt(share.pid, ttyd_socket));
 
   ::kill(share.pid, SIGTERM);
   EXPECT_EQ(base::wait_child(share.pid), 0);
@@ -392,47 +352,29 @@ TEST_F(Share, ServesOnTheHandedListenerAndHandsTtydItsOwnAlone) {
 }
 
 TEST_F(Share, NoOtherProgramTakesTtydsPortBeforeTtydServes) {
-  // A terminal server slow to start: its socket is chosen a second before it runs.
+  // A terminal server slow to start: the port is chosen a second before it runs.
   std::string slow = logs / "slow-ttyd";
   ASSERT_TRUE(
       base::write_file(slow, "#!/bin/sh\nsleep 1\nexec '" + program("ttyd") + "' \"$@\"\n", 0755));
-  // On a port named, and on the socket of its own.
-  for (bool named : {true, false}) {
-    SCOPED_TRACE(named ? "a port named" : "its socket");
-    std::vector<std::string> args = {"--port", "0", "--mux", "tmux"};
-    qv::startup::Port free = qv::startup::freePort(0);
-    const int named_port = free.number;
-    free.listener = {};
-    if (named) args.insert(args.end(), {"--ttyd-port", std::to_string(named_port)});
-    auto share = start(args, {"QUORVEL_TRACE=1", "QUORVEL_TTYD_BIN=" + slow});
-    static const std::regex chosen("ttyd will use ([^\n]+)\n");
-    std::string where;
-    ASSERT_TRUE(eventually(
-        [&] {
-          std::string text = err();
-          std::smatch m;
-          if (std::regex_search(text, m, chosen)) where = m[1];
-          return !where.empty();
-        },
-        60s, 5ms))
-        << err();
-    if (named) {
-      EXPECT_EQ(where, std::to_string(named_port));
-      EXPECT_FALSE(can_take(named_port)) << "another program took ttyd's port before ttyd had it";
-    } else {
-      // Listening already, in the share's hands.
-      EXPECT_TRUE(qv::startup::listensAt(share.pid, where)) << where;
-      expect_private_socket(where);
-    }
-    ASSERT_TRUE(wait_for_banner(share.pid)) << err();
-    if (named)
-      EXPECT_EQ(record()["ttydPort"], named_port);
-    else
-      EXPECT_EQ(record()["ttydSocket"], where);
-    EXPECT_EQ(err().find("trying"), std::string::npos) << err();
-    ::kill(share.pid, SIGTERM);
-    EXPECT_EQ(base::wait_child(share.pid), 0);
-  }
+  auto share =
+      start({"--port", "0", "--mux", "tmux"}, {"QUORVEL_TRACE=1", "QUORVEL_TTYD_BIN=" + slow});
+  static const std::regex chosen("ttyd will use ([0-9]+)\n");
+  int ttyd_port = 0;
+  ASSERT_TRUE(eventually(
+      [&] {
+        std::string text = err();
+        std::smatch m;
+        if (std::regex_search(text, m, chosen)) ttyd_port = std::stoi(m[1]);
+        return ttyd_port > 0;
+      },
+      60s, 5ms))
+      << err();
+  EXPECT_FALSE(can_take(ttyd_port)) << "another program took ttyd's port before ttyd had it";
+  ASSERT_TRUE(wait_for_banner(share.pid)) << err();
+  EXPECT_EQ(record()["ttydPort"], ttyd_port);
+  EXPECT_EQ(err().find("trying"), std::string::npos) << err();
+  ::kill(share.pid, SIGTERM);
+  EXPECT_EQ(base::wait_child(share.pid), 0);
 }
 
 TEST_F(Share, ATerminalServerThatDoesNotListenIsStartedAgainOnAFreshListener) {
@@ -444,37 +386,6 @@ TEST_F(Share, ATerminalServerThatDoesNotListenIsStartedAgainOnAFreshListener) {
                                0755));
   auto share =
       start({"--port", "0", "--mux", "tmux"}, {"QUORVEL_TRACE=1", "QUORVEL_TTYD_BIN=" + flaky});
-  ASSERT_TRUE(wait_for_banner(share.pid)) << err();
-  std::smatch first;
-  std::string said = err();
-  ASSERT_TRUE(std::regex_search(said, first, std::regex("ttyd will use ([^\n]+)\n"))) << said;
-  EXPECT_NE(said.find("ttyd did not serve on its socket; trying again\n"), std::string::npos)
-      << said;
-  // The second one serves on a fresh listener at the same path.
-  auto rec = record();
-  const std::string path = first[1];
-  EXPECT_EQ(rec["ttydSocket"], path);
-  int ttyd_pid = rec["ttydPid"];
-  EXPECT_TRUE(qv::startup::listensAt(ttyd_pid, path));
-  EXPECT_EQ(ttyd_token_status(rec), 403);
-  // Neither listener stays with the share.
-  EXPECT_EQ(qv::startup::listeningPorts(share.pid), std::set<int>{rec["port"].get<int>()});
-  EXPECT_FALSE(qv::startup::listensAt(share.pid, path));
-  ::kill(share.pid, SIGTERM);
-  EXPECT_EQ(base::wait_child(share.pid), 0);
-}
-
-TEST_F(Share, ATerminalServerOfTheSystemThatDoesNotListenIsStartedAgainOnAFreshPort) {
-  // Not ours (found on PATH): it binds a port itself, and a taken one is
-  // left for another.
-  std::string once = logs / "failed-once", bin = logs / "bin";
-  ASSERT_TRUE(base::make_dirs(bin, 0755));
-  ASSERT_TRUE(base::write_file(bin + "/ttyd",
-                               "#!/bin/sh\nif [ ! -e '" + once + "' ]; then : >'" + once +
-                                   "'; exit 3; fi\nexec '" + program("ttyd") + "' \"$@\"\n",
-                               0755));
-  auto share = start({"--port", "0", "--mux", "tmux"},
-                     {"QUORVEL_TRACE=1", "QUORVEL_TTYD_BIN=", "PATH=" + bin + ":/usr/bin:/bin"});
   ASSERT_TRUE(wait_for_banner(share.pid)) << err();
   std::smatch first, second;
   std::string said = err();
@@ -488,6 +399,7 @@ TEST_F(Share, ATerminalServerOfTheSystemThatDoesNotListenIsStartedAgainOnAFreshP
   int ttyd_pid = rec["ttydPid"];
   EXPECT_EQ(qv::startup::listeningPorts(ttyd_pid), std::set<int>{now});
   EXPECT_EQ(base::http_get_status("127.0.0.1", now, "/token", {}, 2s), 403);
+  // Neither listener stays with the share; the first port is let go.
   EXPECT_EQ(qv::startup::listeningPorts(share.pid), std::set<int>{rec["port"].get<int>()});
   EXPECT_TRUE(can_take(was));
   ::kill(share.pid, SIGTERM);

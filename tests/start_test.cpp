@@ -652,10 +652,9 @@ TEST(Start, NoOtherProgramTakesTheSharesPortBeforeItServes) {
   EXPECT_NE(cmdline.find(" --listen-fd 3"), std::string::npos) << cmdline;
   auto rec = nlohmann::json::parse(
       base::read_file(m.home / ("agents/" + std::to_string(port) + ".json")).value_or("{}"));
-  const int ttydPid = rec.value("ttydPid", 0);
+  const int ttydPid = rec.value("ttydPid", 0), ttydPort = rec.value("ttydPort", 0);
   ASSERT_GT(ttydPid, 0) << rec;
-  EXPECT_TRUE(qv::startup::listensAt(ttydPid, rec.value("ttydSocket", ""))) << rec;
-  EXPECT_EQ(qv::startup::listeningPorts(ttydPid), std::set<int>{});
+  EXPECT_EQ(qv::startup::listeningPorts(ttydPid), std::set<int>{ttydPort});
   EXPECT_EQ(qv::startup::listeningPorts(pid), std::set<int>{port});
 }
 

@@ -1,6 +1,4 @@
-// A connected TCP socket (or a Unix stream socket carried in the same type:
-// its reads and writes are the same calls, and nobody asks it for an
-// address) on an event loop, handed whole from one owner to
+// A connected TCP socket on an event loop, handed whole from one owner to
 // the next (the HTTP server gives one to a websocket). What lies behind it
 // (Beast's tcp_stream) is in socket_impl.h, which only the few files that
 // work on the socket itself include.

@@ -1,6 +1,6 @@
-// Websockets over TCP (or a Unix stream socket), server and client side, behind one interface that
-// is compiled once: Beast's websocket stream is instantiated in websocket.cpp alone, so a file that
-// speaks websockets includes only this header.
+// Websockets over TCP, server and client side, behind one interface that is
+// compiled once: Beast's websocket stream is instantiated in websocket.cpp
+// alone, so a file that speaks websockets includes only this header.
 //
 // Every operation runs on the socket's executor (its connection's strand):
 // one read and one write (a message, a ping or the close) may be under way at
@@ -72,9 +72,6 @@ class WebSocket {
   struct DialOptions {
     std::string host = "127.0.0.1";
     int port = 0;
-    // When set, the socket connects to this Unix stream socket instead of
-    // host and port (the Host field is "localhost"; no TLS).
-    std::string unix_socket;
     std::string target = "/";
     Fields headers;  // sent with the upgrade
     std::string subprotocol;

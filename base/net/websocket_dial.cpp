@@ -7,8 +7,6 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <openssl/ssl.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -18,7 +16,6 @@
 #include <boost/beast/ssl/ssl_stream.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
-#include "base/fs.h"
 #include "base/net/websocket_impl.h"
 #include "base/spawn.h"
 
@@ -79,35 +76,6 @@ bool isAddress(const std::string& host) {
   beast::error_code ec;
   asio::ip::make_address(host, ec);
   return !ec;
-}
-
-// Connects the stream to the Unix socket at the path. The socket is carried
-// in the TCP stream: Asio's reads and writes on it are the same send and
-// recv calls, and nothing asks it for an address. A Unix socket connects at
-// once or not at all; a listener whose queue is full is asked again.
-awaitable<beast::error_code> connectUnix(beast::tcp_stream& stream, const std::string& path,
-                                         std::chrono::milliseconds limit,
-                                         const std::function<bool()>& stopped) {
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  if (path.size() >= sizeof addr.sun_path) co_return asio::error::name_too_long;
-  path.copy(addr.sun_path, path.size());
-  base::Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  if (!fd) co_return beast::error_code(errno, boost::system::system_category());
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    const int err = errno;
-    if (err == EINTR) continue;
-    if (err != EAGAIN || std::chrono::steady_clock::now() >= until || stopped())
-      co_return beast::error_code(err == EAGAIN ? ETIMEDOUT : err,
-                                  boost::system::system_category());
-    asio::steady_timer pause(stream.get_executor(), std::chrono::milliseconds(1));
-    co_await pause.async_wait(use_tuple);
-  }
-  beast::error_code ec;
-  stream.socket().assign(tcp::v4(), fd.get(), ec);
-  if (!ec) (void)fd.release();
-  co_return ec;
 }
 
 }  // namespace
@@ -187,30 +155,10 @@ awaitable<WebSocket> WebSocket::Dial(asio::any_io_executor ex, DialOptions how) 
     co_return out;
   }
   beast::error_code ec;
-  if (!how.unix_socket.empty()) {
-    if (tls) {
-      impl->error = "no TLS over a Unix socket";
-      co_return out;
-    }
-    auto uec = co_await connectUnix(stream, how.unix_socket, how.timeout, stopped);
-    if (stopped()) {
-      impl->error = "stopped";
-      co_return out;
-    }
-    if (uec) {
-      impl->error = uec.message();
-      // Nothing listens there: no socket, or one that nobody serves.
-      impl->refused = uec == asio::error::connection_refused ||
-                      uec == beast::error_code(ENOENT, boost::system::system_category());
-      co_return out;
-    }
-  }
   auto address = asio::ip::make_address(how.host, ec);
   tcp::endpoint ep;
   stream.expires_after(how.timeout);
-  if (!how.unix_socket.empty()) {
-    // Connected above.
-  } else if (ec) {
+  if (ec) {
     // The name's lookup counts against the same limit.
     using namespace asio::experimental::awaitable_operators;
     auto resolver = std::make_shared<tcp::resolver>(ex);
@@ -237,25 +185,23 @@ awaitable<WebSocket> WebSocket::Dial(asio::any_io_executor ex, DialOptions how) 
   } else {
     ep = tcp::endpoint(address, static_cast<unsigned short>(how.port));
   }
-  if (how.unix_socket.empty()) {
-    stream.socket().open(ep.protocol(), ec);
-    if (ec) {
-      impl->error = ec.message();
-      co_return out;
-    }
-    base::set_cloexec(stream.socket().native_handle());
-    auto [cec] = co_await stream.async_connect(ep, use_tuple);
-    if (stopped()) {
-      impl->error = "stopped";
-      co_return out;
-    }
-    if (cec) {
-      impl->error = cec.message();
-      impl->refused = cec == asio::error::connection_refused;
-      co_return out;
-    }
-    if (how.no_delay) stream.socket().set_option(tcp::no_delay(true), ec);
+  stream.socket().open(ep.protocol(), ec);
+  if (ec) {
+    impl->error = ec.message();
+    co_return out;
   }
+  base::set_cloexec(stream.socket().native_handle());
+  auto [cec] = co_await stream.async_connect(ep, use_tuple);
+  if (stopped()) {
+    impl->error = "stopped";
+    co_return out;
+  }
+  if (cec) {
+    impl->error = cec.message();
+    impl->refused = cec == asio::error::connection_refused;
+    co_return out;
+  }
+  if (how.no_delay) stream.socket().set_option(tcp::no_delay(true), ec);
   if (tls) {
     auto& session = tls->tls();
     if (!isAddress(how.host)) SSL_set_tlsext_host_name(session.native_handle(), how.host.c_str());
@@ -273,10 +219,7 @@ awaitable<WebSocket> WebSocket::Dial(asio::any_io_executor ex, DialOptions how) 
   // The Host field: an IPv6 address in brackets, the port left out when it
   // is the scheme's own.
   std::string host = how.host.find(':') != std::string::npos ? "[" + how.host + "]" : how.host;
-  if (!how.unix_socket.empty())
-    host = "localhost";
-  else if (how.port != (how.tls ? 443 : 80))
-    host += ":" + std::to_string(how.port);
+  if (how.port != (how.tls ? 443 : 80)) host += ":" + std::to_string(how.port);
   beast::error_code hec;
   if (impl->plain) impl->plain->next_layer().record_handshake();
   co_await impl->with([&](auto& ws) -> awaitable<void> {

@@ -137,8 +137,7 @@ std::string usage() {
   u += row("--command <cmd>", "program to run when --mux none        (default: $SHELL)");
   u += row("--session, -s <name>", "session opened by default            (default: default)");
   u += row("--port, -p <n>", "port for the web UI                  (default: 7681)");
-  u += row("--ttyd-port <n>",
-           "loopback port for ttyd               (default: a Unix socket of its own)");
+  u += row("--ttyd-port <n>", "loopback port for ttyd               (default: port + 1)");
   u += row("--listen-fd <n>", "serve on this inherited listening socket instead of");
   u += more("binding --bind and --port (qv's start hands it on)");
   u += row("--bind <host>", "address to bind the web UI to        (default: 127.0.0.1)");

@@ -279,7 +279,7 @@ class Terminal : public std::enable_shared_from_this<Terminal> {
     std::string query;
     for (auto& a : attach_) query += (query.empty() ? "arg=" : "&arg=") + encodeURIComponent(a);
     WebSocket::DialOptions dial;
-    o.Ttyd.aim(dial);
+    dial.port = o.TtydPort;
     dial.target = "/ws?" + query;
     dial.headers.emplace_back("Origin", relay_->ttydOrigin);
     dial.headers.emplace_back(kSecretHeader, o.TtydSecret);
@@ -294,7 +294,7 @@ class Terminal : public std::enable_shared_from_this<Terminal> {
       co_return;
     }
     if (!ttyd_.open()) {
-      relay_->log(fmt::format("ttyd did not answer on {}", o.Ttyd.text()));
+      relay_->log(fmt::format("ttyd did not answer on {}", o.TtydPort));
       co_return co_await close_and_wait(1013, "terminal not ready");
     }
     ttyd_.set_timeouts(5s);
@@ -533,7 +533,7 @@ asio::awaitable<void> diag(ConnectionPtr conn) {
 
 Relay::Relay(RelayOptions options) : state_(std::make_shared<State>()) {
   state_->o = std::move(options);
-  state_->ttydOrigin = state_->o.Ttyd.origin();
+  state_->ttydOrigin = "http://127.0.0.1:" + std::to_string(state_->o.TtydPort);
 }
 
 Relay::~Relay() {
@@ -576,11 +576,11 @@ void Relay::socket(ResponseWriter& w, Request& r) {
 }
 
 void Relay::token(ResponseWriter& w, Request&) {
-  base::HttpRequest ask{.target = "/token",
-                        .headers = {{kSecretHeader, state_->o.TtydSecret}},
-                        .limit = 5s,
-                        .body_cap = 64 * 1024};
-  auto got = base::http_request(state_->o.Ttyd.aim(ask));
+  auto got = base::http_request({.port = state_->o.TtydPort,
+                                 .target = "/token",
+                                 .headers = {{kSecretHeader, state_->o.TtydSecret}},
+                                 .limit = 5s,
+                                 .body_cap = 64 * 1024});
   if (!got) return writeJSON(w, 200, base::records::write<nlohmann::json>(TokenAnswer{}));
   w.header().set("content-type", "application/json");
   w.header().set("cache-control", "no-store");

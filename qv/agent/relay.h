@@ -16,7 +16,6 @@
 #include "base/error.h"
 #include "qv/api/http.h"
 #include "qv/mux/mux.h"
-#include "qv/startup/startup.h"
 
 namespace qv::agent {
 
@@ -34,8 +33,7 @@ struct ConnectedClient {
 nlohmann::ordered_json to_json(const ConnectedClient& c);
 
 struct RelayOptions {
-  // Where our terminal server serves.
-  startup::TtydAddress Ttyd;
+  int TtydPort = 0;
   // The per-share secret our terminal server requires (X-Quorvel-Ttyd-Secret).
   std::string TtydSecret;
   std::shared_ptr<mux::Multiplexer> Mux;

@@ -149,7 +149,8 @@ bool sameOrigin(const Request& r) {
 Proxy::Proxy(ProxyOptions options)
     : opts_(std::move(options)),
       auth_(opts_.Auth,
-            Auth::Hooks{.fetch = opts_.Fetch, .sign_in = opts_.SignInReader, .now = {}}) {
+            Auth::Hooks{.fetch = opts_.Fetch, .sign_in = opts_.SignInReader, .now = {}}),
+      ttydOrigin_(fmt::format("http://127.0.0.1:{}", opts_.TtydPort)) {
   if (!opts_.SignInReader) opts_.SignInReader = ReadSignIn;
 }
 

@@ -35,6 +35,7 @@ using Handler = std::function<void(api::ResponseWriter&, api::Request&)>;
 using NamedHandler = std::function<void(api::ResponseWriter&, api::Request&, const std::string&)>;
 
 struct ProxyOptions {
+  int TtydPort = 0;
   std::string DistDir;
   std::string DefaultSession;
   // The multiplexer driver's id ("tmux", "psmux", "zellij" or "none").
@@ -124,6 +125,7 @@ class Proxy : public api::Routes {
 
   const ProxyOptions& options() const { return opts_; }
   Auth& auth() { return auth_; }
+  const std::string& ttydOrigin() const { return ttydOrigin_; }
 
   // The address that keys lock-outs and is recorded for terminal sockets;
   // kTunnelClient for what the tunnel listener brings without Cloudflare's
@@ -159,6 +161,7 @@ class Proxy : public api::Routes {
 
   ProxyOptions opts_;
   Auth auth_;
+  std::string ttydOrigin_;
 };
 
 // Server options that serve the router as the only handler, its access check

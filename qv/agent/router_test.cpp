@@ -1374,6 +1374,7 @@ TEST(Helpers, SessionBuildIdShortIdClientIP) {
   EXPECT_EQ(p.clientIP(r), "10.0.0.2");
   r.remote_addr = "pipe";
   EXPECT_EQ(p.clientIP(r), "pipe");
+  EXPECT_EQ(p.ttydOrigin(), "http://127.0.0.1:0");
 }
 
 }  // namespace

@@ -223,7 +223,7 @@ void Services::build() {
 // The terminal socket relay (the router's own /ws, /token, /api/clients).
 void Services::makeRelay() {
   RelayOptions ro;
-  ro.Ttyd = ctx_.ttyd;
+  ro.TtydPort = ctx_.options.ttydPort;
   ro.TtydSecret = ctx_.ttydSecret;
   ro.Mux = ctx_.mux;
   ro.Session = [m = ctx_.mux, def = ctx_.options.session](
@@ -737,6 +737,7 @@ std::string GateTelling::tell(const watch::Gate& g) {
 ProxyOptions Services::routerOptions() {
   auto& m = ctx_.mux;
   ProxyOptions po;
+  po.TtydPort = ctx_.options.ttydPort;
   po.DistDir = ctx_.dist;
   po.DefaultSession = ctx_.options.session;
   po.MuxID = m->ID();

@@ -62,8 +62,6 @@ struct ShareContext {
   int webPort = 0;
   // The port of the tunnel listener, known once it is open (0: no tunnel).
   int tunnelPort = 0;
-  // Where its terminal server serves.
-  startup::TtydAddress ttyd;
 };
 
 // Tells a decision gate's pane its answer through the chat service, and

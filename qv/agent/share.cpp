@@ -37,7 +37,6 @@
 #include "qv/mux/tmux.h"
 #include "qv/proc/groups.h"
 #include "qv/proc/proc.h"
-#include "qv/startup/private_socket.h"
 #include "qv/startup/startup.h"
 #include "qv/state/record.h"
 
@@ -59,13 +58,9 @@ void trace(const std::string& step) {
   if (tracing()) std::fprintf(stderr, "  - %s\n", step.c_str());
 }
 
-// ttyd's socket, once made: a start that fails takes it away too.
-startup::PrivateSocket* g_ttyd_socket = nullptr;
-
 [[noreturn]] void die(const std::string& line) {
   std::fprintf(stderr, "%s\n", line.c_str());
   std::fflush(stderr);
-  if (g_ttyd_socket) g_ttyd_socket->Remove();
   proc::EndContained(500);
   std::_Exit(1);
 }
@@ -140,39 +135,19 @@ int Run(const std::vector<std::string>& args) {
   }
 
   trace("picking a port for ttyd");
-  // Our own ttyd listens on a Unix socket in a folder of the share's own,
-  // unless a port was named; another one on a loopback port.
-  auto [ttyd, bundled] = startup::resolveTtyd();
-  if (ttyd.empty())
-    die("ttyd not found. Either:\n  scripts/sync-web.sh     # copy a pinned copy into vendor/bin\n"
-        "  brew install ttyd       # macOS");
-  // The share binds ttyd's socket and hands it on: no other program can take
-  // it between its choice and ttyd's first accept.
+  // The share binds ttyd's port and hands the socket on: no other program
+  // can take the port between its choice and ttyd's first accept.
   bool ttyd_port_given = o.ttydPort > 0;
   startup::Port ttyd_port;
-  startup::PrivateSocket ttyd_socket;
-  startup::TtydAddress ttyd_at;
   if (ttyd_port_given) {
     auto given = startup::listen("127.0.0.1:" + std::to_string(o.ttydPort), 0s);
     if (!given) die("ttyd did not start listening on " + std::to_string(o.ttydPort));
     ttyd_port = {o.ttydPort, base::Fd(*given)};
-  } else if (bundled) {
-    startup::PrivateSocket::SweepStale("qv-ttyd", "ttyd.sock");
-    auto made = startup::PrivateSocket::Listen("qv-ttyd", "ttyd.sock");
-    if (!made) die("no socket for ttyd: " + made.error().text());
-    ttyd_socket = std::move(*made);
-    g_ttyd_socket = &ttyd_socket;
-    ttyd_at.socket = ttyd_socket.path();
   } else {
     ttyd_port = startup::freePort(o.port + 1);
     o.ttydPort = ttyd_port.number;
   }
-  if (ttyd_at.socket.empty()) ttyd_at.port = o.ttydPort;
-  // Its port's number, or its socket's path.
-  auto ttyd_where = [&] {
-    return ttyd_at.socket.empty() ? std::to_string(ttyd_at.port) : ttyd_at.socket;
-  };
-  trace("ttyd will use " + ttyd_where());
+  trace("ttyd will use " + std::to_string(o.ttydPort));
 
   std::string dist = startup::distDir();
   if (!base::exists(base::join(dist, "sessions.html")))
@@ -205,34 +180,32 @@ int Run(const std::vector<std::string>& args) {
   made.task.join();
   trace("session ready");
 
+  auto [ttyd, bundled] = startup::resolveTtyd();
+  if (ttyd.empty())
+    die("ttyd not found. Either:\n  scripts/sync-web.sh     # copy a pinned copy into vendor/bin\n"
+        "  brew install ttyd       # macOS");
   trace("starting ttyd (" + ttyd + ")");
-  // Only our ttyd takes a listening socket; another one binds the port it is
-  // given itself, as it always has.
+  // Only the bundled ttyd takes a listening socket; another one binds the
+  // port it is given itself, as it always has.
   if (!bundled) ttyd_port.listener = {};
   // The terminal server serves only clients that present this share's secret.
   std::string secret = base::random_hex(32);
   // ttyd has its listener once started: the share keeps no copy of it.
   auto start_ttyd = [&] {
-    base::Fd& listener = ttyd_at.socket.empty() ? ttyd_port.listener : ttyd_socket.listener();
-    auto started = startup::startTtyd(ttyd, ttyd_at, listener.get(), m->Command(), secret);
+    auto started = startup::startTtyd(ttyd, ttyd_port, m->Command(), secret);
     if (!started) die("could not start ttyd: " + started.error().text());
-    listener = {};
+    ttyd_port.listener = {};
     return *started;
   };
   auto child = start_ttyd();
-  for (int attempt = 1; !startup::ttydListening(ttyd_at, 10s, child.pid); ++attempt) {
+  for (int attempt = 1; !startup::ttydListening(o.ttydPort, 10s, child.pid); ++attempt) {
     // Reaped and forgotten: the share's ending never signals its old number.
     proc::Reap(child.pid);
-    if (ttyd_port_given || attempt == 3) die("ttyd did not start listening on " + ttyd_where());
-    if (!ttyd_at.socket.empty()) {
-      if (auto again = ttyd_socket.ListenAgain(); !again)
-        die("no socket for ttyd: " + again.error().text());
-      std::fprintf(stderr, "ttyd did not serve on its socket; trying again\n");
-    } else {
-      ttyd_port = startup::freePort(o.ttydPort + 1);
-      o.ttydPort = ttyd_at.port = ttyd_port.number;
-      std::fprintf(stderr, "ttyd could not take that port; trying %d\n", o.ttydPort);
-    }
+    if (ttyd_port_given || attempt == 3)
+      die("ttyd did not start listening on " + std::to_string(o.ttydPort));
+    ttyd_port = startup::freePort(o.ttydPort + 1);
+    o.ttydPort = ttyd_port.number;
+    std::fprintf(stderr, "ttyd could not take that port; trying %d\n", o.ttydPort);
     child = start_ttyd();
   }
   trace("ttyd is listening");
@@ -241,8 +214,7 @@ int Run(const std::vector<std::string>& args) {
       BuildIDFor(base::read_file(base::join(dist, "terminal.html")).value_or(""));
 
   // The services, in their fixed order.
-  auto services =
-      std::make_shared<Services>(ShareContext{o, m, dist, start_build, secret, 0, 0, ttyd_at});
+  auto services = std::make_shared<Services>(ShareContext{o, m, dist, start_build, secret, 0});
   services->build();
   auto proxy = std::make_shared<Proxy>(services->routerOptions());
 
@@ -269,8 +241,8 @@ int Run(const std::vector<std::string>& args) {
     tunnel_fd = *tunnel;
     services->context().tunnelPort = startup::boundPort(tunnel_fd);
   }
-  (void)state::WriteRecord(::getpid(), web_port, o.session, base::now_ms(), child.pid, ttyd_at.port,
-                           services->context().tunnelPort, ttyd_at.socket);
+  (void)state::WriteRecord(::getpid(), web_port, o.session, base::now_ms(), child.pid, o.ttydPort,
+                           services->context().tunnelPort);
   ServerOptions so = ServeProxy(proxy);
   so.io_threads = api::IOThreadsFor(base::usable_cores());
   so.listen_fd = *listener;
@@ -287,11 +259,7 @@ int Run(const std::vector<std::string>& args) {
 
   EndingParts parts = services->endingParts();
   parts.shutdownServer = [server](std::chrono::milliseconds limit) { server->Shutdown(limit); };
-  // ttyd's socket and its folder go with the share.
-  parts.exit = [&ttyd_socket](int status) {
-    ttyd_socket.Remove();
-    std::_Exit(status);
-  };
+  parts.exit = [](int status) { std::_Exit(status); };
   auto ending = std::make_shared<Ending>(std::move(parts));
   // ttyd's exit is the first end condition (an exit before now is seen at once).
   ending->setTtyd(
@@ -329,14 +297,13 @@ int Run(const std::vector<std::string>& args) {
     };
 
   std::printf(
-      "\n  multiplexer %s%s\n  session     %s%s\n  ttyd        %s%s\n  web         "
+      "\n  multiplexer %s%s\n  session     %s%s\n  ttyd        127.0.0.1:%d%s\n  web         "
       "http://%s:%d\n  auth        %s\n\n",
       m->Label().c_str(),
       m->Persistent() ? "" : "   NOT PERSISTENT -- the shell dies when the connection drops",
       o.session.c_str(),
       m->IndependentClientSize() ? "" : "   (a second client shares this session's size)",
-      ttyd_at.text().c_str(), bundled ? "   (bundled)" : "", o.bind.c_str(), web_port,
-      access_line(o).c_str());
+      o.ttydPort, bundled ? "   (bundled)" : "", o.bind.c_str(), web_port, access_line(o).c_str());
   std::fflush(stdout);
 
   // 26. The tunnel, after the banner.

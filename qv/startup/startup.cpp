@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -16,7 +17,6 @@
 #include <thread>
 
 #include "base/fs.h"
-#include "base/http_request.h"
 #include "qv/proc/groups.h"
 #include "qv/proc/proc.h"
 
@@ -126,10 +126,8 @@ std::string distDir() {
   return base::join(root, "web/dist");
 }
 
-namespace {
-
-// The inodes of the sockets the process holds.
-std::set<std::string> socketInodes(int pid) {
+std::set<int> listeningPorts(int pid) {
+  std::set<int> ports;
   std::set<std::string> sockets;
   const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
   std::error_code ec;
@@ -139,14 +137,6 @@ std::set<std::string> socketInodes(int pid) {
     if (!lec && target.starts_with("socket:[") && target.ends_with("]"))
       sockets.insert(target.substr(8, target.size() - 9));
   }
-  return sockets;
-}
-
-}  // namespace
-
-std::set<int> listeningPorts(int pid) {
-  std::set<int> ports;
-  const std::set<std::string> sockets = socketInodes(pid);
   if (sockets.empty()) return ports;
   // Each row: slot, local address:port (hex), remote, state (0A listens),
   // four queue and timer fields, uid, timeout, inode.
@@ -174,59 +164,49 @@ bool listensOn(int pid, int port) {
   return listeningPorts(pid).count(port) > 0;
 }
 
-bool listensAt(int pid, const std::string& path) {
-  const std::set<std::string> sockets = socketInodes(pid);
-  // Each row: slot, references, protocol, flags (00010000: listens), type,
-  // state, inode, path.
-  auto text = base::read_file("/proc/net/unix");
-  if (!text || sockets.empty()) return false;
-  std::istringstream rows(*text);
-  std::string row;
-  std::getline(rows, row);  // the heading
-  while (std::getline(rows, row)) {
-    std::istringstream in(row);
-    std::string slot, refs, protocol, flags, type, state, inode, name;
-    if (!(in >> slot >> refs >> protocol >> flags >> type >> state >> inode >> name)) continue;
-    if (name == path && flags == "00010000" && sockets.count(inode)) return true;
-  }
-  return false;
-}
-
-std::string TtydAddress::origin() const {
-  return socket.empty() ? "http://127.0.0.1:" + std::to_string(port) : "http://localhost";
-}
-
-std::string TtydAddress::text() const {
-  return socket.empty() ? "127.0.0.1:" + std::to_string(port) : socket;
-}
-
 namespace {
 
-// Whether something there accepts a connection and answers a request
-// within a second. A listening socket alone proves nothing when the share
-// made it: the kernel takes connections into its queue whether or not the
-// program holding it ever accepts one.
-bool answers(const TtydAddress& at) {
-  base::HttpRequest ask{.method = "HEAD", .target = "/", .limit = std::chrono::seconds(1)};
-  return base::http_request(at.aim(ask)).has_value();
+// Whether something on 127.0.0.1:port accepts a connection and answers a
+// request within a second. A listening socket alone proves nothing when the
+// share made it: the kernel takes connections into its queue whether or not
+// the program holding it ever accepts one.
+bool answers(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  if (!connected && errno == EINPROGRESS) {
+    pollfd p{fd, POLLOUT, 0};
+    int err = 0;
+    socklen_t len = sizeof err;
+    connected = ::poll(&p, 1, 1000) == 1 &&
+                ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
+  }
+  bool answered = false;
+  if (connected) {
+    static constexpr std::string_view kAsk = "HEAD / HTTP/1.0\r\n\r\n";
+    if (::send(fd, kAsk.data(), kAsk.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(kAsk.size())) {
+      pollfd p{fd, POLLIN, 0};
+      char byte = 0;
+      answered = ::poll(&p, 1, 1000) == 1 && ::recv(fd, &byte, 1, 0) == 1;
+    }
+  }
+  ::close(fd);
+  return answered;
 }
 
 }  // namespace
 
 bool ttydListening(int port, std::chrono::milliseconds wait, int owner) {
-  return ttydListening(TtydAddress{.port = port}, wait, owner);
-}
-
-bool ttydListening(const TtydAddress& at, std::chrono::milliseconds wait, int owner) {
   auto deadline = clock::now() + wait;
-  auto held = [&] {
-    return owner <= 0 ||
-           (at.socket.empty() ? listensOn(owner, at.port) : listensAt(owner, at.socket));
-  };
   for (;;) {
     // A server that has ended (a zombie until it is reaped) will not answer.
     if (owner > 0 && proc::Probe(owner) == proc::State::Gone) return false;
-    if (answers(at) && held()) return true;
+    bool ok = answers(port);
+    if (ok && (owner <= 0 || listensOn(owner, port))) return true;
     if (clock::now() >= deadline) return false;
     // Nothing tells us when another process starts listening: ask again.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -243,16 +223,13 @@ base::Result<int> listen(const std::string& address, std::chrono::milliseconds w
   }
 }
 
-base::Result<base::Child> startTtyd(const std::string& ttyd, const TtydAddress& at, int listener,
+base::Result<base::Child> startTtyd(const std::string& ttyd, const Port& port,
                                     const std::string& command, const std::string& secret) {
   base::SpawnOptions o;
-  o.argv = {ttyd};
-  if (at.socket.empty())
-    o.argv.insert(o.argv.end(), {"-i", "127.0.0.1", "-p", std::to_string(at.port)});
-  if (!at.socket.empty() && listener < 0) return base::fail("no listener for " + at.socket);
-  if (listener >= 0) {
+  o.argv = {ttyd, "-i", "127.0.0.1", "-p", std::to_string(port.number)};
+  if (port.listener) {
     o.argv.insert(o.argv.end(), {"--listen-fd", std::to_string(base::kFirstPassedFd)});
-    o.pass_fds = {listener};
+    o.pass_fds = {port.listener.get()};
   }
   // No pings: the share alone reaches it, on loopback, where a peer that
   // goes away closes its socket; and a ping would hand every later read of

@@ -32,40 +32,15 @@ std::pair<std::string, bool> resolveTtyd();
 // QUORVEL_DIST, else web/dist under the working folder.
 std::string distDir();
 
-// Where the share reaches its terminal server: the Unix socket in a folder
-// of the share's own, or a loopback port (a terminal server that is not
-// ours, or a port the user named). Every client of the share's terminal
-// server is aimed through it.
-struct TtydAddress {
-  std::string socket;  // the Unix socket's path; empty: 127.0.0.1:port
-  int port = 0;
-
-  // Points a request or a websocket dial (anything with `unix_socket` and
-  // `port`) here.
-  template <class Options>
-  Options& aim(Options& how) const {
-    how.unix_socket = socket;
-    how.port = port;
-    return how;
-  }
-  // The Origin its clients send (what ttyd's -O takes as its own).
-  std::string origin() const;
-  // As the banner and messages show it.
-  std::string text() const;
-};
-
-// Whether a server there answers a request within the wait; with an owner,
-// only when that process holds the listening socket (a port taken by
-// another program is not ttyd's), and never once it has ended.
-bool ttydListening(const TtydAddress& at, std::chrono::milliseconds wait, int owner = 0);
+// Whether a server on 127.0.0.1:port answers a request within the wait;
+// with an owner, only when that process holds the listening socket (a port
+// taken by another program is not ttyd's), and never once it has ended.
 bool ttydListening(int port, std::chrono::milliseconds wait, int owner = 0);
 
 // The TCP ports the process holds listening sockets on (Linux /proc).
 std::set<int> listeningPorts(int pid);
 // Whether the process holds a socket listening on the TCP port.
 bool listensOn(int pid, int port);
-// Whether the process holds a Unix socket listening at the path.
-bool listensAt(int pid, const std::string& path);
 
 // A listening socket on "host:port" ("[v6]:port"), retried 50 ms apart until
 // the wait runs out (once with a wait of 0).
@@ -78,11 +53,10 @@ int boundPort(int fd);
 // through its environment.
 inline constexpr const char* kTtydSecretEnv = termd::protocol::kSecretVariable;
 
-// Starts the terminal server there with the multiplexer's command, in a
-// group the share ends, bound to the share's life. A listener (not -1) is
-// handed on for it to serve on: then it binds nothing itself. A Unix
-// socket's server always gets its listener.
-base::Result<base::Child> startTtyd(const std::string& ttyd, const TtydAddress& at, int listener,
+// Starts the terminal server on the port with the multiplexer's command,
+// in a group the share ends, bound to the share's life. A listener (open)
+// is handed on for it to serve on: then it binds nothing itself.
+base::Result<base::Child> startTtyd(const std::string& ttyd, const Port& port,
                                     const std::string& command, const std::string& secret);
 
 }  // namespace qv::startup

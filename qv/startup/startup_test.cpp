@@ -1,12 +1,9 @@
 #include "qv/startup/startup.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -18,7 +15,6 @@
 #include "base/net/websocket_client.h"
 #include "base/spawn.h"
 #include "base/testing/testing.h"
-#include "qv/startup/private_socket.h"
 
 namespace qv::startup {
 namespace {
@@ -153,8 +149,7 @@ TEST(StartTtyd, PingsNoTerminalOfTheShare) {
   Port port = freePort(0);
   ASSERT_TRUE(port.listener);
   const std::string secret = "test-secret";
-  auto child = startTtyd(base::testing::program("ttyd"), TtydAddress{.port = port.number},
-                         port.listener.get(), "cat", secret);
+  auto child = startTtyd(base::testing::program("ttyd"), port, "cat", secret);
   ASSERT_TRUE(child) << child.error().text();
   struct Stop {
     int pid;
@@ -188,150 +183,6 @@ TEST(StartTtyd, PingsNoTerminalOfTheShare) {
   EXPECT_NE(output.find("typed"), std::string::npos) << output;
   EXPECT_FALSE(ws.closed());
   EXPECT_EQ(ws.pings(), 0);
-}
-
-// The socket is only this user's: a new folder (0700) of its own, made new
-// even when its name's place holds a link; it and its folder go when removed.
-TEST(PrivateSocket, ListensInAFolderOfItsOwnThatGoesWithIt) {
-  TempDir tmp;
-  ScopedEnv t{"TMPDIR", tmp.path()};
-  const mode_t was = ::umask(0077);
-  auto s = PrivateSocket::Listen("qv-test", "ttyd.sock");
-  ::umask(was);
-  ASSERT_TRUE(s) << s.error().text();
-  EXPECT_TRUE(s->dir().starts_with(tmp.path() + "/qv-test-")) << s->dir();
-  EXPECT_EQ(s->path(), s->dir() + "/ttyd.sock");
-  struct stat st {};
-  ASSERT_EQ(::lstat(s->dir().c_str(), &st), 0);
-  EXPECT_TRUE(S_ISDIR(st.st_mode));
-  EXPECT_EQ(st.st_mode & 07777, 0700u);
-  EXPECT_EQ(st.st_uid, ::geteuid());
-  ASSERT_EQ(::lstat(s->path().c_str(), &st), 0);
-  EXPECT_TRUE(S_ISSOCK(st.st_mode));
-  EXPECT_TRUE(listensAt(::getpid(), s->path()));
-  EXPECT_FALSE(listensAt(::getppid(), s->path()));
-  // Another listener on the same path, the first one let go.
-  ASSERT_TRUE(s->ListenAgain());
-  EXPECT_TRUE(listensAt(::getpid(), s->path()));
-  const std::string dir = s->dir();
-  s->Remove();
-  EXPECT_FALSE(base::exists(dir));
-  EXPECT_FALSE(s->listener());
-  // A TMPDIR too long for a socket's path falls back to /tmp.
-  ScopedEnv deep{"TMPDIR", tmp.path() + "/" + std::string(120, 'd')};
-  auto fallback = PrivateSocket::Listen("qv-test", "ttyd.sock");
-  ASSERT_TRUE(fallback) << fallback.error().text();
-  EXPECT_TRUE(fallback->dir().starts_with("/tmp/qv-test-")) << fallback->dir();
-}
-
-// A folder left by a process killed before its end goes at the next sweep;
-// one of a live server, one just made, one not private and anything not a
-// folder of ours stay.
-TEST(PrivateSocket, TheSweepTakesOnlyWhatNobodyServesAnyMore) {
-  TempDir tmp;
-  ScopedEnv t{"TMPDIR", tmp.path()};
-  // A folder as a killed process leaves it: its socket, which nobody serves,
-  // last touched that many minutes ago.
-  auto leftover = [&](int minutes_old, mode_t mode) {
-    std::string dir = tmp / "qv-sweep-XXXXXX";
-    EXPECT_NE(::mkdtemp(dir.data()), nullptr);
-    const std::string path = dir + "/ttyd.sock";
-    base::Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    path.copy(a.sun_path, sizeof a.sun_path - 1);
-    EXPECT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    const timespec when[2] = {{::time(nullptr) - 60 * minutes_old, 0},
-                              {::time(nullptr) - 60 * minutes_old, 0}};
-    EXPECT_EQ(::utimensat(AT_FDCWD, path.c_str(), when, AT_SYMLINK_NOFOLLOW), 0);
-    EXPECT_EQ(::chmod(dir.c_str(), mode), 0);
-    return dir;
-  };
-  const std::string dead = leftover(5, 0700), fresh = leftover(0, 0700),
-                    open_to_all = leftover(5, 0755);
-  // A live server's, as old.
-  auto live = PrivateSocket::Listen("qv-sweep", "ttyd.sock");
-  ASSERT_TRUE(live) << live.error().text();
-  const timespec old[2] = {{::time(nullptr) - 300, 0}, {::time(nullptr) - 300, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, live->path().c_str(), old, AT_SYMLINK_NOFOLLOW), 0);
-  // A link named like one, to a folder that is not ours to empty.
-  TempDir elsewhere;
-  ASSERT_EQ(::symlink(elsewhere.path().c_str(), (tmp / "qv-sweep-linked").c_str()), 0);
-
-  PrivateSocket::SweepStale("qv-sweep", "ttyd.sock");
-  EXPECT_FALSE(base::exists(dead)) << "the dead server's folder stayed";
-  EXPECT_TRUE(base::exists(fresh + "/ttyd.sock"));
-  EXPECT_TRUE(base::exists(open_to_all + "/ttyd.sock"));
-  EXPECT_TRUE(base::exists(live->path()));
-  EXPECT_TRUE(base::exists(tmp / "qv-sweep-linked"));
-  EXPECT_TRUE(base::is_dir(elsewhere.path()));
-}
-
-// Our terminal server on a Unix socket: it holds no TCP port, answers only
-// with the secret, and serves a terminal to a websocket aimed at the socket.
-TEST(StartTtyd, ServesATerminalOnAUnixSocket) {
-  TempDir home, tmp;
-  ScopedEnv h{"HOME", home.path()};
-  ScopedEnv t{"TMPDIR", tmp.path()};
-  auto sock = PrivateSocket::Listen("qv-ttyd", "ttyd.sock");
-  ASSERT_TRUE(sock) << sock.error().text();
-  const TtydAddress at{.socket = sock->path()};
-  EXPECT_EQ(at.origin(), "http://localhost");
-  EXPECT_EQ(at.text(), sock->path());
-  const std::string secret = "test-secret";
-  auto child = startTtyd(base::testing::program("ttyd"), at, sock->listener().get(), "cat", secret);
-  ASSERT_TRUE(child) << child.error().text();
-  struct Stop {
-    int pid;
-    ~Stop() {
-      if (pid <= 0) return;
-      ::kill(pid, SIGTERM);
-      base::wait_child(pid);
-    }
-  } stop{child->pid};
-  sock->listener() = {};
-  ASSERT_TRUE(ttydListening(at, 5s, child->pid));
-  EXPECT_FALSE(ttydListening(at, 0ms, ::getppid())) << "the socket is someone else's";
-  EXPECT_EQ(listeningPorts(child->pid), std::set<int>{});
-  std::string cmdline =
-      base::read_file("/proc/" + std::to_string(child->pid) + "/cmdline").value_or("");
-  EXPECT_EQ(cmdline.find("-p"), std::string::npos) << cmdline;
-
-  base::HttpRequest ask{.target = "/token"};
-  auto refused = base::http_request(at.aim(ask));
-  ASSERT_TRUE(refused) << refused.error().text();
-  EXPECT_EQ(refused->status, 403);
-  ask.headers = {{termd::protocol::kSecretHeader, secret}};
-  auto got = base::http_request(at.aim(ask));
-  ASSERT_TRUE(got && got->status == 200);
-  const std::string token = nlohmann::json::parse(got->body).value("token", "");
-
-  // An Origin that is not the socket's own is refused (-O).
-  base::net::WebSocket::DialOptions how;
-  how.target = "/ws";
-  how.subprotocol = "tty";
-  how.headers = {{termd::protocol::kSecretHeader, secret}, {"Origin", "http://127.0.0.1:80"}};
-  base::net::WebSocketClient foreign;
-  EXPECT_EQ(foreign.Open(at.aim(how)), 403);
-  how.headers = {{termd::protocol::kSecretHeader, secret}, {"Origin", at.origin()}};
-  base::net::WebSocketClient ws;
-  ASSERT_EQ(ws.Open(at.aim(how)), 101) << ws.error();
-  ASSERT_TRUE(ws.Send(nlohmann::json{{"AuthToken", token}, {"columns", 80}, {"rows", 24}}.dump()));
-  ASSERT_TRUE(ws.Send("0typed\n", false));
-  std::string output;
-  for (auto until = std::chrono::steady_clock::now() + 12s;
-       std::chrono::steady_clock::now() < until &&
-       output.find("typed\r\ntyped") == std::string::npos;)
-    if (auto m = ws.Next(200ms); m && !m->data.empty() && m->data[0] == '0')
-      output.append(m->data, 1);
-  EXPECT_NE(output.find("typed\r\ntyped"), std::string::npos) << output;
-
-  // Nothing listens once it has ended: a dial is refused, not left waiting.
-  ::kill(std::exchange(stop.pid, 0), SIGTERM);
-  base::wait_child(child->pid);
-  base::net::WebSocketClient late;
-  EXPECT_EQ(late.Open(at.aim(how)), -1);
-  EXPECT_FALSE(ttydListening(at, 0ms));
 }
 
 }  // namespace

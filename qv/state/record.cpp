@@ -33,7 +33,6 @@ std::optional<Record> decode(const std::string& text) {
     r.startedAt = j.value("startedAt", int64_t{0});
     r.ttydPid = j.value("ttydPid", 0);
     r.ttydPort = j.value("ttydPort", 0);
-    r.ttydSocket = j.value("ttydSocket", "");
     r.tunnelPort = j.value("tunnelPort", 0);
     return r;
   } catch (const json::exception&) {
@@ -48,7 +47,7 @@ std::string RecordPath(int port) {
 }
 
 base::Status WriteRecord(int pid, int port, const std::string& session, int64_t startedAt,
-                         int ttydPid, int ttydPort, int tunnelPort, const std::string& ttydSocket) {
+                         int ttydPid, int ttydPort, int tunnelPort) {
   if (auto r = home::EnsurePrivate(); !r) return r;
   if (auto r = base::make_dirs(folder(), 0700); !r) return r;
   json j;
@@ -58,7 +57,6 @@ base::Status WriteRecord(int pid, int port, const std::string& session, int64_t 
   j["startedAt"] = startedAt;
   if (ttydPid != 0) j["ttydPid"] = ttydPid;
   if (ttydPort != 0) j["ttydPort"] = ttydPort;
-  if (!ttydSocket.empty()) j["ttydSocket"] = ttydSocket;
   if (tunnelPort != 0) j["tunnelPort"] = tunnelPort;
   return base::write_json_atomic(RecordPath(port), j, 0600);
 }

@@ -18,8 +18,6 @@ struct Record {
   int64_t startedAt = 0;
   int ttydPid = 0;
   int ttydPort = 0;
-  // Its Unix socket, when it serves on one (then no port).
-  std::string ttydSocket;
   // The loopback port the tunnel's child reaches the share on (0: none).
   int tunnelPort = 0;
 };
@@ -29,8 +27,7 @@ std::string RecordPath(int port);
 
 // Writes the record (owner-only, atomically); the folder is made first.
 base::Status WriteRecord(int pid, int port, const std::string& session, int64_t startedAt,
-                         int ttydPid, int ttydPort, int tunnelPort = 0,
-                         const std::string& ttydSocket = "");
+                         int ttydPid, int ttydPort, int tunnelPort = 0);
 
 // The record of the share on that port, or none when it is missing or
 // unreadable.

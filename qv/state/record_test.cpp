@@ -25,13 +25,6 @@ TEST(Record, WrittenInKeyOrderOwnerOnly) {
   ASSERT_TRUE(WriteRecord(10, 7681, "main", 1, 11, 7682));
   EXPECT_NE(base::read_file(RecordPath(7681)).value().find("\"ttydPort\": 7682"),
             std::string::npos);
-  // A terminal server on a Unix socket: its path, and no port.
-  ASSERT_TRUE(WriteRecord(10, 7681, "main", 1, 11, 0, 0, "/tmp/qv-ttyd-a1/ttyd.sock"));
-  auto back = ReadRecord(7681);
-  ASSERT_TRUE(back);
-  EXPECT_EQ(back->ttydSocket, "/tmp/qv-ttyd-a1/ttyd.sock");
-  EXPECT_EQ(back->ttydPort, 0);
-  EXPECT_EQ(base::read_file(RecordPath(7681)).value().find("ttydPort"), std::string::npos);
   struct stat st {};
   ::stat(RecordPath(7681).c_str(), &st);
   EXPECT_EQ(st.st_mode & 0777, 0600u);

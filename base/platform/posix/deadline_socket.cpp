@@ -4,7 +4,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -35,25 +34,6 @@ Result<DeadlineSocket> DeadlineSocket::connect(uint32_t ipv4, int port, Deadline
     if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0)
       return fail(sys_error(errno, "connect"));
     if (err != 0) return fail(sys_error(err, "connect"));
-  }
-  return s;
-}
-
-Result<DeadlineSocket> DeadlineSocket::connect_unix(const std::string& path, Deadline deadline) {
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  if (path.empty() || path.size() >= sizeof addr.sun_path)
-    return fail("not a Unix socket's path: " + path);
-  path.copy(addr.sun_path, path.size());
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return fail(sys_error(errno, "socket"));
-  DeadlineSocket s(fd, deadline);
-  // A Unix socket connects at once or not at all: EAGAIN is a full queue.
-  while (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN) return fail(sys_error(errno, "connect " + path));
-    if (std::chrono::steady_clock::now() >= deadline) return fail("timed out connecting");
-    ::usleep(1000);
   }
   return s;
 }

@@ -98,16 +98,13 @@ bool parse_size(std::string_view text, int base, size_t& out) {
 }  // namespace
 
 Result<HttpAnswer> http_request(const HttpRequest& req) {
-  const auto deadline = std::chrono::steady_clock::now() + req.limit;
-  auto sock = req.unix_socket.empty() ? DeadlineSocket::connect(req.host, req.port, deadline)
-                                      : DeadlineSocket::connect_unix(req.unix_socket, deadline);
+  auto sock =
+      DeadlineSocket::connect(req.host, req.port, std::chrono::steady_clock::now() + req.limit);
   if (!sock) return std::unexpected(sock.error());
   if (req.connected) *req.connected = true;
 
-  const std::string host =
-      req.unix_socket.empty() ? req.host + ":" + std::to_string(req.port) : "localhost";
-  std::string head =
-      req.method + " " + req.target + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n";
+  std::string head = req.method + " " + req.target + " HTTP/1.1\r\nHost: " + req.host + ":" +
+                     std::to_string(req.port) + "\r\nConnection: close\r\n";
   bool has_length = false;
   for (auto& [k, v] : req.headers) {
     // A header value with a line break would smuggle another header.

@@ -3,11 +3,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
-#include <cstddef>
-#include <cstring>
 
 #include "base/spawn.h"
 
@@ -46,35 +41,6 @@ Result<Listener> adopt_listener(int fd) {
     return refuse();
   }
   l.host = text;
-  set_cloexec(fd);
-  return l;
-}
-
-bool peer_is_me(int fd) {
-  ucred who{};
-  socklen_t len = sizeof who;
-  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &who, &len) == 0 && who.uid == ::getuid();
-}
-
-Result<Listener> adopt_stream_listener(int fd) {
-  int domain = 0;
-  socklen_t len = sizeof domain;
-  if (fd < 0 || ::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &len) != 0 || domain != AF_UNIX)
-    return adopt_listener(fd);
-  int type = 0, listening = 0;
-  len = sizeof type;
-  const bool stream =
-      ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) == 0 && type == SOCK_STREAM;
-  len = sizeof listening;
-  sockaddr_un addr{};
-  socklen_t alen = sizeof addr;
-  if (!stream || ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) != 0 || !listening ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &alen) != 0 ||
-      alen <= offsetof(sockaddr_un, sun_path) || addr.sun_path[0] == '\0')
-    return fail("descriptor " + std::to_string(fd) + " is not a listening Unix socket");
-  Listener l;
-  l.fd = fd;
-  l.path.assign(addr.sun_path, strnlen(addr.sun_path, alen - offsetof(sockaddr_un, sun_path)));
   set_cloexec(fd);
   return l;
 }
