@@ -10,6 +10,7 @@
 #include <type_traits>
 
 #include "base/fs.h"
+#include "qv/docs/packed_length.h"
 
 namespace qv::docs {
 
@@ -388,9 +389,7 @@ base::Status writeKeptCatalog(const std::string& path, const std::string& root,
       out.raw(static_cast<uint32_t>(f->words.size()));
       steps.clear();
       for (size_t i = 0; i < f->words.size(); ++i) {
-        uint32_t step = local[f->words[i]] - (i ? local[f->words[i - 1]] : 0);
-        for (; step >= 0x80; step >>= 7) steps += static_cast<char>((step & 0x7f) | 0x80);
-        steps += static_cast<char>(step);
+        putLength(steps, local[f->words[i]] - (i ? local[f->words[i - 1]] : 0));
       }
       out.str(steps);
       out.raw(static_cast<uint32_t>(std::distance(f->tags.begin(), f->tags.end())));
