@@ -20,6 +20,7 @@
 #include "base/run.h"
 #include "base/spawn.h"
 #include "base/testing/eventually.h"
+#include "base/testing/marked.h"
 #include "base/testing/testing.h"
 #include "qv/proc/proc.h"
 #include "qv/startup/startup.h"
@@ -64,6 +65,7 @@ class Share : public ::testing::Test {
     ::close(out);
     ::close(err);
     EXPECT_TRUE(c) << c.error().text();
+    if (c) started_.push_back(c->pid);
     return c.value_or(base::Child{});
   }
 
@@ -94,12 +96,22 @@ class Share : public ::testing::Test {
     return r && r->ok();
   }
 
+  // A test that stops early (a failed ASSERT) leaves its share running: end
+  // every share this test started that still runs, then reap it.
   void TearDown() override {
+    for (int pid : started_) {
+      base::testing::end_marked(pid, "QUORVEL_HOME=" + home.path(), 5s);
+      int status;
+      base::try_wait_child(pid, &status);
+    }
     base::run({.argv = {"tmux", "kill-server"},
                .timeout = 5s,
                .env_set = {"TMUX_TMPDIR=" + tmux_dir.path()},
                .env_unset = {"TMUX"}});
   }
+
+ private:
+  std::vector<int> started_;
 };
 
 bool gone_soon(int pid) {
