@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "base/fs.h"
 #include "desktop/chat/compose_view.h"
 #include "desktop/core/account/auth.h"
 #include "desktop/theme/palette.h"
@@ -315,6 +316,21 @@ TEST_F(KeyHolderWindow, TheWindowListAndThePaneMenuMoveWithTheKeys) {
   auto* item = dynamic_cast<ui::Div*>(h->find(fmt::format("pane-menu-new-window-{}", pane)));
   ASSERT_NE(item, nullptr);
   EXPECT_EQ(item->style.border_color, theme::app_palette(app).accent) << "New window is lit";
+  // An agent that starts in the session meanwhile adds a row above: the lit
+  // row stays the one the keys chose, and Enter picks it.
+  const std::string config = share->user_home / "claude-config";
+  ASSERT_TRUE(base::make_dirs(config, 0700));
+  share->tmux({"respawn-pane", "-k", "-t", "=main:w0",
+               "exec env QV_BIN=" + base::testing::program("qv-dev") +
+                   " QUORVEL_HOME=" + share->home.path() + " CLAUDE_CONFIG_DIR=" + config + " " +
+                   base::testing::program("fakes/claude")});
+  ASSERT_TRUE(until([&] {
+    h->draw();
+    return h->find(fmt::format("pane-menu-chat-{}", pane)) != nullptr;
+  })) << share->log();
+  item = dynamic_cast<ui::Div*>(h->find(fmt::format("pane-menu-new-window-{}", pane)));
+  ASSERT_NE(item, nullptr);
+  EXPECT_EQ(item->style.border_color, theme::app_palette(app).accent) << "New window is lit still";
   ASSERT_TRUE(h->key("enter"));
   ASSERT_TRUE(until([&] { return window_count() == before + 1; })) << window_count();
   EXPECT_EQ(holder(), std::nullopt);

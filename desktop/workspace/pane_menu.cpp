@@ -74,6 +74,16 @@ std::vector<MenuRow> pane_menu_rows(const Workspace& w, const TermPane& pane, bo
   return rows;
 }
 
+// The row the keyboard points at: the one of the id it lit, wherever that
+// row stands now.
+std::optional<size_t> lit_row(const WindowStrip& strip, const std::vector<MenuRow>& rows) {
+  const std::string& id = strip.list_highlight_row();
+  if (!id.empty())
+    for (size_t i = 0; i < rows.size(); ++i)
+      if (rows[i].id == id) return i;
+  return strip.list_highlight();
+}
+
 }  // namespace
 
 std::optional<AnyElement> Workspace::StripDrawing::render_pane_menu(const Workspace& w,
@@ -106,10 +116,11 @@ std::optional<AnyElement> Workspace::StripDrawing::render_pane_menu(const Worksp
           x.notify();
         });
       });
-  const std::optional<size_t> lit = w.strip.list_highlight();
+  auto rows = pane_menu_rows(w, *pane, w.ui_mode, w.window_poll.machine_graph_of(pane->target),
+                             tab && tab->panes.size() > 1, cx.app());
+  const std::optional<size_t> lit = lit_row(w.strip, rows);
   size_t i = 0;
-  for (auto& row : pane_menu_rows(w, *pane, w.ui_mode, w.window_poll.machine_graph_of(pane->target),
-                                  tab && tab->panes.size() > 1, cx.app())) {
+  for (auto& row : rows) {
     Div item = div();
     // The keyboard's row.
     if (lit == i++) item.bg(p.hover).border(1).border_color(p.accent);
@@ -149,13 +160,17 @@ bool Workspace::StripDrawing::pane_menu_key(Workspace& w, const ui::KeyDownEvent
   std::vector<std::string> labels;
   for (const auto& r : rows) labels.push_back(r.label);
   const uint32_t id = pane->id;
-  return keyed_rows(
+  w.strip.set_list_highlight(lit_row(w.strip, rows));
+  const bool took = keyed_rows(
       w, labels, std::nullopt, e,
       [&](size_t i) {
         w.strip.close_pane_menu();
         w.pane_bar_clicked({id, true, rows[i].what}, cx);
       },
       cx);
+  if (std::optional<size_t> at = w.strip.list_highlight(); at && *at < rows.size())
+    w.strip.set_list_highlight_row(rows[*at].id);
+  return took;
 }
 
 }  // namespace desktop::workspace

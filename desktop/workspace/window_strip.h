@@ -101,6 +101,10 @@ class WindowStrip {
       list_scroll_->child_to_top = false;
     }
   }
+  // The id of the menu row the keyboard points at: a menu whose rows come
+  // and go while it is open (an agent, the graph) keeps that row lit.
+  const std::string& list_highlight_row() const { return list_highlight_row_; }
+  void set_list_highlight_row(std::string id) { list_highlight_row_ = std::move(id); }
   ui::ListKeys& list_keys() { return list_keys_; }
   const ui::ScrollHandle& list_scroll() const { return list_scroll_; }
 
@@ -130,6 +134,7 @@ class WindowStrip {
  private:
   void forget_list_keys() {
     list_highlight_.reset();
+    list_highlight_row_.clear();
     list_keys_ = {};
     list_scroll_ = ui::make_scroll_handle();
   }
@@ -141,6 +146,7 @@ class WindowStrip {
   WindowListState window_list_;
   std::optional<uint32_t> pane_menu_;
   std::optional<size_t> list_highlight_;
+  std::string list_highlight_row_;
   ui::ListKeys list_keys_;
   ui::ScrollHandle list_scroll_ = ui::make_scroll_handle();
   std::optional<std::pair<size_t, size_t>> tab_drag_over_;
