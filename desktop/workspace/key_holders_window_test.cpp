@@ -286,6 +286,15 @@ TEST_F(KeyHolderWindow, TheWindowListAndThePaneMenuMoveWithTheKeys) {
   for (size_t i = 0; i < windows.size(); ++i)
     if (windows[i].name == "w3") w3 = i;
   EXPECT_EQ(lit(), w3);
+  // A window before it closes meanwhile: the light stays on w3's row.
+  const int64_t w3_index = windows[w3].index;
+  const size_t count = windows.size();
+  share->tmux({"kill-window", "-t", "=main:w1"});
+  ASSERT_TRUE(until([&] { return tab0()->panes[0].windows.size() == count - 1; }));
+  h->draw();
+  row = dynamic_cast<ui::Div*>(h->find(fmt::format("pane-window-list-item-{}-{}", pane, w3_index)));
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(row->style.border_color, theme::app_palette(app).accent) << "w3's row is lit still";
   ASSERT_TRUE(h->key("enter"));
   ASSERT_TRUE(until([&] { return active_window() == "w3"; })) << active_window();
   EXPECT_EQ(holder(), std::nullopt) << "picking closes the list";

@@ -74,14 +74,10 @@ std::vector<MenuRow> pane_menu_rows(const Workspace& w, const TermPane& pane, bo
   return rows;
 }
 
-// The row the keyboard points at: the one of the id it lit, wherever that
-// row stands now.
-std::optional<size_t> lit_row(const WindowStrip& strip, const std::vector<MenuRow>& rows) {
-  const std::string& id = strip.list_highlight_row();
-  if (!id.empty())
-    for (size_t i = 0; i < rows.size(); ++i)
-      if (rows[i].id == id) return i;
-  return strip.list_highlight();
+std::vector<std::string> row_ids(const std::vector<MenuRow>& rows) {
+  std::vector<std::string> ids;
+  for (const auto& r : rows) ids.push_back(r.id);
+  return ids;
 }
 
 }  // namespace
@@ -118,7 +114,7 @@ std::optional<AnyElement> Workspace::StripDrawing::render_pane_menu(const Worksp
       });
   auto rows = pane_menu_rows(w, *pane, w.ui_mode, w.window_poll.machine_graph_of(pane->target),
                              tab && tab->panes.size() > 1, cx.app());
-  const std::optional<size_t> lit = lit_row(w.strip, rows);
+  const std::optional<size_t> lit = w.strip.list_highlight_in(row_ids(rows));
   size_t i = 0;
   for (auto& row : rows) {
     Div item = div();
@@ -160,17 +156,13 @@ bool Workspace::StripDrawing::pane_menu_key(Workspace& w, const ui::KeyDownEvent
   std::vector<std::string> labels;
   for (const auto& r : rows) labels.push_back(r.label);
   const uint32_t id = pane->id;
-  w.strip.set_list_highlight(lit_row(w.strip, rows));
-  const bool took = keyed_rows(
-      w, labels, std::nullopt, e,
+  return keyed_rows(
+      w, labels, row_ids(rows), std::nullopt, e,
       [&](size_t i) {
         w.strip.close_pane_menu();
         w.pane_bar_clicked({id, true, rows[i].what}, cx);
       },
       cx);
-  if (std::optional<size_t> at = w.strip.list_highlight(); at && *at < rows.size())
-    w.strip.set_list_highlight_row(rows[*at].id);
-  return took;
 }
 
 }  // namespace desktop::workspace

@@ -192,6 +192,13 @@ Div bar_chip(BarChip c, const theme::Palette& p, const BarReach& to) {
   return d;
 }
 
+// The pane's windows named by their index, for the keys of its window list.
+std::vector<std::string> listed_window_keys(const TermPane& pane) {
+  std::vector<std::string> keys;
+  for (const auto& win : pane.windows) keys.push_back(std::to_string(win.index));
+  return keys;
+}
+
 }  // namespace
 
 void Workspace::pane_bar_clicked(PaneBarClick click, Cx& cx) {
@@ -1278,7 +1285,7 @@ std::optional<AnyElement> Workspace::StripDrawing::render_window_list(const Work
   size_t digits = 1;
   for (const auto& win : pane->windows) digits = std::max(digits, std::to_string(win.index).size());
   const float index_width = std::max(16.f, 8.5f * static_cast<float>(digits));
-  const std::optional<size_t> lit = w.strip.list_highlight();
+  const std::optional<size_t> lit = w.strip.list_highlight_in(listed_window_keys(*pane));
   for (size_t i = 0; i < pane->windows.size(); ++i) {
     const auto& win = pane->windows[i];
     Div row = div();
@@ -1410,9 +1417,10 @@ AnyElement Workspace::StripDrawing::render_tab_list(const Workspace& w, Cx& cx) 
 }
 
 bool Workspace::StripDrawing::keyed_rows(Workspace& w, const std::vector<std::string>& labels,
+                                         const std::vector<std::string>& keys,
                                          std::optional<size_t> current, const ui::KeyDownEvent& e,
                                          const std::function<void(size_t)>& pick, Cx& cx) {
-  std::optional<size_t> at = w.strip.list_highlight();
+  std::optional<size_t> at = w.strip.list_highlight_in(keys);
   if (!at) at = current;
   auto out = w.strip.list_keys().key(e, labels, at);
   switch (out.did) {
@@ -1422,7 +1430,7 @@ bool Workspace::StripDrawing::keyed_rows(Workspace& w, const std::vector<std::st
       if (out.highlight && *out.highlight < labels.size()) pick(*out.highlight);
       break;
     case ui::ListKeys::Did::Moved:
-      w.strip.set_list_highlight(out.highlight);
+      w.strip.set_list_highlight(out.highlight, keys);
       break;
   }
   cx.notify();
@@ -1436,7 +1444,7 @@ bool Workspace::StripDrawing::list_key(Workspace& w, std::string_view holder,
     std::vector<std::string> labels;
     for (const Tab& tab : w.tab_list().all()) labels.push_back(tab_title(w, tab, cx.app()).text);
     return keyed_rows(
-        w, labels, w.tab_list().active(), e,
+        w, labels, {}, w.tab_list().active(), e,
         [&](size_t i) {
           w.strip.set_tab_list(false);
           w.tab_part.activate(w, i, cx);
@@ -1460,7 +1468,7 @@ bool Workspace::StripDrawing::list_key(Workspace& w, std::string_view holder,
     }
     const uint32_t id = pane->id;
     return keyed_rows(
-        w, labels, current, e,
+        w, labels, listed_window_keys(*pane), current, e,
         [&](size_t i) { w.tab_part.pick_listed_window(w, id, indices[i], cx); }, cx);
   }
   return false;

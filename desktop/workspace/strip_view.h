@@ -54,11 +54,13 @@ struct Workspace::StripDrawing {
   // as a click on it would; true when the key moved or picked.
   static bool list_key(Workspace& w, std::string_view holder, const ui::KeyDownEvent& e, Cx& cx);
   static bool pane_menu_key(Workspace& w, const ui::KeyDownEvent& e, Cx& cx);
-  // The keys over rows `labels` (the list's own row `current` is where the
+  // The keys over rows `labels`, named `keys` where rows may come and go
+  // while the list is open (the list's own row `current` is where the
   // highlight starts): the highlight moved, or `pick` run on the row.
   static bool keyed_rows(Workspace& w, const std::vector<std::string>& labels,
-                         std::optional<size_t> current, const ui::KeyDownEvent& e,
-                         const std::function<void(size_t)>& pick, Cx& cx);
+                         const std::vector<std::string>& keys, std::optional<size_t> current,
+                         const ui::KeyDownEvent& e, const std::function<void(size_t)>& pick,
+                         Cx& cx);
   // A share pane's bar: shown in UI mode, in a tab of several panes, or
   // while its session has an agent; none otherwise.
   static std::optional<ui::AnyElement> render_pane_bar(const Workspace& w, const TermPane& pane,

@@ -101,10 +101,19 @@ class WindowStrip {
       list_scroll_->child_to_top = false;
     }
   }
-  // The id of the menu row the keyboard points at: a menu whose rows come
-  // and go while it is open (an agent, the graph) keeps that row lit.
-  const std::string& list_highlight_row() const { return list_highlight_row_; }
-  void set_list_highlight_row(std::string id) { list_highlight_row_ = std::move(id); }
+  // The same among rows named `keys`: the row of the key the keyboard lit,
+  // wherever it stands now (rows come and go while a list is open: a
+  // window, an agent's row), else the row of that index.
+  std::optional<size_t> list_highlight_in(const std::vector<std::string>& keys) const {
+    if (!list_highlight_key_.empty())
+      for (size_t i = 0; i < keys.size(); ++i)
+        if (keys[i] == list_highlight_key_) return i;
+    return list_highlight_;
+  }
+  void set_list_highlight(std::optional<size_t> row, const std::vector<std::string>& keys) {
+    set_list_highlight(row);
+    list_highlight_key_ = row && *row < keys.size() ? keys[*row] : std::string();
+  }
   ui::ListKeys& list_keys() { return list_keys_; }
   const ui::ScrollHandle& list_scroll() const { return list_scroll_; }
 
@@ -134,7 +143,7 @@ class WindowStrip {
  private:
   void forget_list_keys() {
     list_highlight_.reset();
-    list_highlight_row_.clear();
+    list_highlight_key_.clear();
     list_keys_ = {};
     list_scroll_ = ui::make_scroll_handle();
   }
@@ -146,7 +155,7 @@ class WindowStrip {
   WindowListState window_list_;
   std::optional<uint32_t> pane_menu_;
   std::optional<size_t> list_highlight_;
-  std::string list_highlight_row_;
+  std::string list_highlight_key_;
   ui::ListKeys list_keys_;
   ui::ScrollHandle list_scroll_ = ui::make_scroll_handle();
   std::optional<std::pair<size_t, size_t>> tab_drag_over_;
