@@ -8,8 +8,8 @@
 // first list and its memory after it, after the reads and after the
 // searches (BM_Memory; with and without what the last start kept), and the share's CPU at rest
 // while a page listens to the change stream; the page's search keystroke, tag list and a note's
-// backlinks as the share answers them. And a note whose thousands of links stand on one line (an
-// index note): a share's first snapshot and list over it.
+// backlinks as the share answers them, warm and after a save or a create. And a note whose
+// thousands of links stand on one line (an index note): a share's first snapshot and list over it.
 //
 //   build/bench/vault_index_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
@@ -273,6 +273,14 @@ void BM_NoteBacklinks(benchmark::State& state) {
   state.counters["backlinks"] = static_cast<double>(j["backlinks"].size());
   auto links = nlohmann::json::parse(v.call("GET", "/api/docs/" + v.ids[13] + "/links").body());
   state.counters["documentBacklinks"] = static_cast<double>(links["backlinks"].size());
+}
+void BM_NoteBacklinksAfterASave(benchmark::State& state) {
+  auto& v = vault(static_cast<int>(state.range(0)));
+  afterASave(state, "/api/docs/vault/backlinks", "path=" + escaped(v.rels[13]));
+}
+void BM_NoteBacklinksAfterACreate(benchmark::State& state) {
+  auto& v = vault(static_cast<int>(state.range(0)));
+  afterACreate(state, "/api/docs/vault/backlinks", "path=" + escaped(v.rels[13]));
 }
 void BM_SearchAfterASave(benchmark::State& state) {
   afterASave(state, "/api/docs/vault/search", "q=budget%20plan");
@@ -583,6 +591,8 @@ BENCHMARK(BM_SearchTwoWords) SIZES;
 BENCHMARK(BM_SearchRare) SIZES;
 BENCHMARK(BM_Tags) SIZES;
 BENCHMARK(BM_NoteBacklinks) SIZES;
+BENCHMARK(BM_NoteBacklinksAfterASave) SIZES->Iterations(30);
+BENCHMARK(BM_NoteBacklinksAfterACreate) SIZES->Iterations(20);
 BENCHMARK(BM_SearchAfterASave) SIZES->Iterations(30);
 BENCHMARK(BM_Memory)
     ->ArgsProduct({{1000, 10000, 100000}, {0, 1}})

@@ -962,6 +962,64 @@ TEST_F(VaultAPI, BacklinksAreTheLinesThatReachTheNote) {
             (std::vector<std::string>{"d.md: [[PLAN]]", "sub/c.md: up: [[../plan]]"}));
 }
 
+// The page's backlinks come from a table of the notes by their links'
+// names that each change updates: after every kind of change, each note's
+// backlinks are what a share that just started answers.
+TEST_F(VaultAPI, BacklinksAfterEachChangeAreAFreshSharesAnswers) {
+  put("plan.md", "# Plan\n");
+  put("a.md", "see [[plan]]\n");
+  put("b.md", "and [[ Plan.md ]] too\n");
+  put("sub/c.md", "up: [[../plan]] and [[other]]\n");
+  put("other.md", "# Other\n");
+  const std::vector<std::string> asked = {"plan.md", "other.md", "sub/plan.md", "new.md"};
+  auto answers = [&](Service& s) {
+    std::string out;
+    for (const auto& note : asked) {
+      api::Request r;
+      r.method = "GET";
+      r.path = r.escaped_path = "/api/docs/vault/backlinks";
+      r.query = api::Query::Parse("path=" + note);
+      api::Request req = api::WithToken(r);
+      api::BufferedWriter w;
+      EXPECT_TRUE(s.ServeHTTP(w, req));
+      out += note + " " + std::to_string(w.status()) + " " + w.body();
+    }
+    return out;
+  };
+  auto fresh = [&] {
+    ServiceOptions o;
+    o.store = std::make_shared<Store>(dir);
+    o.Name = [] { return std::string("box"); };
+    o.Logf = [](const std::string&) {};
+    o.Now = [c = clock] { return c->load(); };
+    Service s(std::move(o));
+    return answers(s);
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+  };
+  const Step steps[] = {
+      {"first", [] {}},
+      {"a link dropped", [&] { put("a.md", "no link now\n"); }},
+      {"a link added to a note", [&] { put("other.md", "# Other\n[[plan]] here\n"); }},
+      {"a linking note moved", [&] { fs::rename(dir + "/b.md", dir + "/sub/b.md"); }},
+      {"a nearer note of the name", [&] { put("sub/plan.md", "# nearer\n"); }},
+      {"a new note linking a name no file has", [&] { put("d.md", "[[new]] [[NEW.md]]\n"); }},
+      {"the file of that name", [&] { put("new.md", "# New\n"); }},
+      {"the target gone", [&] { fs::remove(dir + "/plan.md"); }},
+      {"the target back", [&] { put("plan.md", "# Plan again\n"); }},
+      {"a linking note gone", [&] { fs::remove(dir + "/sub/c.md"); }},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    const std::string kept = answers(*service);
+    EXPECT_EQ(kept, fresh());
+    EXPECT_NE(kept.find("\"backlinks\""), std::string::npos) << kept;
+  }
+}
+
 TEST(VaultRulesNet, PublicAddresses) {
   struct Case {
     const char* ip;

@@ -25,6 +25,7 @@ namespace qv::docs {
 
 struct CatalogFile;
 struct CatalogView;
+class LinkNames;
 
 struct ServiceOptions;
 
@@ -146,6 +147,11 @@ class VaultRoutes {
     std::vector<SearchNote> asked;
   };
   mutable SearchScope searchScope_;
+  // The notes by their links' names, for the catalog's last look that
+  // backlinks were asked of (made from the one before; under namesMu_).
+  std::shared_ptr<const LinkNames> linkNames(const std::shared_ptr<const CatalogView>& view) const;
+  mutable std::mutex namesMu_;
+  mutable std::shared_ptr<const LinkNames> linkNames_;
   // The tag list's last answer, for the catalog's look it was made of.
   mutable std::shared_ptr<const CatalogView> tagsView_;
   mutable std::string tagsKey_;

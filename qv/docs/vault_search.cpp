@@ -13,6 +13,7 @@
 #include "base/runes.h"
 #include "base/wire/vault.h"
 #include "qv/docs/catalog.h"
+#include "qv/docs/link_names.h"
 #include "qv/docs/note_words.h"
 #include "qv/docs/service.h"
 #include "qv/docs/vault_routes.h"
@@ -203,67 +204,73 @@ namespace qv::docs {
 
 namespace {
 
-std::string_view baseOf(std::string_view p) {
-  size_t s = p.rfind('/');
-  return s == std::string_view::npos ? p : p.substr(s + 1);
-}
-
 std::string_view folderOfPath(std::string_view p) {
   size_t s = p.rfind('/');
   return s == std::string_view::npos ? std::string_view() : p.substr(0, s);
 }
 
-std::string_view trimmedView(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 }  // namespace
+
+std::shared_ptr<const LinkNames> VaultRoutes::linkNames(
+    const std::shared_ptr<const CatalogView>& view) const {
+  std::lock_guard lock(namesMu_);
+  if (!linkNames_ || linkNames_->view() != view) linkNames_ = LinkNames::of(view, linkNames_.get());
+  return linkNames_;
+}
 
 void VaultRoutes::backlinks(api::ResponseWriter& w, const api::Request& r,
                             const VaultScope& s) const {
   const std::string asked = r.query.get("path");
   const std::string path = asked.substr(std::min(asked.find_first_not_of('/'), asked.size()));
   auto view = o_.store->catalog()->now();
+  const auto names = linkNames(view);
   const bool briefs = vaultSettings().showBriefs;
   const bool allowed = o_.AllowSecrets && o_.AllowSecrets();
   const std::string prefix = s.rel.empty() ? "" : s.rel + "/";
-  // The scope's files as the page lists them, in path order.
-  struct Listed {
-    std::string_view path;
-    const std::shared_ptr<const CatalogFile>* file;
-  };
-  std::vector<Listed> files;
-  files.reserve(view->files.size());
-  for (auto& f : view->files) {
-    std::string_view p = f->entry.path;
-    if (f->entry.folder || !p.starts_with(prefix)) continue;
+  // A file of the scope as the page lists it: its path there, or none.
+  auto listed = [&](const CatalogFile& f) -> std::optional<std::string_view> {
+    std::string_view p = f.entry.path;
+    if (f.entry.folder || !p.starts_with(prefix)) return std::nullopt;
     p.remove_prefix(prefix.size());
-    if (!hidden(p, briefs)) files.push_back({p, &f});
-  }
+    if (hidden(p, briefs)) return std::nullopt;
+    return p;
+  };
+  auto at = [&](std::string_view shown) -> const std::shared_ptr<const CatalogFile>* {
+    const size_t i = view->files.lowerBound(
+        shown, [](const std::shared_ptr<const CatalogFile>& f, std::string_view p) {
+          return std::string_view(f->entry.path) < p;
+        });
+    if (i == view->files.size() || view->files[i]->entry.path != shown) return nullptr;
+    return &view->files[i];
+  };
   auto exists = [&](std::string_view p) {
-    auto it = std::lower_bound(files.begin(), files.end(), p,
-                               [](const Listed& a, std::string_view b) { return a.path < b; });
-    return it != files.end() && it->path == p;
+    auto f = at(prefix + std::string(p));
+    return f && listed(**f);
+  };
+  // Each file once, of those the table gives for the names.
+  auto either = [](std::vector<const CatalogFile*> a, const std::vector<const CatalogFile*>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    std::sort(a.begin(), a.end(), std::less<const CatalogFile*>{});
+    a.erase(std::unique(a.begin(), a.end()), a.end());
+    return a;
   };
   // A link reaches the note only when its last segment names it ("plan" or
   // "plan.md" for plan.md): only such links are resolved, among the files
   // of those names.
-  const std::string key = foldCase(baseOf(path));
+  const std::string key = foldCase(LinkNames::lastSegment(path));
   const std::string stem = key.ends_with(".md") ? key.substr(0, key.size() - 3) : key;
   std::vector<std::pair<std::string, std::string_view>> named;  // folded, as listed
-  for (auto& f : files) {
-    std::string_view b = baseOf(f.path);
-    if (b.size() != key.size() && b.size() != stem.size()) continue;
-    if (std::string fb = foldCase(b); fb == key || fb == stem)
-      named.emplace_back(foldCase(f.path), f.path);
+  for (const CatalogFile* f : either(names->named(key), names->named(stem))) {
+    auto p = listed(*f);
+    if (!p) continue;
+    if (std::string fb = foldCase(LinkNames::lastSegment(*p)); fb == key || fb == stem)
+      named.emplace_back(foldCase(*p), *p);
   }
   // The file a target reaches from a note, as the page resolves it (its
   // aliases aside): a path as written or from the note's folder, else a
   // file of that name, nearest first.
   auto resolveFrom = [&](std::string_view target, std::string_view from) -> std::string {
-    std::string t(trimmedView(target));
+    std::string t(LinkNames::trimmed(target));
     while (t.starts_with('/')) t.erase(0, 1);
     std::vector<std::string> candidates;
     if (foldCase(t).ends_with(".md"))
@@ -292,19 +299,29 @@ void VaultRoutes::backlinks(api::ResponseWriter& w, const api::Request& r,
     return std::string(*std::min_element(found.begin(), found.end(),
                                          [&](auto a, auto b) { return rank(a) < rank(b); }));
   };
+  // The notes that may link here, in path order.
+  struct Linking {
+    std::string_view path;
+    const std::shared_ptr<const CatalogFile>* file;
+  };
+  std::vector<Linking> linking;
+  for (const CatalogFile* f : either(names->linking(key), names->linking(stem)))
+    if (auto p = listed(*f); p && *p != path && !f->links.empty())
+      if (auto held = at(f->entry.path)) linking.push_back({*p, held});
+  std::sort(linking.begin(), linking.end(),
+            [](const Linking& a, const Linking& b) { return a.path < b.path; });
   base::wire::VaultBacklinks out{.path = path};
   std::lock_guard lock(snapMu_);
   std::string b;
-  for (auto& f : files) {
+  for (auto& f : linking) {
     const NoteLinks& links = (*f.file)->links;
-    if (f.path == path || links.empty()) continue;
     std::optional<size_t> last;
     bool judged = false, held = false;
     // (the lines are read from the note now, once it links here)
     std::optional<LinkLines> lines;
     for (size_t k = 0; k < links.size(); ++k) {
-      std::string_view t = trimmedView(links[k].Target);
-      lowerInto(b, baseOf(t));
+      std::string_view t = LinkNames::trimmed(links[k].Target);
+      LinkNames::foldedName(b, t);
       if (t.empty() || (b != key && b != stem) || resolveFrom(t, f.path) != path) continue;
       if (!judged) {
         judged = true;
