@@ -54,7 +54,13 @@ std::shared_ptr<const LinkNames> LinkNames::of(std::shared_ptr<const CatalogView
   auto t = std::make_shared<LinkNames>();
   std::vector<Entry> links, names;
   if (!before || !before->view_) {
+    // (room for every link at once: the table is large in a large vault)
+    size_t most = 0;
+    for (const auto& f : view->files) most += f->links.size();
+    links.reserve(most);
+    names.reserve(view->files.size());
     for (const auto& f : view->files) add(*f, links, names);
+    links.shrink_to_fit();
     std::sort(links.begin(), links.end());
     std::sort(names.begin(), names.end());
   } else {
