@@ -239,6 +239,42 @@ void WebSocket::on_control(std::function<void(Control)> f) {
   });
 }
 
+namespace {
+
+// A frame's header and payload in one send that does not wait: the bytes
+// the socket took (none when it is full), or the error that ended it.
+ssize_t send_now(int fd, const unsigned char* header, size_t header_size,
+                 std::string_view payload) {
+  iovec iov[2] = {{const_cast<unsigned char*>(header), header_size},
+                  {const_cast<char*>(payload.data()), payload.size()}};
+  msghdr msg{};
+  msg.msg_iov = iov;
+  msg.msg_iovlen = payload.empty() ? 1 : 2;
+  ssize_t n;
+  do {
+    n = ::sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
+  return n;
+}
+
+// What a frame sent by send_now left, before any frame of Beast's.
+awaitable<beast::error_code> send_rest(Transport& gate, const unsigned char* header,
+                                       size_t header_size, std::string_view payload,
+                                       size_t sent) {
+  gate.begin_flush();
+  const size_t from_header = std::min(sent, header_size);
+  const size_t from_payload = sent - from_header;
+  std::array<asio::const_buffer, 2> rest = {
+      asio::buffer(header + from_header, header_size - from_header),
+      asio::buffer(payload.data() + from_payload, payload.size() - from_payload)};
+  auto [e, n] = co_await asio::async_write(gate.next_layer(), rest, use_tuple);
+  gate.end_flush();
+  co_return e;
+}
+
+}  // namespace
+
 bool WebSocket::Impl::writes_free() {
   return plain && open && plain->is_open() && plain->next_layer().idle() &&
          lowest().socket().is_open();
@@ -253,26 +289,11 @@ awaitable<void> WebSocket::Impl::send_pong(std::shared_ptr<Impl> impl, std::stri
   const unsigned char* key = impl->client ? impl->next_key() : nullptr;
   const size_t header_size = frame_header(header, payload.size(), 0xA, key);
   if (key) mask(payload, key);
-  iovec iov[2] = {{header, header_size}, {payload.data(), payload.size()}};
-  msghdr msg{};
-  msg.msg_iov = iov;
-  msg.msg_iovlen = payload.empty() ? 1 : 2;
-  ssize_t n;
-  do {
-    n = ::sendmsg(impl->lowest().socket().native_handle(), &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
-  } while (n < 0 && errno == EINTR);
-  if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) co_return;
-  const size_t sent = n < 0 ? 0 : static_cast<size_t>(n);
-  if (sent == header_size + payload.size()) co_return;
-  auto& gate = impl->plain->next_layer();
-  gate.begin_flush();
-  const size_t from_header = std::min(sent, header_size);
-  const size_t from_payload = sent - from_header;
-  std::array<asio::const_buffer, 2> rest = {
-      asio::buffer(header + from_header, header_size - from_header),
-      asio::buffer(payload.data() + from_payload, payload.size() - from_payload)};
-  co_await asio::async_write(gate.next_layer(), rest, use_tuple);
-  gate.end_flush();
+  const ssize_t n =
+      send_now(impl->lowest().socket().native_handle(), header, header_size, payload);
+  if (n < 0 || static_cast<size_t>(n) == header_size + payload.size()) co_return;
+  co_await send_rest(impl->plain->next_layer(), header, header_size, payload,
+                     static_cast<size_t>(n));
 }
 
 // One plain message (after any pongs and pings) read without Beast: one
@@ -446,20 +467,14 @@ awaitable<Outcome> WebSocket::write(std::string_view data, bool text,
       mask(impl->masked, key);
       payload = impl->masked;
     }
-    iovec iov[2] = {{header, header_size}, {const_cast<char*>(payload.data()), payload.size()}};
-    msghdr msg{};
-    msg.msg_iov = iov;
-    msg.msg_iovlen = payload.empty() ? 1 : 2;
-    ssize_t n;
-    do {
-      n = ::sendmsg(impl->lowest().socket().native_handle(), &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+    const ssize_t n =
+        send_now(impl->lowest().socket().native_handle(), header, header_size, payload);
+    if (n < 0) {
       beast::error_code ec(errno, beast::system_category());
       impl->error = ec.message();
       co_return outcome(ec);
     }
-    sent = n < 0 ? 0 : static_cast<size_t>(n);
+    sent = static_cast<size_t>(n);
     if (sent == header_size + payload.size()) co_return Outcome::done;
     if (sent == 0) direct = false;
   }
@@ -477,16 +492,7 @@ awaitable<Outcome> WebSocket::write(std::string_view data, bool text,
   }
   beast::error_code ec;
   if (direct) {
-    auto& gate = impl->plain->next_layer();
-    gate.begin_flush();
-    const size_t from_header = std::min(sent, header_size);
-    const size_t from_payload = sent - from_header;
-    std::array<asio::const_buffer, 2> rest = {
-        asio::buffer(header + from_header, header_size - from_header),
-        asio::buffer(payload.data() + from_payload, payload.size() - from_payload)};
-    auto [e, n] = co_await asio::async_write(gate.next_layer(), rest, use_tuple);
-    gate.end_flush();
-    ec = e;
+    ec = co_await send_rest(impl->plain->next_layer(), header, header_size, payload, sent);
   } else {
     co_await impl->with([&](auto& ws) -> awaitable<void> {
       ws.text(text);
