@@ -260,8 +260,7 @@ ssize_t send_now(int fd, const unsigned char* header, size_t header_size,
 
 // What a frame sent by send_now left, before any frame of Beast's.
 awaitable<beast::error_code> send_rest(Transport& gate, const unsigned char* header,
-                                       size_t header_size, std::string_view payload,
-                                       size_t sent) {
+                                       size_t header_size, std::string_view payload, size_t sent) {
   gate.begin_flush();
   const size_t from_header = std::min(sent, header_size);
   const size_t from_payload = sent - from_header;
@@ -289,8 +288,7 @@ awaitable<void> WebSocket::Impl::send_pong(std::shared_ptr<Impl> impl, std::stri
   const unsigned char* key = impl->client ? impl->next_key() : nullptr;
   const size_t header_size = frame_header(header, payload.size(), 0xA, key);
   if (key) mask(payload, key);
-  const ssize_t n =
-      send_now(impl->lowest().socket().native_handle(), header, header_size, payload);
+  const ssize_t n = send_now(impl->lowest().socket().native_handle(), header, header_size, payload);
   if (n < 0 || static_cast<size_t>(n) == header_size + payload.size()) co_return;
   co_await send_rest(impl->plain->next_layer(), header, header_size, payload,
                      static_cast<size_t>(n));
