@@ -10,7 +10,8 @@
 //   - and, for the relay's own cost, the relay of a share without tmux,
 // runs line output (`seq 1 2000000`) and 50 MiB of bulk text (`cat` of 127
 // printable characters a line), timed from the typed command to its end mark,
-// and echoes single keystrokes (one byte in, its echo back); our ttyd alone
+// and echoes single keystrokes (one byte in, its echo back, with the CPU of
+// our processes a key: the least relay's threads count there too); our ttyd alone
 // also serves ten clients catting the bulk text at once, timed to the last
 // client's end mark, with its read calls and context switches. Through tmux,
 // the bulk run counts the messages the client got and the CPU of the whole
@@ -55,6 +56,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -273,6 +275,15 @@ class ByteRelay {
     ::close(listen_);
   }
   int port() const { return port_; }
+  // Nanoseconds its joining threads ran: the least relay's own CPU, beside
+  // the processes a path counts.
+  double run_ns() const {
+    std::lock_guard lock(mu_);
+    double sum = 0;
+    for (pid_t t : tids_)
+      sum += std::atof(read_file("/proc/self/task/" + std::to_string(t) + "/schedstat").c_str());
+    return sum;
+  }
 
  private:
   void accept_loop() {
@@ -290,6 +301,10 @@ class ByteRelay {
     }
   }
   void pipe(int a, int b) {
+    {
+      std::lock_guard lock(mu_);
+      tids_.push_back(::gettid());
+    }
     int one = 1;
     ::setsockopt(a, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     ::setsockopt(b, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -313,6 +328,8 @@ class ByteRelay {
   std::atomic<bool> stop_{false};
   std::thread accepting_;
   std::vector<std::thread> joins_;
+  mutable std::mutex mu_;
+  std::vector<pid_t> tids_;
 };
 
 // --- Terminal clients ---------------------------------------------------------------------------
@@ -462,6 +479,8 @@ struct TerminalPath {
   // Each round's median echo, and our processes' CPU a keystroke (us).
   std::vector<double> echo_round_us, echo_cpu_us;
   std::function<int()> watcher = [] { return 0; };
+  // Nanoseconds threads of this program on the path ran (the least relay's).
+  std::function<double()> threads_ns = [] { return 0.0; };
   bool crowd = false;  // also run kCrowd clients' bulk at once
   // And our processes' read calls and context switches meanwhile.
   std::vector<double> crowd_s, crowd_ours_cpu, crowd_reads, crowd_switches;
@@ -580,7 +599,7 @@ void echoes(TerminalPath& path) {
   // The shell of a tmux session outlives the socket: its echo comes back on.
   t->settle("PS1=; stty echo; echo READY-$((2+1))\r", "READY-3");
   const size_t first = path.echo_us.size();
-  const double cpu = run_ns_of(path.ours());
+  const double cpu = run_ns_of(path.ours()) + path.threads_ns();
   for (int i = 0; i < kEchoes; ++i) {
     char c = static_cast<char>('a' + i % 26);
     auto start = Clock::now();
@@ -595,7 +614,7 @@ void echoes(TerminalPath& path) {
   }
   path.echo_round_us.push_back(median(
       std::vector<double>(path.echo_us.begin() + static_cast<long>(first), path.echo_us.end())));
-  path.echo_cpu_us.push_back((run_ns_of(path.ours()) - cpu) / 1e3 / kEchoes);
+  path.echo_cpu_us.push_back((run_ns_of(path.ours()) + path.threads_ns() - cpu) / 1e3 / kEchoes);
 }
 
 // A lone keystroke through a hop beside the path under it: the median of the
@@ -1010,6 +1029,7 @@ int main(int argc, char** argv) {
         return std::make_unique<WsClient>(port, secret, "", alone.port);
       },
       [pid = alone.pid] { return std::vector<int>{pid}; }, [] { return 0; });
+  paths.back().threads_ns = [&byte_relay] { return byte_relay.run_ns(); };
   // A share's relay, each under a client id of its own; the share and its
   // ttyd are ours.
   auto share_path = [&](std::string name, const Share& s, const std::string& client,

@@ -46,10 +46,10 @@ constexpr size_t kDirectMax = 16 * 1024;
 
 // RFC 6455 section 5.2: FIN and the opcode, the length (up to kDirectMax),
 // and the mask key.
-size_t frame_header(unsigned char* out, size_t length, bool text, const unsigned char* key) {
+size_t frame_header(unsigned char* out, size_t length, unsigned opcode, const unsigned char* key) {
   static_assert(kDirectMax <= 0xffff, "the 16-bit length form holds every direct message");
   size_t n = 0;
-  out[n++] = static_cast<unsigned char>(0x80 | (text ? 0x1 : 0x2));
+  out[n++] = static_cast<unsigned char>(0x80 | opcode);
   const unsigned char masked = key ? 0x80 : 0;
   if (length < 126) {
     out[n++] = static_cast<unsigned char>(masked | length);
@@ -83,14 +83,14 @@ void mask(std::string& payload, const unsigned char* key) {
 }
 
 // The frames WebSocket::read takes off the socket itself: each a whole
-// message or a pong, of a form Beast takes and treats the same way (RFC
-// 6455 section 5.2). Anything else (a ping, a close, a fragment, reserved
-// bits or opcodes, a length not in its shortest form, a mask where none
-// belongs, a message over the limit) is Beast's to read and answer.
+// message, a pong or a ping, of a form Beast takes and treats the same way
+// (RFC 6455 section 5.2). Anything else (a close, a fragment, reserved bits
+// or opcodes, a length not in its shortest form, a mask where none belongs,
+// a message over the limit) is Beast's to read and answer.
 constexpr size_t kDirectReadMax = 1 << 20;
 
 struct FrameHead {
-  enum Kind { more, message, pong, beast } kind = more;
+  enum Kind { more, message, pong, ping, beast } kind = more;
   bool text = false;
   size_t size = 0;    // the head's bytes
   size_t length = 0;  // the payload's
@@ -105,7 +105,7 @@ FrameHead frame_head(std::string_view in, bool masked, size_t limit) {
   const unsigned op = b0 & 0x0f;
   const bool fin = (b0 & 0x80) != 0, rsv = (b0 & 0x70) != 0;
   f.masked = (b1 & 0x80) != 0;
-  const bool control = op == 0xA;
+  const bool control = op == 0xA || op == 0x9;
   if (!fin || rsv || f.masked != masked || (op != 0x1 && op != 0x2 && !control)) {
     f.kind = FrameHead::beast;
     return f;
@@ -134,7 +134,7 @@ FrameHead frame_head(std::string_view in, bool masked, size_t limit) {
     std::memcpy(f.key, in.data() + at, 4);
     at += 4;
   }
-  f.kind = control ? FrameHead::pong : FrameHead::message;
+  f.kind = op == 0xA ? FrameHead::pong : op == 0x9 ? FrameHead::ping : FrameHead::message;
   f.text = op == 0x1;
   f.size = at;
   f.length = length;
@@ -183,6 +183,10 @@ awaitable<WebSocket> WebSocket::Accept(TcpSocket socket, AcceptOptions how) {
 
 bool WebSocket::open() const {
   return impl_ && impl_->open;
+}
+
+bool WebSocket::direct_reads() const {
+  return impl_ && impl_->plain && impl_->open && impl_->plain->next_layer().direct();
 }
 
 int WebSocket::status() const {
@@ -235,7 +239,62 @@ void WebSocket::on_control(std::function<void(Control)> f) {
   });
 }
 
-// One plain message (or several pongs and then one) read without Beast: one
+namespace {
+
+// A frame's header and payload in one send that does not wait: the bytes
+// the socket took (none when it is full), or the error that ended it.
+ssize_t send_now(int fd, const unsigned char* header, size_t header_size,
+                 std::string_view payload) {
+  iovec iov[2] = {{const_cast<unsigned char*>(header), header_size},
+                  {const_cast<char*>(payload.data()), payload.size()}};
+  msghdr msg{};
+  msg.msg_iov = iov;
+  msg.msg_iovlen = payload.empty() ? 1 : 2;
+  ssize_t n;
+  do {
+    n = ::sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
+  return n;
+}
+
+// What a frame sent by send_now left, before any frame of Beast's.
+awaitable<beast::error_code> send_rest(Transport& gate, const unsigned char* header,
+                                       size_t header_size, std::string_view payload, size_t sent) {
+  gate.begin_flush();
+  const size_t from_header = std::min(sent, header_size);
+  const size_t from_payload = sent - from_header;
+  std::array<asio::const_buffer, 2> rest = {
+      asio::buffer(header + from_header, header_size - from_header),
+      asio::buffer(payload.data() + from_payload, payload.size() - from_payload)};
+  auto [e, n] = co_await asio::async_write(gate.next_layer(), rest, use_tuple);
+  gate.end_flush();
+  co_return e;
+}
+
+}  // namespace
+
+bool WebSocket::Impl::writes_free() {
+  return plain && open && plain->is_open() && plain->next_layer().idle() &&
+         lowest().socket().is_open();
+}
+
+// The pong to a ping read without Beast, sent while no other write is under
+// way (writes_free): what the socket does not take at once goes before any
+// later write, as a message's rest does. A fault shows on the socket's next
+// operation.
+awaitable<void> WebSocket::Impl::send_pong(std::shared_ptr<Impl> impl, std::string payload) {
+  unsigned char header[8];
+  const unsigned char* key = impl->client ? impl->next_key() : nullptr;
+  const size_t header_size = frame_header(header, payload.size(), 0xA, key);
+  if (key) mask(payload, key);
+  const ssize_t n = send_now(impl->lowest().socket().native_handle(), header, header_size, payload);
+  if (n < 0 || static_cast<size_t>(n) == header_size + payload.size()) co_return;
+  co_await send_rest(impl->plain->next_layer(), header, header_size, payload,
+                     static_cast<size_t>(n));
+}
+
+// One plain message (after any pongs and pings) read without Beast: one
 // socket read a message when it comes whole, and none of Beast's layers.
 // False when Beast must read it: the bytes read so far wait for Beast in the
 // gate, and Beast reads every message after it.
@@ -278,6 +337,17 @@ awaitable<bool> WebSocket::Impl::read_direct(std::shared_ptr<Impl> impl, Message
       if (f.kind == FrameHead::pong) {
         take(f.size + f.length);
         if (impl->control && impl->plain->is_open()) impl->control(Control::pong);
+        continue;
+      }
+      if (f.kind == FrameHead::ping) {
+        // Answered here when nothing else is being written, as Beast would:
+        // a peer that pings keeps its messages read without Beast.
+        if (!impl->writes_free()) co_return to_beast();
+        std::string body(payload);
+        if (f.masked) mask(body, f.key);
+        take(f.size + f.length);
+        if (impl->control) impl->control(Control::ping);
+        co_await Impl::send_pong(impl, std::move(body));
         continue;
       }
       into.data.assign(payload);
@@ -389,26 +459,20 @@ awaitable<Outcome> WebSocket::write(std::string_view data, bool text,
       impl->lowest().socket().is_open()) {
     const unsigned char* key = impl->client ? impl->next_key() : nullptr;
     direct = true;
-    header_size = frame_header(header, data.size(), text, key);
+    header_size = frame_header(header, data.size(), text ? 0x1 : 0x2, key);
     if (key) {
       impl->masked.assign(data);
       mask(impl->masked, key);
       payload = impl->masked;
     }
-    iovec iov[2] = {{header, header_size}, {const_cast<char*>(payload.data()), payload.size()}};
-    msghdr msg{};
-    msg.msg_iov = iov;
-    msg.msg_iovlen = payload.empty() ? 1 : 2;
-    ssize_t n;
-    do {
-      n = ::sendmsg(impl->lowest().socket().native_handle(), &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+    const ssize_t n =
+        send_now(impl->lowest().socket().native_handle(), header, header_size, payload);
+    if (n < 0) {
       beast::error_code ec(errno, beast::system_category());
       impl->error = ec.message();
       co_return outcome(ec);
     }
-    sent = n < 0 ? 0 : static_cast<size_t>(n);
+    sent = static_cast<size_t>(n);
     if (sent == header_size + payload.size()) co_return Outcome::done;
     if (sent == 0) direct = false;
   }
@@ -426,16 +490,7 @@ awaitable<Outcome> WebSocket::write(std::string_view data, bool text,
   }
   beast::error_code ec;
   if (direct) {
-    auto& gate = impl->plain->next_layer();
-    gate.begin_flush();
-    const size_t from_header = std::min(sent, header_size);
-    const size_t from_payload = sent - from_header;
-    std::array<asio::const_buffer, 2> rest = {
-        asio::buffer(header + from_header, header_size - from_header),
-        asio::buffer(payload.data() + from_payload, payload.size() - from_payload)};
-    auto [e, n] = co_await asio::async_write(gate.next_layer(), rest, use_tuple);
-    gate.end_flush();
-    ec = e;
+    ec = co_await send_rest(impl->plain->next_layer(), header, header_size, payload, sent);
   } else {
     co_await impl->with([&](auto& ws) -> awaitable<void> {
       ws.text(text);

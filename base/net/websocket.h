@@ -105,6 +105,10 @@ class WebSocket {
   static boost::asio::awaitable<WebSocket> Dial(boost::asio::any_io_executor ex, DialOptions how);
 
   bool open() const;
+  // Whether reads still take this plain socket's messages off it themselves,
+  // without Beast's layers: so until a frame comes that only Beast reads (a
+  // close, a fragment, a fault). For tests and benchmarks.
+  bool direct_reads() const;
   // After Dial: the HTTP status of the answer (101 when open, 0 when no
   // answer came), one of its fields, its body; why it did not open, or why
   // its last read or write failed.

@@ -379,6 +379,9 @@ struct WebSocket::Impl {
   std::string masked;  // a masked payload on its way
 
   static asio::awaitable<bool> read_direct(std::shared_ptr<Impl> impl, Message& into);
+  // Whether a frame of our own may go on the socket now, before Beast's.
+  bool writes_free();
+  static asio::awaitable<void> send_pong(std::shared_ptr<Impl> impl, std::string payload);
 
   const unsigned char* next_key() {
     if (keys_left == 0) {

@@ -159,6 +159,36 @@ TEST(WebSocket, EachMessageArrivesWholeAndUnchangedBothWays) {
   });
 }
 
+// A ping either way is answered with its pong, told to the side that read
+// it, and the messages after it are still read without Beast's layers.
+TEST(WebSocket, APingEitherWayIsAnsweredAndLeavesReadsWithoutBeast) {
+  for (bool from_client : {false, true}) {
+    SCOPED_TRACE(from_client ? "the client pings" : "the server pings");
+    with_pair([from_client](WebSocket& server, WebSocket& client) -> awaitable<void> {
+      WebSocket& pinger = from_client ? client : server;
+      WebSocket& peer = from_client ? server : client;
+      int pongs = 0, pings = 0;
+      pinger.on_control([&](Control k) { pongs += k == Control::pong; });
+      peer.on_control([&](Control k) { pings += k == Control::ping; });
+      for (int i = 0; i < 3; ++i) {
+        const std::string after = "after " + std::to_string(i);
+        EXPECT_EQ(co_await pinger.ping(), Outcome::done) << pinger.error();
+        EXPECT_EQ(co_await pinger.write(after, true), Outcome::done) << pinger.error();
+        Message m;
+        EXPECT_EQ(co_await peer.read(m), Outcome::done) << peer.error();
+        EXPECT_EQ(m.data, after);
+        EXPECT_TRUE(peer.direct_reads()) << i;
+        EXPECT_EQ(co_await peer.write("back", false), Outcome::done) << peer.error();
+        EXPECT_EQ(co_await pinger.read(m), Outcome::done) << pinger.error();
+        EXPECT_EQ(m.data, "back");
+        EXPECT_TRUE(pinger.direct_reads()) << i;
+      }
+      EXPECT_EQ(pongs, 3);
+      EXPECT_EQ(pings, 3);
+    });
+  }
+}
+
 // A peer that does not read fills the socket: writes wait for room instead
 // of failing, and the pongs Beast sends meanwhile do not break into a
 // message that went out in part.
@@ -439,28 +469,63 @@ TEST(WebSocket, ReadsEveryFrameAsBeastDoes) {
     std::vector<unsigned> answers = {};  // the opcodes the peer is sent
     uint16_t close = 0;                  // the code of the close it is sent
     size_t limit = 0;                    // the read limit, when not the default
+    // After each message: whether the socket still reads without Beast
+    // (looked at when given).
+    std::vector<bool> direct = {};
+    std::vector<std::string> pong_payloads = {};  // looked at when given
   };
   const std::string three = frame(2, "one") + frame(1, "two") + frame(2, "three");
   std::vector<std::string> bytes;
   for (char c : frame(2, "bytewise")) bytes.emplace_back(1, c);
   std::vector<Case> cases = {
-      {"three messages in one send", {three}, {"one", "two", "three"}, Outcome::failed},
+      {"three messages in one send",
+       {three},
+       {"one", "two", "three"},
+       Outcome::failed,
+       0,
+       {},
+       0,
+       0,
+       {true, true, true}},
       {"a message a byte at a time", bytes, {"bytewise"}, Outcome::failed},
       {"a pong before a message",
        {frame(0xA, "p") + frame(2, "after")},
        {"after"},
        Outcome::failed,
-       1},
+       1,
+       {},
+       0,
+       0,
+       {true}},
       {"a ping between messages",
        {frame(2, "a") + frame(9, "hi"), frame(2, "b")},
        {"a", "b"},
        Outcome::failed,
        0,
-       {0xA}},
+       {0xA},
+       0,
+       0,
+       {true, true},
+       {"hi"}},
+      {"pings with and without a payload, in one send with a message",
+       {frame(9, "") + frame(9, std::string(125, 'p')) + frame(2, "c")},
+       {"c"},
+       Outcome::failed,
+       0,
+       {0xA, 0xA},
+       0,
+       0,
+       {true},
+       {"", std::string(125, 'p')}},
       {"a message in three fragments",
        {frame(1, "fr", true, false) + frame(0, "ag", true, false), frame(0, "ment")},
        {"fragment"},
-       Outcome::failed},
+       Outcome::failed,
+       0,
+       {},
+       0,
+       0,
+       {false}},
       {"a long message in pieces, then a short one with its end",
        {frame(2, big).substr(0, 3000), frame(2, big).substr(3000, 50000),
         frame(2, big).substr(53000) + frame(2, "short")},
@@ -552,6 +617,7 @@ TEST(WebSocket, ReadsEveryFrameAsBeastDoes) {
     std::vector<std::string> got;
     Outcome last = Outcome::done;
     int pongs = 0;
+    std::vector<bool> direct;
     asio::co_spawn(
         io,
         [&]() -> awaitable<void> {
@@ -560,7 +626,10 @@ TEST(WebSocket, ReadsEveryFrameAsBeastDoes) {
           if (c.limit) server.set_read_limit(c.limit);
           server.on_control([&](Control k) { pongs += k == Control::pong; });
           Message m;
-          while ((last = co_await server.read(m)) == Outcome::done) got.push_back(m.data);
+          while ((last = co_await server.read(m)) == Outcome::done) {
+            got.push_back(m.data);
+            direct.push_back(server.direct_reads());
+          }
           // A socket that failed is let go; one closed was closed by Beast.
           server.abort();
         },
@@ -582,9 +651,19 @@ TEST(WebSocket, ReadsEveryFrameAsBeastDoes) {
     EXPECT_EQ(got, c.messages);
     EXPECT_EQ(last, c.last);
     EXPECT_EQ(pongs, c.pongs);
+    if (!c.direct.empty()) {
+      EXPECT_EQ(direct, c.direct);
+    }
     std::vector<unsigned> ops;
     for (auto& [op, payload] : answers) ops.push_back(op);
     EXPECT_EQ(ops, c.answers);
+    // A pong carries its ping's payload.
+    std::vector<std::string> pongs_sent;
+    for (auto& [op, payload] : answers)
+      if (op == 0xA) pongs_sent.push_back(payload);
+    if (!c.pong_payloads.empty()) {
+      EXPECT_EQ(pongs_sent, c.pong_payloads);
+    }
     if (c.close) {
       EXPECT_TRUE(!answers.empty() && answers.back().second.size() >= 2) << "a close with a code";
     }
