@@ -33,6 +33,9 @@ bool AcceptsGzip(std::string_view header);
 // that, when that makes it smaller: true when `body` was replaced and the
 // content coding set. Either way the answer varies on Accept-Encoding.
 bool CompressAnswer(const api::Request& r, api::Headers& h, std::string& body);
+// The same for a body in pieces: the coded bytes are those of the whole body
+// in one string.
+bool CompressAnswer(const api::Request& r, api::Headers& h, api::Body& body);
 
 // An answer whose body is made once and sent many times (the version reply,
 // the agents' snapshot): sent with status 200 as CompressAnswer would, but
@@ -64,6 +67,7 @@ class PackedJSONWriter : public api::ResponseWriter {
   api::Headers& header() override { return w_.header(); }
   void WriteHeader(int status) override;
   bool Write(std::string_view bytes) override;
+  bool WriteShared(api::Body::Piece piece) override;
   bool wrote_header() const override { return status_ != 0 || w_.wrote_header(); }
   bool CanStream() const override { return w_.CanStream(); }
   bool Stream(std::unique_ptr<api::Feed> feed) override;
@@ -78,7 +82,7 @@ class PackedJSONWriter : public api::ResponseWriter {
   const api::Request& r_;
   int status_ = 0;
   bool sent_ = false;
-  std::string body_;
+  api::Body body_;
 };
 
 // The content type of a file name by its extension; empty when unknown.

@@ -257,6 +257,12 @@ bool BufferedWriter::Write(std::string_view bytes) {
   return true;
 }
 
+bool BufferedWriter::WriteShared(Body::Piece piece) {
+  if (status_ == 0) status_ = 200;
+  body_.append(std::move(piece));
+  return true;
+}
+
 namespace {
 
 template <class Json>

@@ -420,10 +420,12 @@ std::vector<Service::ListedRun> Service::listedRuns(const DocList& docs,
       fresh.size(),
       [&](size_t i) {
         ListedRun& run = out[fresh[i]];
+        std::string json;
         for (const auto& m : run.metas) {
-          if (!run.json.empty()) run.json += ',';
-          run.json += api::EncodeJSON(toJSON(*m), true);
+          json += ',';
+          json += api::EncodeJSON(toJSON(*m), true);
         }
+        run.json = std::make_shared<const std::string>(std::move(json));
       },
       2);
   return out;
@@ -446,7 +448,7 @@ void Service::listDocs(ResponseWriter& w) {
         base::records::write(base::wire::DocListOf<DocsShare>{
             .docs = std::move(all), .folders = o_.store->Folders(), .maxSize = kMaxText}));
   }
-  // Written run by run: the writer holds the answer, never a second copy.
+  // Written run by run, each run a held piece: the answer is not copied.
   w.header().set("cache-control", "no-store");
   w.header().set("content-type", "application/json;charset=utf-8");
   w.WriteHeader(200);
@@ -455,8 +457,9 @@ void Service::listDocs(ResponseWriter& w) {
     std::lock_guard lock(listMu_);
     listed_ = listedRuns(docs, std::move(listed_));
     for (size_t i = 0; i < listed_.size(); ++i) {
-      if (i) w.Write(",");
-      w.Write(listed_[i].json);
+      const auto& json = listed_[i].json;
+      // (the first run without the comma before its first record)
+      w.WriteShared({std::string_view(*json).substr(i == 0 ? 1 : 0), json});
     }
   }
   w.Write("]");
