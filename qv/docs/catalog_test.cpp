@@ -346,6 +346,69 @@ TEST(VaultCatalog, PastAThousandDocumentsTheReadsAreAFreshStoresAnswers) {
   answerAsAFreshStore(v, steps);
 }
 
+// The list's folders are kept chunk by chunk from one list to the next;
+// after each change that brings, empties or moves a folder, in a vault of
+// more than two chunks of documents, the list is a fresh service's on a
+// fresh store.
+TEST(VaultCatalog, TheListsFoldersAfterEachChangeAreAFreshServicesOnes) {
+  WatchedVault v;
+  auto listed = [](Service& s) {
+    api::Request r;
+    r.method = "GET";
+    r.path = r.escaped_path = "/api/docs";
+    api::Request req = api::WithToken(r);
+    api::BufferedWriter w;
+    s.ServeHTTP(w, req);
+    EXPECT_EQ(w.status(), 200);
+    return w.body();
+  };
+  auto serviceOn = [](std::shared_ptr<Store> store) {
+    ServiceOptions o;
+    o.store = std::move(store);
+    o.Logf = [](const std::string&) {};
+    return std::make_unique<Service>(std::move(o));
+  };
+  auto service = serviceOn(v.store);
+  std::vector<Meta> made;
+  for (int i = 0; i < 1100; ++i)
+    made.push_back(v.addIn("Note " + std::to_string(i), "f" + std::to_string(i % 7),
+                           "Note " + std::to_string(i) + ".\n"));
+  Meta alone, early;
+  Step steps[] = {
+      {"nothing changed", [] {}},
+      {"a note in a folder of its own, nested",
+       [&] { alone = v.addIn("Alone", "deep/er/est", "Alone.\n"); }},
+      {"that note moved to another new folder",
+       [&] { ASSERT_TRUE(v.store->Move(alone.ID, "other", "")); }},
+      {"that note deleted, its folder gone with it",
+       [&] { ASSERT_TRUE(v.store->Delete(alone.ID)); }},
+      {"an early note moved to a folder of its own",
+       [&] { ASSERT_TRUE(v.store->Move(made[3].ID, "early", "")); }},
+      {"a folder made empty", [&] { ASSERT_TRUE(v.store->MakeFolder("made/empty")); }},
+      {"the early note moved back", [&] { ASSERT_TRUE(v.store->Move(made[3].ID, "f3", "")); }},
+      {"every note of one folder deleted",
+       [&] {
+         for (size_t i = 5; i < made.size(); i += 7) ASSERT_TRUE(v.store->Delete(made[i].ID));
+       }},
+      {"a note made in that folder again",
+       [&] { early = v.addIn("Again", "f5", "Again.\n"); }},
+      {"a note moved behind the store's back",
+       [&] {
+         fs::create_directories(v.dir + "/moved/here");
+         fs::rename(v.dir + "/" + v.rel(made[8].ID), v.dir + "/moved/here/note.md");
+       }},
+  };
+  for (auto& s : steps) {
+    (void)listed(*service);
+    s.change();
+    auto fresh = serviceOn(std::make_shared<Store>(v.dir, [c = v.clock] { return c->load(); }));
+    const std::string now = listed(*service);
+    EXPECT_EQ(now, listed(*fresh)) << s.what;
+    auto folders = nlohmann::json::parse(now, nullptr, false)["folders"];
+    EXPECT_EQ(folders, nlohmann::json(v.store->Folders())) << s.what;
+  }
+}
+
 // The whole vault's snapshot, as the service answers it.
 nlohmann::json snapshotOf(Service& service) {
   api::Request r;

@@ -432,7 +432,9 @@ std::vector<Service::ListedRun> Service::listedRuns(const DocList& docs,
 }
 
 void Service::listDocs(ResponseWriter& w) {
-  auto [listed, folders] = o_.store->ListAndFolders();
+  // (one list at a time: each takes over what the last one kept)
+  std::lock_guard lock(listMu_);
+  auto [listed, folders] = o_.store->ListAndFolders(&listFolders_);
   const DocList& docs = *listed;
   // The answer without its documents, then each document's record as it was
   // encoded while it stays the same: a list of thousands costs their copy.
@@ -453,14 +455,11 @@ void Service::listDocs(ResponseWriter& w) {
   w.header().set("content-type", "application/json;charset=utf-8");
   w.WriteHeader(200);
   w.Write("{\"docs\":[");
-  {
-    std::lock_guard lock(listMu_);
-    listed_ = listedRuns(docs, std::move(listed_));
-    for (size_t i = 0; i < listed_.size(); ++i) {
-      const auto& json = listed_[i].json;
-      // (the first run without the comma before its first record)
-      w.WriteShared({std::string_view(*json).substr(i == 0 ? 1 : 0), json});
-    }
+  listed_ = listedRuns(docs, std::move(listed_));
+  for (size_t i = 0; i < listed_.size(); ++i) {
+    const auto& json = listed_[i].json;
+    // (the first run without the comma before its first record)
+    w.WriteShared({std::string_view(*json).substr(i == 0 ? 1 : 0), json});
   }
   w.Write("]");
   w.Write(std::string_view(rest).substr(kDocs.size()));

@@ -150,6 +150,8 @@ class Service : public api::Routes {
   static std::vector<ListedRun> listedRuns(const DocList& docs, std::vector<ListedRun> last);
   std::mutex listMu_;
   std::vector<ListedRun> listed_;
+  // The last list's folders, chunk by chunk.
+  ListFolders listFolders_;
 };
 
 // Whether the request is the owner's and did not come through the tunnel.
