@@ -5,8 +5,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include <filesystem>
+#include <functional>
+#include <set>
 #include <nlohmann/json.hpp>
 
 #include "agents_api.h"
@@ -17,6 +20,8 @@
 #include "base/testing/testing.h"
 #include "pty_screen.h"
 #include "qv/api/http.h"
+#include "qv/api/testing_client.h"
+#include "qv/pack/pack.h"
 #include "share_fixture.h"
 
 namespace {
@@ -29,6 +34,21 @@ using base::testing::program;
 using ::testing::HasSubstr;
 
 constexpr const char* kToken = "docs-test-token";
+
+// gzip at zlib's default level, as the share codes an answer whole.
+std::string gzipOf(const std::string& text) {
+  z_stream z{};
+  if (deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) return "";
+  std::string out(deflateBound(&z, static_cast<uLong>(text.size())), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = static_cast<uInt>(text.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  const int done = deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return done == Z_STREAM_END ? out : "";
+}
 
 struct Ran {
   int status = -1;
@@ -519,6 +539,59 @@ TEST_F(Docs, ListingsByWhereRunAndDateAndFolders) {
   // A document of no session ends its line at its title.
   EXPECT_THAT(flat.out, HasSubstr("a/b/In a/b\n"));
   EXPECT_THAT(flat.out, ::testing::Not(HasSubstr(" \n"))) << flat.out;
+}
+
+// The list of many documents goes out in the pieces the share keeps it in:
+// through the share, plain, zstd and gzip give one answer, of the length it
+// says, coded as the whole text in one string would be.
+TEST_F(Docs, TheListOfManyDocumentsIsOneAnswerInEveryCoding) {
+  for (int i = 0; i < 1100; ++i)
+    post({{"title", "Doc " + std::to_string(i)},
+          {"content", "Text " + std::to_string(i) + "\n"},
+          {"folder", "f" + std::to_string(i % 5)}});
+  auto get = [&](const std::string& method, const std::string& accept) {
+    std::vector<std::pair<std::string, std::string>> h = {{"x-quorvel-token", kToken}};
+    if (!accept.empty()) h.emplace_back("accept-encoding", accept);
+    return qv::api::testing::Do(share.port, method, "/api/docs", h);
+  };
+  auto plain = get("GET", "");
+  ASSERT_EQ(plain.status, 200) << plain.body.substr(0, 200);
+  EXPECT_EQ(plain.header("content-length"), std::to_string(plain.body.size()));
+  EXPECT_EQ(plain.header("content-encoding"), "");
+  json listed = json::parse(plain.body, nullptr, false);
+  ASSERT_TRUE(listed.is_object());
+  ASSERT_EQ(listed["docs"].size(), 1100u);
+  EXPECT_EQ(listed["folders"], (json{"f0", "f1", "f2", "f3", "f4"}));
+  EXPECT_EQ(plain.body.back(), '\n');
+  // Every record once.
+  std::set<std::string> titles;
+  for (auto& d : listed["docs"]) titles.insert(d.value("title", ""));
+  EXPECT_EQ(titles.size(), 1100u);
+  EXPECT_TRUE(titles.contains("Doc 0") && titles.contains("Doc 1099"));
+
+  struct Coded {
+    const char* accept;
+    std::function<std::string(const std::string&)> code;
+  };
+  const Coded codings[] = {
+      {"zstd",
+       [](const std::string& text) {
+         return qv::pack::Compress(text, text.size() > 65'536 ? 3 : 12).value_or("");
+       }},
+      {"gzip", gzipOf},
+  };
+  for (const Coded& c : codings) {
+    SCOPED_TRACE(c.accept);
+    auto coded = get("GET", c.accept);
+    ASSERT_EQ(coded.status, 200);
+    EXPECT_EQ(coded.header("content-encoding"), c.accept);
+    EXPECT_EQ(coded.header("vary"), "Accept-Encoding");
+    EXPECT_EQ(coded.header("content-length"), std::to_string(coded.body.size()));
+    EXPECT_LT(coded.body.size(), plain.body.size() / 4);
+    const std::string whole = c.code(plain.body);
+    EXPECT_EQ(coded.body.size(), whole.size());
+    EXPECT_TRUE(coded.body == whole) << "coded otherwise than the whole text";
+  }
 }
 
 // Without a share the text waits in the outbox; the next share keeps it.
