@@ -5,7 +5,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <zlib.h>
 
 #include <filesystem>
 #include <functional>
@@ -13,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agents_api.h"
+#include "coded.h"
 #include "base/fs.h"
 #include "base/run.h"
 #include "base/testing/eventually.h"
@@ -21,7 +21,6 @@
 #include "pty_screen.h"
 #include "qv/api/http.h"
 #include "qv/api/testing_client.h"
-#include "qv/pack/pack.h"
 #include "share_fixture.h"
 
 namespace {
@@ -35,20 +34,6 @@ using ::testing::HasSubstr;
 
 constexpr const char* kToken = "docs-test-token";
 
-// gzip at zlib's default level, as the share codes an answer whole.
-std::string gzipOf(const std::string& text) {
-  z_stream z{};
-  if (deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) return "";
-  std::string out(deflateBound(&z, static_cast<uLong>(text.size())), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  z.avail_in = static_cast<uInt>(text.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  const int done = deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return done == Z_STREAM_END ? out : "";
-}
 
 struct Ran {
   int status = -1;
@@ -573,13 +558,7 @@ TEST_F(Docs, TheListOfManyDocumentsIsOneAnswerInEveryCoding) {
     const char* accept;
     std::function<std::string(const std::string&)> code;
   };
-  const Coded codings[] = {
-      {"zstd",
-       [](const std::string& text) {
-         return qv::pack::Compress(text, text.size() > 65'536 ? 3 : 12).value_or("");
-       }},
-      {"gzip", gzipOf},
-  };
+  const Coded codings[] = {{"zstd", qv::testing::zstdOf}, {"gzip", qv::testing::gzipOf}};
   for (const Coded& c : codings) {
     SCOPED_TRACE(c.accept);
     auto coded = get("GET", c.accept);

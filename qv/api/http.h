@@ -305,6 +305,9 @@ void writeOrderedJSON(ResponseWriter& w, int status, const nlohmann::ordered_jso
 // The same for JSON already encoded as EncodeJSON gives it.
 void writeEncodedJSON(ResponseWriter& w, int status, std::string_view json,
                       std::initializer_list<std::string_view> header_pairs = {});
+// The same for such JSON in pieces, handed on held.
+void writeEncodedJSON(ResponseWriter& w, int status, Body json,
+                      std::initializer_list<std::string_view> header_pairs = {});
 // The failure form: {"error": message}.
 void writeError(ResponseWriter& w, int status, std::string_view message,
                 std::initializer_list<std::string_view> header_pairs = {});

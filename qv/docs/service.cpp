@@ -450,20 +450,17 @@ void Service::listDocs(ResponseWriter& w) {
         base::records::write(base::wire::DocListOf<DocsShare>{
             .docs = std::move(all), .folders = o_.store->Folders(), .maxSize = kMaxText}));
   }
-  // Written run by run, each run a held piece: the answer is not copied.
-  w.header().set("cache-control", "no-store");
-  w.header().set("content-type", "application/json;charset=utf-8");
-  w.WriteHeader(200);
-  w.Write("{\"docs\":[");
+  // Run by run, each run a held piece: the answer is not copied.
+  api::Body body("{\"docs\":[");
   listed_ = listedRuns(docs, std::move(listed_));
   for (size_t i = 0; i < listed_.size(); ++i) {
     const auto& json = listed_[i].json;
     // (the first run without the comma before its first record)
-    w.WriteShared({std::string_view(*json).substr(i == 0 ? 1 : 0), json});
+    body.append(api::Body::Piece{std::string_view(*json).substr(i == 0 ? 1 : 0), json});
   }
-  w.Write("]");
-  w.Write(std::string_view(rest).substr(kDocs.size()));
-  w.Write("\n");
+  body.append("]");
+  body.append(std::string_view(rest).substr(kDocs.size()));
+  api::writeEncodedJSON(w, 200, std::move(body), {"cache-control", "no-store"});
 }
 
 void Service::docLinks(ResponseWriter& w, const std::string& id) {

@@ -318,8 +318,11 @@ VaultRoutes::SnapEntry& VaultRoutes::snapEntry(
   if (e.file == f && e.allowed == allowed && e.withheld == held) return e;
   Entry out = f->entry;
   if (f->hashed && !held) out.sha256 = f->sha256.hex();
-  e = SnapEntry{
-      .file = f, .allowed = allowed, .withheld = held, .json = api::EncodeJSON(toJSON(out), true)};
+  e = SnapEntry{.file = f,
+                .allowed = allowed,
+                .withheld = held,
+                .json = std::make_shared<const std::string>("," +
+                                                            api::EncodeJSON(toJSON(out), true))};
   return e;
 }
 
@@ -331,17 +334,52 @@ bool inlinable(const CatalogFile& f, bool held) {
   return !held && f.hashed && f.text && static_cast<size_t>(f.entry.size) <= kSnapText;
 }
 
-// The entry with the text read now, encoded; empty when the file is no text
-// after all. Texts are read for each answer, never kept: kept, they would
-// hold the whole vault.
+// The entry with the text read now, encoded after a comma; empty when the
+// file is no text after all. Texts are read for each answer, never kept:
+// kept, they would hold the whole vault.
 std::string withText(Entry e, const std::string& disk, size_t& inlined) {
   auto bytes = readRegular(disk, kSnapText);
   if (!bytes || !Check(*bytes)) return "";
   inlined += bytes->size();
   e.sha256 = sha(*bytes);
   e.text = std::move(*bytes);
-  return api::EncodeJSON(toJSON(e), true);
+  return "," + api::EncodeJSON(toJSON(e), true);
 }
+
+// The snapshot's record by hand, its members each once:
+// {"scope":…,"entries":[…],"at":…}, each entry encoded after a comma.
+class SnapBody {
+ public:
+  explicit SnapBody(std::string_view scope) {
+    body_.append("{\"scope\":" + api::EncodeJSON(ojson(scope), true) + ",\"entries\":");
+  }
+  void add(std::shared_ptr<const std::string> json) {
+    std::string_view bytes = *json;
+    if (first_) {
+      body_.append(std::string_view("["));
+      bytes.remove_prefix(1);
+      first_ = false;
+    }
+    body_.append(api::Body::Piece{bytes, std::move(json)});
+  }
+  // (copied: made for this answer alone)
+  void add(std::string_view json) {
+    if (first_) {
+      body_.append(std::string_view("["));
+      json.remove_prefix(1);
+      first_ = false;
+    }
+    body_.append(json);
+  }
+  api::Body finish(int64_t at) {
+    body_.append(std::string(first_ ? "null" : "]") + ",\"at\":" + std::to_string(at) + "}");
+    return std::move(body_);
+  }
+
+ private:
+  api::Body body_;
+  bool first_ = true;
+};
 
 }  // namespace
 
@@ -358,26 +396,13 @@ void VaultRoutes::snapshot(ResponseWriter& w, const Request& r, const VaultScope
   auto view = o_.store->catalog()->now();
   const std::string& vault = o_.store->dir();
   const bool allowed = o_.AllowSecrets && o_.AllowSecrets();
-  // The record's members by hand, each once: {"scope":…,"entries":[…],"at":…}.
-  std::string body = "{\"scope\":" + api::EncodeJSON(ojson(s.rel), true) + ",\"entries\":";
+  // Each entry a held piece of the answer: the encodings kept are not copied.
+  SnapBody body(s.rel);
   size_t inlined = 0;
-  bool first = true;
-  auto add = [&](const std::string& json) {
-    body += first ? "[" : ",";
-    first = false;
-    body += json;
-  };
-  auto finish = [&] {
-    body += first ? "null" : "]";
-    body += ",\"at\":" + std::to_string(live_.nowMs()) + "}";
-  };
   if (s.rel.empty()) {
     // The whole vault, in the catalog's order: each entry as it was encoded
     // while its file stays the same, the inlined texts read now.
     std::lock_guard lock(snapMu_);
-    // Megabytes: grown once to the last answer's size, not doubled over and
-    // over.
-    body.reserve(snapBytes_[wantText] + 4096);
     bool full = false;
     for (auto& f : view->files) {
       if (wantText && (full || f->entry.path <= after)) continue;
@@ -388,11 +413,11 @@ void VaultRoutes::snapshot(ResponseWriter& w, const Request& r, const VaultScope
           continue;
         }
         if (std::string t = withText(f->entry, base::join(vault, f->disk), inlined); !t.empty()) {
-          add(t);
+          body.add(std::string_view(t));
           continue;
         }
       }
-      add(e.json);
+      body.add(e.json);
     }
     // The entries are kept where they are (a page of texts makes and frees
     // no entry of the files it passes over); those of files the catalog no
@@ -401,9 +426,7 @@ void VaultRoutes::snapshot(ResponseWriter& w, const Request& r, const VaultScope
       std::erase_if(snapEntries_, [&](const auto& kv) {
         return view->byDisk.find(kv.second.file->disk) != kv.first;
       });
-    finish();
-    snapBytes_[wantText] = body.size();
-    api::writeEncodedJSON(w, 200, body, {"cache-control", "no-store"});
+    api::writeEncodedJSON(w, 200, body.finish(live_.nowMs()), {"cache-control", "no-store"});
     return;
   }
   std::string prefix = s.rel + "/";
@@ -436,14 +459,13 @@ void VaultRoutes::snapshot(ResponseWriter& w, const Request& r, const VaultScope
     if (wantText && inlinable(*e.file, e.held)) {
       if (inlined + static_cast<size_t>(e.entry.size) > kSnapTotal) break;
       if (std::string t = withText(e.entry, base::join(vault, e.file->disk), inlined); !t.empty()) {
-        add(t);
+        body.add(std::string_view(t));
         continue;
       }
     }
-    add(api::EncodeJSON(toJSON(e.entry), true));
+    body.add(std::string_view("," + api::EncodeJSON(toJSON(e.entry), true)));
   }
-  finish();
-  api::writeEncodedJSON(w, 200, body, {"cache-control", "no-store"});
+  api::writeEncodedJSON(w, 200, body.finish(live_.nowMs()), {"cache-control", "no-store"});
 }
 
 void VaultRoutes::listDir(ResponseWriter& w, const Request& r, const VaultScope& s) const {

@@ -115,7 +115,9 @@ class VaultRoutes {
     std::shared_ptr<const CatalogFile> file;
     bool allowed = false;  // whether secrets were allowed when it was judged
     bool withheld = false;
-    std::string json;  // with its digest unless withheld
+    // With its digest unless withheld, after a comma; shared, so that an
+    // answer holds it rather than a copy.
+    std::shared_ptr<const std::string> json;
   };
   SnapEntry& snapEntry(const std::shared_ptr<const CatalogFile>& f, bool allowed,
                        std::unordered_map<const CatalogFile*, SnapEntry>& kept) const;
@@ -127,7 +129,6 @@ class VaultRoutes {
   // The whole vault's snapshot entries, by the catalog file they were made of.
   mutable std::mutex snapMu_;
   mutable std::unordered_map<const CatalogFile*, SnapEntry> snapEntries_;
-  mutable size_t snapBytes_[2] = {0, 0};  // the last answer's size, without and with texts
   // The judgements of the files search, tags and backlinks looked at that
   // the snapshot did not, by the file (under snapMu_).
   struct Held {
