@@ -600,6 +600,64 @@ TEST(VaultCatalog, AFirstLookOfManyRecordsReadsEveryRecord) {
 // The snapshot keeps each entry as it encoded it while the file stays the
 // same; once many files went and others came, it answers with those that
 // are there now, each with its own digest.
+// The whole vault's snapshot keeps its entries chunk by chunk of the
+// catalog's files; after each change, in a vault of several chunks, it is a
+// fresh service's on a fresh store: a note edited, made or removed, a
+// secret's twin come behind the vault's back (its file unchanged as the
+// catalog saw it), and secrets allowed.
+TEST(VaultCatalog, TheWholeSnapshotAfterEachChangeIsAFreshServicesOne) {
+  WatchedVault v;
+  base::testing::TempDir homes;
+  const std::string userHome = homes / "user";
+  fs::create_directories(userHome + "/.ssh");
+  auto allowed = std::make_shared<std::atomic<bool>>(false);
+  auto serviceOn = [&](std::shared_ptr<Store> store) {
+    ServiceOptions o;
+    o.store = std::move(store);
+    o.Logf = [](const std::string&) {};
+    o.UserHome = userHome;
+    o.QvHome = homes / "qv";
+    o.AllowSecrets = [allowed] { return allowed->load(); };
+    return std::make_unique<Service>(std::move(o));
+  };
+  auto service = serviceOn(v.store);
+  for (int i = 0; i < 1300; ++i)
+    v.edit("f" + std::to_string(i % 5) + "/n" + std::to_string(i) + ".md",
+           "note " + std::to_string(i) + "\n");
+  // a note with a second name in the vault
+  fs::create_hard_link(v.dir + "/f1/n6.md", v.dir + "/f2/twin.md");
+  // The answer without its time.
+  auto snapshot = [](Service& s) {
+    api::Request r;
+    r.method = "GET";
+    r.path = r.escaped_path = "/api/docs/vault/snapshot";
+    api::BufferedWriter w;
+    s.ServeHTTP(w, r);
+    EXPECT_EQ(w.status(), 200);
+    const std::string& body = w.body();
+    return body.substr(0, body.rfind(",\"at\":"));
+  };
+  Step steps[] = {
+      {"nothing changed", [] {}},
+      {"a note edited", [&] { v.edit("f3/n8.md", "edited\n"); }},
+      {"a note made in a new folder", [&] { v.edit("g/new.md", "new\n"); }},
+      {"a note removed", [&] { fs::remove(v.dir + "/f0/n600.md"); }},
+      {"the twin's inode given a secret's name outside the vault",
+       [&] { fs::create_hard_link(v.dir + "/f1/n6.md", userHome + "/.ssh/id_rsa"); }},
+      {"a note named as a secret", [&] { v.edit("f4/.env", "KEY=1\n"); }},
+      {"secrets allowed", [&] { allowed->store(true); }},
+      {"secrets refused again", [&] { allowed->store(false); }},
+  };
+  for (auto& s : steps) {
+    (void)snapshot(*service);
+    s.change();
+    auto fresh = serviceOn(std::make_shared<Store>(v.dir, [c = v.clock] { return c->load(); }));
+    const std::string now = snapshot(*service);
+    EXPECT_TRUE(now == snapshot(*fresh)) << s.what;
+    EXPECT_GT(now.size(), 1300u * 60) << s.what;
+  }
+}
+
 TEST(VaultCatalog, TheSnapshotAfterManyFilesWentAndCame) {
   WatchedVault v;
   (void)v.add("Plan", "First.\n");

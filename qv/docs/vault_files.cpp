@@ -346,6 +346,8 @@ std::string withText(Entry e, const std::string& disk, size_t& inlined) {
   return "," + api::EncodeJSON(toJSON(e), true);
 }
 
+}  // namespace
+
 // The snapshot's record by hand, its members each once:
 // {"scope":…,"entries":[…],"at":…}, each entry encoded after a comma.
 class SnapBody {
@@ -353,35 +355,55 @@ class SnapBody {
   explicit SnapBody(std::string_view scope) {
     body_.append("{\"scope\":" + api::EncodeJSON(ojson(scope), true) + ",\"entries\":");
   }
-  void add(std::shared_ptr<const std::string> json) {
-    std::string_view bytes = *json;
-    if (first_) {
-      body_.append(std::string_view("["));
-      bytes.remove_prefix(1);
-      first_ = false;
-    }
-    body_.append(api::Body::Piece{bytes, std::move(json)});
+  // (held: the bytes stay while `keep` is held)
+  void add(std::string_view json, std::shared_ptr<const void> keep) {
+    body_.append(api::Body::Piece{opened(json), std::move(keep)});
   }
   // (copied: made for this answer alone)
-  void add(std::string_view json) {
-    if (first_) {
-      body_.append(std::string_view("["));
-      json.remove_prefix(1);
-      first_ = false;
-    }
-    body_.append(json);
-  }
+  void add(std::string_view json) { body_.append(opened(json)); }
   api::Body finish(int64_t at) {
     body_.append(std::string(first_ ? "null" : "]") + ",\"at\":" + std::to_string(at) + "}");
     return std::move(body_);
   }
 
  private:
+  // The entry's bytes to add: the first opens the list, without its comma.
+  std::string_view opened(std::string_view json) {
+    if (!first_) return json;
+    first_ = false;
+    body_.append(std::string_view("["));
+    return json.substr(1);
+  }
+
   api::Body body_;
   bool first_ = true;
 };
 
-}  // namespace
+void VaultRoutes::snapRuns(const CatalogView& view, bool allowed, SnapBody& body) const {
+  // A chunk of the catalog's files that stands is the same files: their
+  // entries are those it had. A chunk with a file of other names is judged
+  // again each time.
+  std::unordered_map<const void*, std::shared_ptr<const SnapRun>> now;
+  for (const auto& chunk : view.files.chunks()) {
+    std::shared_ptr<const SnapRun> run;
+    if (auto it = snapRuns_.find(chunk.get()); it != snapRuns_.end() && it->second->allowed == allowed) {
+      run = it->second;
+      now.emplace(chunk.get(), run);
+    } else {
+      auto made = std::make_shared<SnapRun>(SnapRun{.chunk = chunk, .allowed = allowed, .json = {}});
+      made->json.reserve(chunk->size());
+      bool linked = false;
+      for (const auto& f : *chunk) {
+        made->json.push_back(snapEntry(f, allowed, snapEntries_).json);
+        linked |= S_ISREG(f->st.st_mode) && f->st.st_nlink > 1;
+      }
+      run = std::move(made);
+      if (!linked) now.emplace(chunk.get(), run);
+    }
+    for (const auto& json : run->json) body.add(*json, run);
+  }
+  snapRuns_ = std::move(now);
+}
 
 void VaultRoutes::snapshot(ResponseWriter& w, const Request& r, const VaultScope& s) const {
   // With texts, an answer is a page: the entries after this path on (all of
@@ -403,21 +425,26 @@ void VaultRoutes::snapshot(ResponseWriter& w, const Request& r, const VaultScope
     // The whole vault, in the catalog's order: each entry as it was encoded
     // while its file stays the same, the inlined texts read now.
     std::lock_guard lock(snapMu_);
-    bool full = false;
-    for (auto& f : view->files) {
-      if (wantText && (full || f->entry.path <= after)) continue;
-      SnapEntry& e = snapEntry(f, allowed, snapEntries_);
-      if (wantText && inlinable(*f, e.withheld)) {
-        if (inlined + static_cast<size_t>(f->entry.size) > kSnapTotal) {
-          full = true;
-          continue;
+    if (!wantText) {
+      snapRuns(*view, allowed, body);
+    } else {
+      // A page of texts: entry by entry, after the last page's.
+      bool full = false;
+      for (auto& f : view->files) {
+        if (full || f->entry.path <= after) continue;
+        SnapEntry& e = snapEntry(f, allowed, snapEntries_);
+        if (inlinable(*f, e.withheld)) {
+          if (inlined + static_cast<size_t>(f->entry.size) > kSnapTotal) {
+            full = true;
+            continue;
+          }
+          if (std::string t = withText(f->entry, base::join(vault, f->disk), inlined); !t.empty()) {
+            body.add(std::string_view(t));
+            continue;
+          }
         }
-        if (std::string t = withText(f->entry, base::join(vault, f->disk), inlined); !t.empty()) {
-          body.add(std::string_view(t));
-          continue;
-        }
+        body.add(*e.json, e.json);
       }
-      body.add(e.json);
     }
     // The entries are kept where they are (a page of texts makes and frees
     // no entry of the files it passes over); those of files the catalog no

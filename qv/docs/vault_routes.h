@@ -25,6 +25,7 @@ namespace qv::docs {
 
 struct CatalogFile;
 struct CatalogView;
+class SnapBody;
 
 struct ServiceOptions;
 
@@ -121,6 +122,14 @@ class VaultRoutes {
   };
   SnapEntry& snapEntry(const std::shared_ptr<const CatalogFile>& f, bool allowed,
                        std::unordered_map<const CatalogFile*, SnapEntry>& kept) const;
+  // The whole vault's entries without texts, chunk by chunk of the catalog's
+  // files, each chunk's kept while it stands (under snapMu_).
+  struct SnapRun {
+    std::shared_ptr<const void> chunk;  // held, so that its address is not another's
+    bool allowed = false;
+    std::vector<std::shared_ptr<const std::string>> json;  // its entries' SnapEntry::json
+  };
+  void snapRuns(const CatalogView& view, bool allowed, SnapBody& body) const;
 
   const ServiceOptions& o_;
   PathLocks writing_;
@@ -129,6 +138,7 @@ class VaultRoutes {
   // The whole vault's snapshot entries, by the catalog file they were made of.
   mutable std::mutex snapMu_;
   mutable std::unordered_map<const CatalogFile*, SnapEntry> snapEntries_;
+  mutable std::unordered_map<const void*, std::shared_ptr<const SnapRun>> snapRuns_;
   // The judgements of the files search, tags and backlinks looked at that
   // the snapshot did not, by the file (under snapMu_).
   struct Held {
