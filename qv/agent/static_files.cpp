@@ -293,7 +293,7 @@ void KeptAnswer::Send(ResponseWriter& w, const Request& r,
     }
   }
   w.WriteHeader(200);
-  w.Write(*sent);
+  w.WriteShared({*sent, sent});
 }
 
 uint64_t KeptAnswer::packings() {

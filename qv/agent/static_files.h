@@ -40,8 +40,8 @@ bool CompressAnswer(const api::Request& r, api::Headers& h, api::Body& body);
 // An answer whose body is made once and sent many times (the version reply,
 // the agents' snapshot): sent with status 200 as CompressAnswer would, but
 // each body is compressed once per coding, for the last body given (the
-// same pointer is the same body). The caller sets the other headers. Safe
-// to use from any thread.
+// same pointer is the same body), and held by the answer, not copied. The
+// caller sets the other headers. Safe to use from any thread.
 class KeptAnswer {
  public:
   void Send(api::ResponseWriter& w, const api::Request& r, std::shared_ptr<const std::string> body);

@@ -25,6 +25,8 @@ class Body {
 
   // Copies the bytes.
   void append(std::string_view bytes) { tail_.append(bytes); }
+  // Room for `n` more copied bytes, so that copying them grows nothing.
+  void reserve(size_t n) { tail_.reserve(tail_.size() + n); }
   // Holds the piece: its bytes are not copied.
   void append(Piece piece);
 

@@ -346,29 +346,33 @@ TEST(VaultCatalog, PastAThousandDocumentsTheReadsAreAFreshStoresAnswers) {
   answerAsAFreshStore(v, steps);
 }
 
+// A read of the service: its body; `owner` marks the request the owner's.
+std::string readOf(Service& service, const char* path, bool owner) {
+  api::Request r;
+  r.method = "GET";
+  r.path = r.escaped_path = path;
+  api::Request req = owner ? api::WithToken(r) : r;
+  api::BufferedWriter w;
+  service.ServeHTTP(w, req);
+  EXPECT_EQ(w.status(), 200);
+  return w.body();
+}
+
+// A service over the store, with the options given.
+std::unique_ptr<Service> serviceOver(std::shared_ptr<Store> store, ServiceOptions o = {}) {
+  o.store = std::move(store);
+  o.Logf = [](const std::string&) {};
+  return std::make_unique<Service>(std::move(o));
+}
+
 // The list's folders are kept chunk by chunk from one list to the next;
 // after each change that brings, empties or moves a folder, in a vault of
 // more than two chunks of documents, the list is a fresh service's on a
 // fresh store.
 TEST(VaultCatalog, TheListsFoldersAfterEachChangeAreAFreshServicesOnes) {
   WatchedVault v;
-  auto listed = [](Service& s) {
-    api::Request r;
-    r.method = "GET";
-    r.path = r.escaped_path = "/api/docs";
-    api::Request req = api::WithToken(r);
-    api::BufferedWriter w;
-    s.ServeHTTP(w, req);
-    EXPECT_EQ(w.status(), 200);
-    return w.body();
-  };
-  auto serviceOn = [](std::shared_ptr<Store> store) {
-    ServiceOptions o;
-    o.store = std::move(store);
-    o.Logf = [](const std::string&) {};
-    return std::make_unique<Service>(std::move(o));
-  };
-  auto service = serviceOn(v.store);
+  auto listed = [](Service& s) { return readOf(s, "/api/docs", true); };
+  auto service = serviceOver(v.store);
   std::vector<Meta> made;
   for (int i = 0; i < 1100; ++i)
     made.push_back(v.addIn("Note " + std::to_string(i), "f" + std::to_string(i % 7),
@@ -401,7 +405,7 @@ TEST(VaultCatalog, TheListsFoldersAfterEachChangeAreAFreshServicesOnes) {
   for (auto& s : steps) {
     (void)listed(*service);
     s.change();
-    auto fresh = serviceOn(std::make_shared<Store>(v.dir, [c = v.clock] { return c->load(); }));
+    auto fresh = serviceOver(std::make_shared<Store>(v.dir, [c = v.clock] { return c->load(); }));
     const std::string now = listed(*service);
     EXPECT_EQ(now, listed(*fresh)) << s.what;
     auto folders = nlohmann::json::parse(now, nullptr, false)["folders"];
@@ -411,13 +415,7 @@ TEST(VaultCatalog, TheListsFoldersAfterEachChangeAreAFreshServicesOnes) {
 
 // The whole vault's snapshot, as the service answers it.
 nlohmann::json snapshotOf(Service& service) {
-  api::Request r;
-  r.method = "GET";
-  r.path = r.escaped_path = "/api/docs/vault/snapshot";
-  api::BufferedWriter w;
-  service.ServeHTTP(w, r);
-  EXPECT_EQ(w.status(), 200);
-  return nlohmann::json::parse(w.body());
+  return nlohmann::json::parse(readOf(service, "/api/docs/vault/snapshot", false));
 }
 
 TEST(VaultCatalog, TheSnapshotsDigestsFollowTheEditor) {
@@ -613,12 +611,10 @@ TEST(VaultCatalog, TheWholeSnapshotAfterEachChangeIsAFreshServicesOne) {
   auto allowed = std::make_shared<std::atomic<bool>>(false);
   auto serviceOn = [&](std::shared_ptr<Store> store) {
     ServiceOptions o;
-    o.store = std::move(store);
-    o.Logf = [](const std::string&) {};
     o.UserHome = userHome;
     o.QvHome = homes / "qv";
     o.AllowSecrets = [allowed] { return allowed->load(); };
-    return std::make_unique<Service>(std::move(o));
+    return serviceOver(std::move(store), std::move(o));
   };
   auto service = serviceOn(v.store);
   for (int i = 0; i < 1300; ++i)
@@ -628,13 +624,7 @@ TEST(VaultCatalog, TheWholeSnapshotAfterEachChangeIsAFreshServicesOne) {
   fs::create_hard_link(v.dir + "/f1/n6.md", v.dir + "/f2/twin.md");
   // The answer without its time.
   auto snapshot = [](Service& s) {
-    api::Request r;
-    r.method = "GET";
-    r.path = r.escaped_path = "/api/docs/vault/snapshot";
-    api::BufferedWriter w;
-    s.ServeHTTP(w, r);
-    EXPECT_EQ(w.status(), 200);
-    const std::string& body = w.body();
+    const std::string body = readOf(s, "/api/docs/vault/snapshot", false);
     return body.substr(0, body.rfind(",\"at\":"));
   };
   Step steps[] = {

@@ -425,6 +425,7 @@ std::vector<Service::ListedRun> Service::listedRuns(const DocList& docs,
           json += ',';
           json += api::EncodeJSON(toJSON(*m), true);
         }
+        json.shrink_to_fit();  // (kept while the run stands)
         run.json = std::make_shared<const std::string>(std::move(json));
       },
       2);

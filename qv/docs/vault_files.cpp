@@ -308,6 +308,21 @@ void VaultRoutes::describe(ResponseWriter& w, const VaultScope& s) {
   answer(w, 200, base::records::write(out));
 }
 
+namespace {
+
+// An entry encoded after a comma, in a string of its own size: kept for as
+// long as its file.
+std::string afterComma(const ojson& entry) {
+  const std::string json = api::EncodeJSON(entry, true);
+  std::string out;
+  out.reserve(json.size() + 1);
+  out += ',';
+  out += json;
+  return out;
+}
+
+}  // namespace
+
 VaultRoutes::SnapEntry& VaultRoutes::snapEntry(
     const std::shared_ptr<const CatalogFile>& f, bool allowed,
     std::unordered_map<const CatalogFile*, SnapEntry>& kept) const {
@@ -321,8 +336,7 @@ VaultRoutes::SnapEntry& VaultRoutes::snapEntry(
   e = SnapEntry{.file = f,
                 .allowed = allowed,
                 .withheld = held,
-                .json = std::make_shared<const std::string>("," +
-                                                            api::EncodeJSON(toJSON(out), true))};
+                .json = std::make_shared<const std::string>(afterComma(toJSON(out)))};
   return e;
 }
 
@@ -355,10 +369,18 @@ class SnapBody {
   explicit SnapBody(std::string_view scope) {
     body_.append("{\"scope\":" + api::EncodeJSON(ojson(scope), true) + ",\"entries\":");
   }
+  // Copies every entry from now on, into room for `n` bytes (a page of
+  // texts: one string, as large as the last page, not a piece per entry).
+  void copyInto(size_t n) {
+    copy_ = true;
+    body_.reserve(n);
+  }
   // (held: the bytes stay while `keep` is held)
   void add(std::string_view json, std::shared_ptr<const void> keep) {
+    if (copy_) return add(json);
     body_.append(api::Body::Piece{opened(json), std::move(keep)});
   }
+  size_t size() const { return body_.size(); }
   // (copied: made for this answer alone)
   void add(std::string_view json) { body_.append(opened(json)); }
   api::Body finish(int64_t at) {
@@ -377,6 +399,7 @@ class SnapBody {
 
   api::Body body_;
   bool first_ = true;
+  bool copy_ = false;
 };
 
 void VaultRoutes::snapRuns(const CatalogView& view, bool allowed, SnapBody& body) const {
@@ -429,6 +452,7 @@ void VaultRoutes::snapshot(ResponseWriter& w, const Request& r, const VaultScope
       snapRuns(*view, allowed, body);
     } else {
       // A page of texts: entry by entry, after the last page's.
+      body.copyInto(snapTextBytes_ + 4096);
       bool full = false;
       for (auto& f : view->files) {
         if (full || f->entry.path <= after) continue;
@@ -445,6 +469,7 @@ void VaultRoutes::snapshot(ResponseWriter& w, const Request& r, const VaultScope
         }
         body.add(*e.json, e.json);
       }
+      snapTextBytes_ = body.size();
     }
     // The entries are kept where they are (a page of texts makes and frees
     // no entry of the files it passes over); those of files the catalog no

@@ -139,6 +139,7 @@ class VaultRoutes {
   mutable std::mutex snapMu_;
   mutable std::unordered_map<const CatalogFile*, SnapEntry> snapEntries_;
   mutable std::unordered_map<const void*, std::shared_ptr<const SnapRun>> snapRuns_;
+  mutable size_t snapTextBytes_ = 0;  // the last page of texts' size
   // The judgements of the files search, tags and backlinks looked at that
   // the snapshot did not, by the file (under snapMu_).
   struct Held {
