@@ -7,9 +7,12 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
+#include <set>
 #include <nlohmann/json.hpp>
 
 #include "agents_api.h"
+#include "coded.h"
 #include "base/fs.h"
 #include "base/run.h"
 #include "base/testing/eventually.h"
@@ -17,6 +20,7 @@
 #include "base/testing/testing.h"
 #include "pty_screen.h"
 #include "qv/api/http.h"
+#include "qv/api/testing_client.h"
 #include "share_fixture.h"
 
 namespace {
@@ -29,6 +33,7 @@ using base::testing::program;
 using ::testing::HasSubstr;
 
 constexpr const char* kToken = "docs-test-token";
+
 
 struct Ran {
   int status = -1;
@@ -519,6 +524,53 @@ TEST_F(Docs, ListingsByWhereRunAndDateAndFolders) {
   // A document of no session ends its line at its title.
   EXPECT_THAT(flat.out, HasSubstr("a/b/In a/b\n"));
   EXPECT_THAT(flat.out, ::testing::Not(HasSubstr(" \n"))) << flat.out;
+}
+
+// The list of many documents goes out in the pieces the share keeps it in:
+// through the share, plain, zstd and gzip give one answer, of the length it
+// says, coded as the whole text in one string would be.
+TEST_F(Docs, TheListOfManyDocumentsIsOneAnswerInEveryCoding) {
+  for (int i = 0; i < 1100; ++i)
+    post({{"title", "Doc " + std::to_string(i)},
+          {"content", "Text " + std::to_string(i) + "\n"},
+          {"folder", "f" + std::to_string(i % 5)}});
+  auto get = [&](const std::string& method, const std::string& accept) {
+    std::vector<std::pair<std::string, std::string>> h = {{"x-quorvel-token", kToken}};
+    if (!accept.empty()) h.emplace_back("accept-encoding", accept);
+    return qv::api::testing::Do(share.port, method, "/api/docs", h);
+  };
+  auto plain = get("GET", "");
+  ASSERT_EQ(plain.status, 200) << plain.body.substr(0, 200);
+  EXPECT_EQ(plain.header("content-length"), std::to_string(plain.body.size()));
+  EXPECT_EQ(plain.header("content-encoding"), "");
+  json listed = json::parse(plain.body, nullptr, false);
+  ASSERT_TRUE(listed.is_object());
+  ASSERT_EQ(listed["docs"].size(), 1100u);
+  EXPECT_EQ(listed["folders"], (json{"f0", "f1", "f2", "f3", "f4"}));
+  EXPECT_EQ(plain.body.back(), '\n');
+  // Every record once.
+  std::set<std::string> titles;
+  for (auto& d : listed["docs"]) titles.insert(d.value("title", ""));
+  EXPECT_EQ(titles.size(), 1100u);
+  EXPECT_TRUE(titles.contains("Doc 0") && titles.contains("Doc 1099"));
+
+  struct Coded {
+    const char* accept;
+    std::function<std::string(const std::string&)> code;
+  };
+  const Coded codings[] = {{"zstd", qv::testing::zstdOf}, {"gzip", qv::testing::gzipOf}};
+  for (const Coded& c : codings) {
+    SCOPED_TRACE(c.accept);
+    auto coded = get("GET", c.accept);
+    ASSERT_EQ(coded.status, 200);
+    EXPECT_EQ(coded.header("content-encoding"), c.accept);
+    EXPECT_EQ(coded.header("vary"), "Accept-Encoding");
+    EXPECT_EQ(coded.header("content-length"), std::to_string(coded.body.size()));
+    EXPECT_LT(coded.body.size(), plain.body.size() / 4);
+    const std::string whole = c.code(plain.body);
+    EXPECT_EQ(coded.body.size(), whole.size());
+    EXPECT_TRUE(coded.body == whole) << "coded otherwise than the whole text";
+  }
 }
 
 // Without a share the text waits in the outbox; the next share keeps it.

@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <thread>
 
 #include "agents_api.h"
@@ -19,6 +20,7 @@
 #include "base/run.h"
 #include "base/testing/eventually.h"
 #include "base/testing/testing.h"
+#include "coded.h"
 #include "event_stream.h"
 #include "full_disk.h"
 #include "share_fixture.h"
@@ -80,6 +82,51 @@ class VaultAPI : public ::testing::Test {
     return json::parse(base::read_file(vault() + "/.qv/index.json").value())["docs"][id];
   }
 };
+
+// The whole vault's snapshot goes out in the pieces the share keeps its
+// entries in: plain, zstd and gzip, each one answer of the length it says,
+// with every file once, coded as its whole text in one string would be.
+TEST_F(VaultAPI, TheSnapshotOfManyFilesIsOneAnswerInEveryCoding) {
+  for (int i = 0; i < 700; ++i) {
+    const std::string folder = vault() + "/many/f" + std::to_string(i % 9);
+    ASSERT_TRUE(base::make_dirs(folder, 0700));
+    ASSERT_TRUE(base::write_file(folder + "/n" + std::to_string(i) + ".md",
+                                 "# Note " + std::to_string(i) + "\n", 0600));
+  }
+  struct Coded {
+    const char* accept;
+    std::string (*decode)(const std::string&);
+    std::string (*code)(const std::string&);
+  };
+  auto same = [](const std::string& s) { return s; };
+  const Coded codings[] = {{"", same, nullptr},
+                           {"zstd", qv::testing::unzstd, qv::testing::zstdOf},
+                           {"gzip", qv::testing::gunzip, qv::testing::gzipOf}};
+  for (const Coded& c : codings) {
+    SCOPED_TRACE(*c.accept ? c.accept : "plain");
+    qv::testing::Headers h;
+    if (*c.accept) h.push_back({"accept-encoding", c.accept});
+    // (until the catalog has seen every file written)
+    base::HttpAnswer snap;
+    json got;
+    ASSERT_TRUE(eventually([&] {
+      snap = call("GET", "/api/docs/vault/snapshot", "", h);
+      got = json::parse(c.decode(snap.body), nullptr, false);
+      return got.is_object() && got["entries"].size() > 700;
+    })) << snap.status << " " << snap.body.substr(0, 200);
+    EXPECT_EQ(header(snap, "content-encoding"), c.accept);
+    EXPECT_EQ(header(snap, "content-length"), std::to_string(snap.body.size()));
+    std::set<std::string> paths;
+    for (auto& e : got["entries"]) paths.insert(e.value("path", ""));
+    EXPECT_EQ(paths.size(), got["entries"].size()) << "an entry twice";
+    EXPECT_TRUE(paths.contains("many/f0/n0.md") && paths.contains("many/f6/n699.md"));
+    const std::string text = c.decode(snap.body);
+    EXPECT_EQ(text.back(), '\n');
+    if (c.code) {
+      EXPECT_TRUE(c.code(text) == snap.body) << "coded otherwise than the whole text";
+    }
+  }
+}
 
 TEST_F(VaultAPI, ReadTokensOpenFileReadsOnly) {
   ASSERT_EQ(json::parse(call("GET", "/api/version").body)["vaultReady"], true);

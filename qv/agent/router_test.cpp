@@ -807,6 +807,53 @@ TEST(StaticFiles, PackedJSONWriterCompressesOnlyLargeJSON) {
   }
 }
 
+// A JSON answer written in held pieces (the documents' list) goes out coded
+// as the one string the pieces make would be, byte for byte, small (zstd's
+// strong level) and large (past zstd's window, where a frame made piece by
+// piece would differ); uncoded, its pieces are handed on held, not copied.
+TEST(StaticFiles, AnAnswerInHeldPiecesIsCodedAsTheOneStringTheyMake) {
+  for (size_t size : {30'000u, 3'000'000u}) {
+    std::string text = "{\"docs\":[";
+    for (int i = 0; text.size() < size; ++i)
+      text += "{\"id\":\"" + std::to_string(i * 7919 % 100'003) + "\",\"title\":\"Note " +
+              std::to_string(i % 977) + "\"},";
+    text += "{}]}";
+    std::vector<std::shared_ptr<const std::string>> held;
+    for (size_t at = 0, k = 0; at < text.size(); ++k) {
+      const size_t n = std::min(text.size() - at, 1 + (k * 2654435761u) % 5000);
+      held.push_back(std::make_shared<const std::string>(text.substr(at, n)));
+      at += n;
+    }
+    for (const char* accept : {"zstd", "gzip", ""}) {
+      SCOPED_TRACE(std::to_string(size) + " bytes, " + (*accept ? accept : "no coding"));
+      api::Request r;
+      if (*accept) r.headers.set("accept-encoding", accept);
+      api::Headers one;
+      std::string whole = text;
+      CompressAnswer(r, one, whole);
+      api::BufferedWriter w;
+      {
+        PackedJSONWriter p(w, r);
+        p.header().set("content-type", "application/json;charset=utf-8");
+        p.WriteHeader(200);
+        for (const auto& piece : held) p.WriteShared({*piece, piece});
+        p.finish();
+      }
+      EXPECT_EQ(w.headers().get("content-encoding"), one.get("content-encoding"));
+      EXPECT_EQ(w.headers().get("content-encoding"), accept);
+      EXPECT_EQ(w.headers().get("vary"), "Accept-Encoding");
+      if (!*accept) {
+        const auto views = w.pieces().views();
+        ASSERT_EQ(views.size(), held.size());
+        for (size_t i = 0; i < held.size(); ++i)
+          ASSERT_EQ(views[i].data(), held[i]->data()) << "piece " << i << " was copied";
+      }
+      EXPECT_EQ(w.body().size(), whole.size());
+      EXPECT_TRUE(w.body() == whole) << "the coded bytes differ";
+    }
+  }
+}
+
 // A kept answer's body is compressed once per coding while it stands, and
 // again only for a new body; each client gets the coding it takes.
 TEST(StaticFiles, AKeptAnswerCompressesEachBodyOncePerCoding) {

@@ -173,16 +173,23 @@ bool AcceptsGzip(std::string_view header) {
 
 namespace {
 
-// gzip at zlib's default level; nothing when zlib fails.
-std::optional<std::string> gzipped(std::string_view body) {
+// gzip at zlib's default level; nothing when zlib fails. The pieces are
+// taken in order as one text: the bytes are the same however it is cut.
+std::optional<std::string> gzipped(const std::vector<std::string_view>& pieces, size_t size) {
   z_stream z{};
   if (deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) return std::nullopt;
-  std::string out(deflateBound(&z, static_cast<uLong>(body.size())), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data()));
-  z.avail_in = static_cast<uInt>(body.size());
+  std::string out(deflateBound(&z, static_cast<uLong>(size)), '\0');
   z.next_out = reinterpret_cast<Bytef*>(out.data());
   z.avail_out = static_cast<uInt>(out.size());
-  int done = deflate(&z, Z_FINISH);
+  int done = Z_OK;
+  for (std::string_view piece : pieces) {
+    if (piece.empty()) continue;
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece.data()));
+    z.avail_in = static_cast<uInt>(piece.size());
+    if (deflate(&z, Z_NO_FLUSH) != Z_OK || z.avail_in != 0) done = Z_STREAM_ERROR;
+  }
+  z.avail_in = 0;
+  if (done == Z_OK) done = deflate(&z, Z_FINISH);
   out.resize(z.total_out);
   deflateEnd(&z);
   if (done != Z_STREAM_END) return std::nullopt;
@@ -204,17 +211,22 @@ const char* codingFor(const Request& r, size_t size) {
   return nullptr;
 }
 
-// The body in that coding; nothing when that fails or saves nothing.
-std::optional<std::string> packedAs(std::string_view body, std::string_view coding) {
+// The body (its pieces, `size` bytes in all) in that coding; nothing when
+// that fails or saves nothing. zstd is given one piece: its frame of a text
+// in pieces is not the one of the whole text.
+std::optional<std::string> packedAs(const std::vector<std::string_view>& pieces, size_t size,
+                                    std::string_view coding) {
   std::optional<std::string> packed;
   if (coding == "zstd") {
     // most answers are small: a strong level costs well under a millisecond;
     // a large one (a vault's snapshot) is packed quickly instead
-    if (auto z = qv::pack::Compress(body, body.size() > 65'536 ? 3 : 12)) packed = std::move(*z);
+    std::string_view whole = pieces.empty() ? std::string_view() : pieces.front();
+    if (pieces.size() <= 1)
+      if (auto z = qv::pack::Compress(whole, size > 65'536 ? 3 : 12)) packed = std::move(*z);
   } else {
-    packed = gzipped(body);
+    packed = gzipped(pieces, size);
   }
-  if (packed && packed->size() >= body.size()) packed.reset();
+  if (packed && packed->size() >= size) packed.reset();
   return packed;
 }
 
@@ -224,9 +236,22 @@ bool CompressAnswer(const Request& r, Headers& h, std::string& body) {
   h.set("vary", "Accept-Encoding");
   const char* coding = codingFor(r, body.size());
   if (!coding) return false;
-  auto packed = packedAs(body, coding);
+  auto packed = packedAs({body}, body.size(), coding);
   if (!packed) return false;
   body = std::move(*packed);
+  h.set("content-encoding", coding);
+  return true;
+}
+
+bool CompressAnswer(const Request& r, Headers& h, api::Body& body) {
+  h.set("vary", "Accept-Encoding");
+  const char* coding = codingFor(r, body.size());
+  if (!coding) return false;
+  // (the pieces joined, for zstd: the one copy of the text, in place of them)
+  if (std::string_view(coding) == "zstd") body.str();
+  auto packed = packedAs(body.views(), body.size(), coding);
+  if (!packed) return false;
+  body = api::Body(std::move(*packed));
   h.set("content-encoding", coding);
   return true;
 }
@@ -253,7 +278,7 @@ void KeptAnswer::Send(ResponseWriter& w, const Request& r,
     if (!made) {
       // Packed outside the lock; of two requests racing for one body, the
       // copy kept is the first one's.
-      auto p = packedAs(*body, coding);
+      auto p = packedAs({*body}, body->size(), coding);
       packed = p ? std::make_shared<const std::string>(std::move(*p)) : nullptr;
       std::lock_guard l(mu_);
       if (body_ == body && !made_[slot]) {
@@ -268,7 +293,7 @@ void KeptAnswer::Send(ResponseWriter& w, const Request& r,
     }
   }
   w.WriteHeader(200);
-  w.Write(*sent);
+  w.WriteShared({*sent, sent});
 }
 
 uint64_t KeptAnswer::packings() {
@@ -293,6 +318,13 @@ bool PackedJSONWriter::Write(std::string_view bytes) {
   return true;
 }
 
+bool PackedJSONWriter::WriteShared(api::Body::Piece piece) {
+  if (sent_) return w_.WriteShared(std::move(piece));
+  if (!status_) status_ = 200;
+  body_.append(std::move(piece));
+  return true;
+}
+
 bool PackedJSONWriter::Stream(std::unique_ptr<api::Feed> feed) {
   send(false);
   return w_.Stream(std::move(feed));
@@ -306,8 +338,8 @@ void PackedJSONWriter::send(bool pack) {
       w_.header().get("content-type").starts_with("application/json"))
     CompressAnswer(r_, w_.header(), body_);
   w_.WriteHeader(status_);
-  if (!body_.empty()) w_.Write(body_);
-  body_.clear();
+  // Handed on as held pieces: the answer is not copied again.
+  for (auto& piece : body_.take()) w_.WriteShared(std::move(piece));
 }
 
 bool ServeStatic(ResponseWriter& w, const Request& r, const std::string& dist,

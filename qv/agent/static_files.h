@@ -33,12 +33,15 @@ bool AcceptsGzip(std::string_view header);
 // that, when that makes it smaller: true when `body` was replaced and the
 // content coding set. Either way the answer varies on Accept-Encoding.
 bool CompressAnswer(const api::Request& r, api::Headers& h, std::string& body);
+// The same for a body in pieces: the coded bytes are those of the whole body
+// in one string.
+bool CompressAnswer(const api::Request& r, api::Headers& h, api::Body& body);
 
 // An answer whose body is made once and sent many times (the version reply,
 // the agents' snapshot): sent with status 200 as CompressAnswer would, but
 // each body is compressed once per coding, for the last body given (the
-// same pointer is the same body). The caller sets the other headers. Safe
-// to use from any thread.
+// same pointer is the same body), and held by the answer, not copied. The
+// caller sets the other headers. Safe to use from any thread.
 class KeptAnswer {
  public:
   void Send(api::ResponseWriter& w, const api::Request& r, std::shared_ptr<const std::string> body);
@@ -64,6 +67,7 @@ class PackedJSONWriter : public api::ResponseWriter {
   api::Headers& header() override { return w_.header(); }
   void WriteHeader(int status) override;
   bool Write(std::string_view bytes) override;
+  bool WriteShared(api::Body::Piece piece) override;
   bool wrote_header() const override { return status_ != 0 || w_.wrote_header(); }
   bool CanStream() const override { return w_.CanStream(); }
   bool Stream(std::unique_ptr<api::Feed> feed) override;
@@ -78,7 +82,7 @@ class PackedJSONWriter : public api::ResponseWriter {
   const api::Request& r_;
   int status_ = 0;
   bool sent_ = false;
-  std::string body_;
+  api::Body body_;
 };
 
 // The content type of a file name by its extension; empty when unknown.

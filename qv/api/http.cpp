@@ -257,6 +257,12 @@ bool BufferedWriter::Write(std::string_view bytes) {
   return true;
 }
 
+bool BufferedWriter::WriteShared(Body::Piece piece) {
+  if (status_ == 0) status_ = 200;
+  body_.append(std::move(piece));
+  return true;
+}
+
 namespace {
 
 template <class Json>
@@ -265,8 +271,8 @@ std::string encode(const Json& value, bool html) {
   return html ? base::json_html_escape(text) : text;
 }
 
-void answer(ResponseWriter& w, int status, std::string_view json,
-            std::initializer_list<std::string_view> header_pairs) {
+// The head of a JSON answer: the header pairs, the type, the status.
+void jsonHead(ResponseWriter& w, int status, std::initializer_list<std::string_view> header_pairs) {
   auto it = header_pairs.begin();
   while (it != header_pairs.end()) {
     auto name = *it++;
@@ -275,6 +281,11 @@ void answer(ResponseWriter& w, int status, std::string_view json,
   }
   w.header().set("content-type", "application/json;charset=utf-8");
   w.WriteHeader(status);
+}
+
+void answer(ResponseWriter& w, int status, std::string_view json,
+            std::initializer_list<std::string_view> header_pairs) {
+  jsonHead(w, status, header_pairs);
   w.Write(json);
   w.Write("\n");
 }
@@ -302,6 +313,13 @@ void writeOrderedJSON(ResponseWriter& w, int status, const nlohmann::ordered_jso
 void writeEncodedJSON(ResponseWriter& w, int status, std::string_view json,
                       std::initializer_list<std::string_view> header_pairs) {
   answer(w, status, json, header_pairs);
+}
+
+void writeEncodedJSON(ResponseWriter& w, int status, Body json,
+                      std::initializer_list<std::string_view> header_pairs) {
+  jsonHead(w, status, header_pairs);
+  for (Body::Piece& piece : json.take()) w.WriteShared(std::move(piece));
+  w.Write("\n");
 }
 
 void writeError(ResponseWriter& w, int status, std::string_view message,

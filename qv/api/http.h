@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "qv/api/body.h"
 
 namespace qv::api {
 
@@ -214,6 +215,10 @@ class ResponseWriter {
   virtual void WriteHeader(int status) = 0;
   // Appends to the body; false once the client is gone.
   virtual bool Write(std::string_view bytes) = 0;
+  // Appends a piece that stays valid while its hold is kept: held, not
+  // copied, by a writer that keeps its answer whole (the server's, the
+  // buffered one); copied by any other.
+  virtual bool WriteShared(Body::Piece piece) { return Write(piece.bytes); }
   virtual bool wrote_header() const = 0;
   // Whether this writer can answer with a feed.
   virtual bool CanStream() const { return false; }
@@ -256,15 +261,19 @@ class BufferedWriter : public ResponseWriter {
   Headers& header() override { return headers_; }
   void WriteHeader(int status) override;
   bool Write(std::string_view bytes) override;
+  bool WriteShared(Body::Piece piece) override;
   bool wrote_header() const override { return status_ != 0; }
   int status() const { return status_ == 0 ? 200 : status_; }
-  const std::string& body() const { return body_; }
+  // The whole body, its pieces joined when it is first asked for.
+  const std::string& body() const { return body_.str(); }
+  // The body as it was written, in pieces.
+  const Body& pieces() const { return body_; }
   const Headers& headers() const { return headers_; }
 
  private:
   Headers headers_;
   int status_ = 0;
-  std::string body_;
+  Body body_;
 };
 
 // The one JSON writer of answers: compact, invalid UTF-8 replaced, no
@@ -295,6 +304,9 @@ void writeOrderedJSON(ResponseWriter& w, int status, const nlohmann::ordered_jso
                       std::initializer_list<std::string_view> header_pairs = {}, bool html = true);
 // The same for JSON already encoded as EncodeJSON gives it.
 void writeEncodedJSON(ResponseWriter& w, int status, std::string_view json,
+                      std::initializer_list<std::string_view> header_pairs = {});
+// The same for such JSON in pieces, handed on held.
+void writeEncodedJSON(ResponseWriter& w, int status, Body json,
                       std::initializer_list<std::string_view> header_pairs = {});
 // The failure form: {"error": message}.
 void writeError(ResponseWriter& w, int status, std::string_view message,

@@ -32,6 +32,7 @@
 #include <boost/beast/http/string_body.hpp>
 #include <cerrno>
 #include <charconv>
+#include <climits>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -426,27 +427,36 @@ std::shared_ptr<void> Connection::Track(std::function<void()> stop) {
 
 namespace {
 
-// What of an answer (its head, then its body) the socket takes at once,
-// without waiting: most answers go out whole here, in one call, with no
-// timer armed and no trip through the loop; the rest (or an error, which the
-// timed write then reports) is written as usual.
-size_t send_now(tcp::socket& socket, std::string_view head, std::string_view body) {
-  const size_t total = head.size() + body.size();
-  size_t sent = 0;
+// What of an answer (its head, then its body's pieces) the socket takes at
+// once, without waiting: most answers go out whole here, in one call, with
+// no timer armed and no trip through the loop; the rest (or an error, which
+// the timed write then reports) is written as usual.
+size_t send_now(tcp::socket& socket, const std::vector<std::string_view>& parts) {
+  size_t total = 0;
+  for (std::string_view p : parts) total += p.size();
+  size_t sent = 0, first = 0, into = 0;  // the part `sent` falls in, and where
+  std::vector<iovec> iov;
   while (sent < total) {
-    std::array<iovec, 2> parts{};
-    size_t n = 0;
-    if (sent < head.size())
-      parts[n++] = {const_cast<char*>(head.data() + sent), head.size() - sent};
-    const size_t into = sent > head.size() ? sent - head.size() : 0;
-    if (into < body.size())
-      parts[n++] = {const_cast<char*>(body.data() + into), body.size() - into};
+    iov.clear();
+    for (size_t i = first; i < parts.size() && iov.size() < IOV_MAX; ++i) {
+      std::string_view p = i == first ? parts[i].substr(into) : parts[i];
+      if (!p.empty()) iov.push_back({const_cast<char*>(p.data()), p.size()});
+    }
     msghdr m{};
-    m.msg_iov = parts.data();
-    m.msg_iovlen = n;
+    m.msg_iov = iov.data();
+    m.msg_iovlen = iov.size();
     ssize_t got = ::sendmsg(socket.native_handle(), &m, MSG_DONTWAIT | MSG_NOSIGNAL);
     if (got > 0) {
       sent += static_cast<size_t>(got);
+      for (size_t left = static_cast<size_t>(got); left > 0;) {
+        const size_t here = std::min(left, parts[first].size() - into);
+        left -= here;
+        into += here;
+        if (into == parts[first].size()) {
+          ++first;
+          into = 0;
+        }
+      }
     } else if (got < 0 && errno == EINTR) {
       continue;
     } else {
@@ -454,6 +464,21 @@ size_t send_now(tcp::socket& socket, std::string_view head, std::string_view bod
     }
   }
   return sent;
+}
+
+// The parts from byte `sent` on, for the timed write of what send_now left.
+std::vector<asio::const_buffer> parts_after(const std::vector<std::string_view>& parts,
+                                            size_t sent) {
+  std::vector<asio::const_buffer> out;
+  for (std::string_view p : parts) {
+    if (sent >= p.size()) {
+      sent -= p.size();
+      continue;
+    }
+    out.push_back(asio::buffer(p.data() + sent, p.size() - sent));
+    sent = 0;
+  }
+  return out;
 }
 
 // Wakes a connection's task that waits for its feed: from any thread, and
@@ -539,6 +564,11 @@ class ConnWriter : public ResponseWriter, public WorkerHandoff {
     body_.append(bytes);
     return true;
   }
+  bool WriteShared(Body::Piece piece) override {
+    if (status_ == 0) status_ = 200;
+    body_.append(std::move(piece));
+    return true;
+  }
   bool wrote_header() const override { return status_ != 0; }
 
   bool CanStream() const override { return true; }
@@ -592,19 +622,22 @@ class ConnWriter : public ResponseWriter, public WorkerHandoff {
       body_.clear();
     } else {
       if (!headers_.has("content-type") && !body_.empty())
-        headers_.set("content-type", DetectContentType(body_));
+        headers_.set("content-type", DetectContentType(body_.front(512)));
       headers_.set("content-length", std::to_string(body_.size()));
     }
     return head(status_, headers_, close);
   }
-  std::string_view body_out() const { return head_only_ ? std::string_view() : body_; }
+  // The body's pieces as they go out (none for HEAD).
+  std::vector<std::string_view> body_out() const {
+    return head_only_ ? std::vector<std::string_view>() : body_.views();
+  }
 
  private:
   bool head_only_;
   std::function<ConnectionPtr()> take_;
   Headers headers_;
   int status_ = 0;
-  std::string body_;
+  Body body_;
   std::unique_ptr<Feed> feed_;
   bool taken_ = false;
   bool on_worker_ = false;
@@ -1347,14 +1380,14 @@ awaitable<void> Server::Core::session(std::shared_ptr<Conn> conn) {
     if (streamed) r.body_reader.reset();
     const bool close = !keep_alive || stopping || unread;
     const std::string top = w.finish(close);
-    const std::string_view body = w.body_out();
-    if (size_t sent = send_now(stream.socket(), top, body); sent < top.size() + body.size()) {
+    std::vector<std::string_view> parts = w.body_out();
+    parts.insert(parts.begin(), top);
+    size_t total = 0;
+    for (std::string_view p : parts) total += p.size();
+    if (size_t sent = send_now(stream.socket(), parts); sent < total) {
       conn->expires_after(opts.write_timeout);
-      const size_t into = sent > top.size() ? sent - top.size() : 0;
-      std::array<asio::const_buffer, 2> rest{asio::buffer(top.data() + std::min(sent, top.size()),
-                                                          top.size() - std::min(sent, top.size())),
-                                             asio::buffer(body.data() + into, body.size() - into)};
-      auto [wec, wn] = co_await asio::async_write(stream, rest, tuple_awaitable);
+      auto [wec, wn] =
+          co_await asio::async_write(stream, parts_after(parts, sent), tuple_awaitable);
       if (wec) break;
     }
     if (close) break;

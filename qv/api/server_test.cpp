@@ -204,6 +204,81 @@ TEST(Server, AnAnswerTheSocketCannotTakeAtOnceGoesOutWhole) {
   server.Shutdown(2000ms);
 }
 
+// An answer written in held pieces goes out as the same bytes as the one
+// string they make: head, length, detected type and body, for GET and HEAD,
+// in few pieces and in more than one gathered write takes, and when the
+// socket cannot take the answer at once.
+TEST(Server, AnAnswerInHeldPiecesIsTheSameBytesAsOneString) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> pieces;
+  };
+  std::vector<std::string> many, large;
+  // (a type guessed from the first bytes, which lie across pieces)
+  for (std::string_view p : {"<!d", "oct", "ype", " ht", "ml>"}) many.emplace_back(p);
+  for (int i = 0; i < 3000; ++i) many.push_back(fmt::format("<p>{}</p>", i));
+  for (int i = 0; i < 40; ++i) large.push_back(std::string(400'000 + i, static_cast<char>('a' + i % 26)));
+  const std::vector<Case> cases = {
+      {"one", {R"({"docs":[)", R"({"id":"a"})", R"(,{"id":"b"})", "]}\n"}},
+      {"many", many},
+      {"large", large},
+  };
+  auto joined = [](const Case& c) {
+    std::string all;
+    for (const auto& p : c.pieces) all += p;
+    return all;
+  };
+  auto h = std::make_shared<RoutesFunc>([&](ResponseWriter& w, Request& r) {
+    for (const Case& c : cases) {
+      if (r.path == std::string("/whole/") + c.name) {
+        w.Write(joined(c));
+      } else if (r.path == std::string("/pieces/") + c.name) {
+        for (size_t i = 0; i < c.pieces.size(); ++i) {
+          // held pieces, with a copied one now and then
+          auto held = std::make_shared<const std::string>(c.pieces[i]);
+          if (i % 7 == 3)
+            w.Write(*held);
+          else
+            w.WriteShared({*held, held});
+        }
+      } else {
+        continue;
+      }
+      return true;
+    }
+    return false;
+  });
+  Server server(ServerOptions{.handler = h});
+  ASSERT_TRUE(server.Start());
+  // Every byte of the answer, as it came, the client reading only after a
+  // while (so that a large answer waits for the socket).
+  auto raw = [&](const std::string& method, const std::string& path) {
+    Conn c(server.port());
+    EXPECT_TRUE(c.send(method + " " + path + " HTTP/1.1\r\nhost: x\r\nconnection: close\r\n\r\n"));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(c.ends_within(10s));
+    return c.pending();
+  };
+  for (const Case& c : cases) {
+    for (const char* method : {"GET", "HEAD"}) {
+      SCOPED_TRACE(fmt::format("{} {}", method, c.name));
+      const std::string whole = raw(method, std::string("/whole/") + c.name);
+      const std::string pieces = raw(method, std::string("/pieces/") + c.name);
+      const std::string body = joined(c);
+      ASSERT_TRUE(whole.starts_with("HTTP/1.1 200 ")) << whole.substr(0, 200);
+      EXPECT_NE(whole.find(fmt::format("\r\ncontent-length: {}\r\n", body.size())),
+                std::string::npos)
+          << whole.substr(0, 300);
+      EXPECT_TRUE(std::string_view(method) == "GET" ? whole.ends_with("\r\n\r\n" + body)
+                                                    : whole.ends_with("\r\n\r\n"));
+      EXPECT_EQ(pieces.size(), whole.size());
+      EXPECT_TRUE(pieces == whole) << pieces.substr(0, 300);
+    }
+  }
+  EXPECT_NE(raw("GET", "/pieces/many").find("content-type: text/html"), std::string::npos);
+  server.Shutdown(2000ms);
+}
+
 // A kept connection has the header time after each answer, counted from
 // that answer: requests that keep coming past the first one's limit are all
 // answered, and one left idle is closed once its own limit has passed, not

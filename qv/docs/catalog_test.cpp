@@ -346,15 +346,76 @@ TEST(VaultCatalog, PastAThousandDocumentsTheReadsAreAFreshStoresAnswers) {
   answerAsAFreshStore(v, steps);
 }
 
-// The whole vault's snapshot, as the service answers it.
-nlohmann::json snapshotOf(Service& service) {
+// A read of the service: its body; `owner` marks the request the owner's.
+std::string readOf(Service& service, const char* path, bool owner) {
   api::Request r;
   r.method = "GET";
-  r.path = r.escaped_path = "/api/docs/vault/snapshot";
+  r.path = r.escaped_path = path;
+  api::Request req = owner ? api::WithToken(r) : r;
   api::BufferedWriter w;
-  service.ServeHTTP(w, r);
+  service.ServeHTTP(w, req);
   EXPECT_EQ(w.status(), 200);
-  return nlohmann::json::parse(w.body());
+  return w.body();
+}
+
+// A service over the store, with the options given.
+std::unique_ptr<Service> serviceOver(std::shared_ptr<Store> store, ServiceOptions o = {}) {
+  o.store = std::move(store);
+  o.Logf = [](const std::string&) {};
+  return std::make_unique<Service>(std::move(o));
+}
+
+// The list's folders are kept chunk by chunk from one list to the next;
+// after each change that brings, empties or moves a folder, in a vault of
+// more than two chunks of documents, the list is a fresh service's on a
+// fresh store.
+TEST(VaultCatalog, TheListsFoldersAfterEachChangeAreAFreshServicesOnes) {
+  WatchedVault v;
+  auto listed = [](Service& s) { return readOf(s, "/api/docs", true); };
+  auto service = serviceOver(v.store);
+  std::vector<Meta> made;
+  for (int i = 0; i < 1100; ++i)
+    made.push_back(v.addIn("Note " + std::to_string(i), "f" + std::to_string(i % 7),
+                           "Note " + std::to_string(i) + ".\n"));
+  Meta alone, early;
+  Step steps[] = {
+      {"nothing changed", [] {}},
+      {"a note in a folder of its own, nested",
+       [&] { alone = v.addIn("Alone", "deep/er/est", "Alone.\n"); }},
+      {"that note moved to another new folder",
+       [&] { ASSERT_TRUE(v.store->Move(alone.ID, "other", "")); }},
+      {"that note deleted, its folder gone with it",
+       [&] { ASSERT_TRUE(v.store->Delete(alone.ID)); }},
+      {"an early note moved to a folder of its own",
+       [&] { ASSERT_TRUE(v.store->Move(made[3].ID, "early", "")); }},
+      {"a folder made empty", [&] { ASSERT_TRUE(v.store->MakeFolder("made/empty")); }},
+      {"the early note moved back", [&] { ASSERT_TRUE(v.store->Move(made[3].ID, "f3", "")); }},
+      {"every note of one folder deleted",
+       [&] {
+         for (size_t i = 5; i < made.size(); i += 7) ASSERT_TRUE(v.store->Delete(made[i].ID));
+       }},
+      {"a note made in that folder again",
+       [&] { early = v.addIn("Again", "f5", "Again.\n"); }},
+      {"a note moved behind the store's back",
+       [&] {
+         fs::create_directories(v.dir + "/moved/here");
+         fs::rename(v.dir + "/" + v.rel(made[8].ID), v.dir + "/moved/here/note.md");
+       }},
+  };
+  for (auto& s : steps) {
+    (void)listed(*service);
+    s.change();
+    auto fresh = serviceOver(std::make_shared<Store>(v.dir, [c = v.clock] { return c->load(); }));
+    const std::string now = listed(*service);
+    EXPECT_EQ(now, listed(*fresh)) << s.what;
+    auto folders = nlohmann::json::parse(now, nullptr, false)["folders"];
+    EXPECT_EQ(folders, nlohmann::json(v.store->Folders())) << s.what;
+  }
+}
+
+// The whole vault's snapshot, as the service answers it.
+nlohmann::json snapshotOf(Service& service) {
+  return nlohmann::json::parse(readOf(service, "/api/docs/vault/snapshot", false));
 }
 
 TEST(VaultCatalog, TheSnapshotsDigestsFollowTheEditor) {
@@ -537,6 +598,56 @@ TEST(VaultCatalog, AFirstLookOfManyRecordsReadsEveryRecord) {
 // The snapshot keeps each entry as it encoded it while the file stays the
 // same; once many files went and others came, it answers with those that
 // are there now, each with its own digest.
+// The whole vault's snapshot keeps its entries chunk by chunk of the
+// catalog's files; after each change, in a vault of several chunks, it is a
+// fresh service's on a fresh store: a note edited, made or removed, a
+// secret's twin come behind the vault's back (its file unchanged as the
+// catalog saw it), and secrets allowed.
+TEST(VaultCatalog, TheWholeSnapshotAfterEachChangeIsAFreshServicesOne) {
+  WatchedVault v;
+  base::testing::TempDir homes;
+  const std::string userHome = homes / "user";
+  fs::create_directories(userHome + "/.ssh");
+  auto allowed = std::make_shared<std::atomic<bool>>(false);
+  auto serviceOn = [&](std::shared_ptr<Store> store) {
+    ServiceOptions o;
+    o.UserHome = userHome;
+    o.QvHome = homes / "qv";
+    o.AllowSecrets = [allowed] { return allowed->load(); };
+    return serviceOver(std::move(store), std::move(o));
+  };
+  auto service = serviceOn(v.store);
+  for (int i = 0; i < 1300; ++i)
+    v.edit("f" + std::to_string(i % 5) + "/n" + std::to_string(i) + ".md",
+           "note " + std::to_string(i) + "\n");
+  // a note with a second name in the vault
+  fs::create_hard_link(v.dir + "/f1/n6.md", v.dir + "/f2/twin.md");
+  // The answer without its time.
+  auto snapshot = [](Service& s) {
+    const std::string body = readOf(s, "/api/docs/vault/snapshot", false);
+    return body.substr(0, body.rfind(",\"at\":"));
+  };
+  Step steps[] = {
+      {"nothing changed", [] {}},
+      {"a note edited", [&] { v.edit("f3/n8.md", "edited\n"); }},
+      {"a note made in a new folder", [&] { v.edit("g/new.md", "new\n"); }},
+      {"a note removed", [&] { fs::remove(v.dir + "/f0/n600.md"); }},
+      {"the twin's inode given a secret's name outside the vault",
+       [&] { fs::create_hard_link(v.dir + "/f1/n6.md", userHome + "/.ssh/id_rsa"); }},
+      {"a note named as a secret", [&] { v.edit("f4/.env", "KEY=1\n"); }},
+      {"secrets allowed", [&] { allowed->store(true); }},
+      {"secrets refused again", [&] { allowed->store(false); }},
+  };
+  for (auto& s : steps) {
+    (void)snapshot(*service);
+    s.change();
+    auto fresh = serviceOn(std::make_shared<Store>(v.dir, [c = v.clock] { return c->load(); }));
+    const std::string now = snapshot(*service);
+    EXPECT_TRUE(now == snapshot(*fresh)) << s.what;
+    EXPECT_GT(now.size(), 1300u * 60) << s.what;
+  }
+}
+
 TEST(VaultCatalog, TheSnapshotAfterManyFilesWentAndCame) {
   WatchedVault v;
   (void)v.add("Plan", "First.\n");

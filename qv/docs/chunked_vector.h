@@ -226,6 +226,10 @@ class ChunkedList {
     return true;
   }
 
+  // The chunks, shared by the lists a change did not touch them in: what is
+  // worked out of a chunk may be kept while its pointer stands.
+  const std::vector<std::shared_ptr<const Chunk>>& chunks() const { return chunks_; }
+
  private:
   size_t start(size_t k) const { return k ? ends_[k - 1] : 0; }
   // The chunk an item is in, and where in it.

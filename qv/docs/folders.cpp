@@ -2,6 +2,7 @@
 // the documents' folders. Nothing on disk moves with them.
 #include <algorithm>
 #include <set>
+#include <unordered_map>
 
 #include "base/fs.h"
 #include "qv/docs/store.h"
@@ -55,6 +56,26 @@ std::vector<std::string> foldersLocked(const std::vector<std::string>& made, con
   });
 }
 
+std::vector<std::string> ListFolders::of(const std::vector<std::string>& made,
+                                         const DocList& docs) {
+  std::unordered_map<const void*, Kept> now;
+  for (const auto& chunk : docs.chunks()) {
+    auto it = byChunk_.find(chunk.get());
+    if (it != byChunk_.end()) {
+      now.insert(byChunk_.extract(it));
+      continue;
+    }
+    std::set<std::string_view> names;
+    for (const auto& m : *chunk) names.insert(m->Folder);
+    now.emplace(chunk.get(), Kept{chunk, {names.begin(), names.end()}});
+  }
+  byChunk_ = std::move(now);
+  return foldersOf(made, [&](auto& enter) {
+    for (const auto& [at, kept] : byChunk_)
+      for (const auto& f : kept.folders) enter(f);
+  });
+}
+
 std::vector<std::string> foldersLocked(const std::vector<std::string>& made,
                                        const std::vector<Meta>& docs) {
   return foldersOf(made, [&](auto& enter) {
@@ -104,14 +125,15 @@ std::vector<std::string> Store::Folders() {
   return ListAndFolders().second;
 }
 
-std::pair<std::shared_ptr<const DocList>, std::vector<std::string>> Store::ListAndFolders() {
+std::pair<std::shared_ptr<const DocList>, std::vector<std::string>> Store::ListAndFolders(
+    ListFolders* kept) {
   auto docs = Listed();
   std::vector<std::string> made;
   {
     std::lock_guard lock(mu_);
     made = records_.madeLocked();
   }
-  auto folders = foldersLocked(made, *docs);
+  auto folders = kept ? kept->of(made, *docs) : foldersLocked(made, *docs);
   return {std::move(docs), std::move(folders)};
 }
 

@@ -420,17 +420,22 @@ std::vector<Service::ListedRun> Service::listedRuns(const DocList& docs,
       fresh.size(),
       [&](size_t i) {
         ListedRun& run = out[fresh[i]];
+        std::string json;
         for (const auto& m : run.metas) {
-          if (!run.json.empty()) run.json += ',';
-          run.json += api::EncodeJSON(toJSON(*m), true);
+          json += ',';
+          json += api::EncodeJSON(toJSON(*m), true);
         }
+        json.shrink_to_fit();  // (kept while the run stands)
+        run.json = std::make_shared<const std::string>(std::move(json));
       },
       2);
   return out;
 }
 
 void Service::listDocs(ResponseWriter& w) {
-  auto [listed, folders] = o_.store->ListAndFolders();
+  // (one list at a time: each takes over what the last one kept)
+  std::lock_guard lock(listMu_);
+  auto [listed, folders] = o_.store->ListAndFolders(&listFolders_);
   const DocList& docs = *listed;
   // The answer without its documents, then each document's record as it was
   // encoded while it stays the same: a list of thousands costs their copy.
@@ -446,22 +451,17 @@ void Service::listDocs(ResponseWriter& w) {
         base::records::write(base::wire::DocListOf<DocsShare>{
             .docs = std::move(all), .folders = o_.store->Folders(), .maxSize = kMaxText}));
   }
-  // Written run by run: the writer holds the answer, never a second copy.
-  w.header().set("cache-control", "no-store");
-  w.header().set("content-type", "application/json;charset=utf-8");
-  w.WriteHeader(200);
-  w.Write("{\"docs\":[");
-  {
-    std::lock_guard lock(listMu_);
-    listed_ = listedRuns(docs, std::move(listed_));
-    for (size_t i = 0; i < listed_.size(); ++i) {
-      if (i) w.Write(",");
-      w.Write(listed_[i].json);
-    }
+  // Run by run, each run a held piece: the answer is not copied.
+  api::Body body("{\"docs\":[");
+  listed_ = listedRuns(docs, std::move(listed_));
+  for (size_t i = 0; i < listed_.size(); ++i) {
+    const auto& json = listed_[i].json;
+    // (the first run without the comma before its first record)
+    body.append(api::Body::Piece{std::string_view(*json).substr(i == 0 ? 1 : 0), json});
   }
-  w.Write("]");
-  w.Write(std::string_view(rest).substr(kDocs.size()));
-  w.Write("\n");
+  body.append("]");
+  body.append(std::string_view(rest).substr(kDocs.size()));
+  api::writeEncodedJSON(w, 200, std::move(body), {"cache-control", "no-store"});
 }
 
 void Service::docLinks(ResponseWriter& w, const std::string& id) {

@@ -140,15 +140,18 @@ class Service : public api::Routes {
   std::set<std::string> stuck_;
   // The last list's documents in its order, in runs cut where a document's
   // id says (so that one that comes or goes changes only its own run),
-  // each run with its records as they were encoded for the list, joined: a
-  // run of the same records is not encoded again, only copied.
+  // each run with its records as they were encoded for the list, each after
+  // a comma: a run of the same records is not encoded again, and goes into
+  // the answer as a held piece, not copied.
   struct ListedRun {
     std::vector<std::shared_ptr<const Meta>> metas;
-    std::string json;
+    std::shared_ptr<const std::string> json;
   };
   static std::vector<ListedRun> listedRuns(const DocList& docs, std::vector<ListedRun> last);
   std::mutex listMu_;
   std::vector<ListedRun> listed_;
+  // The last list's folders, chunk by chunk.
+  ListFolders listFolders_;
 };
 
 // Whether the request is the owner's and did not come through the tunnel.

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/error.h"
@@ -81,6 +82,7 @@ nlohmann::ordered_json toJSON(const Meta& m);
 // and after share but for those a document that came, went or changed
 // falls in.
 using DocList = ChunkedList<std::shared_ptr<const Meta>>;
+class ListFolders;
 // A record decoded; nothing when it is not an object of the right types.
 std::optional<Meta> metaFromJSON(const nlohmann::json& j);
 
@@ -304,8 +306,10 @@ class Store {
 
   // Folders (folders.cpp).
   std::vector<std::string> Folders();
-  // List and Folders from one reading of the records.
-  std::pair<std::shared_ptr<const DocList>, std::vector<std::string>> ListAndFolders();
+  // List and Folders from one reading of the records; the documents' folders
+  // of each chunk of the list taken from `kept` while the chunk stands.
+  std::pair<std::shared_ptr<const DocList>, std::vector<std::string>> ListAndFolders(
+      ListFolders* kept = nullptr);
   base::Result<std::string> MakeFolder(std::string_view name);
   base::Status RemoveFolder(std::string_view name);
   base::Result<int> MoveFolder(std::string_view from, std::string_view to);
@@ -404,6 +408,19 @@ class Store {
 // The folder list: every made folder and every document's folder with all
 // their ancestors, sorted by bytes.
 std::vector<std::string> foldersLocked(const std::vector<std::string>& made, const DocList& docs);
+// The same, each chunk's folders kept from the last list (the list answer's:
+// a write changes one chunk, and the rest are not read again).
+class ListFolders {
+ public:
+  std::vector<std::string> of(const std::vector<std::string>& made, const DocList& docs);
+
+ private:
+  struct Kept {
+    std::shared_ptr<const void> chunk;  // held, so that its address is not another's
+    std::vector<std::string> folders;   // its documents' folders, each once
+  };
+  std::unordered_map<const void*, Kept> byChunk_;
+};
 std::vector<std::string> foldersLocked(const std::vector<std::string>& made,
                                        const std::vector<Meta>& docs);
 // How many levels the deepest listed folder below `folder` lies under it.

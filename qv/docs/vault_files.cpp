@@ -308,6 +308,21 @@ void VaultRoutes::describe(ResponseWriter& w, const VaultScope& s) {
   answer(w, 200, base::records::write(out));
 }
 
+namespace {
+
+// An entry encoded after a comma, in a string of its own size: kept for as
+// long as its file.
+std::string afterComma(const ojson& entry) {
+  const std::string json = api::EncodeJSON(entry, true);
+  std::string out;
+  out.reserve(json.size() + 1);
+  out += ',';
+  out += json;
+  return out;
+}
+
+}  // namespace
+
 VaultRoutes::SnapEntry& VaultRoutes::snapEntry(
     const std::shared_ptr<const CatalogFile>& f, bool allowed,
     std::unordered_map<const CatalogFile*, SnapEntry>& kept) const {
@@ -318,8 +333,10 @@ VaultRoutes::SnapEntry& VaultRoutes::snapEntry(
   if (e.file == f && e.allowed == allowed && e.withheld == held) return e;
   Entry out = f->entry;
   if (f->hashed && !held) out.sha256 = f->sha256.hex();
-  e = SnapEntry{
-      .file = f, .allowed = allowed, .withheld = held, .json = api::EncodeJSON(toJSON(out), true)};
+  e = SnapEntry{.file = f,
+                .allowed = allowed,
+                .withheld = held,
+                .json = std::make_shared<const std::string>(afterComma(toJSON(out)))};
   return e;
 }
 
@@ -331,19 +348,85 @@ bool inlinable(const CatalogFile& f, bool held) {
   return !held && f.hashed && f.text && static_cast<size_t>(f.entry.size) <= kSnapText;
 }
 
-// The entry with the text read now, encoded; empty when the file is no text
-// after all. Texts are read for each answer, never kept: kept, they would
-// hold the whole vault.
+// The entry with the text read now, encoded after a comma; empty when the
+// file is no text after all. Texts are read for each answer, never kept:
+// kept, they would hold the whole vault.
 std::string withText(Entry e, const std::string& disk, size_t& inlined) {
   auto bytes = readRegular(disk, kSnapText);
   if (!bytes || !Check(*bytes)) return "";
   inlined += bytes->size();
   e.sha256 = sha(*bytes);
   e.text = std::move(*bytes);
-  return api::EncodeJSON(toJSON(e), true);
+  return "," + api::EncodeJSON(toJSON(e), true);
 }
 
 }  // namespace
+
+// The snapshot's record by hand, its members each once:
+// {"scope":…,"entries":[…],"at":…}, each entry encoded after a comma.
+class SnapBody {
+ public:
+  explicit SnapBody(std::string_view scope) {
+    body_.append("{\"scope\":" + api::EncodeJSON(ojson(scope), true) + ",\"entries\":");
+  }
+  // Copies every entry from now on, into room for `n` bytes (a page of
+  // texts: one string, as large as the last page, not a piece per entry).
+  void copyInto(size_t n) {
+    copy_ = true;
+    body_.reserve(n);
+  }
+  // (held: the bytes stay while `keep` is held)
+  void add(std::string_view json, std::shared_ptr<const void> keep) {
+    if (copy_) return add(json);
+    body_.append(api::Body::Piece{opened(json), std::move(keep)});
+  }
+  size_t size() const { return body_.size(); }
+  // (copied: made for this answer alone)
+  void add(std::string_view json) { body_.append(opened(json)); }
+  api::Body finish(int64_t at) {
+    body_.append(std::string(first_ ? "null" : "]") + ",\"at\":" + std::to_string(at) + "}");
+    return std::move(body_);
+  }
+
+ private:
+  // The entry's bytes to add: the first opens the list, without its comma.
+  std::string_view opened(std::string_view json) {
+    if (!first_) return json;
+    first_ = false;
+    body_.append(std::string_view("["));
+    return json.substr(1);
+  }
+
+  api::Body body_;
+  bool first_ = true;
+  bool copy_ = false;
+};
+
+void VaultRoutes::snapRuns(const CatalogView& view, bool allowed, SnapBody& body) const {
+  // A chunk of the catalog's files that stands is the same files: their
+  // entries are those it had. A chunk with a file of other names is judged
+  // again each time.
+  std::unordered_map<const void*, std::shared_ptr<const SnapRun>> now;
+  for (const auto& chunk : view.files.chunks()) {
+    std::shared_ptr<const SnapRun> run;
+    if (auto it = snapRuns_.find(chunk.get()); it != snapRuns_.end() && it->second->allowed == allowed) {
+      run = it->second;
+      now.emplace(chunk.get(), run);
+    } else {
+      auto made = std::make_shared<SnapRun>(SnapRun{.chunk = chunk, .allowed = allowed, .json = {}});
+      made->json.reserve(chunk->size());
+      bool linked = false;
+      for (const auto& f : *chunk) {
+        made->json.push_back(snapEntry(f, allowed, snapEntries_).json);
+        linked |= S_ISREG(f->st.st_mode) && f->st.st_nlink > 1;
+      }
+      run = std::move(made);
+      if (!linked) now.emplace(chunk.get(), run);
+    }
+    for (const auto& json : run->json) body.add(*json, run);
+  }
+  snapRuns_ = std::move(now);
+}
 
 void VaultRoutes::snapshot(ResponseWriter& w, const Request& r, const VaultScope& s) const {
   // With texts, an answer is a page: the entries after this path on (all of
@@ -358,41 +441,35 @@ void VaultRoutes::snapshot(ResponseWriter& w, const Request& r, const VaultScope
   auto view = o_.store->catalog()->now();
   const std::string& vault = o_.store->dir();
   const bool allowed = o_.AllowSecrets && o_.AllowSecrets();
-  // The record's members by hand, each once: {"scope":…,"entries":[…],"at":…}.
-  std::string body = "{\"scope\":" + api::EncodeJSON(ojson(s.rel), true) + ",\"entries\":";
+  // Each entry a held piece of the answer: the encodings kept are not copied.
+  SnapBody body(s.rel);
   size_t inlined = 0;
-  bool first = true;
-  auto add = [&](const std::string& json) {
-    body += first ? "[" : ",";
-    first = false;
-    body += json;
-  };
-  auto finish = [&] {
-    body += first ? "null" : "]";
-    body += ",\"at\":" + std::to_string(live_.nowMs()) + "}";
-  };
   if (s.rel.empty()) {
     // The whole vault, in the catalog's order: each entry as it was encoded
     // while its file stays the same, the inlined texts read now.
     std::lock_guard lock(snapMu_);
-    // Megabytes: grown once to the last answer's size, not doubled over and
-    // over.
-    body.reserve(snapBytes_[wantText] + 4096);
-    bool full = false;
-    for (auto& f : view->files) {
-      if (wantText && (full || f->entry.path <= after)) continue;
-      SnapEntry& e = snapEntry(f, allowed, snapEntries_);
-      if (wantText && inlinable(*f, e.withheld)) {
-        if (inlined + static_cast<size_t>(f->entry.size) > kSnapTotal) {
-          full = true;
-          continue;
+    if (!wantText) {
+      snapRuns(*view, allowed, body);
+    } else {
+      // A page of texts: entry by entry, after the last page's.
+      body.copyInto(snapTextBytes_ + 4096);
+      bool full = false;
+      for (auto& f : view->files) {
+        if (full || f->entry.path <= after) continue;
+        SnapEntry& e = snapEntry(f, allowed, snapEntries_);
+        if (inlinable(*f, e.withheld)) {
+          if (inlined + static_cast<size_t>(f->entry.size) > kSnapTotal) {
+            full = true;
+            continue;
+          }
+          if (std::string t = withText(f->entry, base::join(vault, f->disk), inlined); !t.empty()) {
+            body.add(std::string_view(t));
+            continue;
+          }
         }
-        if (std::string t = withText(f->entry, base::join(vault, f->disk), inlined); !t.empty()) {
-          add(t);
-          continue;
-        }
+        body.add(*e.json, e.json);
       }
-      add(e.json);
+      snapTextBytes_ = body.size();
     }
     // The entries are kept where they are (a page of texts makes and frees
     // no entry of the files it passes over); those of files the catalog no
@@ -401,9 +478,7 @@ void VaultRoutes::snapshot(ResponseWriter& w, const Request& r, const VaultScope
       std::erase_if(snapEntries_, [&](const auto& kv) {
         return view->byDisk.find(kv.second.file->disk) != kv.first;
       });
-    finish();
-    snapBytes_[wantText] = body.size();
-    api::writeEncodedJSON(w, 200, body, {"cache-control", "no-store"});
+    api::writeEncodedJSON(w, 200, body.finish(live_.nowMs()), {"cache-control", "no-store"});
     return;
   }
   std::string prefix = s.rel + "/";
@@ -436,14 +511,13 @@ void VaultRoutes::snapshot(ResponseWriter& w, const Request& r, const VaultScope
     if (wantText && inlinable(*e.file, e.held)) {
       if (inlined + static_cast<size_t>(e.entry.size) > kSnapTotal) break;
       if (std::string t = withText(e.entry, base::join(vault, e.file->disk), inlined); !t.empty()) {
-        add(t);
+        body.add(std::string_view(t));
         continue;
       }
     }
-    add(api::EncodeJSON(toJSON(e.entry), true));
+    body.add(std::string_view("," + api::EncodeJSON(toJSON(e.entry), true)));
   }
-  finish();
-  api::writeEncodedJSON(w, 200, body, {"cache-control", "no-store"});
+  api::writeEncodedJSON(w, 200, body.finish(live_.nowMs()), {"cache-control", "no-store"});
 }
 
 void VaultRoutes::listDir(ResponseWriter& w, const Request& r, const VaultScope& s) const {

@@ -26,6 +26,7 @@ namespace qv::docs {
 struct CatalogFile;
 struct CatalogView;
 class LinkNames;
+class SnapBody;
 
 struct ServiceOptions;
 
@@ -116,10 +117,20 @@ class VaultRoutes {
     std::shared_ptr<const CatalogFile> file;
     bool allowed = false;  // whether secrets were allowed when it was judged
     bool withheld = false;
-    std::string json;  // with its digest unless withheld
+    // With its digest unless withheld, after a comma; shared, so that an
+    // answer holds it rather than a copy.
+    std::shared_ptr<const std::string> json;
   };
   SnapEntry& snapEntry(const std::shared_ptr<const CatalogFile>& f, bool allowed,
                        std::unordered_map<const CatalogFile*, SnapEntry>& kept) const;
+  // The whole vault's entries without texts, chunk by chunk of the catalog's
+  // files, each chunk's kept while it stands (under snapMu_).
+  struct SnapRun {
+    std::shared_ptr<const void> chunk;  // held, so that its address is not another's
+    bool allowed = false;
+    std::vector<std::shared_ptr<const std::string>> json;  // its entries' SnapEntry::json
+  };
+  void snapRuns(const CatalogView& view, bool allowed, SnapBody& body) const;
 
   const ServiceOptions& o_;
   PathLocks writing_;
@@ -128,7 +139,8 @@ class VaultRoutes {
   // The whole vault's snapshot entries, by the catalog file they were made of.
   mutable std::mutex snapMu_;
   mutable std::unordered_map<const CatalogFile*, SnapEntry> snapEntries_;
-  mutable size_t snapBytes_[2] = {0, 0};  // the last answer's size, without and with texts
+  mutable std::unordered_map<const void*, std::shared_ptr<const SnapRun>> snapRuns_;
+  mutable size_t snapTextBytes_ = 0;  // the last page of texts' size
   // The judgements of the files search, tags and backlinks looked at that
   // the snapshot did not, by the file (under snapMu_).
   struct Held {
