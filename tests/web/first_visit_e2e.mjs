@@ -94,6 +94,12 @@ try {
       return { over: Math.max(screen.bottom - bottom, screen.right - right), screen: [screen.bottom, screen.right], room: [bottom, right] };
     });
     await check(`${name}: the terminal's screen stays inside its box`, fit.over <= 0.5, JSON.stringify(fit));
+    // the size the share hears first, worked out before the terminal is
+    // built, is the one its fit came to: no other size follows it
+    const grid = await v.page.evaluate(() => document.querySelectorAll('.xterm-rows > div').length);
+    const told = v.socket?.told;
+    const others = (v.socket?.resized ?? []).filter((r) => r.columns !== told?.columns || r.rows !== told?.rows);
+    await check(`${name}: the share is told the fitted size first, and no other after`, told?.rows === grid && told?.columns > 0 && others.length === 0, JSON.stringify({ told, grid, resized: v.socket?.resized }));
     // the page's parts read the share once the prompt is up, each route once
     // while it opens
     const twice = askedTwice(v.requests, v.prompt + 1500);
