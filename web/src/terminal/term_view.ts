@@ -117,12 +117,38 @@ export class TermView {
     const p = this.planned;
     if (p && (p.columns !== term.cols || p.rows !== term.rows)) term.resize(p.columns, p.rows);
     term.open(this.element);
+    this.keepLinkOnResize();
     // A planned size is the fit's own: it is checked as the next frame lays
     // the page out, rather than by a layout forced here.
     if (p) requestAnimationFrame(() => this.refit());
     else this.refit();
     this.h.opened();
     this.markOpen();
+  }
+
+  // xterm drops the link under the pointer as the terminal resizes, and looks
+  // again only once the pointer moves to another cell: a click on a link that
+  // stayed where it was would open nothing. After a resize the pointer is
+  // moved a cell away and back at once (to the screen only, so that no mouse
+  // report goes to the program), and the link is found again.
+  private keepLinkOnResize(): void {
+    let pointer: { x: number; y: number } | null = null;
+    this.element.addEventListener('mousemove', (e) => {
+      if (e.isTrusted) pointer = { x: e.clientX, y: e.clientY };
+    });
+    this.element.addEventListener('mouseleave', () => (pointer = null));
+    const term = this.term;
+    // (once the resize is through: xterm drops the link after this hears of it)
+    term.onResize(() =>
+      queueMicrotask(() => {
+        const screen = term.element?.querySelector('.xterm-screen');
+        if (!pointer || !screen || term.cols < 2) return;
+        const box = screen.getBoundingClientRect();
+        const cell = box.width / term.cols;
+        const away = pointer.x + cell < box.right ? pointer.x + cell : pointer.x - cell;
+        for (const x of [away, pointer.x]) screen.dispatchEvent(new MouseEvent('mousemove', { clientX: x, clientY: pointer.y }));
+      }),
+    );
   }
 
   // The size the share is told: the fitted terminal's, or before the screen
