@@ -403,10 +403,9 @@ try {
     // OSC 8 links a program prints: a plain click follows them once the question is answered
     await tab.keyboard.type(`clear; for f in ${files.join(' ')}; do printf '\\033]8;;file:///w/%s\\033\\\\[%s]\\033]8;;\\033\\\\\\n' $f $f; done\n`);
     await until(async () => (await text(tab, '.xterm-rows')).includes('[pic.svg]'));
-    const follow = async (f) => {
-      if (await tab.isVisible('.docs-view .docs-close')) await tab.click('.docs-view .docs-close');
-      // the screen position of the link's text, from a range over it
-      const where = () => tab.evaluate((name) => {
+    // the screen position of a link's text, from a range over it
+    const linkAt = (f) =>
+      tab.evaluate((name) => {
         for (const row of document.querySelectorAll('.xterm-rows > div')) {
           if (row.textContent.includes('printf')) continue;
           const walker = document.createTreeWalker(row, NodeFilter.SHOW_TEXT);
@@ -422,6 +421,9 @@ try {
         }
         return null;
       }, f);
+    const follow = async (f) => {
+      if (await tab.isVisible('.docs-view .docs-close')) await tab.click('.docs-view .docs-close');
+      const where = () => linkAt(f);
       // The click waits for the terminal to take the pointer as over a link. A late
       // web font sets the rows' height again and the terminal refits: the pointer
       // is moved again until the text stays where it was pointed at.
@@ -459,6 +461,24 @@ try {
     const svg = await tab.evaluate(() => ({ tag: document.querySelector('.file-image')?.tagName, src: document.querySelector('.file-image')?.src, frames: document.querySelectorAll('.docs-view iframe, .docs-view object, .docs-view embed, .docs-view svg').length, pwned: window.__pwned }));
     await check('an SVG shows only as a picture from a blob, its script never runs', svg.tag === 'IMG' && svg.src.startsWith('blob:') && svg.frames === 0 && svg.pwned === undefined, JSON.stringify(svg));
     await check('each file link asked first, with its path', files.every((f) => asked.includes(`Open this file?\n/w/${f}`)), JSON.stringify(asked));
+    // The pointer rests on a link while the terminal resizes under it (the
+    // page's height changes, the text stays put): a click there still opens it.
+    {
+      if (await tab.isVisible('.docs-view .docs-close')) await tab.click('.docs-view .docs-close');
+      const rows = () => tab.evaluate(() => document.querySelectorAll('.xterm-rows > div').length);
+      const at = await linkAt('hostname');
+      await tab.mouse.move(at.x, at.y);
+      const hovered = await until(() => tab.isVisible('.xterm-cursor-pointer'), 2000);
+      const before = await rows();
+      await tab.setViewportSize({ width: 1280, height: 740 });
+      const resized = await until(async () => (await rows()) < before, 3000);
+      const still = await linkAt('hostname');
+      asked.length = 0;
+      await tab.mouse.click(at.x, at.y);
+      const opened = await until(() => asked.includes('Open this file?\n/w/hostname'), 3000);
+      await check('a link under a pointer that rested while the terminal resized opens on a click there', !!hovered && !!resized && still?.y === at.y && !!opened, JSON.stringify({ at, still, before, after: await rows(), asked }));
+      await tab.setViewportSize({ width: 1280, height: 800 });
+    }
     await tab.close();
   }
 

@@ -59,7 +59,8 @@ export async function visit(browser, url, { size = DESKTOP, ready = async () => 
       watch.disconnect();
     });
     watch.observe(document, { subtree: true, childList: true, characterData: true });
-    // the page's first socket: when it was made, opened, first sent and first spoke
+    // the page's first socket: when it was made, opened, first sent and first
+    // spoke, the size it told first and the sizes it told after
     const Plain = window.WebSocket;
     const now = () => performance.timeOrigin + performance.now();
     window.WebSocket = function (...args) {
@@ -70,6 +71,17 @@ export async function visit(browser, url, { size = DESKTOP, ready = async () => 
         const send = ws.send;
         ws.send = function (...a) {
           s.sent ||= now();
+          // the size told first (with the token), and the resizes after it
+          const d = a[0];
+          if (typeof d === 'string' && !s.told) {
+            try {
+              const j = JSON.parse(d);
+              s.told = { columns: j.columns, rows: j.rows };
+            } catch {}
+          } else if (d instanceof Uint8Array && d[0] === 0x31) {
+            const j = JSON.parse(new TextDecoder().decode(d.subarray(1)));
+            (s.resized ??= []).push({ columns: j.columns, rows: j.rows });
+          }
           return send.apply(this, a);
         };
         ws.addEventListener('message', () => (s.first ||= now()));

@@ -79,6 +79,27 @@ try {
     // background is the one the terminal's box is drawn on
     const backs = await v.page.evaluate(() => [getComputedStyle(document.body).backgroundColor, getComputedStyle(document.querySelector('.term')).backgroundColor]);
     await check(`${name}: the page is in the terminal's colours`, backs[0] === backs[1], backs.join(' against '));
+    // the terminal's rows are fitted inside its box, inside the padding
+    // around them (the box's and the terminal's own), and none is drawn past
+    // it into the key bar
+    const fit = await v.page.evaluate(() => {
+      const screen = document.querySelector('.xterm-screen').getBoundingClientRect();
+      const term = document.querySelector('.term');
+      const box = term.getBoundingClientRect();
+      const pad = (side) => [term, term.querySelector('.xterm')].reduce((sum, e) => sum + parseFloat(getComputedStyle(e)[side]), 0);
+      const bar = document.querySelector('.keybar');
+      const barTop = bar && bar.getClientRects().length ? bar.getBoundingClientRect().top : Infinity;
+      const bottom = Math.min(box.bottom - pad('paddingBottom'), barTop);
+      const right = box.right - pad('paddingRight');
+      return { over: Math.max(screen.bottom - bottom, screen.right - right), screen: [screen.bottom, screen.right], room: [bottom, right] };
+    });
+    await check(`${name}: the terminal's screen stays inside its box`, fit.over <= 0.5, JSON.stringify(fit));
+    // the size the share hears first, worked out before the terminal is
+    // built, is the one its fit came to: no other size follows it
+    const grid = await v.page.evaluate(() => document.querySelectorAll('.xterm-rows > div').length);
+    const told = v.socket?.told;
+    const others = (v.socket?.resized ?? []).filter((r) => r.columns !== told?.columns || r.rows !== told?.rows);
+    await check(`${name}: the share is told the fitted size first, and no other after`, told?.rows === grid && told?.columns > 0 && others.length === 0, JSON.stringify({ told, grid, resized: v.socket?.resized }));
     // the page's parts read the share once the prompt is up, each route once
     // while it opens
     const twice = askedTwice(v.requests, v.prompt + 1500);

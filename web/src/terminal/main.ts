@@ -45,6 +45,10 @@ const START_WAIT_MS = 1500;
 const SCREEN_PAUSE_MS = 50;
 // How long the page waits for the socket's token before it is built without.
 const SOCKET_WAIT_MS = 500;
+// How long the terminal's screen waits for the socket to open before it is
+// built without: the share hears the size first, and its output comes while
+// the screen is built.
+const OPEN_WAIT_MS = 30;
 
 const session = config.session;
 const params = new URLSearchParams(location.search);
@@ -162,6 +166,7 @@ function buildPage(DeskLayout: typeof Desk | null, bar: { KeyBar: typeof KeyBar;
     renderer: params.get('renderer') || config.renderer || 'dom',
     followLink: (e, uri, marked) => followLink(e, uri, marked),
     status: (text) => status(text),
+    opened: () => term.textarea?.addEventListener('blur', () => composer?.reset()),
   });
   const term = view.term;
   const fontSize = () => view.fontSize();
@@ -237,7 +242,6 @@ function buildPage(DeskLayout: typeof Desk | null, bar: { KeyBar: typeof KeyBar;
 
   // Jamo typed one at a time become syllables, unless the address says hangul=0.
   const composer = params.get('hangul') === '0' ? null : new HangulInput((t) => send(t));
-  term.textarea?.addEventListener('blur', () => composer?.reset());
 
   term.onData((data) => {
     view.typing();
@@ -258,10 +262,7 @@ function buildPage(DeskLayout: typeof Desk | null, bar: { KeyBar: typeof KeyBar;
   const conn = new TerminalConnection(socketURL(location, session, client), {
     // fitted again as it is told: what the page placed since (the key bar
     // as its code comes) is in the size the share hears first
-    size: () => {
-      view.refit();
-      return { columns: term.cols, rows: term.rows };
-    },
+    size: () => view.size(),
     write: (data, done) =>
       view.write(data, () => {
         outputDrawn();
@@ -277,6 +278,7 @@ function buildPage(DeskLayout: typeof Desk | null, bar: { KeyBar: typeof KeyBar;
         (term.options as Record<string, unknown>)[k] = v;
       }),
     opened: () => {
+      view.open();
       refreshWindowsSoon(true);
       void agentPanes.refresh();
     },
@@ -625,12 +627,13 @@ function buildPage(DeskLayout: typeof Desk | null, bar: { KeyBar: typeof KeyBar;
 
   async function start(): Promise<void> {
     void drawn.then(registerServiceWorker);
-    view.refit();
     void version().then((v: VersionReply | null) => {
       if (v?.hostname) title.setHost(v.hostname);
     });
     title.retitle();
     conn.connectNow();
+    // the screen is built once the share is told the size, or a moment later
+    setTimeout(() => view.open(), OPEN_WAIT_MS);
     void agents.start();
     void version().then((v) => {
       machine.start(v);
@@ -669,6 +672,7 @@ function buildPage(DeskLayout: typeof Desk | null, bar: { KeyBar: typeof KeyBar;
       await windowAction('goto-window', Number(w));
       refreshWindowsSoon();
     }
+    await view.opened;
     term.focus();
   }
 

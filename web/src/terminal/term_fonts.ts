@@ -15,6 +15,7 @@ export class TermFonts {
   // font (down to 8 px) makes it fit; the chosen size comes back once it fits.
   fitFontSize: number | null = null;
   private measureCanvas: OffscreenCanvasRenderingContext2D | null | undefined;
+  private measured: { font: string; width: number; height: number } | null = null;
 
   constructor(
     private readonly store: KeyValueStore | null,
@@ -58,9 +59,10 @@ export class TermFonts {
     };
   }
 
-  // The font's natural line height at a size (ascent and descent of "W"), in
-  // CSS px; 0 when it cannot tell.
-  private naturalHeight(family: string, size: number): number {
+  // The font's "W" at a size, as the terminal measures it: its advance and
+  // its ascent plus descent, in CSS px; null when a canvas cannot tell. The
+  // line height and the size told before the terminal is built share it.
+  measure(family: string, size: number): { width: number; height: number } | null {
     if (this.measureCanvas === undefined) {
       try {
         this.measureCanvas = new OffscreenCanvas(10, 10).getContext('2d');
@@ -68,12 +70,22 @@ export class TermFonts {
         this.measureCanvas = null;
       }
     }
-    if (this.measureCanvas) {
-      this.measureCanvas.font = `${size}px ${family}`;
+    if (!this.measureCanvas) return null;
+    const font = `${size}px ${family}`;
+    if (this.measured?.font !== font) {
+      this.measureCanvas.font = font;
       const m = this.measureCanvas.measureText('W');
-      const h = m.fontBoundingBoxAscent + m.fontBoundingBoxDescent;
-      if (h > 0) return h;
+      this.measured = { font, width: m.width, height: m.fontBoundingBoxAscent + m.fontBoundingBoxDescent };
     }
+    const { width, height } = this.measured;
+    return width > 0 && height > 0 ? { width, height } : null;
+  }
+
+  // The font's natural line height at a size (ascent and descent of "W"), in
+  // CSS px; 0 when it cannot tell.
+  private naturalHeight(family: string, size: number): number {
+    const m = this.measure(family, size);
+    if (m) return m.height;
     const probe = el('span', { text: 'W', 'aria-hidden': 'true' });
     probe.style.cssText = `position:absolute;visibility:hidden;white-space:pre;font-family:${family};font-size:${size}px`;
     document.body.append(probe);

@@ -5,6 +5,7 @@ import { FitAddon } from '@xterm/addon-fit';
 import { Terminal, type ITerminalOptions } from '@xterm/xterm';
 import { once } from '../common/once';
 import { fitFontSize, ownSize } from '../lib/fitfont';
+import { gridSize } from '../lib/gridsize';
 import { WEB_LINK } from '../lib/links';
 import type { TerminalSettings } from '../lib/settings';
 import { shownTheme, uiColors } from '../lib/themes';
@@ -19,6 +20,8 @@ export interface TermViewHost {
   renderer: string;
   followLink(e: MouseEvent, uri: string, marked: boolean): void;
   status(text: string): void;
+  // the terminal's screen was built in its box
+  opened(): void;
 }
 
 export class TermView {
@@ -36,6 +39,14 @@ export class TermView {
   // The client's own view of the session (the multiplexer makes it as the
   // terminal attaches) exists once the terminal's first output has come.
   readonly attached = new Promise<void>((resolve) => (this.markAttached = resolve));
+  // The terminal's screen is built in its box once the share has been told
+  // its size (worked out beforehand, see size()), or a moment after the page
+  // is, whichever comes first: the share's first output then comes while the
+  // terminal is built, rather than after.
+  private isOpen = false;
+  private markOpen: () => void = () => {};
+  readonly opened = new Promise<void>((resolve) => (this.markOpen = resolve));
+  private planned: { columns: number; rows: number } | null = null;
 
   constructor(
     readonly element: HTMLElement,
@@ -55,7 +66,6 @@ export class TermView {
     });
     const term = this.term;
     term.loadAddon(this.fit);
-    term.open(termEl);
     // addresses in the text show as links under the pointer: their code
     // comes with the first move or touch on the terminal (a tap on one opens
     // nothing, and a touch screen shows no title)
@@ -97,6 +107,81 @@ export class TermView {
     } catch {
       // the DOM renderer stays
     }
+  }
+
+  open(): void {
+    if (this.isOpen) return;
+    this.isOpen = true;
+    const term = this.term;
+    // at the size the share was told, so that the fit after finds it there
+    const p = this.planned;
+    if (p && (p.columns !== term.cols || p.rows !== term.rows)) term.resize(p.columns, p.rows);
+    term.open(this.element);
+    this.keepLinkOnResize();
+    // A planned size is the fit's own: it is checked as the next frame lays
+    // the page out, rather than by a layout forced here.
+    if (p) requestAnimationFrame(() => this.refit());
+    else this.refit();
+    this.h.opened();
+    this.markOpen();
+  }
+
+  // xterm drops the link under the pointer as the terminal resizes, and looks
+  // again only once the pointer moves to another cell: a click on a link that
+  // stayed where it was would open nothing. After a resize the pointer is
+  // moved a cell away and back at once (to the screen only, so that no mouse
+  // report goes to the program), and the link is found again.
+  private keepLinkOnResize(): void {
+    let pointer: { x: number; y: number } | null = null;
+    this.element.addEventListener('mousemove', (e) => {
+      if (e.isTrusted) pointer = { x: e.clientX, y: e.clientY };
+    });
+    this.element.addEventListener('mouseleave', () => (pointer = null));
+    const term = this.term;
+    // (once the resize is through: xterm drops the link after this hears of it)
+    term.onResize(() =>
+      queueMicrotask(() => {
+        const screen = term.element?.querySelector('.xterm-screen');
+        if (!pointer || !screen || term.cols < 2) return;
+        const box = screen.getBoundingClientRect();
+        const cell = box.width / term.cols;
+        const away = pointer.x + cell < box.right ? pointer.x + cell : pointer.x - cell;
+        for (const x of [away, pointer.x]) screen.dispatchEvent(new MouseEvent('mousemove', { clientX: x, clientY: pointer.y }));
+      }),
+    );
+  }
+
+  // The size the share is told: the fitted terminal's, or before the screen
+  // is built, the size the fit will come to in the box as it stands.
+  size(): { columns: number; rows: number } {
+    if (!this.isOpen) {
+      this.planned = this.fittedSize();
+      if (this.planned) return this.planned;
+      this.open();
+    }
+    this.refit();
+    return { columns: this.term.cols, rows: this.term.rows };
+  }
+
+  private fittedSize(): { columns: number; rows: number } | null {
+    const o = this.term.options;
+    const m = this.h.fonts.measure(o.fontFamily ?? '', o.fontSize ?? 0);
+    if (!m) return null;
+    const box = getComputedStyle(this.element);
+    // the terminal's own padding, which the page's style gives it as these
+    const pad = (name: string) => 2 * (parseInt(box.getPropertyValue(name)) || 0);
+    return gridSize({
+      charWidth: m.width,
+      charHeight: m.height,
+      lineHeight: o.lineHeight ?? 1,
+      dpr: window.devicePixelRatio || 1,
+      boxWidth: parseFloat(box.width) || 0,
+      boxHeight: parseFloat(box.height) || 0,
+      padX: pad('--term-pad-x'),
+      padY: pad('--term-pad-y'),
+      // the scroll bar's room, as the fit keeps it
+      scrollbar: o.scrollback === 0 ? 0 : o.overviewRuler?.width || 14,
+    });
   }
 
   write(data: string | Uint8Array, done?: () => void): void {
