@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdlib>
 
+#include "base/encoding.h"
 #include "base/fs.h"
 #include "base/record.h"
 #include "base/runes.h"
@@ -317,10 +318,20 @@ VaultRoutes::SnapEntry& VaultRoutes::snapEntry(
   const bool held = f->hashed && withheld(base::join(o_.store->dir(), f->disk), f->disk, f->st);
   if (e.file == f && e.allowed == allowed && e.withheld == held) return e;
   Entry out = f->entry;
-  if (f->hashed && !held) out.sha256 = f->sha256.hex();
-  e = SnapEntry{
-      .file = f, .allowed = allowed, .withheld = held, .json = api::EncodeJSON(toJSON(out), true)};
+  std::string json = api::EncodeJSON(toJSON(out), true);
+  json.pop_back();  // the closing brace
+  e = SnapEntry{.file = f, .allowed = allowed, .withheld = held, .json = std::move(json)};
   return e;
+}
+
+void VaultRoutes::SnapEntry::into(std::string& body) const {
+  body += json;
+  if (file->hashed && !withheld) {
+    body += ",\"sha256\":\"";
+    base::hex_encode_into(body, file->sha256.raw());
+    body += '"';
+  }
+  body += '}';
 }
 
 namespace {
@@ -362,7 +373,7 @@ void VaultRoutes::snapshot(ResponseWriter& w, const Request& r, const VaultScope
   std::string body = "{\"scope\":" + api::EncodeJSON(ojson(s.rel), true) + ",\"entries\":";
   size_t inlined = 0;
   bool first = true;
-  auto add = [&](const std::string& json) {
+  auto add = [&](std::string_view json) {
     body += first ? "[" : ",";
     first = false;
     body += json;
@@ -392,7 +403,8 @@ void VaultRoutes::snapshot(ResponseWriter& w, const Request& r, const VaultScope
           continue;
         }
       }
-      add(e.json);
+      add({});
+      e.into(body);
     }
     // The entries are kept where they are (a page of texts makes and frees
     // no entry of the files it passes over); those of files the catalog no

@@ -115,7 +115,11 @@ class VaultRoutes {
     std::shared_ptr<const CatalogFile> file;
     bool allowed = false;  // whether secrets were allowed when it was judged
     bool withheld = false;
-    std::string json;  // with its digest unless withheld
+    // Encoded up to its digest: the digest (unless withheld) and the closing
+    // brace are written from the file's own 32 bytes as it goes into an
+    // answer, not kept a second time as text (`into`).
+    std::string json;
+    void into(std::string& body) const;
   };
   SnapEntry& snapEntry(const std::shared_ptr<const CatalogFile>& f, bool allowed,
                        std::unordered_map<const CatalogFile*, SnapEntry>& kept) const;
@@ -142,7 +146,9 @@ class VaultRoutes {
     std::shared_ptr<const CatalogView> view;
     std::string key;
     std::vector<ScopedNote> notes;
-    std::vector<std::string> lowered;
+    // every note's path lower-cased, one after another (the asked views
+    // point into it)
+    std::string lowered;
     std::vector<SearchNote> asked;
   };
   mutable SearchScope searchScope_;
