@@ -71,13 +71,17 @@ int hex_value(char c) {
   return -1;
 }
 
-std::string hex_encode(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size() * 2);
+void hex_encode_into(std::string& out, std::string_view bytes) {
   for (unsigned char c : bytes) {
     out += kHex[c >> 4];
     out += kHex[c & 15];
   }
+}
+
+std::string hex_encode(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  hex_encode_into(out, bytes);
   return out;
 }
 

@@ -11,6 +11,8 @@ namespace base {
 int hex_value(char c);
 
 std::string hex_encode(std::string_view bytes);
+// The same appended to `out`.
+void hex_encode_into(std::string& out, std::string_view bytes);
 std::optional<std::string> hex_decode(std::string_view text);
 
 std::string base64_encode(std::string_view bytes);

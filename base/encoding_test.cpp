@@ -39,6 +39,9 @@ TEST(Base64, RefusesForeignCharacters) {
 
 TEST(Hex, RoundTripAndRefusal) {
   EXPECT_EQ(hex_encode(std::string("\x00\x7f\xff", 3)), "007fff");
+  std::string appended = "at:";
+  hex_encode_into(appended, std::string("\x00\x7f\xff", 3));
+  EXPECT_EQ(appended, "at:007fff");
   EXPECT_EQ(hex_decode("007FfF"), std::string("\x00\x7f\xff", 3));
   EXPECT_FALSE(hex_decode("abc"));
   EXPECT_FALSE(hex_decode("zz"));

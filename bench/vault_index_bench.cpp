@@ -27,6 +27,7 @@
 #include <memory>
 #include <thread>
 
+#include "base/free_memory.h"
 #include "base/fs.h"
 #include "base/testing/testing.h"
 #include "bench/real_notes.h"
@@ -426,6 +427,8 @@ void BM_Memory(benchmark::State& state) {
       // else the child's own allocations reuse those pages and hide what
       // they take.
       ::malloc_trim(0);
+      // and its allocator is set as the share's start sets it
+      base::map_large_blocks_apart();
       // (the peak starts at what the child has now, not at the fork)
       std::ofstream("/proc/self/clear_refs") << "5";
       int64_t before = statusKB("VmRSS:");

@@ -1,7 +1,6 @@
 // The entry of qv: the coding agents' callbacks, the ttyd guard and the
 // version run first, without the runtime; everything else unpacks the
 // runtime, then enters the share process or the command line.
-#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/free_memory.h"
 #include "qv/agent/share.h"
 #include "qv/cli/cli.h"
 #include "qv/cmdicon/cmdicon.h"
@@ -127,11 +127,8 @@ int main(int argc, char** argv) {
       return 1;
     }
     // The share's large answers (a whole vault's snapshot is megabytes) go to
-    // their own mappings and back to the system when freed. glibc's moving
-    // threshold would otherwise rise to the largest answer freed, and every
-    // later one would stay in the heap: the resident size would grow with
-    // the biggest answer ever sent rather than with what is kept.
-    ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    // their own mappings and back to the system when freed.
+    base::map_large_blocks_apart();
     agent::SetVersion(QV_VERSION);
     return agent::Run({args.begin() + 1, args.end()});
   }

@@ -233,6 +233,31 @@ Resolver::Resolver(const Slots& docs, const Resolver& like, const std::vector<si
     index_ = like.index_;
 }
 
+void Resolver::KeySlots::add(uint32_t slot) {
+  if (n_ == 0) {
+    one_ = slot;
+  } else {
+    if (n_ == 1) many_ = std::make_unique<std::vector<uint32_t>>(1, one_);
+    many_->push_back(slot);
+  }
+  ++n_;
+}
+
+void Resolver::KeySlots::remove(uint32_t slot) {
+  if (n_ <= 1) {
+    if (n_ == 1 && one_ == slot) n_ = 0;
+    return;
+  }
+  std::erase(*many_, slot);
+  n_ = static_cast<uint32_t>(many_->size());
+  if (n_ == 1) {
+    one_ = many_->front();
+    many_.reset();
+  } else if (n_ == 0) {
+    many_.reset();
+  }
+}
+
 void Resolver::put(Index& index, size_t slot, const Meta& m, bool add) const {
   std::string title = foldCase(m.Title);
   std::string stem = foldCase(stemOf(m.Name));
@@ -240,13 +265,13 @@ void Resolver::put(Index& index, size_t slot, const Meta& m, bool add) const {
   auto change = [&](Keyed& keyed, std::string_view key) {
     const auto s = static_cast<uint32_t>(slot);
     if (add) {
-      keyed.at(key).push_back(s);
+      keyed.at(key).add(s);
       return;
     }
     const auto* held = keyed.find(key);
     if (!held) return;
     auto& slots = keyed.at(key);
-    std::erase(slots, s);
+    slots.remove(s);
     if (slots.empty()) keyed.erase(key);
   };
   change(index.byTitle, title);

@@ -86,7 +86,34 @@ class Resolver {
   bool sameLookups(const Resolver& other) const { return index_ == other.index_; }
 
  private:
-  using Keyed = ShardedMap<std::vector<uint32_t>>;
+  // The slots under one key: nearly always one, held in place; two or more
+  // are held apart. (A vector of each would cost a block and its header
+  // again for every title, stem and path of the vault.)
+  class KeySlots {
+   public:
+    KeySlots() = default;
+    KeySlots(const KeySlots& o)
+        : n_(o.n_),
+          one_(o.one_),
+          many_(o.many_ ? std::make_unique<std::vector<uint32_t>>(*o.many_) : nullptr) {}
+    KeySlots& operator=(const KeySlots& o) {
+      if (this != &o) *this = KeySlots(o);
+      return *this;
+    }
+    KeySlots(KeySlots&&) noexcept = default;
+    KeySlots& operator=(KeySlots&&) noexcept = default;
+    void add(uint32_t slot);
+    void remove(uint32_t slot);
+    bool empty() const { return n_ == 0; }
+    const uint32_t* begin() const { return n_ > 1 ? many_->data() : &one_; }
+    const uint32_t* end() const { return begin() + n_; }
+
+   private:
+    uint32_t n_ = 0;
+    uint32_t one_ = 0;                             // while n_ is 1
+    std::unique_ptr<std::vector<uint32_t>> many_;  // from 2 on
+  };
+  using Keyed = ShardedMap<KeySlots>;
   struct Index {
     Keyed byTitle, byStem, byPath;
   };

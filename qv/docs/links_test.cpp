@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+#include <optional>
+
 #include "base/testing/testing.h"
 
 namespace qv::docs {
@@ -129,6 +133,78 @@ TEST(Links, ResolveByPreference) {
   for (auto& c : cases) {
     auto m = Resolve(c.target, docs, c.from);
     EXPECT_EQ(m ? m->ID : "", c.id) << c.target << " from " << c.from.Folder;
+  }
+}
+
+// A resolver patched for the slots whose documents changed (a title that
+// leaves or joins a name three documents share, one moved, one gone, one
+// come), each over the one before, reaches what a resolver made afresh
+// reaches, step after step.
+TEST(Links, APatchedResolverReachesWhatAFreshOneReaches) {
+  std::vector<std::optional<Meta>> held = {
+      doc("000000000000000000000001", "Plan", "work", 10),
+      doc("000000000000000000000002", "Plan", "", 20),
+      doc("000000000000000000000003", "Plan", "other/deep", 30),
+      doc("000000000000000000000004", "X", "work/sub", 5),
+      doc("000000000000000000000005", "Notes", "a", 5, "file-stem.md"),
+      std::nullopt,
+  };
+  const Meta from = doc("000000000000000000000009", "Me", "work", 1);
+  const std::vector<std::string> targets = {"Plan",  "work/plan", "Done",      "X",
+                                            "sub/x", "Notes",     "file-stem", "a/new",
+                                            "new",   "deep/plan", "a/notes",   "a/x"};
+  // Each step's documents and the resolver over them, alive while the
+  // next is patched from it.
+  struct Gen {
+    std::vector<Meta> docs;
+    Resolver::Slots slots;
+    std::unique_ptr<Resolver> resolver;
+  };
+  auto made = [&] {
+    auto g = std::make_unique<Gen>();
+    g->docs.reserve(held.size());
+    g->slots.assign(held.size(), nullptr);
+    for (size_t i = 0; i < held.size(); ++i)
+      if (held[i]) {
+        g->docs.push_back(*held[i]);
+        g->slots[i] = &g->docs.back();
+      }
+    return g;
+  };
+  std::vector<std::unique_ptr<Gen>> gens;
+  gens.push_back(made());
+  gens.back()->resolver = std::make_unique<Resolver>(gens.back()->slots);
+  struct Step {
+    size_t slot;
+    std::optional<Meta> doc;  // none: the slot empties
+  } steps[] = {
+      {1, doc("000000000000000000000002", "Done", "", 20)},      // leaves "Plan"
+      {0, doc("000000000000000000000001", "Done", "work", 10)},  // leaves it too
+      {2, std::nullopt},                                         // the last "Plan" goes
+      {5, doc("00000000000000000000000c", "Plan", "work", 40)},  // one comes
+      {3, doc("000000000000000000000004", "X", "a", 5)},         // moved
+      {4, doc("000000000000000000000005", "Notes", "a", 5, "new.md")},
+      {1, doc("000000000000000000000002", "Plan", "", 20)},  // back to a shared name
+      {0, doc("000000000000000000000001", "Plan", "work", 10)},
+  };
+  for (auto& step : steps) {
+    held[step.slot] = step.doc;
+    auto g = made();
+    g->resolver = std::make_unique<Resolver>(g->slots, *gens.back()->resolver,
+                                             std::vector<size_t>{step.slot});
+    Resolver fresh(g->slots);
+    for (auto& t : targets)
+      EXPECT_EQ(g->resolver->Position(t, from), fresh.Position(t, from))
+          << t << " after slot " << step.slot;
+    for (std::string key : {"plan", "done", "x", "new"}) {
+      std::vector<size_t> got, want;
+      g->resolver->Named(key, got);
+      fresh.Named(key, want);
+      std::sort(got.begin(), got.end());
+      std::sort(want.begin(), want.end());
+      EXPECT_EQ(got, want) << key << " after slot " << step.slot;
+    }
+    gens.push_back(std::move(g));
   }
 }
 

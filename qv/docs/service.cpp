@@ -2,9 +2,11 @@
 
 #include <re2/re2.h>
 
+#include <chrono>
 #include <cstdio>
 #include <unordered_map>
 
+#include "base/free_memory.h"
 #include "base/record.h"
 #include "base/runes.h"
 #include "base/string_hash.h"
@@ -30,6 +32,8 @@ using ojson = nlohmann::ordered_json;
 constexpr size_t kBodyCap = 1'114'112;
 constexpr size_t kPatchBody = 16'384;
 constexpr size_t kFolderBody = 4'096;
+// How long a read works before what it freed is handed back after it.
+constexpr auto kGiveBackAfter = std::chrono::milliseconds(100);
 
 void answer(ResponseWriter& w, int status, const ojson& value) {
   api::writeOrderedJSON(w, status, value, {"cache-control", "no-store"});
@@ -350,7 +354,15 @@ bool Service::ServeHTTP(ResponseWriter& w, Request& r) {
   };
   auto found = kRoutes.Find(r);
   if (found) {
+    const auto began = std::chrono::steady_clock::now();
     (*found.handler)(*this, w, r, found.params);
+    // A read that worked long (every record parsed, the link tables or a
+    // snapshot made afresh) has freed blocks by the megabyte, which glibc
+    // keeps in its arenas. Handing them back walks the heap, a few ms at
+    // 100,000 notes: a small share of such a read, and a quick one (a list
+    // after a save) never pays it.
+    if (std::chrono::steady_clock::now() - began >= kGiveBackAfter)
+      base::give_back_free_memory();
   } else if (found.status == 405) {
     refuse(w, 405, found.message());
   } else if (std::string_view(r.path).starts_with("/api/docs/")) {

@@ -163,6 +163,12 @@ struct Store::Looked {
     return out;
   }
 
+  // A table's entry in a block of just its size (a vector grown one by
+  // one holds up to twice that, for every document of the vault).
+  static std::shared_ptr<const Targets> kept(const Targets& t) {
+    return std::make_shared<const Targets>(t.begin(), t.end());
+  }
+
   // A document's links resolved, into fwd[s] and missing[s].
   void targetsOf(size_t s, LinkTables& out) const {
     out.fwd.set(s, nullptr);
@@ -182,7 +188,7 @@ struct Store::Looked {
       if (j == s || !seen.insert(j).second) continue;
       t.push_back({static_cast<uint32_t>(j), static_cast<uint32_t>(k)});
     }
-    if (!t.empty()) out.fwd.set(s, std::make_shared<const Targets>(std::move(t)));
+    if (!t.empty()) out.fwd.set(s, kept(t));
     if (!gone.empty()) setMissing(s, std::make_shared<const Missing>(std::move(gone)), out);
   }
 
@@ -239,7 +245,7 @@ struct Store::Looked {
         for (auto& [j, k] : *out.fwd[s]) back[j].push_back({static_cast<uint32_t>(s), k});
     out.back.assign(n, nullptr);
     for (size_t j = 0; j < n; ++j)
-      if (!back[j].empty()) out.back.set(j, std::make_shared<const Targets>(std::move(back[j])));
+      if (!back[j].empty()) out.back.set(j, kept(back[j]));
   }
 
   // The tables of a look whose documents differ from `was`'s in the
@@ -314,7 +320,7 @@ struct Store::Looked {
       if (auto it = now.find(j); it != now.end())
         t.insert(t.end(), it->second.begin(), it->second.end());
       sortListed(t);
-      out.back.set(j, t.empty() ? nullptr : std::make_shared<const Targets>(std::move(t)));
+      out.back.set(j, t.empty() ? nullptr : kept(t));
     }
   }
 

@@ -638,6 +638,41 @@ bool keysOnce(const std::string& text) {
   return !keys.twice;
 }
 
+// The whole vault's snapshot, first made and then from the entries it
+// kept: each note with its own digest, a second name of the user's private
+// key listed without one.
+TEST_F(VaultAPI, TheVaultsSnapshotGivesDigestsButNotASecretsOne) {
+  const std::string home = tmp / "home";
+  fs::create_directories(home + "/.ssh");
+  ASSERT_TRUE(base::write_file(home + "/.ssh/id_ed25519", "key\n", 0600));
+  fs::create_hard_link(home + "/.ssh/id_ed25519", dir + "/keys.md");
+  put("a.md", "# a\n");
+  put("s/b.md", "# b\n");
+  ServiceOptions o;
+  o.store = store;
+  o.Logf = [](const std::string&) {};
+  o.UserHome = home;
+  o.QvHome = tmp / "qvhome";
+  Service own(std::move(o));
+  for (int round = 0; round < 2; ++round) {
+    api::Request r;
+    r.method = "GET";
+    r.path = r.escaped_path = "/api/docs/vault/snapshot";
+    api::BufferedWriter w;
+    ASSERT_TRUE(own.ServeHTTP(w, r));
+    auto body = json::parse(w.body());
+    std::map<std::string, json> byPath;
+    for (auto& e : body["entries"]) byPath[e["path"]] = e;
+    EXPECT_EQ(byPath["a.md"]["sha256"], sha("# a\n")) << round;
+    EXPECT_EQ(byPath["s/b.md"]["sha256"], sha("# b\n")) << round;
+    ASSERT_TRUE(byPath.contains("keys.md")) << round;
+    EXPECT_FALSE(byPath["keys.md"].contains("sha256")) << round;
+    EXPECT_EQ(byPath["keys.md"]["size"], 4) << round;
+    EXPECT_FALSE(byPath["s"].contains("sha256")) << round;
+    EXPECT_TRUE(keysOnce(w.body())) << round;
+  }
+}
+
 // The snapshot is one record encoded once: "scope", "entries" and "at"
 // each once, with entries or without, for the vault and for a scope.
 TEST_F(VaultAPI, TheSnapshotNamesEachKeyOnce) {

@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdlib>
 
+#include "base/encoding.h"
 #include "base/fs.h"
 #include "base/record.h"
 #include "base/runes.h"

@@ -155,7 +155,9 @@ class VaultRoutes {
     std::shared_ptr<const CatalogView> view;
     std::string key;
     std::vector<ScopedNote> notes;
-    std::vector<std::string> lowered;
+    // every note's path lower-cased, one after another (the asked views
+    // point into it)
+    std::string lowered;
     std::vector<SearchNote> asked;
   };
   mutable SearchScope searchScope_;

@@ -112,19 +112,30 @@ void VaultRoutes::search(api::ResponseWriter& w, const api::Request& r, const Va
       at.notes[i].file = &now;
       if (now == was) continue;
       at.notes[i].path = std::string_view(now->entry.path).substr(prefix);
-      at.asked[i] = {at.notes[i].path, at.lowered[i], now->text ? &now->words : nullptr,
+      at.asked[i] = {at.notes[i].path, at.asked[i].lowerPath, now->text ? &now->words : nullptr,
                      &now->tags};
     }
     at.view = view;
   }
   if (at.view != view || at.key != key) {
     at = SearchScope{.view = view, .key = key, .notes = scopedNotes(*view, s)};
-    at.lowered.resize(at.notes.size());
+    // One string for every lowered path: a string of each would cost its
+    // header and its block again, note by note.
+    std::vector<size_t> ends;
+    ends.reserve(at.notes.size());
+    std::string lower;
+    for (auto& n : at.notes) {
+      lowerInto(lower, n.path);
+      at.lowered += lower;
+      ends.push_back(at.lowered.size());
+    }
+    at.lowered.shrink_to_fit();
     at.asked.reserve(at.notes.size());
-    for (size_t i = 0; i < at.notes.size(); ++i) {
+    for (size_t i = 0, from = 0; i < at.notes.size(); from = ends[i++]) {
       const CatalogFile& f = **at.notes[i].file;
-      lowerInto(at.lowered[i], at.notes[i].path);
-      at.asked.push_back({at.notes[i].path, at.lowered[i], f.text ? &f.words : nullptr, &f.tags});
+      at.asked.push_back({at.notes[i].path,
+                          std::string_view(at.lowered).substr(from, ends[i] - from),
+                          f.text ? &f.words : nullptr, &f.tags});
     }
   }
   const auto& notes = at.notes;

@@ -12,4 +12,10 @@ void give_back_free_memory() {
 #endif
 }
 
+void map_large_blocks_apart() {
+#if defined(__GLIBC__)
+  ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
+}
+
 }  // namespace base
