@@ -15,6 +15,7 @@
 #include "base/runes.h"
 #include "qv/docs/catalog.h"
 #include "qv/docs/chunked_vector.h"
+#include "qv/docs/few_threads.h"
 #include "qv/docs/links.h"
 #include "qv/docs/store.h"
 #include "qv/docs/vault.h"
@@ -779,14 +780,17 @@ std::shared_ptr<Store::Looked> Store::lookAfresh(const std::shared_ptr<const Loo
       if (!same && sameDirs) same = samePath(rel, relBefore);
       if (same) kept = prev->docs[listedAt[s]];
     }
-    if (!kept) {
-      auto settled = std::make_shared<Meta>(m->meta());
-      settle(*settled, rel, *idx->dirs);
-      kept = std::move(settled);
-    }
     docs.push_back(std::move(kept));
     slotAt.push_back(s);
   }
+  // The records not taken from the last look are unpacked and settled on a
+  // few threads: after a start, every one of them.
+  onFew(docs.size(), [&](size_t i) {
+    if (docs[i]) return;
+    auto settled = std::make_shared<Meta>(recordAt[i]->meta());
+    settle(*settled, pathOf[i], *idx->dirs);
+    docs[i] = std::move(settled);
+  });
   // The last look's documents that are no more leave their slots.
   for (size_t s = 0; s < had; ++s)
     if (prev->meta[s] && !seen[s]) {
