@@ -217,6 +217,17 @@ void Catalog::walk() {
     readSinceKept_ = 1;
     loading = std::jthread([&] { fromDisk = readKeptCatalog(kept_, root_, words_); });
   }
+  // The records are looked at while the folders are walked.
+  watch_.Add(records_dir_);
+  RecordsSeen records;
+  std::exception_ptr failed;
+  std::jthread seeing([&] {
+    try {
+      records = seeRecords(records_dir_);
+    } catch (...) {
+      failed = std::current_exception();
+    }
+  });
   std::vector<std::pair<std::shared_ptr<CatalogFile>, std::string>> unread;
   unread_ = &unread;
   Listed listed;
@@ -226,9 +237,8 @@ void Catalog::walk() {
   visit(root_, Place{});
   unread_ = nullptr;
   listed_ = nullptr;
-  // (the records are looked at while what was kept may still be read)
-  watch_.Add(records_dir_);
-  RecordsSeen records = seeRecords(records_dir_);
+  seeing.join();
+  if (failed) std::rethrow_exception(failed);
   if (loading.joinable()) loading.join();
   if (fromDisk) {
     // (written again only when something it holds is gone or changed)

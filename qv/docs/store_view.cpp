@@ -5,9 +5,11 @@
 // What is worked out from a look (the documents in order, the resolver,
 // every note's backlinks) is kept until the vault or the index changes.
 #include <algorithm>
+#include <exception>
 #include <iterator>
 #include <map>
 #include <set>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -800,6 +802,18 @@ std::shared_ptr<Store::Looked> Store::lookAfresh(const std::shared_ptr<const Loo
   l->meta.assign(slots, nullptr);
   l->records.assign(slots, nullptr);
   l->notes.assign(slots, nullptr);
+  for (size_t k = 0; k < docs.size(); ++k) l->meta[slotAt[k]] = docs[k].get();
+  // The resolver is built from the slots on a thread of its own while the
+  // documents are put in order and placed, which leaves the slots as they are.
+  std::unique_ptr<Resolver> resolver;
+  std::exception_ptr failed;
+  std::jthread resolving([&] {
+    try {
+      resolver = std::make_unique<Resolver>(l->meta, prev ? prev->resolver.get() : nullptr);
+    } catch (...) {
+      failed = std::current_exception();
+    }
+  });
   std::vector<size_t> order(docs.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::sort(order.begin(), order.end(),
@@ -812,7 +826,6 @@ std::shared_ptr<Store::Looked> Store::lookAfresh(const std::shared_ptr<const Loo
   for (size_t k : order) {
     const uint32_t s = slotAt[k];
     const Meta& m = *docs[k];
-    l->meta[s] = &m;
     l->records[s] = recordAt[k];
     const CatalogFile* note = nullptr;
     if (const std::string* rel = pathOf[k]) {
@@ -835,7 +848,9 @@ std::shared_ptr<Store::Looked> Store::lookAfresh(const std::shared_ptr<const Loo
   }
   l->docs = DocList(std::move(listed));
   l->adoptable = anyAdoptable(*view, *idx);
-  l->resolver = std::make_unique<Resolver>(l->meta, prev ? prev->resolver.get() : nullptr);
+  resolving.join();
+  if (failed) std::rethrow_exception(failed);
+  l->resolver = std::move(resolver);
   // The look whose links were worked out is kept while this one may take
   // them over (until its own are worked out), and never a chain of them.
   if (prev) {
