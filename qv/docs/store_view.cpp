@@ -422,12 +422,36 @@ std::shared_ptr<const IndexView> Store::indexViewLocked() {
 }
 
 std::shared_ptr<const Store::Looked> Store::look() {
-  auto view = catalog()->now();
   std::shared_ptr<const IndexView> idx;
+  bool first = false;
   {
     std::lock_guard lock(mu_);
-    idx = indexViewLocked();
+    first = !indexView_;
   }
+  if (!first) {
+    auto view = catalog()->now();
+    {
+      std::lock_guard lock(mu_);
+      idx = indexViewLocked();
+    }
+    return lookAt(std::move(view), std::move(idx));
+  }
+  // The first look makes the index's view of every path while the catalog
+  // walks the vault.
+  std::shared_ptr<const CatalogView> view;
+  std::exception_ptr failed;
+  {
+    std::jthread making([&] {
+      try {
+        std::lock_guard lock(mu_);
+        idx = indexViewLocked();
+      } catch (...) {
+        failed = std::current_exception();
+      }
+    });
+    view = catalog()->now();
+  }
+  if (failed) std::rethrow_exception(failed);
   return lookAt(std::move(view), std::move(idx));
 }
 
