@@ -220,14 +220,7 @@ void Catalog::walk() {
   // The records are looked at while the folders are walked.
   watch_.Add(records_dir_);
   RecordsSeen records;
-  std::exception_ptr failed;
-  std::jthread seeing([&] {
-    try {
-      records = seeRecords(records_dir_);
-    } catch (...) {
-      failed = std::current_exception();
-    }
-  });
+  Beside seeing([&] { records = seeRecords(records_dir_); });
   std::vector<std::pair<std::shared_ptr<CatalogFile>, std::string>> unread;
   unread_ = &unread;
   Listed listed;
@@ -238,7 +231,6 @@ void Catalog::walk() {
   unread_ = nullptr;
   listed_ = nullptr;
   seeing.join();
-  if (failed) std::rethrow_exception(failed);
   if (loading.joinable()) loading.join();
   if (fromDisk) {
     // (written again only when something it holds is gone or changed)

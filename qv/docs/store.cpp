@@ -9,8 +9,6 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <exception>
-#include <thread>
 #include <tuple>
 #include <type_traits>
 
@@ -18,6 +16,7 @@
 #include "base/fs.h"
 #include "base/random.h"
 #include "qv/docs/catalog.h"
+#include "qv/docs/few_threads.h"
 #include "qv/docs/frontmatter.h"
 #include "qv/docs/packed_length.h"
 #include "qv/docs/records.h"
@@ -307,20 +306,12 @@ Store::Store(std::string dir, std::function<int64_t()> now)
     : dir_(std::move(dir)), now_(now ? std::move(now) : std::function<int64_t()>(base::now_ms)) {
   // A vault's records are listed (in id order) while index.json is parsed.
   std::vector<std::string> ids;
-  std::exception_ptr failed;
-  std::optional<VaultIndex> idx;
-  {
-    std::jthread listing([&] {
-      try {
-        ids = RecordFiles::idsIn(base::join(dir_, ".qv"));
-        std::sort(ids.begin(), ids.end());
-      } catch (...) {
-        failed = std::current_exception();
-      }
-    });
-    idx = readIndex(dir_);
-  }
-  if (failed) std::rethrow_exception(failed);
+  Beside listing([&] {
+    ids = RecordFiles::idsIn(base::join(dir_, ".qv"));
+    std::sort(ids.begin(), ids.end());
+  });
+  std::optional<VaultIndex> idx = readIndex(dir_);
+  listing.join();
   if (idx) {
     notes_.setIndex(std::move(*idx));
     notes_.recoverLocked(ids);

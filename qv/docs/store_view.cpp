@@ -5,11 +5,9 @@
 // What is worked out from a look (the documents in order, the resolver,
 // every note's backlinks) is kept until the vault or the index changes.
 #include <algorithm>
-#include <exception>
 #include <iterator>
 #include <map>
 #include <set>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -438,20 +436,12 @@ std::shared_ptr<const Store::Looked> Store::look() {
   }
   // The first look makes the index's view of every path while the catalog
   // walks the vault.
-  std::shared_ptr<const CatalogView> view;
-  std::exception_ptr failed;
-  {
-    std::jthread making([&] {
-      try {
-        std::lock_guard lock(mu_);
-        idx = indexViewLocked();
-      } catch (...) {
-        failed = std::current_exception();
-      }
-    });
-    view = catalog()->now();
-  }
-  if (failed) std::rethrow_exception(failed);
+  Beside making([&] {
+    std::lock_guard lock(mu_);
+    idx = indexViewLocked();
+  });
+  auto view = catalog()->now();
+  making.join();
   return lookAt(std::move(view), std::move(idx));
 }
 
@@ -830,13 +820,8 @@ std::shared_ptr<Store::Looked> Store::lookAfresh(const std::shared_ptr<const Loo
   // The resolver is built from the slots on a thread of its own while the
   // documents are put in order and placed, which leaves the slots as they are.
   std::unique_ptr<Resolver> resolver;
-  std::exception_ptr failed;
-  std::jthread resolving([&] {
-    try {
-      resolver = std::make_unique<Resolver>(l->meta, prev ? prev->resolver.get() : nullptr);
-    } catch (...) {
-      failed = std::current_exception();
-    }
+  Beside resolving([&] {
+    resolver = std::make_unique<Resolver>(l->meta, prev ? prev->resolver.get() : nullptr);
   });
   std::vector<size_t> order(docs.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
@@ -873,7 +858,6 @@ std::shared_ptr<Store::Looked> Store::lookAfresh(const std::shared_ptr<const Loo
   l->docs = DocList(std::move(listed));
   l->adoptable = anyAdoptable(*view, *idx);
   resolving.join();
-  if (failed) std::rethrow_exception(failed);
   l->resolver = std::move(resolver);
   // The look whose links were worked out is kept while this one may take
   // them over (until its own are worked out), and never a chain of them.
