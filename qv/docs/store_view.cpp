@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/free_memory.h"
 #include "base/fs.h"
 #include "base/runes.h"
 #include "qv/docs/catalog.h"
@@ -442,7 +443,11 @@ std::shared_ptr<const Store::Looked> Store::look() {
   });
   auto view = catalog()->now();
   making.join();
-  return lookAt(std::move(view), std::move(idx));
+  auto l = lookAt(std::move(view), std::move(idx));
+  // What the start parsed and let go on the walk's threads (what was kept
+  // on disk, the listings, the unpacked records) goes back to the system.
+  base::give_back_free_memory();
+  return l;
 }
 
 std::shared_ptr<const Store::Looked> Store::lookLocked() {
