@@ -25,6 +25,10 @@ class DirWatch {
   // The folders watched from now on; the others are let go. Called from the
   // waiter's thread only.
   void Watch(const std::set<std::string>& dirs);
+  // Watches one more folder, keeping the others: a walker that watches each
+  // folder before it lists it sees every change made meanwhile in a notice.
+  // Whether it is watched. Called from the waiter's thread only.
+  bool Add(const std::string& dir);
   // Whether a change in `dir` would end a Wait.
   bool Watching(const std::string& dir) const { return wds_.contains(dir); }
   // Waits at most `limit` for a change in a watched folder (true) or for

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <thread>
+#include <vector>
 
 #include "base/fs.h"
 #include "base/testing/testing.h"
@@ -43,6 +45,38 @@ TEST(DirWatch, WakesOnAChangeInAWatchedFolderOnly) {
 
   w.Watch({a / "missing"});
   EXPECT_FALSE(w.Watching(a / "missing")) << "no such folder";
+}
+
+// A folder added one at a time is watched beside the others, each change in
+// it told by name; what cannot be watched is said so.
+TEST(DirWatch, AFolderAddedIsWatchedBesideTheOthers) {
+  testing::TempDir a, b;
+  DirWatch w;
+  w.Watch({a.path()});
+  EXPECT_TRUE(w.Add(b.path()));
+  EXPECT_TRUE(w.Add(b.path())) << "already watched";
+  EXPECT_TRUE(w.Watching(a.path()));
+  EXPECT_TRUE(w.Watching(b.path()));
+  EXPECT_FALSE(w.Add(a / "missing"));
+  EXPECT_FALSE(w.Watching(a / "missing"));
+  EXPECT_FALSE(w.Add(""));
+
+  ASSERT_TRUE(write_file(a / "x", "one", 0600));
+  ASSERT_TRUE(write_file(b / "y", "two", 0600));
+  std::vector<DirWatch::Notice> seen;
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_TRUE(w.PollNamed(seen));
+    if (std::any_of(seen.begin(), seen.end(), [&](auto& n) { return n.dir == a.path(); }) &&
+        std::any_of(seen.begin(), seen.end(), [&](auto& n) { return n.dir == b.path(); }))
+      break;
+    std::this_thread::sleep_for(10ms);
+  }
+  auto told = [&](const std::string& dir, const std::string& name) {
+    return std::any_of(seen.begin(), seen.end(),
+                       [&](auto& n) { return n.dir == dir && n.name == name; });
+  };
+  EXPECT_TRUE(told(a.path(), "x"));
+  EXPECT_TRUE(told(b.path(), "y"));
 }
 
 // A watched folder removed and made again is watched again once named.

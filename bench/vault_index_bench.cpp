@@ -413,7 +413,7 @@ void BM_Memory(benchmark::State& state) {
     store->catalog()->waitKept();
   }
   struct Figures {
-    double listMs = 0, listCpuMs = 0;
+    double listMs = 0, listCpuMs = 0, secondListMs = 0;
     int64_t list = 0, reads = 0, search = 0, peak = 0, pages = 0, listRead = 0, read = 0;
   } got;
   for (auto _ : state) {
@@ -455,6 +455,10 @@ void BM_Memory(benchmark::State& state) {
         out.listCpuMs = (cpuSeconds() - cpu0) * 1000;
         out.listRead = static_cast<int64_t>(store->catalog()->filesRead());
         out.list = statusKB("VmRSS:") - before;
+        // the read right after it, which finds nothing changed
+        auto t1 = Clock::now();
+        call("/api/docs", "");
+        out.secondListMs = std::chrono::duration<double, std::milli>(Clock::now() - t1).count();
         call("/api/docs/" + v.ids[13] + "/links", "");
         call("/api/docs/resolve", "target=" + escaped(v.notes[1].title));
         call("/api/docs/vault/snapshot", "");
@@ -502,6 +506,7 @@ void BM_Memory(benchmark::State& state) {
   }
   state.counters["firstListMs"] = got.listMs;
   state.counters["firstListCpuMs"] = got.listCpuMs;
+  state.counters["secondListMs"] = got.secondListMs;
   state.counters["rssListMB"] = static_cast<double>(got.list) / 1024.0;
   state.counters["rssReadsMB"] = static_cast<double>(got.reads) / 1024.0;
   state.counters["rssSearchMB"] = static_cast<double>(got.search) / 1024.0;

@@ -194,9 +194,10 @@ struct Catalog::RecordsSeen {
 };
 
 void Catalog::walk() {
-  // Every folder is watched before it is read, or the next look walks again;
-  // what was found before is kept where it is the same file.
-  fresh_ = watch_.Watching(root_);
+  // Every folder is watched before it is listed, so that a change made while
+  // the walk runs comes as a notice to the next look; a folder that could
+  // not be watched makes the next look walk again. What was found before is
+  // kept where it is the same file.
   auto previous = std::move(files_);
   files_.clear();
   byDisk_ = ByDisk::Map{};
@@ -216,16 +217,20 @@ void Catalog::walk() {
     readSinceKept_ = 1;
     loading = std::jthread([&] { fromDisk = readKeptCatalog(kept_, root_, words_); });
   }
+  // The records are looked at while the folders are walked.
+  watch_.Add(records_dir_);
+  RecordsSeen records;
+  Beside seeing([&] { records = seeRecords(records_dir_); });
   std::vector<std::pair<std::shared_ptr<CatalogFile>, std::string>> unread;
   unread_ = &unread;
   Listed listed;
-  gather(root_, listed);
+  gather(root_, listed, watch_);
+  fresh_ = watch_.Watching(root_);
   listed_ = &listed;
   visit(root_, Place{});
   unread_ = nullptr;
   listed_ = nullptr;
-  // (the records are looked at while what was kept may still be read)
-  RecordsSeen records = seeRecords(records_dir_);
+  seeing.join();
   if (loading.joinable()) loading.join();
   if (fromDisk) {
     // (written again only when something it holds is gone or changed)
@@ -252,10 +257,11 @@ struct Catalog::Seen {
   int64_t birth = 0;
 };
 
-void Catalog::gather(const std::string& root, Listed& out) {
-  // A level of folders at a time, each folder listed and its names looked
-  // at on one of a few threads.
+void Catalog::gather(const std::string& root, Listed& out, base::DirWatch& watch) {
+  // A level of folders at a time, each watched first, then listed and its
+  // names looked at on one of a few threads.
   for (std::vector<std::string> level{root}; !level.empty();) {
+    for (auto& dir : level) watch.Add(dir);
     std::vector<std::vector<Seen>> got(level.size());
     onFew(
         level.size(),
@@ -344,7 +350,8 @@ void Catalog::place(const std::string& path, const std::string& n, const Place& 
     if (!known) dirsChanged_ = true;
     dirs_[path] = at;
     if (!known || previous_) {
-      if (!watch_.Watching(path)) fresh_ = false;
+      // (watched before it is listed, as a walk does)
+      if (!watch_.Add(path)) fresh_ = false;
       visit(path, at);
     }
   }

@@ -3,8 +3,10 @@
 // document record parsed. A look (`Catalog::now`) takes the folder watch's
 // notices and looks again only at the names they tell of; it walks the
 // whole vault only when the watch cannot be trusted (its first look, a
-// folder read before it was watched, notices lost), and even then reads
-// again only the files whose identity (inode, size, times) changed. So an edit
+// folder that could not be watched, notices lost), and even then reads
+// again only the files whose identity (inode, size, times) changed. Each
+// folder is watched before it is listed, so that what changes meanwhile
+// comes as a notice and the look after a walk walks no more. So an edit
 // made behind the share's back (the note app writing the folder) reaches the
 // next look, and reads that find nothing changed cost no walk at all.
 #pragma once
@@ -184,11 +186,11 @@ class Catalog {
   // The same for a name looked at already.
   void place(const std::string& abs, const std::string& name, const Place& in,
              const struct stat& st, int64_t birth);
-  // Every folder below `root` (none named .qv) listed, and each name in it
-  // looked at, by the folder's path: what a walk places.
+  // Every folder below `root` (none named .qv) watched, then listed, and
+  // each name in it looked at, by the folder's path: what a walk places.
   struct Seen;
   using Listed = std::unordered_map<std::string, std::vector<Seen>>;
-  static void gather(const std::string& root, Listed& out);
+  static void gather(const std::string& root, Listed& out, base::DirWatch& watch);
   void apply(const base::DirWatch::Notice& n);
   // Takes what the last start kept of a file found, when it is the same
   // file; false when it is to be read.

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <thread>
 
 #include "base/fs.h"
 #include "base/testing/testing.h"
@@ -69,13 +70,11 @@ TEST(VaultCatalog, LooksAgainOnlyAfterAChangeAndReadsOnlyWhatChanged) {
   v.edit("a/one.md", "# One\n\n[[Two]]\n");
   v.edit("a/two.md", "# Two\n");
   Catalog c(v.dir);
-  // The first look watches the folders it found; the next one walks once
-  // more, for what came into them before they were watched.
-  c.now();
+  // The first look watches each folder before it lists it: nothing changed
+  // since, so the next one is the same look, no walk.
   auto first = c.now();
   ASSERT_EQ(first->files.size(), 3u);  // a, a/one.md, a/two.md
-  // Nothing changed: the same look, no walk.
-  EXPECT_EQ(c.now(), first);
+  EXPECT_EQ(c.now()->generation, first->generation);
   EXPECT_EQ(c.now(), first);
   v.edit("a/one.md", "# One\n\n[[Three]] and [[Two]]\n");
   auto second = c.now();
@@ -563,6 +562,47 @@ TEST(VaultCatalog, AFirstLookOfManyNotesReadsEveryNote) {
     EXPECT_EQ(std::adjacent_find(f->words.begin(), f->words.end()), f->words.end());
   }
   EXPECT_EQ(notes, static_cast<size_t>(kNotes));
+}
+
+// What is written while the first look walks a large vault (new notes in
+// folders listed already or not yet, notes saved again, a folder made) is
+// in the next look; once that is taken, nothing changed and no look walks.
+TEST(VaultCatalog, WhatChangesWhileTheFirstLookWalksIsInTheNext) {
+  WatchedVault v;
+  constexpr int kFolders = 40, kNotes = 4000;
+  auto folder = [](int i) { return "f" + std::to_string(i % kFolders) + "/g" + std::to_string(i % 3); };
+  for (int i = 0; i < kNotes; ++i)
+    v.edit(folder(i) + "/n" + std::to_string(i) + ".md", "# Note " + std::to_string(i) + "\n");
+  Catalog c(v.dir);
+  std::map<std::string, std::string> written;  // by path on disk, as last written
+  std::atomic<bool> looked{false};
+  std::atomic<int> during{0};
+  std::jthread writer([&] {
+    for (int i = 0; !looked || i < 8; ++i) {
+      std::string rel = i % 2 ? folder(i * 7) + "/n" + std::to_string(i * 7 % kNotes) + ".md"
+                              : folder(i) + "/new" + std::to_string(i) + ".md";
+      if (i % 5 == 4) rel = "made" + std::to_string(i) + "/in.md";
+      std::string text = "# Written " + std::to_string(i) + "\n";
+      fs::create_directories(fs::path(v.dir + "/" + rel).parent_path());
+      ASSERT_TRUE(base::write_file(v.dir + "/" + rel, text, 0644));
+      written[rel] = text;
+      if (!looked) ++during;
+    }
+  });
+  c.now();
+  looked = true;
+  writer.join();
+  EXPECT_GT(during.load(), 0);
+  auto next = c.now();
+  for (auto& [rel, text] : written) {
+    SCOPED_TRACE(rel);
+    const CatalogFile* f = next->byDisk.find(rel);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->sha256, sha(text));
+  }
+  // The notices of what was written are taken, and a folder made meanwhile
+  // was watched before it was listed: the next look is the same.
+  EXPECT_EQ(c.now()->generation, next->generation);
 }
 
 // The same for the documents' records: every one read, each its own, and

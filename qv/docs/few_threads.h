@@ -9,6 +9,7 @@
 #include <exception>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/cores.h"
@@ -42,5 +43,30 @@ void onFew(size_t n, F&& work, size_t perThread = 256) {
   }
   if (failed) std::rethrow_exception(failed);
 }
+
+// `work` on a thread of its own while the caller goes on: join waits for it
+// and throws what it threw (the destructor only waits).
+class Beside {
+ public:
+  template <class F>
+  explicit Beside(F&& work)
+      : thread_([this, work = std::forward<F>(work)]() mutable {
+          try {
+            work();
+          } catch (...) {
+            failed_ = std::current_exception();
+          }
+        }) {}
+  Beside(const Beside&) = delete;
+  Beside& operator=(const Beside&) = delete;
+  void join() {
+    if (thread_.joinable()) thread_.join();
+    if (failed_) std::rethrow_exception(std::exchange(failed_, nullptr));
+  }
+
+ private:
+  std::exception_ptr failed_;
+  std::jthread thread_;  // (last: joined before the rest goes)
+};
 
 }  // namespace qv::docs

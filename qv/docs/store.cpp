@@ -16,6 +16,7 @@
 #include "base/fs.h"
 #include "base/random.h"
 #include "qv/docs/catalog.h"
+#include "qv/docs/few_threads.h"
 #include "qv/docs/frontmatter.h"
 #include "qv/docs/packed_length.h"
 #include "qv/docs/records.h"
@@ -303,9 +304,17 @@ base::Result<std::string> readRegular(const std::string& path, size_t limit,
 
 Store::Store(std::string dir, std::function<int64_t()> now)
     : dir_(std::move(dir)), now_(now ? std::move(now) : std::function<int64_t()>(base::now_ms)) {
-  if (auto idx = readIndex(dir_)) {
+  // A vault's records are listed (in id order) while index.json is parsed.
+  std::vector<std::string> ids;
+  Beside listing([&] {
+    ids = RecordFiles::idsIn(base::join(dir_, ".qv"));
+    std::sort(ids.begin(), ids.end());
+  });
+  std::optional<VaultIndex> idx = readIndex(dir_);
+  listing.join();
+  if (idx) {
     notes_.setIndex(std::move(*idx));
-    notes_.recoverLocked();
+    notes_.recoverLocked(ids);
   }
 }
 
@@ -484,8 +493,12 @@ void Store::removeTextLocked(const std::string& id) {
 }
 
 std::vector<std::string> RecordFiles::idsLocked() {
+  return idsIn(recordDir());
+}
+
+std::vector<std::string> RecordFiles::idsIn(const std::string& dir) {
   std::vector<std::string> out;
-  DIR* d = ::opendir(recordDir().c_str());
+  DIR* d = ::opendir(dir.c_str());
   if (!d) return out;
   while (dirent* e = ::readdir(d)) {
     std::string_view name = e->d_name;

@@ -189,6 +189,8 @@ class RecordFiles {
   base::Result<Meta> metaLocked(const std::string& id);
   // The ids of the records there are, in no order.
   std::vector<std::string> idsLocked();
+  // The same in a folder of records.
+  static std::vector<std::string> idsIn(const std::string& dir);
   base::Status writeMetaLocked(Meta m);
   // Every document's record, newest first.
   std::vector<Meta> listLocked();
@@ -240,8 +242,9 @@ class VaultNotes {
   void saveIndexLaterLocked();
   // Puts back the entries of creates the share stopped before writing to
   // index.json: records the index does not list whose notes carry their
-  // qv-id, with the folders and names placing them claimed.
-  void recoverLocked();
+  // qv-id, with the folders and names placing them claimed. `ids`: the
+  // records there are, in id order.
+  void recoverLocked(const std::vector<std::string>& ids);
   void adoptLocked(bool force);
   // Whether an adoption pass is due (at most one every 2 s), counting this
   // as one when it is.

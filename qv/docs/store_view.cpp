@@ -11,10 +11,12 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/free_memory.h"
 #include "base/fs.h"
 #include "base/runes.h"
 #include "qv/docs/catalog.h"
 #include "qv/docs/chunked_vector.h"
+#include "qv/docs/few_threads.h"
 #include "qv/docs/links.h"
 #include "qv/docs/store.h"
 #include "qv/docs/vault.h"
@@ -425,13 +427,33 @@ std::shared_ptr<const IndexView> Store::indexViewLocked() {
 }
 
 std::shared_ptr<const Store::Looked> Store::look() {
-  auto view = catalog()->now();
   std::shared_ptr<const IndexView> idx;
+  bool first = false;
   {
     std::lock_guard lock(mu_);
-    idx = indexViewLocked();
+    first = !indexView_;
   }
-  return lookAt(std::move(view), std::move(idx));
+  if (!first) {
+    auto view = catalog()->now();
+    {
+      std::lock_guard lock(mu_);
+      idx = indexViewLocked();
+    }
+    return lookAt(std::move(view), std::move(idx));
+  }
+  // The first look makes the index's view of every path while the catalog
+  // walks the vault.
+  Beside making([&] {
+    std::lock_guard lock(mu_);
+    idx = indexViewLocked();
+  });
+  auto view = catalog()->now();
+  making.join();
+  auto l = lookAt(std::move(view), std::move(idx));
+  // What the start parsed and let go on the walk's threads (what was kept
+  // on disk, the listings, the unpacked records) goes back to the system.
+  base::give_back_free_memory();
+  return l;
 }
 
 std::shared_ptr<const Store::Looked> Store::lookLocked() {
@@ -785,14 +807,17 @@ std::shared_ptr<Store::Looked> Store::lookAfresh(const std::shared_ptr<const Loo
       if (!same && sameDirs) same = samePath(rel, relBefore);
       if (same) kept = prev->docs[listedAt[s]];
     }
-    if (!kept) {
-      auto settled = std::make_shared<Meta>(m->meta());
-      settle(*settled, rel, *idx->dirs);
-      kept = std::move(settled);
-    }
     docs.push_back(std::move(kept));
     slotAt.push_back(s);
   }
+  // The records not taken from the last look are unpacked and settled on a
+  // few threads: after a start, every one of them.
+  onFew(docs.size(), [&](size_t i) {
+    if (docs[i]) return;
+    auto settled = std::make_shared<Meta>(recordAt[i]->meta());
+    settle(*settled, pathOf[i], *idx->dirs);
+    docs[i] = std::move(settled);
+  });
   // The last look's documents that are no more leave their slots.
   for (size_t s = 0; s < had; ++s)
     if (prev->meta[s] && !seen[s]) {
@@ -802,6 +827,13 @@ std::shared_ptr<Store::Looked> Store::lookAfresh(const std::shared_ptr<const Loo
   l->meta.assign(slots, nullptr);
   l->records.assign(slots, nullptr);
   l->notes.assign(slots, nullptr);
+  for (size_t k = 0; k < docs.size(); ++k) l->meta[slotAt[k]] = docs[k].get();
+  // The resolver is built from the slots on a thread of its own while the
+  // documents are put in order and placed, which leaves the slots as they are.
+  std::unique_ptr<Resolver> resolver;
+  Beside resolving([&] {
+    resolver = std::make_unique<Resolver>(l->meta, prev ? prev->resolver.get() : nullptr);
+  });
   std::vector<size_t> order(docs.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::sort(order.begin(), order.end(),
@@ -814,7 +846,6 @@ std::shared_ptr<Store::Looked> Store::lookAfresh(const std::shared_ptr<const Loo
   for (size_t k : order) {
     const uint32_t s = slotAt[k];
     const Meta& m = *docs[k];
-    l->meta[s] = &m;
     l->records[s] = recordAt[k];
     const CatalogFile* note = nullptr;
     if (const std::string* rel = pathOf[k]) {
@@ -837,7 +868,8 @@ std::shared_ptr<Store::Looked> Store::lookAfresh(const std::shared_ptr<const Loo
   }
   l->docs = DocList(std::move(listed));
   l->adoptable = anyAdoptable(*view, *idx);
-  l->resolver = std::make_unique<Resolver>(l->meta, prev ? prev->resolver.get() : nullptr);
+  resolving.join();
+  l->resolver = std::move(resolver);
   // The look whose links were worked out is kept while this one may take
   // them over (until its own are worked out), and never a chain of them.
   if (prev) {

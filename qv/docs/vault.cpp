@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <nlohmann/json.hpp>
 
 #include "base/fs.h"
 #include "base/record.h"
@@ -355,41 +354,6 @@ VaultIndex freshIndex() {
   VaultIndex i;
   i.Layout = 2;
   i.Names[""]["critic"] = 1;
-  return i;
-}
-
-std::optional<VaultIndex> readIndex(const std::string& dir) {
-  auto bytes = readRegular(base::join(base::join(dir, ".qv"), "index.json"), 64u << 20);
-  if (!bytes) return std::nullopt;
-  auto j = nlohmann::json::parse(*bytes, nullptr, false);
-  if (!j.is_object()) return std::nullopt;
-  VaultIndex i;
-  auto layout = j.find("layout");
-  if (layout == j.end() || !layout->is_number_integer()) return std::nullopt;
-  i.Layout = layout->get<int64_t>();
-  if (i.Layout < 1) return std::nullopt;
-  auto folderKey = [](const std::string& k) { return k.empty() || safeRel(k); };
-  // Entries that would lead out of the vault are refused here, so that no
-  // later use of the index has to trust it.
-  if (auto d = j.find("docs"); d != j.end() && d->is_object())
-    for (auto& [id, path] : d->items())
-      if (isID(id) && path.is_string() && safeRel(path.get<std::string>()))
-        i.Docs[id] = path.get<std::string>();
-  if (auto d = j.find("dirs"); d != j.end() && d->is_object())
-    for (auto& [parent, table] : d->items()) {
-      if (!folderKey(parent) || !table.is_object()) continue;
-      auto& out = i.Dirs[parent];
-      for (auto& [key, name] : table.items())
-        if (name.is_string() && safeSegment(name.get<std::string>()))
-          out[key] = name.get<std::string>();
-    }
-  if (auto d = j.find("names"); d != j.end() && d->is_object())
-    for (auto& [folder, table] : d->items()) {
-      if (!folderKey(folder) || !table.is_object()) continue;
-      auto& out = i.Names[folder];
-      for (auto& [name, n] : table.items())
-        if (n.is_number_integer()) out[name] = n.get<int64_t>();
-    }
   return i;
 }
 

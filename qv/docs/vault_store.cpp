@@ -65,11 +65,15 @@ void VaultNotes::saveIndexLaterLocked() {
   thread_.indexDue();
 }
 
-void VaultNotes::recoverLocked() {
+void VaultNotes::recoverLocked(const std::vector<std::string>& ids) {
   if (!idx_) return;
+  // (both in id order: walked side by side)
   std::vector<std::string> lost;
-  for (auto& id : records_.idsLocked())
-    if (!idx_->Docs.contains(id)) lost.push_back(id);
+  auto at = idx_->Docs.begin();
+  for (auto& id : ids) {
+    while (at != idx_->Docs.end() && at->first < id) ++at;
+    if (at == idx_->Docs.end() || at->first != id) lost.push_back(id);
+  }
   // Nearly every start: each record listed, no walk.
   if (lost.empty()) return;
   auto notes = notesByID();

@@ -357,6 +357,70 @@ TEST(VaultRules, ReadIndexRefusesEntriesThatLeaveTheVault) {
   }
 }
 
+// Each index text is read as its parsed tree tells it: a key met twice
+// holds its last value, a value of the wrong kind counts as none, what the
+// reader does not know is passed over at any depth, and a text that is no
+// object (or not JSON to its end) is no index.
+TEST(VaultRules, ReadIndexTakesWhatTheTextSaysAtTheEnd) {
+  base::testing::TempDir t;
+  fs::create_directories(t / ".qv");
+  const std::string a = "aaaaaaaaaaaaaaaaaaaaaaaa", b = "bbbbbbbbbbbbbbbbbbbbbbbb";
+  using Docs = std::map<std::string, std::string>;
+  using Dirs = std::map<std::string, std::map<std::string, std::string>>;
+  using Names = std::map<std::string, std::map<std::string, int64_t>>;
+  struct Case {
+    std::string text;
+    bool read;
+    int64_t layout = 0;
+    Docs docs;
+    Dirs dirs;
+    Names names;
+  };
+  const std::vector<Case> cases = {
+      {R"({"layout":2,"docs":{")" + a + R"(":"x.md",")" + b + R"(":"y/z.md"},)"
+       R"("dirs":{"":{"s":"S"},"S":{"w":"W"}},"names":{"":{"critic":1},"S":{"n.md":3}}})",
+       true, 2, Docs{{a, "x.md"}, {b, "y/z.md"}}, Dirs{{"", {{"s", "S"}}}, {"S", {{"w", "W"}}}},
+       Names{{"", {{"critic", 1}}}, {"S", {{"n.md", 3}}}}},
+      // a key met twice: the last one's value, whole
+      {R"({"layout":1,"layout":3,"docs":{")" + a + R"(":"x.md"},"docs":{")" + b + R"(":"y.md"}})",
+       true, 3, Docs{{b, "y.md"}}},
+      {R"({"layout":2,"docs":{")" + a + R"(":"x.md",")" + a + R"(":"../out.md"}})", true, 2},
+      {R"({"layout":2,"docs":{")" + a + R"(":"../out.md",")" + a + R"(":"x.md"}})", true, 2,
+       Docs{{a, "x.md"}}},
+      {R"({"layout":2,"dirs":{"":{"s":"S"},"":{"t":"T"}},"names":{"":{"n":1,"n":"two"}}})", true,
+       2, {}, Dirs{{"", {{"t", "T"}}}}, Names{{"", {}}}},
+      {R"({"layout":2,"docs":{")" + a + R"(":"x.md"},"docs":[]})", true, 2},
+      // values of the wrong kind, and what no reader asks for, at any depth
+      {R"({"layout":2,"docs":{")" + a + R"(":{"p":"x.md"},")" + b + R"(":["y.md"]},)"
+       R"("dirs":{"":["s"],"S":{"w":{"x":"X"},"v":"V"}},"names":{"":{"n":1.5,"m":[1],"k":2}},)"
+       R"("other":{"docs":{"x":"y"},"layout":9},"list":[{"layout":0}]})",
+       true, 2, {}, Dirs{{"S", {{"v", "V"}}}}, Names{{"", {{"k", 2}}}}},
+      {R"({"layout":2,"dirs":{"../up":{"k":"v"},"ok":{"k":"../v"}}})", true, 2, {},
+       Dirs{{"ok", {}}}},
+      // no index
+      {R"({"layout":"2"})", false},
+      {R"({"layout":2.0})", false},
+      {R"({"layout":2,"layout":null})", false},
+      {R"({"docs":{}})", false},
+      {R"([{"layout":2}])", false},
+      {R"("layout")", false},
+      {R"({"layout":2} {})", false},
+      {R"({"layout":2,"docs":{)", false},
+      {"", false},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    ASSERT_TRUE(base::write_file(t / ".qv/index.json", c.text, 0600));
+    auto idx = readIndex(t.path());
+    ASSERT_EQ(bool(idx), c.read);
+    if (!idx) continue;
+    EXPECT_EQ(idx->Layout, c.layout);
+    EXPECT_EQ(idx->Docs, c.docs);
+    EXPECT_EQ(idx->Dirs, c.dirs);
+    EXPECT_EQ(idx->Names, c.names);
+  }
+}
+
 TEST(VaultRules, ScopeFolderAndPrune) {
   VaultIndex idx = freshIndex();
   idx.Dirs[""]["main"] = "main";

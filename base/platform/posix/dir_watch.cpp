@@ -46,13 +46,17 @@ void DirWatch::Watch(const std::set<std::string>& dirs) {
     ::inotify_rm_watch(notify_fd_, it->second);
     it = wds_.erase(it);
   }
-  for (const auto& d : dirs) {
-    if (d.empty() || wds_.contains(d)) continue;
-    // A folder that cannot be watched is looked at on the waiter's pace.
-    if (int wd = ::inotify_add_watch(notify_fd_, d.c_str(), kChanges | (removals_ ? kRemovals : 0));
-        wd >= 0)
-      wds_[d] = wd;
-  }
+  for (const auto& d : dirs) Add(d);
+}
+
+bool DirWatch::Add(const std::string& dir) {
+  if (notify_fd_ < 0 || dir.empty()) return false;
+  if (wds_.contains(dir)) return true;
+  // A folder that cannot be watched is looked at on the waiter's pace.
+  int wd = ::inotify_add_watch(notify_fd_, dir.c_str(), kChanges | (removals_ ? kRemovals : 0));
+  if (wd < 0) return false;
+  wds_[dir] = wd;
+  return true;
 }
 
 bool DirWatch::Wait(std::chrono::milliseconds limit) {
