@@ -8,16 +8,16 @@
 
 #include <filesystem>
 #include <functional>
-#include <set>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "agents_api.h"
-#include "coded.h"
 #include "base/fs.h"
 #include "base/run.h"
 #include "base/testing/eventually.h"
 #include "base/testing/http_fake.h"
 #include "base/testing/testing.h"
+#include "coded.h"
 #include "pty_screen.h"
 #include "qv/api/http.h"
 #include "qv/api/testing_client.h"
@@ -33,7 +33,6 @@ using base::testing::program;
 using ::testing::HasSubstr;
 
 constexpr const char* kToken = "docs-test-token";
-
 
 struct Ran {
   int status = -1;

@@ -113,7 +113,8 @@ TEST_F(VaultAPI, TheSnapshotOfManyFilesIsOneAnswerInEveryCoding) {
       snap = call("GET", "/api/docs/vault/snapshot", "", h);
       got = json::parse(c.decode(snap.body), nullptr, false);
       return got.is_object() && got["entries"].size() > 700;
-    })) << snap.status << " " << snap.body.substr(0, 200);
+    })) << snap.status
+        << " " << snap.body.substr(0, 200);
     EXPECT_EQ(header(snap, "content-encoding"), c.accept);
     EXPECT_EQ(header(snap, "content-length"), std::to_string(snap.body.size()));
     std::set<std::string> paths;

@@ -27,7 +27,10 @@ TEST(Body, ReadsAsTheTextItsPiecesMake) {
       {"nothing", {}, "", 0},
       {"copied only", {{"ab", false}, {"cd", false}}, "abcd", 1},
       {"held only", {{"ab", true}, {"cd", true}}, "abcd", 2},
-      {"copied around a held one", {{"a", false}, {"bc", true}, {"d", false}, {"e", false}}, "abcde", 3},
+      {"copied around a held one",
+       {{"a", false}, {"bc", true}, {"d", false}, {"e", false}},
+       "abcde",
+       3},
       {"empty pieces", {{"", true}, {"ab", true}, {"", false}, {"", true}}, "ab", 1},
   };
   for (const Case& c : cases) {

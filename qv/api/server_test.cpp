@@ -217,7 +217,8 @@ TEST(Server, AnAnswerInHeldPiecesIsTheSameBytesAsOneString) {
   // (a type guessed from the first bytes, which lie across pieces)
   for (std::string_view p : {"<!d", "oct", "ype", " ht", "ml>"}) many.emplace_back(p);
   for (int i = 0; i < 3000; ++i) many.push_back(fmt::format("<p>{}</p>", i));
-  for (int i = 0; i < 40; ++i) large.push_back(std::string(400'000 + i, static_cast<char>('a' + i % 26)));
+  for (int i = 0; i < 40; ++i)
+    large.push_back(std::string(400'000 + i, static_cast<char>('a' + i % 26)));
   const std::vector<Case> cases = {
       {"one", {R"({"docs":[)", R"({"id":"a"})", R"(,{"id":"b"})", "]}\n"}},
       {"many", many},

@@ -393,8 +393,7 @@ TEST(VaultCatalog, TheListsFoldersAfterEachChangeAreAFreshServicesOnes) {
        [&] {
          for (size_t i = 5; i < made.size(); i += 7) ASSERT_TRUE(v.store->Delete(made[i].ID));
        }},
-      {"a note made in that folder again",
-       [&] { early = v.addIn("Again", "f5", "Again.\n"); }},
+      {"a note made in that folder again", [&] { early = v.addIn("Again", "f5", "Again.\n"); }},
       {"a note moved behind the store's back",
        [&] {
          fs::create_directories(v.dir + "/moved/here");
@@ -570,7 +569,9 @@ TEST(VaultCatalog, AFirstLookOfManyNotesReadsEveryNote) {
 TEST(VaultCatalog, WhatChangesWhileTheFirstLookWalksIsInTheNext) {
   WatchedVault v;
   constexpr int kFolders = 40, kNotes = 4000;
-  auto folder = [](int i) { return "f" + std::to_string(i % kFolders) + "/g" + std::to_string(i % 3); };
+  auto folder = [](int i) {
+    return "f" + std::to_string(i % kFolders) + "/g" + std::to_string(i % 3);
+  };
   for (int i = 0; i < kNotes; ++i)
     v.edit(folder(i) + "/n" + std::to_string(i) + ".md", "# Note " + std::to_string(i) + "\n");
   Catalog c(v.dir);

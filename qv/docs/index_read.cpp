@@ -21,9 +21,7 @@ class IndexReader : public nlohmann::json_sax<nlohmann::json> {
   bool null() override { return scalar(); }
   bool boolean(bool) override { return scalar(); }
   bool number_integer(number_integer_t n) override { return integer(n); }
-  bool number_unsigned(number_unsigned_t n) override {
-    return integer(static_cast<int64_t>(n));
-  }
+  bool number_unsigned(number_unsigned_t n) override { return integer(static_cast<int64_t>(n)); }
   bool number_float(number_float_t, const string_t&) override { return scalar(); }
   bool string(string_t& s) override {
     if (!scalar()) return false;
@@ -59,9 +57,9 @@ class IndexReader : public nlohmann::json_sax<nlohmann::json> {
 
   bool key(string_t& k) override {
     if (depth_ == 1) {
-      part_ = k == "layout" ? Part::Layout
-              : k == "docs" ? Part::Docs
-              : k == "dirs" ? Part::Dirs
+      part_ = k == "layout"  ? Part::Layout
+              : k == "docs"  ? Part::Docs
+              : k == "dirs"  ? Part::Dirs
               : k == "names" ? Part::Names
                              : Part::Other;
       // (a key met again replaces what it held)

@@ -361,8 +361,7 @@ bool Service::ServeHTTP(ResponseWriter& w, Request& r) {
     // keeps in its arenas. Handing them back walks the heap, a few ms at
     // 100,000 notes: a small share of such a read, and a quick one (a list
     // after a save) never pays it.
-    if (std::chrono::steady_clock::now() - began >= kGiveBackAfter)
-      base::give_back_free_memory();
+    if (std::chrono::steady_clock::now() - began >= kGiveBackAfter) base::give_back_free_memory();
   } else if (found.status == 405) {
     refuse(w, 405, found.message());
   } else if (std::string_view(r.path).starts_with("/api/docs/")) {

@@ -410,11 +410,13 @@ void VaultRoutes::snapRuns(const CatalogView& view, bool allowed, SnapBody& body
   std::unordered_map<const void*, std::shared_ptr<const SnapRun>> now;
   for (const auto& chunk : view.files.chunks()) {
     std::shared_ptr<const SnapRun> run;
-    if (auto it = snapRuns_.find(chunk.get()); it != snapRuns_.end() && it->second->allowed == allowed) {
+    if (auto it = snapRuns_.find(chunk.get());
+        it != snapRuns_.end() && it->second->allowed == allowed) {
       run = it->second;
       now.emplace(chunk.get(), run);
     } else {
-      auto made = std::make_shared<SnapRun>(SnapRun{.chunk = chunk, .allowed = allowed, .json = {}});
+      auto made =
+          std::make_shared<SnapRun>(SnapRun{.chunk = chunk, .allowed = allowed, .json = {}});
       made->json.reserve(chunk->size());
       bool linked = false;
       for (const auto& f : *chunk) {

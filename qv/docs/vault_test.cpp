@@ -377,8 +377,9 @@ TEST(VaultRules, ReadIndexTakesWhatTheTextSaysAtTheEnd) {
     Names names;
   };
   const std::vector<Case> cases = {
-      {R"({"layout":2,"docs":{")" + a + R"(":"x.md",")" + b + R"(":"y/z.md"},)"
-       R"("dirs":{"":{"s":"S"},"S":{"w":"W"}},"names":{"":{"critic":1},"S":{"n.md":3}}})",
+      {R"({"layout":2,"docs":{")" + a + R"(":"x.md",")" + b +
+           R"(":"y/z.md"},)"
+           R"("dirs":{"":{"s":"S"},"S":{"w":"W"}},"names":{"":{"critic":1},"S":{"n.md":3}}})",
        true, 2, Docs{{a, "x.md"}, {b, "y/z.md"}}, Dirs{{"", {{"s", "S"}}}, {"S", {{"w", "W"}}}},
        Names{{"", {{"critic", 1}}}, {"S", {{"n.md", 3}}}}},
       // a key met twice: the last one's value, whole
@@ -387,15 +388,27 @@ TEST(VaultRules, ReadIndexTakesWhatTheTextSaysAtTheEnd) {
       {R"({"layout":2,"docs":{")" + a + R"(":"x.md",")" + a + R"(":"../out.md"}})", true, 2},
       {R"({"layout":2,"docs":{")" + a + R"(":"../out.md",")" + a + R"(":"x.md"}})", true, 2,
        Docs{{a, "x.md"}}},
-      {R"({"layout":2,"dirs":{"":{"s":"S"},"":{"t":"T"}},"names":{"":{"n":1,"n":"two"}}})", true,
-       2, {}, Dirs{{"", {{"t", "T"}}}}, Names{{"", {}}}},
+      {R"({"layout":2,"dirs":{"":{"s":"S"},"":{"t":"T"}},"names":{"":{"n":1,"n":"two"}}})",
+       true,
+       2,
+       {},
+       Dirs{{"", {{"t", "T"}}}},
+       Names{{"", {}}}},
       {R"({"layout":2,"docs":{")" + a + R"(":"x.md"},"docs":[]})", true, 2},
       // values of the wrong kind, and what no reader asks for, at any depth
-      {R"({"layout":2,"docs":{")" + a + R"(":{"p":"x.md"},")" + b + R"(":["y.md"]},)"
-       R"("dirs":{"":["s"],"S":{"w":{"x":"X"},"v":"V"}},"names":{"":{"n":1.5,"m":[1],"k":2}},)"
-       R"("other":{"docs":{"x":"y"},"layout":9},"list":[{"layout":0}]})",
-       true, 2, {}, Dirs{{"S", {{"v", "V"}}}}, Names{{"", {{"k", 2}}}}},
-      {R"({"layout":2,"dirs":{"../up":{"k":"v"},"ok":{"k":"../v"}}})", true, 2, {},
+      {R"({"layout":2,"docs":{")" + a + R"(":{"p":"x.md"},")" + b +
+           R"(":["y.md"]},)"
+           R"("dirs":{"":["s"],"S":{"w":{"x":"X"},"v":"V"}},"names":{"":{"n":1.5,"m":[1],"k":2}},)"
+           R"("other":{"docs":{"x":"y"},"layout":9},"list":[{"layout":0}]})",
+       true,
+       2,
+       {},
+       Dirs{{"S", {{"v", "V"}}}},
+       Names{{"", {{"k", 2}}}}},
+      {R"({"layout":2,"dirs":{"../up":{"k":"v"},"ok":{"k":"../v"}}})",
+       true,
+       2,
+       {},
        Dirs{{"ok", {}}}},
       // no index
       {R"({"layout":"2"})", false},
