@@ -213,6 +213,42 @@ void bodyTags(std::string_view body, std::vector<std::string>& out) {
 
 }  // namespace
 
+WordNumbers::WordNumbers(const std::vector<uint32_t>& rising) {
+  steps_.reserve(rising.size() + rising.size() / 2);
+  for (size_t i = 0; i < rising.size(); ++i)
+    for (uint32_t step = rising[i] - (i ? rising[i - 1] : 0);; step >>= 7) {
+      if (step < 0x80) {
+        steps_ += static_cast<char>(step);
+        break;
+      }
+      steps_ += static_cast<char>((step & 0x7f) | 0x80);
+    }
+  steps_.shrink_to_fit();
+}
+
+size_t WordNumbers::size() const {
+  size_t n = 0;
+  for (char c : steps_) n += (static_cast<unsigned char>(c) & 0x80) == 0;
+  return n;
+}
+
+WordNumbers::iterator& WordNumbers::iterator::operator++() {
+  if (rest_.empty()) {
+    done_ = true;
+    return *this;
+  }
+  uint32_t step = 0;
+  for (int shift = 0; !rest_.empty(); shift += 7) {
+    const auto c = static_cast<unsigned char>(rest_.front());
+    rest_.remove_prefix(1);
+    step |= uint32_t{c & 0x7fu} << shift;
+    if (!(c & 0x80)) break;
+  }
+  value_ = first_ ? step : value_ + step;
+  first_ = done_ = false;
+  return *this;
+}
+
 void lowerInto(std::string& out, std::string_view in) {
   out.assign(in);
   for (char& c : out) {
@@ -226,16 +262,14 @@ void lowerInto(std::string& out, std::string_view in) {
 
 namespace {
 
-bool intersects(const std::vector<uint32_t>& note, const std::vector<uint32_t>& held,
+// (the note's numbers rise: past the last one held, none can be)
+bool intersects(const WordNumbers& note, const std::vector<uint32_t>& held,
                 const std::vector<bool>& mark) {
   if (held.empty() || note.empty()) return false;
-  if (held.size() * 8 < note.size()) {
-    for (uint32_t h : held)
-      if (std::binary_search(note.begin(), note.end(), h)) return true;
-    return false;
+  for (uint32_t w : note) {
+    if (w >= mark.size()) return false;
+    if (mark[w]) return true;
   }
-  for (uint32_t w : note)
-    if (w < mark.size() && mark[w]) return true;
   return false;
 }
 
