@@ -477,7 +477,7 @@ bool anyAdoptable(const CatalogView& view, const IndexView& idx) {
   return std::any_of(view.files.begin(), view.files.end(), [&](auto& f) {
     if (!S_ISREG(f->st.st_mode) || !f->hashed || !f->text || !f->qvID.empty()) return false;
     if (!gathered) {
-      idx.docs.forEach([&](auto&, const std::string& rel) { placed.insert(rel); });
+      idx.docs.forEach([&](std::string_view, const std::string& rel) { placed.insert(rel); });
       gathered = true;
     }
     return adoptableNote(*f, placed);
@@ -521,12 +521,12 @@ const std::string* pathIn(const IndexView& idx, const std::string& id) {
 // than `limit` did.
 bool pathsChanged(const IndexView& was, const IndexView& now, size_t limit,
                   std::set<std::string>& ids, bool& left) {
-  auto differ = [&](const std::string& id) {
+  auto differ = [&](std::string_view id) {
     const std::string* a = was.path(id);
     const std::string* b = now.path(id);
     if (a && b && *a == *b) return true;
     if (a) left = true;
-    ids.insert(id);
+    ids.emplace(id);
     return ids.size() <= limit;
   };
   // Told view by view back to `was`, when each knows what changed.
@@ -555,10 +555,10 @@ bool pathsChanged(const IndexView& was, const IndexView& now, size_t limit,
   }
   // Else compared key by key.
   bool within = true;
-  now.docs.forEach([&](const std::string& id, const std::string&) {
+  now.docs.forEach([&](std::string_view id, const std::string&) {
     if (within) within = differ(id);
   });
-  was.docs.forEach([&](const std::string& id, const std::string&) {
+  was.docs.forEach([&](std::string_view id, const std::string&) {
     if (within && !now.path(id)) within = differ(id);
   });
   return within;
