@@ -82,6 +82,26 @@ struct Store::Looked {
     uint32_t slot, link;
   };
   using Targets = std::vector<Via>;
+  // A table's entry in one block of just its size, its count first (a
+  // vector grown one by one holds up to twice that, and its header and
+  // block are two more for every document of the vault); null for none.
+  // Read as the entries it holds: `*held` is the same list.
+  class Held {
+   public:
+    Held(std::nullptr_t = nullptr) {}  // NOLINT
+    explicit Held(const Targets& t) : block_(std::make_shared<Via[]>(t.size() + 1)) {
+      Via* at = block_.get();
+      at[0] = {static_cast<uint32_t>(t.size()), 0};
+      std::copy(t.begin(), t.end(), at + 1);
+    }
+    explicit operator bool() const { return block_ != nullptr; }
+    const Held& operator*() const { return *this; }
+    const Via* begin() const { return block_ ? block_.get() + 1 : nullptr; }
+    const Via* end() const { return block_ ? begin() + block_[0].slot : nullptr; }
+
+   private:
+    std::shared_ptr<Via[]> block_;
+  };
   // By slot, the documents its note links to (each once, with its first
   // link there) and the documents that link to it, in list order, each
   // with its first link there; null for none. Worked out
@@ -94,7 +114,7 @@ struct Store::Looked {
   // the chunks and shards that change touches.
   using Missing = std::vector<std::string>;
   struct LinkTables {
-    ChunkedVector<std::shared_ptr<const Targets>> fwd, back;
+    ChunkedVector<Held> fwd, back;
     ChunkedVector<std::shared_ptr<const Missing>> missing;
     ShardedMap<std::vector<uint32_t>> missingAt;
   };
@@ -165,11 +185,7 @@ struct Store::Looked {
     return out;
   }
 
-  // A table's entry in a block of just its size (a vector grown one by
-  // one holds up to twice that, for every document of the vault).
-  static std::shared_ptr<const Targets> kept(const Targets& t) {
-    return std::make_shared<const Targets>(t.begin(), t.end());
-  }
+  static Held kept(const Targets& t) { return Held(t); }
 
   // A document's links resolved, into fwd[s] and missing[s].
   void targetsOf(size_t s, LinkTables& out) const {
@@ -278,7 +294,7 @@ struct Store::Looked {
       // A slot another document came to holds none of the backlinks of the one before.
       if (s < n && meta[s]) touched.insert(s);
     }
-    auto mark = [&](const std::shared_ptr<const Targets>& holders) {
+    auto mark = [&](const Held& holders) {
       if (holders)
         for (auto& [h, k] : *holders) again(h);
     };
