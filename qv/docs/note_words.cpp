@@ -8,6 +8,7 @@
 #include "base/runes.h"
 #include "qv/docs/frontmatter.h"
 #include "qv/docs/links.h"
+#include "qv/docs/packed_length.h"
 #include "qv/docs/text.h"
 
 namespace qv::docs {
@@ -215,14 +216,7 @@ void bodyTags(std::string_view body, std::vector<std::string>& out) {
 
 WordNumbers::WordNumbers(const std::vector<uint32_t>& rising) {
   steps_.reserve(rising.size() + rising.size() / 2);
-  for (size_t i = 0; i < rising.size(); ++i)
-    for (uint32_t step = rising[i] - (i ? rising[i - 1] : 0);; step >>= 7) {
-      if (step < 0x80) {
-        steps_ += static_cast<char>(step);
-        break;
-      }
-      steps_ += static_cast<char>((step & 0x7f) | 0x80);
-    }
+  for (size_t i = 0; i < rising.size(); ++i) putLength(steps_, rising[i] - (i ? rising[i - 1] : 0));
   steps_.shrink_to_fit();
 }
 
@@ -237,13 +231,9 @@ WordNumbers::iterator& WordNumbers::iterator::operator++() {
     done_ = true;
     return *this;
   }
-  uint32_t step = 0;
-  for (int shift = 0; !rest_.empty(); shift += 7) {
-    const auto c = static_cast<unsigned char>(rest_.front());
-    rest_.remove_prefix(1);
-    step |= uint32_t{c & 0x7fu} << shift;
-    if (!(c & 0x80)) break;
-  }
+  size_t at = 0;
+  const auto step = static_cast<uint32_t>(takeLength(rest_, at));
+  rest_.remove_prefix(at);
   value_ = first_ ? step : value_ + step;
   first_ = done_ = false;
   return *this;
