@@ -112,7 +112,7 @@ void readInto(CatalogFile& f, const std::string& path, WordTable& words) {
   if (f.text) {
     std::string lower;
     lowerInto(lower, *bytes);
-    f.words = WordNumbers(words.of(lower));
+    f.words = words.of(lower);
     f.tags = NoteTags(noteTags(*bytes));
   }
 }

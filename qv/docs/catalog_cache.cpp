@@ -273,7 +273,6 @@ std::optional<KeptCatalog> readKeptCatalog(const std::string& path, const std::s
     const std::vector<uint32_t> number =
         words.numbers(in.count(sizeof(uint32_t), UINT32_MAX), [&] { return in.piece(); });
     KeptCatalog out;
-    std::vector<uint32_t> numbers;  // a note's, as read
     while (in.raw<uint8_t>() != 0) {
       auto& f = out.files.emplace_back();
       auto disk = in.piece();
@@ -287,10 +286,10 @@ std::optional<KeptCatalog> readKeptCatalog(const std::string& path, const std::s
       f.links = NoteLinksCodec::take(in);
       // (the file's numbers of a note's words rise: each is kept as its
       // step from the one before, in 7-bit groups)
-      numbers.resize(in.count(1));
+      f.words.resize(in.count(1));
       std::string_view steps = in.piece();
       uint64_t k = 0;
-      for (size_t i = 0, at = 0; i < numbers.size(); ++i) {
+      for (size_t i = 0, at = 0; i < f.words.size(); ++i) {
         uint64_t step = 0;
         for (int shift = 0;; shift += 7) {
           if (at == steps.size() || shift > 28) throw Bad{};
@@ -300,12 +299,11 @@ std::optional<KeptCatalog> readKeptCatalog(const std::string& path, const std::s
         }
         k = i == 0 ? step : k + step;
         if (k >= number.size() || (i > 0 && step == 0)) throw Bad{};
-        numbers[i] = number[k];
+        f.words[i] = number[k];
       }
       // (in a table that held none of them before, still in order)
-      if (!std::is_sorted(numbers.begin(), numbers.end()))
-        std::sort(numbers.begin(), numbers.end());
-      f.words = WordNumbers(numbers);
+      if (!std::is_sorted(f.words.begin(), f.words.end()))
+        std::sort(f.words.begin(), f.words.end());
       std::vector<std::string> tags(in.count(sizeof(uint32_t)));
       for (auto& t : tags) t = in.str();
       f.tags = NoteTags(tags);
@@ -388,13 +386,11 @@ base::Status writeKeptCatalog(const std::string& path, const std::string& root,
       out.bytes(f->sha256.raw());
       out.str(f->qvID);
       NoteLinksCodec::put(out, f->links);
+      out.raw(static_cast<uint32_t>(f->words.size()));
       steps.clear();
-      uint32_t count = 0, last = 0;
-      for (uint32_t w : f->words) {
-        putLength(steps, local[w] - (count++ ? last : 0));
-        last = local[w];
+      for (size_t i = 0; i < f->words.size(); ++i) {
+        putLength(steps, local[f->words[i]] - (i ? local[f->words[i - 1]] : 0));
       }
-      out.raw(count);
       out.str(steps);
       out.raw(static_cast<uint32_t>(std::distance(f->tags.begin(), f->tags.end())));
       for (auto t : f->tags) out.str(t);

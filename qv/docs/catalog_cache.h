@@ -50,7 +50,7 @@ struct KeptCatalog {
     Digest sha256;
     std::string qvID;
     NoteLinks links;
-    WordNumbers words;
+    std::vector<uint32_t> words;
     NoteTags tags;
   };
   std::string paths;

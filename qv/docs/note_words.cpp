@@ -8,7 +8,6 @@
 #include "base/runes.h"
 #include "qv/docs/frontmatter.h"
 #include "qv/docs/links.h"
-#include "qv/docs/packed_length.h"
 #include "qv/docs/text.h"
 
 namespace qv::docs {
@@ -214,31 +213,6 @@ void bodyTags(std::string_view body, std::vector<std::string>& out) {
 
 }  // namespace
 
-WordNumbers::WordNumbers(const std::vector<uint32_t>& rising) {
-  steps_.reserve(rising.size() + rising.size() / 2);
-  for (size_t i = 0; i < rising.size(); ++i) putLength(steps_, rising[i] - (i ? rising[i - 1] : 0));
-  steps_.shrink_to_fit();
-}
-
-size_t WordNumbers::size() const {
-  size_t n = 0;
-  for (char c : steps_) n += (static_cast<unsigned char>(c) & 0x80) == 0;
-  return n;
-}
-
-WordNumbers::iterator& WordNumbers::iterator::operator++() {
-  if (rest_.empty()) {
-    done_ = true;
-    return *this;
-  }
-  size_t at = 0;
-  const auto step = static_cast<uint32_t>(takeLength(rest_, at));
-  rest_.remove_prefix(at);
-  value_ = first_ ? step : value_ + step;
-  first_ = done_ = false;
-  return *this;
-}
-
 void lowerInto(std::string& out, std::string_view in) {
   out.assign(in);
   for (char& c : out) {
@@ -252,14 +226,16 @@ void lowerInto(std::string& out, std::string_view in) {
 
 namespace {
 
-// (the note's numbers rise: past the last one held, none can be)
-bool intersects(const WordNumbers& note, const std::vector<uint32_t>& held,
+bool intersects(const std::vector<uint32_t>& note, const std::vector<uint32_t>& held,
                 const std::vector<bool>& mark) {
   if (held.empty() || note.empty()) return false;
-  for (uint32_t w : note) {
-    if (w >= mark.size()) return false;
-    if (mark[w]) return true;
+  if (held.size() * 8 < note.size()) {
+    for (uint32_t h : held)
+      if (std::binary_search(note.begin(), note.end(), h)) return true;
+    return false;
   }
+  for (uint32_t w : note)
+    if (w < mark.size() && mark[w]) return true;
   return false;
 }
 

@@ -50,50 +50,6 @@ class WordTable {
   std::vector<std::string> words_;
 };
 
-// A note's word numbers, rising, each once, as the catalog keeps them: each
-// number as its step from the one before in 7-bit groups, most steps a byte
-// (a vault of 100,000 notes holds millions of them), read in their order.
-class WordNumbers {
- public:
-  WordNumbers() = default;
-  // `rising`: sorted, each once.
-  explicit WordNumbers(const std::vector<uint32_t>& rising);
-  bool empty() const { return steps_.empty(); }
-  size_t size() const;
-  bool operator==(const WordNumbers&) const = default;
-
-  class iterator {
-   public:
-    using iterator_category = std::forward_iterator_tag;
-    using value_type = uint32_t;
-    using difference_type = std::ptrdiff_t;
-    using pointer = void;
-    using reference = uint32_t;
-    iterator() = default;
-    iterator(std::string_view steps) : rest_(steps) { ++*this; }  // NOLINT
-    uint32_t operator*() const { return value_; }
-    iterator& operator++();
-    iterator operator++(int) {
-      iterator was = *this;
-      ++*this;
-      return was;
-    }
-    bool operator==(const iterator& o) const {
-      return done_ == o.done_ && (done_ || rest_.data() == o.rest_.data());
-    }
-
-   private:
-    std::string_view rest_;
-    uint32_t value_ = 0;
-    bool first_ = true, done_ = true;
-  };
-  iterator begin() const { return {std::string_view(steps_)}; }
-  iterator end() const { return {}; }
-
- private:
-  std::string steps_;
-};
-
 // The tags of a note's text: its front matter's "tags" (or "tag") first,
 // then the "#tag"s of its body outside code, each once, case kept, without
 // the "#".
@@ -137,7 +93,7 @@ class NoteTags {
 struct SearchNote {
   std::string_view path;
   std::string_view lowerPath;          // lower-cased as lowerInto does it; worked out when empty
-  const WordNumbers* words;  // null when its text is not to be searched
+  const std::vector<uint32_t>* words;  // null when its text is not to be searched
   const NoteTags* tags;
 };
 

@@ -34,27 +34,6 @@ TEST(NoteWords, TagsComeFromTheFrontMatterThenTheBodyOutsideCode) {
   }
 }
 
-// A note's numbers as the catalog keeps them read back the same, in order,
-// whatever their steps take (one byte, several, the largest number).
-TEST(NoteWords, KeptNumbersReadBackInOrder) {
-  const std::vector<std::vector<uint32_t>> cases = {
-      {},
-      {0},
-      {0, 1, 2, 127, 128, 129},
-      {5, 16'383, 16'384, 2'097'151, 2'097'152},
-      {7, 268'435'455, 268'435'456, 4'000'000'000u, UINT32_MAX},
-  };
-  for (const auto& c : cases) {
-    WordNumbers n(c);
-    std::vector<uint32_t> back(n.begin(), n.end());
-    EXPECT_EQ(back, c) << ::testing::PrintToString(c);
-    EXPECT_EQ(n.size(), c.size()) << ::testing::PrintToString(c);
-    EXPECT_EQ(n.empty(), c.empty()) << ::testing::PrintToString(c);
-    EXPECT_EQ(n, WordNumbers(c));
-  }
-  EXPECT_NE(WordNumbers({1, 2}), WordNumbers({1, 3}));
-}
-
 TEST(NoteWords, WordsAreNumberedOnceAndFoundInsideLongerWords) {
   WordTable t;
   auto a = t.of("budget plan budget");
@@ -74,7 +53,7 @@ TEST(NoteWords, WordsAreNumberedOnceAndFoundInsideLongerWords) {
 struct WordVault {
   WordTable words;
   std::vector<std::pair<std::string, std::string>> notes;  // path, text
-  std::vector<WordNumbers> ids;
+  std::vector<std::vector<uint32_t>> ids;
   std::vector<NoteTags> tags;
   std::set<std::string> held;
   mutable int reads = 0;
@@ -83,7 +62,7 @@ struct WordVault {
     for (auto& [p, text] : notes) {
       std::string lower;
       for (char c : text) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      ids.emplace_back(words.of(lower));
+      ids.push_back(words.of(lower));
       tags.emplace_back(noteTags(text));
     }
   }
