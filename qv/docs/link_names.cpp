@@ -10,8 +10,9 @@ namespace qv::docs {
 
 namespace {
 
-uint64_t linkNameHash(std::string_view folded) {
-  return std::hash<std::string_view>{}(folded);
+uint32_t linkNameHash(std::string_view folded) {
+  const uint64_t h = std::hash<std::string_view>{}(folded);
+  return static_cast<uint32_t>(h ^ (h >> 32));
 }
 
 }  // namespace
@@ -102,9 +103,9 @@ std::shared_ptr<const LinkNames> LinkNames::of(std::shared_ptr<const CatalogView
 
 std::vector<const CatalogFile*> LinkNames::find(const std::vector<Entry>& in,
                                                 std::string_view folded) {
-  const uint64_t h = linkNameHash(folded);
+  const uint32_t h = linkNameHash(folded);
   auto from = std::lower_bound(in.begin(), in.end(), h,
-                               [](const Entry& e, uint64_t x) { return e.hash < x; });
+                               [](const Entry& e, uint32_t x) { return e.hash < x; });
   std::vector<const CatalogFile*> out;
   for (auto it = from; it != in.end() && it->hash == h; ++it) out.push_back(it->file);
   return out;

@@ -40,14 +40,18 @@ class LinkNames {
   static std::string_view trimmed(std::string_view target);
 
  private:
-  struct Entry {
-    uint64_t hash;
+  // 12 bytes, not 16: a large vault holds a million of them (a shorter
+  // hash brings a few more names to compare, never one less).
+  struct [[gnu::packed]] Entry {
+    uint32_t hash;
     const CatalogFile* file;
-    bool operator==(const Entry&) const = default;
+    bool operator==(const Entry& o) const { return hash == o.hash && file == o.file; }
     bool operator<(const Entry& o) const {
-      return hash != o.hash ? hash < o.hash : std::less<const CatalogFile*>{}(file, o.file);
+      const CatalogFile *a = file, *b = o.file;
+      return hash != o.hash ? hash < o.hash : std::less<const CatalogFile*>{}(a, b);
     }
   };
+  static_assert(sizeof(Entry) == 12);
   static void add(const CatalogFile& f, std::vector<Entry>& links, std::vector<Entry>& names);
   static std::vector<const CatalogFile*> find(const std::vector<Entry>& in,
                                               std::string_view folded);

@@ -7,6 +7,8 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -16,10 +18,46 @@
 
 namespace qv::docs {
 
+// A map's key in one block of its length: 8 bytes in the entry where a
+// string takes 32 and often a block besides (the maps of a large vault hold
+// hundreds of thousands of paths and ids).
+class ShardKey {
+ public:
+  explicit ShardKey(std::string_view s) : bytes_(new char[sizeof(uint32_t) + s.size()]) {
+    const auto n = static_cast<uint32_t>(s.size());
+    std::memcpy(bytes_.get(), &n, sizeof n);
+    std::memcpy(bytes_.get() + sizeof n, s.data(), s.size());
+  }
+  ShardKey(const ShardKey& o) : ShardKey(o.view()) {}
+  ShardKey(ShardKey&&) noexcept = default;
+  ShardKey& operator=(const ShardKey& o) { return *this = ShardKey(o); }
+  ShardKey& operator=(ShardKey&&) noexcept = default;
+  std::string_view view() const noexcept {
+    uint32_t n;
+    std::memcpy(&n, bytes_.get(), sizeof n);
+    return {bytes_.get() + sizeof n, n};
+  }
+  operator std::string_view() const noexcept { return view(); }  // NOLINT
+
+  // (noexcept: the entries keep no hash of their own)
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+    size_t operator()(const ShardKey& k) const noexcept { return (*this)(k.view()); }
+  };
+  struct Equal {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const noexcept { return a == b; }
+  };
+
+ private:
+  std::unique_ptr<char[]> bytes_;
+};
+
 template <class V>
 class ShardedMap {
  public:
-  using Shard = std::unordered_map<std::string, V, base::StringHash, std::equal_to<>>;
+  using Shard = std::unordered_map<ShardKey, V, ShardKey::Hash, ShardKey::Equal>;
   static constexpr size_t kShards = 256;
 
   // A copy and the map it was copied from share every shard: a change to
@@ -37,7 +75,7 @@ class ShardedMap {
     Shard& s = mine(shardOf(key));
     auto it = s.find(key);
     if (it == s.end()) {
-      it = s.emplace(std::string(key), V{}).first;
+      it = s.emplace(ShardKey(key), V{}).first;
       ++size_;
     }
     return it->second;
@@ -55,7 +93,7 @@ class ShardedMap {
   void forEach(F&& f) const {
     for (auto& s : shards_)
       if (s)
-        for (auto& [k, v] : *s) f(k, v);
+        for (auto& [k, v] : *s) f(k.view(), v);
   }
 
  private:

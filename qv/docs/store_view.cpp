@@ -82,6 +82,26 @@ struct Store::Looked {
     uint32_t slot, link;
   };
   using Targets = std::vector<Via>;
+  // A table's entry in one block of just its size, its count first (a
+  // vector grown one by one holds up to twice that, and its header and
+  // block are two more for every document of the vault); null for none.
+  // Read as the entries it holds: `*held` is the same list.
+  class Held {
+   public:
+    Held(std::nullptr_t = nullptr) {}  // NOLINT
+    explicit Held(const Targets& t) : block_(std::make_shared<Via[]>(t.size() + 1)) {
+      Via* at = block_.get();
+      at[0] = {static_cast<uint32_t>(t.size()), 0};
+      std::copy(t.begin(), t.end(), at + 1);
+    }
+    explicit operator bool() const { return block_ != nullptr; }
+    const Held& operator*() const { return *this; }
+    const Via* begin() const { return block_ ? block_.get() + 1 : nullptr; }
+    const Via* end() const { return block_ ? begin() + block_[0].slot : nullptr; }
+
+   private:
+    std::shared_ptr<Via[]> block_;
+  };
   // By slot, the documents its note links to (each once, with its first
   // link there) and the documents that link to it, in list order, each
   // with its first link there; null for none. Worked out
@@ -94,7 +114,7 @@ struct Store::Looked {
   // the chunks and shards that change touches.
   using Missing = std::vector<std::string>;
   struct LinkTables {
-    ChunkedVector<std::shared_ptr<const Targets>> fwd, back;
+    ChunkedVector<Held> fwd, back;
     ChunkedVector<std::shared_ptr<const Missing>> missing;
     ShardedMap<std::vector<uint32_t>> missingAt;
   };
@@ -165,11 +185,7 @@ struct Store::Looked {
     return out;
   }
 
-  // A table's entry in a block of just its size (a vector grown one by
-  // one holds up to twice that, for every document of the vault).
-  static std::shared_ptr<const Targets> kept(const Targets& t) {
-    return std::make_shared<const Targets>(t.begin(), t.end());
-  }
+  static Held kept(const Targets& t) { return Held(t); }
 
   // A document's links resolved, into fwd[s] and missing[s].
   void targetsOf(size_t s, LinkTables& out) const {
@@ -278,7 +294,7 @@ struct Store::Looked {
       // A slot another document came to holds none of the backlinks of the one before.
       if (s < n && meta[s]) touched.insert(s);
     }
-    auto mark = [&](const std::shared_ptr<const Targets>& holders) {
+    auto mark = [&](const Held& holders) {
       if (holders)
         for (auto& [h, k] : *holders) again(h);
     };
@@ -477,7 +493,7 @@ bool anyAdoptable(const CatalogView& view, const IndexView& idx) {
   return std::any_of(view.files.begin(), view.files.end(), [&](auto& f) {
     if (!S_ISREG(f->st.st_mode) || !f->hashed || !f->text || !f->qvID.empty()) return false;
     if (!gathered) {
-      idx.docs.forEach([&](auto&, const std::string& rel) { placed.insert(rel); });
+      idx.docs.forEach([&](std::string_view, const std::string& rel) { placed.insert(rel); });
       gathered = true;
     }
     return adoptableNote(*f, placed);
@@ -521,12 +537,12 @@ const std::string* pathIn(const IndexView& idx, const std::string& id) {
 // than `limit` did.
 bool pathsChanged(const IndexView& was, const IndexView& now, size_t limit,
                   std::set<std::string>& ids, bool& left) {
-  auto differ = [&](const std::string& id) {
+  auto differ = [&](std::string_view id) {
     const std::string* a = was.path(id);
     const std::string* b = now.path(id);
     if (a && b && *a == *b) return true;
     if (a) left = true;
-    ids.insert(id);
+    ids.emplace(id);
     return ids.size() <= limit;
   };
   // Told view by view back to `was`, when each knows what changed.
@@ -555,10 +571,10 @@ bool pathsChanged(const IndexView& was, const IndexView& now, size_t limit,
   }
   // Else compared key by key.
   bool within = true;
-  now.docs.forEach([&](const std::string& id, const std::string&) {
+  now.docs.forEach([&](std::string_view id, const std::string&) {
     if (within) within = differ(id);
   });
-  was.docs.forEach([&](const std::string& id, const std::string&) {
+  was.docs.forEach([&](std::string_view id, const std::string&) {
     if (within && !now.path(id)) within = differ(id);
   });
   return within;
