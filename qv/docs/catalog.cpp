@@ -127,7 +127,13 @@ bool sameFile(const struct stat& a, const struct stat& b) {
 }
 
 Catalog::Catalog(std::string root, std::string kept)
-    : root_(std::move(root)), records_dir_(base::join(root_, ".qv")), kept_(std::move(kept)) {}
+    : root_(std::move(root)), records_dir_(base::join(root_, ".qv")), kept_(std::move(kept)) {
+  if (!kept_.empty())
+    loading_ = std::jthread([this] {
+      if (auto k = readKeptCatalog(kept_, root_, words_))
+        fromDisk_ = std::make_unique<KeptCatalog>(std::move(*k));
+    });
+}
 
 Catalog::~Catalog() = default;
 
@@ -208,15 +214,11 @@ void Catalog::walk() {
   dirsChanged_ = true;
   dirs_[root_] = Place{};
   previous_ = &previous;
-  // The first walk takes what the last start kept (read while the folders
-  // are walked): only the files whose identity changed since are read.
-  std::optional<KeptCatalog> fromDisk;
-  std::jthread loading;
-  if (!view_ && !kept_.empty()) {
-    // (what cannot be used is written again after the first walk)
-    readSinceKept_ = 1;
-    loading = std::jthread([&] { fromDisk = readKeptCatalog(kept_, root_, words_); });
-  }
+  // The first walk takes what the last start kept (read since the catalog
+  // was made, and while the folders are walked): only the files whose
+  // identity changed since are read.
+  // (what cannot be used is written again after the first walk)
+  if (loading_.joinable()) readSinceKept_ = 1;
   // The records are looked at while the folders are walked.
   watch_.Add(records_dir_);
   RecordsSeen records;
@@ -231,8 +233,8 @@ void Catalog::walk() {
   unread_ = nullptr;
   listed_ = nullptr;
   seeing.join();
-  if (loading.joinable()) loading.join();
-  if (fromDisk) {
+  if (loading_.joinable()) loading_.join();
+  if (auto fromDisk = std::move(fromDisk_)) {
     // (written again only when something it holds is gone or changed)
     readSinceKept_ = 0;
     size_t taken = 0;

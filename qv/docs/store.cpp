@@ -302,9 +302,14 @@ base::Result<std::string> readRegular(const std::string& path, size_t limit,
   return out;
 }
 
-Store::Store(std::string dir, std::function<int64_t()> now)
+Store::Store(std::string dir, std::function<int64_t()> now, std::string keptCatalog)
     : dir_(std::move(dir)), now_(now ? std::move(now) : std::function<int64_t()>(base::now_ms)) {
-  // A vault's records are listed (in id order) while index.json is parsed.
+  // What the last start kept of the catalog is read while index.json is
+  // parsed, and the vault's records listed (in id order).
+  if (!keptCatalog.empty()) {
+    catalogKept_ = keptCatalog;
+    catalog_ = std::make_unique<Catalog>(dir_, std::move(keptCatalog));
+  }
   std::vector<std::string> ids;
   Beside listing([&] {
     ids = RecordFiles::idsIn(base::join(dir_, ".qv"));
@@ -316,6 +321,8 @@ Store::Store(std::string dir, std::function<int64_t()> now)
     notes_.setIndex(std::move(*idx));
     notes_.recoverLocked(ids);
   }
+  // (no vault: no catalog)
+  if (!vault()) catalog_.reset();
 }
 
 StoreThread::Jobs Store::threadJobs() {

@@ -275,7 +275,8 @@ class Store {
   // A store on the folder with the wall clock (Open); `now` gives Unix ms.
   // A folder holding a valid vault index opens in vault mode, with the
   // entries of creates the index file missed put back (recoverLocked).
-  explicit Store(std::string dir, std::function<int64_t()> now = {});
+  // `keptCatalog`: as keepCatalogIn, read while the index is.
+  explicit Store(std::string dir, std::function<int64_t()> now = {}, std::string keptCatalog = {});
   ~Store();
 
   const std::string& dir() const { return dir_; }
@@ -287,7 +288,8 @@ class Store {
   // What the vault holds as of now (catalog.h); null in flat mode.
   Catalog* catalog();
   // Keeps what the catalog parsed in this file between starts
-  // (catalog_cache.h); called before the first read.
+  // (catalog_cache.h); called before the first read, which finds it read
+  // already or under way.
   void keepCatalogIn(std::string path);
   // The index's session and window folders (empty below layout 2).
   std::map<std::string, std::map<std::string, std::string>> dirsCopy();

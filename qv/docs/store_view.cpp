@@ -371,6 +371,8 @@ Catalog* Store::catalog() {
 void Store::keepCatalogIn(std::string path) {
   std::lock_guard lock(catalogMu_);
   catalogKept_ = std::move(path);
+  // (read from now on, beside what comes before the first read)
+  if (!catalog_ && vault()) catalog_ = std::make_unique<Catalog>(dir_, catalogKept_);
 }
 
 std::shared_ptr<const IndexView> Store::indexViewLocked() {
