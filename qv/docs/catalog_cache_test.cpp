@@ -239,6 +239,26 @@ TEST(KeptCatalog, AStoreGivenTheKeptFileAsItIsMadeAnswersFromIt) {
   size_t read = expectAsAFreshParse(v, "changed between", KeptGiven::AtMaking);
   EXPECT_GE(read, 2u);
   EXPECT_LT(read, everyFile(v));
+  // What changes once the store is made (while it walks, or after) is in
+  // its first answers.
+  letSettle();
+  EXPECT_GE(expectAsAFreshParse(v, "changed and settled", KeptGiven::AtMaking), 1u);
+  EXPECT_EQ(expectAsAFreshParse(v, "kept again", KeptGiven::AtMaking), 0u);
+  {
+    auto asked = askedOf(v);
+    const std::string gammaLinks = "links " + v.docs[2].ID;
+    auto prior = Started(v.dir, "").answers(asked.ids, asked.paths);
+    Started early(v.dir, v.kept, KeptGiven::AtMaking);
+    v.edit(v.rel(v.docs[2]), "# Gamma\n\nnow [[Alpha]] only #moved\n");
+    fs::remove(v.dir + "/loose.txt");
+    // (what the share takes in on its reads written, as a next start finds it)
+    early.answers(asked.ids, asked.paths);
+    early.store->flush();
+    auto got = early.answers(asked.ids, asked.paths);
+    auto want = Started(v.dir, "").answers(asked.ids, asked.paths);
+    for (auto& [what, body] : want) EXPECT_EQ(got[what], body) << what;
+    EXPECT_NE(got[gammaLinks], prior[gammaLinks]);
+  }
   // A folder with no vault has no catalog, whatever it is told.
   std::string flat = v.tmp / "flat";
   fs::create_directories(flat);

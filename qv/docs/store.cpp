@@ -304,11 +304,20 @@ base::Result<std::string> readRegular(const std::string& path, size_t limit,
 
 Store::Store(std::string dir, std::function<int64_t()> now, std::string keptCatalog)
     : dir_(std::move(dir)), now_(now ? std::move(now) : std::function<int64_t()>(base::now_ms)) {
-  // What the last start kept of the catalog is read while index.json is
-  // parsed, and the vault's records listed (in id order).
-  if (!keptCatalog.empty()) {
+  // The vault is walked with what the last start kept of it while
+  // index.json is parsed, and the vault's records listed (in id order).
+  struct stat indexSt {};
+  if (!keptCatalog.empty() &&
+      ::stat(base::join(base::join(dir_, ".qv"), "index.json").c_str(), &indexSt) == 0) {
     catalogKept_ = keptCatalog;
     catalog_ = std::make_unique<Catalog>(dir_, std::move(keptCatalog));
+    firstWalk_ = std::jthread([c = catalog_.get()] {
+      // (a walk that failed is walked again by the first look)
+      try {
+        c->now();
+      } catch (...) {
+      }
+    });
   }
   std::vector<std::string> ids;
   Beside listing([&] {
@@ -322,7 +331,10 @@ Store::Store(std::string dir, std::function<int64_t()> now, std::string keptCata
     notes_.recoverLocked(ids);
   }
   // (no vault: no catalog)
-  if (!vault()) catalog_.reset();
+  if (!vault()) {
+    if (firstWalk_.joinable()) firstWalk_.join();
+    catalog_.reset();
+  }
 }
 
 StoreThread::Jobs Store::threadJobs() {

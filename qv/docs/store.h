@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -275,7 +276,8 @@ class Store {
   // A store on the folder with the wall clock (Open); `now` gives Unix ms.
   // A folder holding a valid vault index opens in vault mode, with the
   // entries of creates the index file missed put back (recoverLocked).
-  // `keptCatalog`: as keepCatalogIn, read while the index is.
+  // `keptCatalog`: as keepCatalogIn, read and the vault walked while the
+  // index is parsed.
   explicit Store(std::string dir, std::function<int64_t()> now = {}, std::string keptCatalog = {});
   ~Store();
 
@@ -397,6 +399,9 @@ class Store {
   std::mutex catalogMu_;
   std::string catalogKept_;  // under catalogMu_
   std::unique_ptr<Catalog> catalog_;
+  // The first walk of a store told its kept catalog as it is made, run
+  // from the making on (the first look waits for it).
+  std::jthread firstWalk_;
   std::shared_ptr<const IndexView> indexView_;  // under mu_
   // The index and its revision the view was last compared with (under mu_).
   const VaultIndex* indexOf_ = nullptr;
