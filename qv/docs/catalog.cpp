@@ -234,22 +234,34 @@ void Catalog::walk() {
   listed_ = nullptr;
   seeing.join();
   if (loading_.joinable()) loading_.join();
-  if (auto fromDisk = std::move(fromDisk_)) {
+  std::unique_ptr<KeptCatalog> fromDisk = std::move(fromDisk_);
+  if (fromDisk) {
     // (written again only when something it holds is gone or changed)
     readSinceKept_ = 0;
-    size_t taken = 0;
-    std::erase_if(unread, [&](auto& u) { return takeKept(*fromDisk, *u.first) && ++taken; });
+    // Each file found takes its own of what was kept, a few at a time.
+    std::vector<char> took(unread.size(), 0);
+    onFew(unread.size(), [&](size_t i) { took[i] = takeKept(*fromDisk, *unread[i].first); });
+    size_t left = 0;
+    for (size_t i = 0; i < unread.size(); ++i)
+      if (!took[i]) {
+        if (left != i) unread[left] = std::move(unread[i]);
+        ++left;
+      }
+    const size_t taken = unread.size() - left;
+    unread.resize(left);
     // (some of what was kept is gone or changed)
     if (taken < fromDisk->files.size()) ++readSinceKept_;
     if (records_.empty())
       for (auto& [id, r] : fromDisk->records) records_.emplace_hint(records_.end(), id, r);
-    fromDisk.reset();
   }
+  // What is left of it goes beside the rest of the walk.
+  Beside lettingGo([&] { fromDisk.reset(); });
   readSinceKept_ += unread.size();
   filesRead_ += unread.size();
   onFew(unread.size(), [&](size_t i) { readInto(*unread[i].first, unread[i].second, words_); });
   previous_ = nullptr;
   readRecords(records);
+  lettingGo.join();
 }
 
 struct Catalog::Seen {
