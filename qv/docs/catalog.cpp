@@ -238,9 +238,15 @@ void Catalog::walk() {
   if (fromDisk) {
     // (written again only when something it holds is gone or changed)
     readSinceKept_ = 0;
-    // Each file found takes its own of what was kept, a few at a time.
+    // Each file found takes its own of what was kept, a few at a time, while
+    // the records kept are taken in.
+    Beside recordsTaken([&] {
+      if (records_.empty())
+        for (auto& [id, r] : fromDisk->records) records_.emplace_hint(records_.end(), id, r);
+    });
     std::vector<char> took(unread.size(), 0);
     onFew(unread.size(), [&](size_t i) { took[i] = takeKept(*fromDisk, *unread[i].first); });
+    recordsTaken.join();
     size_t left = 0;
     for (size_t i = 0; i < unread.size(); ++i)
       if (!took[i]) {
@@ -251,8 +257,6 @@ void Catalog::walk() {
     unread.resize(left);
     // (some of what was kept is gone or changed)
     if (taken < fromDisk->files.size()) ++readSinceKept_;
-    if (records_.empty())
-      for (auto& [id, r] : fromDisk->records) records_.emplace_hint(records_.end(), id, r);
   }
   // What is left of it goes beside the rest of the walk.
   Beside lettingGo([&] { fromDisk.reset(); });
