@@ -310,7 +310,12 @@ Store::Store(std::string dir, std::function<int64_t()> now, std::string keptCata
   if (!keptCatalog.empty() &&
       ::stat(base::join(base::join(dir_, ".qv"), "index.json").c_str(), &indexSt) == 0) {
     catalogKept_ = keptCatalog;
-    catalog_ = std::make_unique<Catalog>(dir_, std::move(keptCatalog));
+    catalog_ = std::make_unique<Catalog>(dir_, keptCatalog);
+  }
+  // (only with a kept file: a walk that parses every note beside the index
+  // parse leaves their blocks interleaved, tens of MB more held at 100,000)
+  struct stat keptSt {};
+  if (catalog_ && ::stat(keptCatalog.c_str(), &keptSt) == 0) {
     firstWalk_ = std::jthread([c = catalog_.get()] {
       // (a walk that failed is walked again by the first look)
       try {
