@@ -436,8 +436,7 @@ void BM_Memory(benchmark::State& state) {
       auto t0 = Clock::now();
       {
         docs::ServiceOptions o;
-        o.store = std::make_shared<docs::Store>(v.dir);
-        o.store->keepCatalogIn(v.kept);
+        o.store = std::make_shared<docs::Store>(v.dir, nullptr, v.kept);
         o.Logf = [](const std::string&) {};
         auto store = o.store;
         docs::Service service(std::move(o));

@@ -670,8 +670,7 @@ void Services::startOrchestration() {
 // the folder of decision notes.
 void Services::startDocs() {
   docs::ServiceOptions o;
-  o.store = std::make_shared<docs::Store>(docs::Dir());
-  o.store->keepCatalogIn(docs::CatalogKeptFile());
+  o.store = std::make_shared<docs::Store>(docs::Dir(), nullptr, docs::CatalogKeptFile());
   o.Outbox = docs::OutboxDir();
   o.Name = [] { return account::MachineName(); };
   o.Logf = logf;

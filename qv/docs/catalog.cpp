@@ -127,7 +127,13 @@ bool sameFile(const struct stat& a, const struct stat& b) {
 }
 
 Catalog::Catalog(std::string root, std::string kept)
-    : root_(std::move(root)), records_dir_(base::join(root_, ".qv")), kept_(std::move(kept)) {}
+    : root_(std::move(root)), records_dir_(base::join(root_, ".qv")), kept_(std::move(kept)) {
+  if (!kept_.empty())
+    loading_ = std::jthread([this] {
+      if (auto k = readKeptCatalog(kept_, root_, words_))
+        fromDisk_ = std::make_unique<KeptCatalog>(std::move(*k));
+    });
+}
 
 Catalog::~Catalog() = default;
 
@@ -208,15 +214,11 @@ void Catalog::walk() {
   dirsChanged_ = true;
   dirs_[root_] = Place{};
   previous_ = &previous;
-  // The first walk takes what the last start kept (read while the folders
-  // are walked): only the files whose identity changed since are read.
-  std::optional<KeptCatalog> fromDisk;
-  std::jthread loading;
-  if (!view_ && !kept_.empty()) {
-    // (what cannot be used is written again after the first walk)
-    readSinceKept_ = 1;
-    loading = std::jthread([&] { fromDisk = readKeptCatalog(kept_, root_, words_); });
-  }
+  // The first walk takes what the last start kept (read since the catalog
+  // was made, and while the folders are walked): only the files whose
+  // identity changed since are read.
+  // (what cannot be used is written again after the first walk)
+  if (loading_.joinable()) readSinceKept_ = 1;
   // The records are looked at while the folders are walked.
   watch_.Add(records_dir_);
   RecordsSeen records;
@@ -231,23 +233,39 @@ void Catalog::walk() {
   unread_ = nullptr;
   listed_ = nullptr;
   seeing.join();
-  if (loading.joinable()) loading.join();
+  if (loading_.joinable()) loading_.join();
+  std::unique_ptr<KeptCatalog> fromDisk = std::move(fromDisk_);
   if (fromDisk) {
     // (written again only when something it holds is gone or changed)
     readSinceKept_ = 0;
-    size_t taken = 0;
-    std::erase_if(unread, [&](auto& u) { return takeKept(*fromDisk, *u.first) && ++taken; });
+    // Each file found takes its own of what was kept, a few at a time, while
+    // the records kept are taken in.
+    Beside recordsTaken([&] {
+      if (records_.empty())
+        for (auto& [id, r] : fromDisk->records) records_.emplace_hint(records_.end(), id, r);
+    });
+    std::vector<char> took(unread.size(), 0);
+    onFew(unread.size(), [&](size_t i) { took[i] = takeKept(*fromDisk, *unread[i].first); });
+    recordsTaken.join();
+    size_t left = 0;
+    for (size_t i = 0; i < unread.size(); ++i)
+      if (!took[i]) {
+        if (left != i) unread[left] = std::move(unread[i]);
+        ++left;
+      }
+    const size_t taken = unread.size() - left;
+    unread.resize(left);
     // (some of what was kept is gone or changed)
     if (taken < fromDisk->files.size()) ++readSinceKept_;
-    if (records_.empty())
-      for (auto& [id, r] : fromDisk->records) records_.emplace_hint(records_.end(), id, r);
-    fromDisk.reset();
   }
+  // What is left of it goes beside the rest of the walk.
+  Beside lettingGo([&] { fromDisk.reset(); });
   readSinceKept_ += unread.size();
   filesRead_ += unread.size();
   onFew(unread.size(), [&](size_t i) { readInto(*unread[i].first, unread[i].second, words_); });
   previous_ = nullptr;
   readRecords(records);
+  lettingGo.join();
 }
 
 struct Catalog::Seen {

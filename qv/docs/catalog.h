@@ -160,7 +160,8 @@ struct KeptCatalog;
 class Catalog {
  public:
   // `kept`, when not empty, is the file where what a walk parsed is kept
-  // between starts (catalog_cache.h).
+  // between starts (catalog_cache.h): it is read from here on, beside
+  // whatever the caller does before the first look.
   explicit Catalog(std::string root, std::string kept = "");
   ~Catalog();
   Catalog(const Catalog&) = delete;
@@ -252,6 +253,9 @@ class Catalog {
   size_t readSinceKept_ = 0;
   std::atomic<size_t> filesRead_{0};
   std::set<std::string, std::less<>> unsettledRecords_;
+  // What the last start kept, read ahead for the first walk (which joins it).
+  std::unique_ptr<KeptCatalog> fromDisk_;
+  std::jthread loading_;
   // Writes what was parsed (last: it stops and ends first).
   std::mutex keepingMu_;  // over keeping_
   std::atomic<bool> writing_{false};

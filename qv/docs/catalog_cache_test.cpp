@@ -69,13 +69,21 @@ struct KeptVault {
   std::string rel(const Meta& m) const { return readIndex(dir).value().Docs.at(m.ID); }
 };
 
+// How a share tells its store where the parse is kept: once it is made,
+// or as it is made (as the share's start does).
+enum class KeptGiven { After, AtMaking };
+
 // A share started on the vault, keeping its parse in `kept` (none: empty).
 struct Started {
   std::shared_ptr<Store> store;
   std::unique_ptr<Service> service;
-  Started(const std::string& dir, const std::string& kept) {
-    store = std::make_shared<Store>(dir);
-    if (!kept.empty()) store->keepCatalogIn(kept);
+  Started(const std::string& dir, const std::string& kept, KeptGiven given = KeptGiven::After) {
+    if (given == KeptGiven::AtMaking) {
+      store = std::make_shared<Store>(dir, nullptr, kept);
+    } else {
+      store = std::make_shared<Store>(dir);
+      if (!kept.empty()) store->keepCatalogIn(kept);
+    }
     ServiceOptions o;
     o.store = store;
     o.Logf = [](const std::string&) {};
@@ -137,12 +145,13 @@ void KeptVault::rest() {
 
 // The answers of a share that started with what was kept, against those of
 // one that parsed everything; and how many files the first one read.
-size_t expectAsAFreshParse(KeptVault& v, const std::string& why) {
+size_t expectAsAFreshParse(KeptVault& v, const std::string& why,
+                           KeptGiven given = KeptGiven::After) {
   SCOPED_TRACE(why);
   auto asked = askedOf(v);
   Started fresh(v.dir, "");
   auto want = fresh.answers(asked.ids, asked.paths);
-  Started kept(v.dir, v.kept);
+  Started kept(v.dir, v.kept, given);
   auto got = kept.answers(asked.ids, asked.paths);
   for (auto& [what, body] : want) EXPECT_EQ(got[what], body) << what;
   EXPECT_EQ(got.size(), want.size());
@@ -210,6 +219,52 @@ TEST(KeptCatalog, AStartAnswersFromWhatTheLastOneParsedAsAFreshParseWould) {
   letSettle();
   EXPECT_GE(expectAsAFreshParse(v, "changed and settled"), 1u);
   EXPECT_EQ(expectAsAFreshParse(v, "restarted again"), 0u);
+}
+
+// A store told where the parse is kept as it is made reads it beside the
+// index: its answers are a fresh parse's, and what changed since is read.
+TEST(KeptCatalog, AStoreGivenTheKeptFileAsItIsMadeAnswersFromIt) {
+  KeptVault v;
+  letSettle();
+  EXPECT_EQ(expectAsAFreshParse(v, "nothing kept yet", KeptGiven::AtMaking), everyFile(v));
+  EXPECT_EQ(expectAsAFreshParse(v, "restarted", KeptGiven::AtMaking), 0u);
+  // A note edited and a record changed between two starts.
+  std::string alpha = v.dir + "/" + v.rel(v.docs[0]);
+  v.edit(v.rel(v.docs[0]), base::read_file(alpha).value() + "And [[Gamma]]. #after\n");
+  std::string rec = v.dir + "/.qv/" + v.docs[1].ID + ".json";
+  auto j = nlohmann::json::parse(base::read_file(rec).value());
+  j["title"] = "Beta Renamed";
+  ASSERT_TRUE(base::write_file(rec, j.dump(2), 0600));
+  v.rest();
+  size_t read = expectAsAFreshParse(v, "changed between", KeptGiven::AtMaking);
+  EXPECT_GE(read, 2u);
+  EXPECT_LT(read, everyFile(v));
+  // What changes once the store is made (while it walks, or after) is in
+  // its first answers.
+  letSettle();
+  EXPECT_GE(expectAsAFreshParse(v, "changed and settled", KeptGiven::AtMaking), 1u);
+  EXPECT_EQ(expectAsAFreshParse(v, "kept again", KeptGiven::AtMaking), 0u);
+  {
+    auto asked = askedOf(v);
+    const std::string gammaLinks = "links " + v.docs[2].ID;
+    auto prior = Started(v.dir, "").answers(asked.ids, asked.paths);
+    Started early(v.dir, v.kept, KeptGiven::AtMaking);
+    v.edit(v.rel(v.docs[2]), "# Gamma\n\nnow [[Alpha]] only #moved\n");
+    fs::remove(v.dir + "/loose.txt");
+    // (what the share takes in on its reads written, as a next start finds it)
+    early.answers(asked.ids, asked.paths);
+    early.store->flush();
+    auto got = early.answers(asked.ids, asked.paths);
+    auto want = Started(v.dir, "").answers(asked.ids, asked.paths);
+    for (auto& [what, body] : want) EXPECT_EQ(got[what], body) << what;
+    EXPECT_NE(got[gammaLinks], prior[gammaLinks]);
+  }
+  // A folder with no vault has no catalog, whatever it is told.
+  std::string flat = v.tmp / "flat";
+  fs::create_directories(flat);
+  Store none(flat, nullptr, v.kept);
+  EXPECT_FALSE(none.vault());
+  EXPECT_EQ(none.catalog(), nullptr);
 }
 
 // What was read too soon after it changed may have changed again in the

@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "base/runes.h"
+#include "qv/docs/few_threads.h"
 #include "qv/docs/records.h"
 
 namespace qv::docs {
@@ -198,9 +199,7 @@ Resolver::Slots slotsOf(const DocList& docs) {
 }  // namespace
 
 Resolver::Resolver(const DocList& docs) : owned_(slotsOf(docs)), docs_(owned_) {
-  auto index = std::make_shared<Index>();
-  for (size_t i = 0; i < docs_.size(); ++i) put(*index, i, *docs_[i], true);
-  index_ = std::move(index);
+  index_ = built();
 }
 
 Resolver::Resolver(const Slots& docs, const Resolver* like) : docs_(docs) {
@@ -210,10 +209,26 @@ Resolver::Resolver(const Slots& docs, const Resolver* like) : docs_(docs) {
     index_ = like->index_;
     return;
   }
+  index_ = built();
+}
+
+std::shared_ptr<const Resolver::Index> Resolver::built() const {
+  // Each lookup is made on a thread of its own, the slots in order.
   auto index = std::make_shared<Index>();
-  for (size_t i = 0; i < docs_.size(); ++i)
-    if (docs_[i]) put(*index, i, *docs_[i], true);
-  index_ = std::move(index);
+  auto fill = [&](Lookup l) {
+    Keyed& keyed = index.get()->*l;
+    for (size_t i = 0; i < docs_.size(); ++i)
+      if (docs_[i])
+        keysOf(*docs_[i], l, [&](std::string_view key) {
+          keyed.at(key).add(static_cast<uint32_t>(i));
+        });
+  };
+  Beside titles([&] { fill(&Index::byTitle); });
+  Beside stems([&] { fill(&Index::byStem); });
+  fill(&Index::byPath);
+  titles.join();
+  stems.join();
+  return index;
 }
 
 Resolver::Resolver(const Slots& docs, const Resolver& like, const std::vector<size_t>& changed)
@@ -258,26 +273,35 @@ void Resolver::KeySlots::remove(uint32_t slot) {
   }
 }
 
-void Resolver::put(Index& index, size_t slot, const Meta& m, bool add) const {
-  std::string title = foldCase(m.Title);
+template <class F>
+void Resolver::keysOf(const Meta& m, Lookup l, F&& key) {
+  if (l == &Index::byTitle) return key(foldCase(m.Title));
   std::string stem = foldCase(stemOf(m.Name));
+  if (l == &Index::byStem) {
+    if (!stem.empty()) key(stem);
+    return;
+  }
+  std::string title = foldCase(m.Title);
   std::string folder = foldCase(m.Folder);
-  auto change = [&](Keyed& keyed, std::string_view key) {
-    const auto s = static_cast<uint32_t>(slot);
-    if (add) {
-      keyed.at(key).add(s);
-      return;
-    }
-    const auto* held = keyed.find(key);
-    if (!held) return;
-    auto& slots = keyed.at(key);
-    slots.remove(s);
-    if (slots.empty()) keyed.erase(key);
-  };
-  change(index.byTitle, title);
-  if (!stem.empty()) change(index.byStem, stem);
-  change(index.byPath, joinPath(folder, title));
-  if (!stem.empty() && stem != title) change(index.byPath, joinPath(folder, stem));
+  key(joinPath(folder, title));
+  if (!stem.empty() && stem != title) key(joinPath(folder, stem));
+}
+
+void Resolver::put(Index& index, size_t slot, const Meta& m, bool add) const {
+  const auto s = static_cast<uint32_t>(slot);
+  for (Lookup l : {&Index::byTitle, &Index::byStem, &Index::byPath}) {
+    Keyed& keyed = index.*l;
+    keysOf(m, l, [&](std::string_view key) {
+      if (add) {
+        keyed.at(key).add(s);
+        return;
+      }
+      if (!keyed.find(key)) return;
+      auto& slots = keyed.at(key);
+      slots.remove(s);
+      if (slots.empty()) keyed.erase(key);
+    });
+  }
 }
 
 void Resolver::Named(const std::string& key, std::vector<size_t>& out) const {

@@ -117,7 +117,13 @@ class Resolver {
   struct Index {
     Keyed byTitle, byStem, byPath;
   };
+  // One of the lookups, and the keys a document is found under in it.
+  using Lookup = Keyed Index::*;
+  template <class F>
+  static void keysOf(const Meta& m, Lookup l, F&& key);
   void put(Index& index, size_t slot, const Meta& m, bool add) const;
+  // Every slot's document put in.
+  std::shared_ptr<const Index> built() const;
   Slots owned_;  // for a list handed over as such
   const Slots& docs_;
   std::shared_ptr<const Index> index_;

@@ -302,9 +302,28 @@ base::Result<std::string> readRegular(const std::string& path, size_t limit,
   return out;
 }
 
-Store::Store(std::string dir, std::function<int64_t()> now)
+Store::Store(std::string dir, std::function<int64_t()> now, std::string keptCatalog)
     : dir_(std::move(dir)), now_(now ? std::move(now) : std::function<int64_t()>(base::now_ms)) {
-  // A vault's records are listed (in id order) while index.json is parsed.
+  // The vault is walked with what the last start kept of it while
+  // index.json is parsed, and the vault's records listed (in id order).
+  struct stat indexSt {};
+  if (!keptCatalog.empty() &&
+      ::stat(base::join(base::join(dir_, ".qv"), "index.json").c_str(), &indexSt) == 0) {
+    catalogKept_ = keptCatalog;
+    catalog_ = std::make_unique<Catalog>(dir_, keptCatalog);
+  }
+  // (only with a kept file: a walk that parses every note beside the index
+  // parse leaves their blocks interleaved, tens of MB more held at 100,000)
+  struct stat keptSt {};
+  if (catalog_ && ::stat(keptCatalog.c_str(), &keptSt) == 0) {
+    firstWalk_ = std::jthread([c = catalog_.get()] {
+      // (a walk that failed is walked again by the first look)
+      try {
+        c->now();
+      } catch (...) {
+      }
+    });
+  }
   std::vector<std::string> ids;
   Beside listing([&] {
     ids = RecordFiles::idsIn(base::join(dir_, ".qv"));
@@ -315,6 +334,11 @@ Store::Store(std::string dir, std::function<int64_t()> now)
   if (idx) {
     notes_.setIndex(std::move(*idx));
     notes_.recoverLocked(ids);
+  }
+  // (no vault: no catalog)
+  if (!vault()) {
+    if (firstWalk_.joinable()) firstWalk_.join();
+    catalog_.reset();
   }
 }
 

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -275,7 +276,9 @@ class Store {
   // A store on the folder with the wall clock (Open); `now` gives Unix ms.
   // A folder holding a valid vault index opens in vault mode, with the
   // entries of creates the index file missed put back (recoverLocked).
-  explicit Store(std::string dir, std::function<int64_t()> now = {});
+  // `keptCatalog`: as keepCatalogIn, read and the vault walked while the
+  // index is parsed.
+  explicit Store(std::string dir, std::function<int64_t()> now = {}, std::string keptCatalog = {});
   ~Store();
 
   const std::string& dir() const { return dir_; }
@@ -287,7 +290,8 @@ class Store {
   // What the vault holds as of now (catalog.h); null in flat mode.
   Catalog* catalog();
   // Keeps what the catalog parsed in this file between starts
-  // (catalog_cache.h); called before the first read.
+  // (catalog_cache.h); called before the first read, which finds it read
+  // already or under way.
   void keepCatalogIn(std::string path);
   // The index's session and window folders (empty below layout 2).
   std::map<std::string, std::map<std::string, std::string>> dirsCopy();
@@ -395,6 +399,9 @@ class Store {
   std::mutex catalogMu_;
   std::string catalogKept_;  // under catalogMu_
   std::unique_ptr<Catalog> catalog_;
+  // The first walk of a store told its kept catalog as it is made, run
+  // from the making on (the first look waits for it).
+  std::jthread firstWalk_;
   std::shared_ptr<const IndexView> indexView_;  // under mu_
   // The index and its revision the view was last compared with (under mu_).
   const VaultIndex* indexOf_ = nullptr;

@@ -387,6 +387,8 @@ Catalog* Store::catalog() {
 void Store::keepCatalogIn(std::string path) {
   std::lock_guard lock(catalogMu_);
   catalogKept_ = std::move(path);
+  // (read from now on, beside what comes before the first read)
+  if (!catalog_ && vault()) catalog_ = std::make_unique<Catalog>(dir_, catalogKept_);
 }
 
 std::shared_ptr<const IndexView> Store::indexViewLocked() {
@@ -852,8 +854,16 @@ std::shared_ptr<Store::Looked> Store::lookAfresh(const std::shared_ptr<const Loo
   });
   std::vector<size_t> order(docs.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(),
-            [&](size_t x, size_t y) { return listedBefore(*docs[x], *docs[y]); });
+  Beside sorting([&] {
+    std::sort(order.begin(), order.end(),
+              [&](size_t x, size_t y) { return listedBefore(*docs[x], *docs[y]); });
+  });
+  // Each record's note found, a few at a time, while they are put in order.
+  std::vector<const CatalogFile*> noteAt(docs.size(), nullptr);
+  onFew(docs.size(), [&](size_t k) {
+    if (const std::string* rel = pathOf[k]) noteAt[k] = view->byDisk.find(*rel);
+  });
+  sorting.join();
   std::unordered_map<std::string_view, const CatalogFile*> byID;
   bool gathered = false;
   std::vector<std::shared_ptr<const Meta>> listed;
@@ -863,9 +873,8 @@ std::shared_ptr<Store::Looked> Store::lookAfresh(const std::shared_ptr<const Loo
     const uint32_t s = slotAt[k];
     const Meta& m = *docs[k];
     l->records[s] = recordAt[k];
-    const CatalogFile* note = nullptr;
+    const CatalogFile* note = noteAt[k];
     if (const std::string* rel = pathOf[k]) {
-      note = view->byDisk.find(*rel);
       if (l->placed.find(*rel)) l->crowded = true;
       l->placed.at(*rel) = s;
     }
