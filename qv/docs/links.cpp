@@ -219,9 +219,8 @@ std::shared_ptr<const Resolver::Index> Resolver::built() const {
     Keyed& keyed = index.get()->*l;
     for (size_t i = 0; i < docs_.size(); ++i)
       if (docs_[i])
-        keysOf(*docs_[i], l, [&](std::string_view key) {
-          keyed.at(key).add(static_cast<uint32_t>(i));
-        });
+        keysOf(*docs_[i], l,
+               [&](std::string_view key) { keyed.at(key).add(static_cast<uint32_t>(i)); });
   };
   Beside titles([&] { fill(&Index::byTitle); });
   Beside stems([&] { fill(&Index::byStem); });

@@ -42,7 +42,9 @@ class ShardKey {
   // (noexcept: the entries keep no hash of their own)
   struct Hash {
     using is_transparent = void;
-    size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+    size_t operator()(std::string_view s) const noexcept {
+      return std::hash<std::string_view>{}(s);
+    }
     size_t operator()(const ShardKey& k) const noexcept { return (*this)(k.view()); }
   };
   struct Equal {
