@@ -40,7 +40,8 @@ TEST(Body, ReadsAsTheTextItsPiecesMake) {
     for (const Step& s : c.steps) {
       if (s.hold) {
         auto p = held(s.bytes);
-        kept.push_back(p.bytes.data());
+        // (an empty piece is dropped, and its bytes with it)
+        if (!p.bytes.empty()) kept.push_back(p.bytes.data());
         b.append(std::move(p));
       } else {
         b.append(std::string_view(s.bytes));
@@ -56,7 +57,6 @@ TEST(Body, ReadsAsTheTextItsPiecesMake) {
     EXPECT_EQ(joined, text);
     // a held piece is the very bytes it was given
     for (const char* at : kept) {
-      if (!*at) continue;
       bool found = false;
       for (std::string_view v : b.views()) found |= v.data() == at;
       EXPECT_TRUE(found);
