@@ -366,19 +366,6 @@ TEST(HandoverEndpoint, ALiveShareAnswersOnlyItsOwnerAndOnlyOnce) {
   EXPECT_NE(m.log().find("  handing over to a newer agent"), std::string::npos) << m.log();
 }
 
-// A loopback port nothing listens on now.
-int freeLoopbackPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
 // Takes the port as soon as it is free, and holds it until `done` says so
 // (or it goes).
 // A copy of `pid`'s listening socket on 127.0.0.1:`port` as a descriptor of
@@ -511,7 +498,7 @@ TEST_P(FallBack, LeavesOneShareOnTheSession) {
     std::string version = m.qv({"version"}).out;
     version.erase(version.find_last_not_of(" \n") + 1);
     if (row.kind == refuses) {
-      int port = freeLoopbackPort();
+      int port = base::testing::unused_port();
       std::string token(32, 'a');
       auto old = base::spawn(
           {.argv = {program("fakes/old_share"), "__agent", "--port", std::to_string(port)},

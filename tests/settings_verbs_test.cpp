@@ -65,21 +65,6 @@ struct StandIn {
   }
 };
 
-// A loopback port nothing listens on just now.
-int unusedPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), len) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  ::close(fd);
-  return port;
-}
-
 // The multiplexer line of `qv status`, or "" when it has none.
 std::string muxLine(const std::string& out) {
   auto at = out.find("  multiplexer ");
@@ -175,7 +160,7 @@ TEST(SetVerbShare, TheRelayCheck) {
       << r.out;
 
   // A port where nothing listens: saved all the same, and said so.
-  int closed = unusedPort();
+  int closed = base::testing::unused_port();
   ASSERT_GT(closed, 0);
   r = h.qv({"set", "relay-url", "http://127.0.0.1:" + std::to_string(closed)});
   EXPECT_EQ(r.exit_code, 0) << r.err;

@@ -281,23 +281,8 @@ TEST_F(Share, TakenWebPortFailsAndStopsTheTerminalServer) {
   base::wait_child(first.pid);
 }
 
-// A loopback port nothing listens on just now.
-int unused_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), len) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  ::close(fd);
-  return port;
-}
-
 TEST_F(Share, IsOnRecordFromItsFirstAnswer) {
-  int port = unused_port();
+  int port = base::testing::unused_port();
   ASSERT_GT(port, 0);
   auto share = start({"--port", std::to_string(port), "--mux", "tmux"});
   // Asked as often as a client waiting for it would.

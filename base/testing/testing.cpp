@@ -1,6 +1,8 @@
 #include "base/testing/testing.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -46,6 +48,20 @@ ScopedEnv::~ScopedEnv() {
 std::string program(const std::string& name) {
   const char* dir = std::getenv("QV_TEST_BIN_DIR");
   return join(dir && *dir ? dir : QV_BIN_DIR_BUILT, name);
+}
+
+int unused_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  int port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), len) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  ::close(fd);
+  return port;
 }
 
 std::string source_dir() {

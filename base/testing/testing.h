@@ -48,4 +48,7 @@ std::string program(const std::string& name);
 // The source tree's root.
 std::string source_dir();
 
+// A loopback port nothing listens on just now (0 when none could be had).
+int unused_port();
+
 }  // namespace base::testing

@@ -41,7 +41,7 @@ void LinkNames::add(const CatalogFile& f, std::vector<Entry>& links, std::vector
   for (size_t k = 0; k < f.links.size(); ++k) {
     std::string_view t = trimmed(f.links[k].Target);
     if (t.empty()) continue;
-    lowerInto(b, lastSegment(t));
+    foldedName(b, t);
     const Entry e{linkNameHash(b), &f};
     // (a note naming one file in several links counts once)
     if (std::find(links.begin() + static_cast<std::ptrdiff_t>(first), links.end(), e) ==

@@ -11,7 +11,6 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "base/free_memory.h"
 #include "base/fs.h"
 #include "base/runes.h"
 #include "qv/docs/catalog.h"
@@ -467,11 +466,9 @@ std::shared_ptr<const Store::Looked> Store::look() {
   });
   auto view = catalog()->now();
   making.join();
-  auto l = lookAt(std::move(view), std::move(idx));
-  // What the start parsed and let go on the walk's threads (what was kept
-  // on disk, the listings, the unpacked records) goes back to the system.
-  base::give_back_free_memory();
-  return l;
+  // (what the walk's threads let go goes back to the system once the read
+  // that asked has answered: Service::ServeHTTP)
+  return lookAt(std::move(view), std::move(idx));
 }
 
 std::shared_ptr<const Store::Looked> Store::lookLocked() {
