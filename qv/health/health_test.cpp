@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "base/run.h"
+#include "base/testing/eventually.h"
 #include "base/testing/testing.h"
 
 namespace qv::health {
@@ -189,6 +190,8 @@ TEST(Take, AgainstARealTmuxServer) {
   EXPECT_GT(s.memory.totalMb, 0);
   EXPECT_NE(s.memory.level, "");
   tmux({"kill-server"});
+  // tmux answers kill-server before the server has ended.
+  ASSERT_TRUE(base::testing::eventually([&] { return !alive(base::Context{}); }));
   auto gone = Take(base::Context{}, ::getpid(), server, alive, kShare);
   EXPECT_EQ(gone.mux, "gone");
   EXPECT_EQ(gone.level, "critical");

@@ -49,6 +49,13 @@ class TmuxServer {
   }
   // Trimmed standard output of a command.
   std::string out(std::vector<std::string> args) const { return trim(run(std::move(args)).out); }
+  // Stops the server and waits until it has gone: tmux answers kill-server
+  // before the server ends, and a command given meanwhile still finds its
+  // sessions. Whether it went.
+  bool stop() const {
+    run({"kill-server"});
+    return base::testing::eventually([&] { return !run({"list-sessions"}).ok(); });
+  }
 
  private:
   base::testing::TempDir dir_;

@@ -79,7 +79,8 @@ class RestoreTmux : public ::testing::Test {
   }
 
   // The snapshot, taken once the sleep pane shows its program and every
-  // other pane its shell (a pane just made shows tmux until its shell runs).
+  // other pane its shell (a pane just made shows tmux until its shell runs),
+  // each in its folder.
   Snapshot capture(const Server& srv) {
     std::optional<Snapshot> s;
     EXPECT_TRUE(eventually([&] {
@@ -89,6 +90,7 @@ class RestoreTmux : public ::testing::Test {
       for (const auto& x : s->sessions)
         for (const auto& w : x.windows)
           for (const auto& p : w.panes) {
+            if (p.cwd.empty()) return false;
             if (p.command == "sleep" && !p.args.empty())
               slept = true;
             else if (!IsShell(p.command))
@@ -125,7 +127,7 @@ TEST_F(RestoreTmux, EverythingComesBackAndNoNameRunsACommand) {
   EXPECT_EQ(before.sessions[0].windows[1].panes[1].cwd, evilDir);
   noneRan();
 
-  srv.run({"kill-server"});
+  ASSERT_TRUE(srv.stop());
   ApplyOptions o;
   o.Home = d.path();
   auto [r, err] = Apply(Background(), srv.tmux, before, o);
@@ -136,9 +138,13 @@ TEST_F(RestoreTmux, EverythingComesBackAndNoNameRunsACommand) {
   EXPECT_EQ(r.Commands, 1);
   EXPECT_TRUE(r.Lost().empty());
 
-  auto after = Capture(Background(), srv.tmux);
-  ASSERT_TRUE(after);
-  EXPECT_EQ(outline(*after), outline(before));
+  // Read until it settles, as a pane going on to its login shell can show
+  // no folder for a moment.
+  std::optional<Snapshot> after;
+  ASSERT_TRUE(eventually([&] {
+    after = Capture(Background(), srv.tmux);
+    return after && outline(*after) == outline(before);
+  })) << (after ? ::testing::PrintToString(outline(*after)) : std::string("no capture"));
   noneRan();
   // The sleep pane says what ran there, and runs a shell now.
   ASSERT_EQ(after->sessions[0].windows[2].panes.size(), 3u);
@@ -166,7 +172,7 @@ TEST_F(RestoreTmux, ADefaultShellThatTakesNoPosixText) {
   Server srv;
   build(srv);
   Snapshot before = capture(srv);
-  srv.run({"kill-server"});
+  ASSERT_TRUE(srv.stop());
   std::string fussy = d / "fussy-shell";
   ASSERT_TRUE(base::write_file(fussy,
                                "#!/bin/sh\n"
