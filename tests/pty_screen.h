@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -65,6 +66,7 @@ class PtyScreen {
         std::lock_guard l(mu_);
         vterm_input_write(vt_, buf, static_cast<size_t>(n));
         raw_.append(buf, static_cast<size_t>(n));
+        lookForWatchedLocked();
         cv_.notify_all();
       }
       std::lock_guard l(mu_);
@@ -144,6 +146,23 @@ class PtyScreen {
   bool waitText(const std::string& s, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
     return waitFor([&](PtyScreen& p) { return p.text().find(s) != std::string::npos; }, limit);
   }
+  // Looks for `phrase` on the screen after every output from now on, as the
+  // output is read: a screen shown for a moment only (a banner a program
+  // clears a second later) is seen even when the test's own looks come late.
+  void watch(const std::string& phrase) {
+    std::lock_guard l(mu_);
+    watched_[phrase] = false;
+    lookForWatchedLocked();
+  }
+  // Waits until a watched phrase has been on the screen.
+  bool waitSeen(const std::string& phrase,
+                std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    std::unique_lock l(mu_);
+    return cv_.wait_for(l, limit, [&] {
+      auto it = watched_.find(phrase);
+      return it != watched_.end() && it->second;
+    });
+  }
   // The exit status once it ended (-1 when it is still running at the limit).
   int wait(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
     auto until = std::chrono::steady_clock::now() + limit;
@@ -187,6 +206,16 @@ class PtyScreen {
     return out;
   }
 
+  void lookForWatchedLocked() {
+    std::string screen;
+    for (auto& [phrase, seen] : watched_) {
+      if (seen) continue;
+      if (screen.empty())
+        for (int r = 0; r < rows_; ++r) screen += rowLocked(r) + "\n";
+      seen = screen.find(phrase) != std::string::npos;
+    }
+  }
+
   int cols_, rows_;
   VTerm* vt_ = nullptr;
   VTermScreen* screen_ = nullptr;
@@ -199,6 +228,7 @@ class PtyScreen {
   std::mutex mu_;
   std::condition_variable cv_;
   std::string raw_;
+  std::map<std::string, bool> watched_;  // phrase -> seen since watched
   bool closed_ = false;
   std::thread reader_;
 };

@@ -454,10 +454,13 @@ TEST_F(Ui, AttachInsideTmuxThroughThePopup) {
   };
   // The attach key, then the attach command typed: each opens the popup,
   // and Ctrl-b d typed there detaches its client and closes it.
+  // The popup's banner stays a second before the attach clears it.
+  const std::string banner = "attaching to side_2 — Ctrl-b d comes back to qv ui";
   for (const std::string keys : {"a", ":attach side_2\r"}) {
     SCOPED_TRACE(keys);
+    p.watch(banner);
     p.type(keys);
-    ASSERT_TRUE(p.waitText("attaching to side_2 — Ctrl-b d comes back to qv ui")) << p.text();
+    ASSERT_TRUE(p.waitSeen(banner)) << p.text();
     ASSERT_TRUE(p.waitFor([&](PtyScreen&) { return terminals(); })) << p.text();
     p.type(
         "\x02"
