@@ -627,7 +627,7 @@ TEST_F(OrchRestore, AShareStartedAfterTmuxDiedBindsTheRunAgain) {
   ASSERT_TRUE(savedWith({{workerKey, conv}}));
 
   share.stop();
-  share.tmux({"kill-server"});
+  killTmux();
   share.restart();
   ASSERT_GT(share.port, 0) << share.log();
   share.recordForHooks(kOrchToken);
