@@ -1535,6 +1535,17 @@ void Server::Shutdown(std::chrono::milliseconds deadline) {
   for (auto& loop : c.more) loop->stop();
   for (auto& t : c.threads) t.join();
   c.threads.clear();
+  // What is still open at the deadline (a client that connected and never
+  // asked) is closed now: a stopped loop would hold its socket until the
+  // server goes. No loop runs any more, so nothing else touches them.
+  {
+    std::lock_guard lock(c.mu);
+    for (const auto& conn : c.conns) {
+      beast::error_code ignored;
+      conn->stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+      conn->stream.socket().close(ignored);
+    }
+  }
   c.keep.clear();
   c.pool.stop();
   c.body_pool.stop();

@@ -123,7 +123,13 @@ TEST(Server, FeedsGoOutAsTheyComeAndShutdownEndsThemWithinTheDeadline) {
   EXPECT_TRUE(arrives(c, "event: later"));
   EXPECT_FALSE(script->ended);
 
+  // A client that connected and never asks: once a later connection has
+  // its answer, the server has taken this one too (connections are taken
+  // in the order they came).
   Conn idle(server->port());
+  Conn later(server->port());
+  ASSERT_TRUE(later.send("GET /other HTTP/1.1\r\nhost: x\r\n\r\n"));
+  ASSERT_NE(later.read(3000ms).status, 0);
   auto t0 = std::chrono::steady_clock::now();
   server->Shutdown(2000ms);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 2500ms);
