@@ -90,9 +90,12 @@ void MachineStates::check_looked_at(MachineWindow& win, WorkspaceCx& cx) {
         [connector = *connector, known = known_version(target)] {
           return machine_check_task(connector, known);
         },
-        [target](MachineWindow& back, std::optional<MachineCheck> check, WorkspaceCx& c) {
+        [target, n = ask_check(target)](MachineWindow& back, std::optional<MachineCheck> check,
+                                        WorkspaceCx& c) {
           if (!check || !check->version) return;
           MachineStates& self = back.machine_states();
+          // The checks run side by side: one asked earlier may answer later.
+          if (!self.take_check(target, n)) return;
           // The badges redraw with the window's notice of this answer.
           if (back.qv_updates().note_version(upgrade_key(target), *check->version)) c.notify();
           self.note_version(target, std::move(*check->version));
@@ -116,14 +119,16 @@ void MachineStates::check_terminal_slots(MachineWindow& win, const TermPane& pan
       cx, reach_,
       // Always asks the version: the counts belong to the share as it is now.
       [connector = *connector] { return machine_check_task(connector, std::nullopt); },
-      [view, target, label](MachineWindow& back, std::optional<MachineCheck> check,
-                            WorkspaceCx& c) {
+      [view, target, label, n = ask_check(target)](
+          MachineWindow& back, std::optional<MachineCheck> check, WorkspaceCx& c) {
         if (!check || !check->version) return;
         view.update(c.app(), [&](terminal::TerminalView& tv, auto& tcx) {
           tv.set_no_pty_context(terminal::NoPtyContext{label, check->ptys}, tcx);
         });
         // A share without counts leaves the machine's record as it was.
-        if (check->ptys && back.machine_states().set_ptys(target, check->ptys)) c.notify();
+        MachineStates& self = back.machine_states();
+        if (check->ptys && self.take_check(target, n) && self.set_ptys(target, check->ptys))
+          c.notify();
       });
 }
 

@@ -3,7 +3,9 @@
 // free terminal shows, against stand-in shares that answer as told.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
+#include <thread>
 
 #include "base/fs.h"
 #include "base/testing/http_fake.h"
@@ -32,10 +34,20 @@ struct ToldShare {
   std::string version = R"({"version":"1.0.0","ptys":1})";
   int health_status = 200;
   std::string health = R"({"ptys":{"max":10,"used":9,"level":"warn"}})";
+  // How long a health answer waits before it goes, and how many went.
+  std::chrono::milliseconds health_hold{0};
+  std::atomic<int> health_sent{0};
   base::testing::HttpFake http{[this](const FakeRequest& r) -> std::optional<std::string> {
-    std::lock_guard lock(mu);
+    std::unique_lock lock(mu);
     if (r.target == "/api/version") return CannedAnswer(200, version, "application/json");
-    if (r.target == "/api/health") return CannedAnswer(health_status, health, "application/json");
+    if (r.target == "/api/health") {
+      std::string answer = CannedAnswer(health_status, health, "application/json");
+      auto hold = health_hold;
+      lock.unlock();
+      std::this_thread::sleep_for(hold);
+      ++health_sent;
+      return answer;
+    }
     return CannedAnswer(404, "");
   }};
   void tell(std::string v, int status, std::string h) {
@@ -68,8 +80,10 @@ terminal::Connector unreachable_share() {
 struct HealthWindow {
   base::testing::TempDir home;
   base::testing::ScopedEnv env{"QUORVEL_HOME", home.path()};
-  ToldShare here, box;
+  ToldShare here, box, box_again;
   bool box_reachable = true;
+  // box answers from another share (as after its share was started again).
+  bool box_moved = false;
   ui::App app;
   std::optional<ui::Entity<Workspace>> root;
   std::unique_ptr<ui::testing::Harness> h;
@@ -98,7 +112,8 @@ struct HealthWindow {
       WorkspaceProbe::cards_window(ws).finish_start(found, std::nullopt, cx);
       WorkspaceProbe::set_connector(ws, [this](const SavedTarget& t) {
         if (is_local(t)) return here.connector();
-        return box_reachable ? box.connector() : unreachable_share();
+        if (!box_reachable) return unreachable_share();
+        return box_moved ? box_again.connector() : box.connector();
       });
       WorkspaceProbe::tab_part(ws).split_pane(
           WorkspaceProbe::tabs_window(ws), false,
@@ -146,6 +161,30 @@ TEST(MachineHealth, TheCheckAsksHealthOnlyOfASharesThatCountsTerminals) {
   t.here.tell(R"({"version":"1.0.0","ptys":1})", 500, "");
   t.check();
   ASSERT_TRUE(t.h->run_until([&] { return !t.ptys_of(LocalTarget{}); }));
+}
+
+// Checks run side by side: the answer of an earlier one that comes after a
+// later one's is not taken over it.
+TEST(MachineHealth, AnAnswerThatComesAfterALaterOnesIsDropped) {
+  HealthWindow t;
+  t.check();
+  ASSERT_TRUE(t.h->run_until([&] { return t.ptys_of(t.remote).has_value(); }));
+  // The next check's health answer is held; meanwhile box answers from a
+  // share without counts, and that check's answer comes first.
+  t.box.health_hold = 1500ms;
+  t.check();
+  ASSERT_TRUE(t.h->run_until([&] { return t.box.asked("/api/health") == 2; }));
+  t.box_moved = true;
+  t.box_again.tell(R"({"version":"1.0.1","ptys":0})", 200, "{}");
+  t.root->update(t.app, [](Workspace& w, Workspace::Cx& cx) {
+    WorkspaceProbe::machine_states(w).mark_versions_stale();
+    HealthWindow::check_in(w, cx);
+  });
+  ASSERT_TRUE(t.h->run_until([&] { return !t.ptys_of(t.remote); }));
+  // The held answer goes; the record stays as the later check left it.
+  ASSERT_TRUE(t.h->run_until([&] { return t.box.health_sent == 2; }, 10s));
+  EXPECT_FALSE(t.h->run_until([&] { return t.ptys_of(t.remote).has_value(); }, 1s))
+      << "the earlier check's counts came back";
 }
 
 TEST(MachineHealth, AnUnreachableMachineKeepsItsVersionAndOnlyLookedAtMachinesKeepCounts) {

@@ -45,6 +45,17 @@ void MachineStates::note_unanswered(const SavedTarget& target) {
   of(target).online = false;
 }
 
+uint64_t MachineStates::ask_check(const SavedTarget& target) {
+  return ++of(target).checks_asked;
+}
+
+bool MachineStates::take_check(const SavedTarget& target, uint64_t n) {
+  MachineState& m = of(target);
+  if (n < m.check_taken) return false;
+  m.check_taken = n;
+  return true;
+}
+
 void MachineStates::mark_versions_stale() {
   for (auto& m : states_) m.version_stale = true;
 }

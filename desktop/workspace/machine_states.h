@@ -40,6 +40,10 @@ struct MachineState {
   // The version was read over a minute ago: kept for what it offers, asked
   // again before a task relies on it.
   bool version_stale = false;
+  // The checks asked of it, and the latest of them whose answer was taken:
+  // an answer that comes after a later one's is stale and is dropped.
+  uint64_t checks_asked = 0;
+  uint64_t check_taken = 0;
 };
 
 class MachineStates {
@@ -99,6 +103,10 @@ class MachineStates {
  private:
   // The machine's record, made unanswered the first time it is asked.
   MachineState& of(const SavedTarget& target);
+  // A check of the machine begins: its number.
+  uint64_t ask_check(const SavedTarget& target);
+  // Whether the answer of check `n` is the latest heard (and now taken).
+  bool take_check(const SavedTarget& target, uint64_t n);
   const MachineState* find(const SavedTarget& target) const;
 
   PartReach<MachineWindow> reach_;
