@@ -118,13 +118,15 @@ class OrchRestore : public OrchVerbs {
         120s);
   }
 
-  // Kills the tmux server and waits until it is gone; when it was killed.
-  int64_t killTmux() {
+  // Kills the tmux server (its socket as the share names it, unless given)
+  // and waits until it is gone; when it was killed.
+  int64_t killTmux(std::string sock = "") {
+    if (sock.empty()) sock = socket();
     const auto killedAt = qv::orch::Now();
     share.tmux({"kill-server"});
     EXPECT_TRUE(eventually(
         [&] {
-          auto r = base::run({.argv = {"tmux", "-S", socket(), "list-sessions"}, .timeout = 5s});
+          auto r = base::run({.argv = {"tmux", "-S", sock, "list-sessions"}, .timeout = 5s});
           return r && !r->ok();
         },
         10s, 20ms));
@@ -626,8 +628,9 @@ TEST_F(OrchRestore, AShareStartedAfterTmuxDiedBindsTheRunAgain) {
       << record(run).dump();
   ASSERT_TRUE(savedWith({{workerKey, conv}}));
 
+  const std::string sock = socket();
   share.stop();
-  killTmux();
+  killTmux(sock);
   share.restart();
   ASSERT_GT(share.port, 0) << share.log();
   share.recordForHooks(kOrchToken);
