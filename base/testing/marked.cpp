@@ -6,7 +6,6 @@
 
 #include <csignal>
 #include <string>
-#include <thread>
 
 #include "base/fs.h"
 
@@ -47,14 +46,24 @@ bool marked(int pid, std::string_view mark) {
 }
 
 bool end_marked(int pid, std::string_view mark, std::chrono::milliseconds grace) {
-  using namespace std::chrono_literals;
-  if (!signal_marked(pid, SIGTERM, mark)) return !marked(pid, mark);
-  for (auto until = std::chrono::steady_clock::now() + grace;
-       marked(pid, mark) && std::chrono::steady_clock::now() < until;)
-    std::this_thread::sleep_for(25ms);
-  if (signal_marked(pid, SIGKILL, mark))
-    for (int i = 0; i < 200 && marked(pid, mark); ++i) std::this_thread::sleep_for(25ms);
-  return !marked(pid, mark);
+  if (pid <= 1) return true;
+  // The end is waited for on the process the pidfd holds, not by its mark:
+  // an exiting process loses its environment before it lets go of its
+  // descriptors (a share's listening socket among them).
+  int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (fd < 0) return true;
+  auto ends_within = [fd](std::chrono::milliseconds limit) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, static_cast<int>(limit.count())) > 0;
+  };
+  auto send = [fd](int sig) { return ::syscall(SYS_pidfd_send_signal, fd, sig, nullptr, 0) == 0; };
+  bool done = true;
+  if (carries(pid, mark) && !ended(fd) && send(SIGTERM) && !ends_within(grace)) {
+    send(SIGKILL);
+    done = ends_within(std::chrono::seconds(5));
+  }
+  ::close(fd);
+  return done;
 }
 
 }  // namespace base::testing

@@ -21,7 +21,7 @@ bool marked(int pid, std::string_view mark);
 bool signal_marked(int pid, int sig, std::string_view mark);
 
 // Asks a marked process to end (SIGTERM), waits up to `grace`, then kills
-// it; true once no process with that pid carries the mark.
+// it; true once the process that carried the mark has ended (or none did).
 bool end_marked(int pid, std::string_view mark,
                 std::chrono::milliseconds grace = std::chrono::seconds(10));
 

@@ -4,8 +4,10 @@
 
 #include <csignal>
 
+#include "base/fs.h"
 #include "base/spawn.h"
 #include "base/testing/eventually.h"
+#include "base/testing/testing.h"
 
 namespace base::testing {
 namespace {
@@ -27,6 +29,36 @@ TEST(Marked, OnlyAProcessCarryingTheMarkIsSignalled) {
   EXPECT_FALSE(signal_marked(c->pid, SIGKILL, "QV_TEST_MARK=one"));
   EXPECT_EQ(wait_child(c->pid), 128 + SIGTERM);
   EXPECT_TRUE(end_marked(c->pid, "QV_TEST_MARK=one")) << "nothing left to end";
+}
+
+// A process's environment goes before it has ended (its memory is let go
+// first, its descriptors after): the end is waited for on the process.
+TEST(Marked, EndingWaitsForTheEndNotForTheMarkToGo) {
+  // On TERM it wipes the environment it was started with, then runs on.
+  TempDir d;
+  const std::string ready = d / "ready";
+  const std::string script =
+      "import ctypes, signal, sys, time\n"
+      "env = ctypes.POINTER(ctypes.c_void_p).in_dll(ctypes.CDLL(None), 'environ')\n"
+      "def wipe(*_):\n"
+      "    i = 0\n"
+      "    while env[i]:\n"
+      "        ctypes.memset(env[i], 0, len(ctypes.string_at(env[i])))\n"
+      "        i += 1\n"
+      "    time.sleep(0.5)\n"
+      "    raise SystemExit(0)\n"
+      "signal.signal(signal.SIGTERM, wipe)\n"
+      "open(sys.argv[1], 'w').close()\n"
+      "time.sleep(60)\n";
+  auto c = spawn({.argv = {"python3", "-c", script, ready}, .env_set = {"QV_TEST_MARK=wipe"}});
+  ASSERT_TRUE(c);
+  ASSERT_TRUE(eventually([&] { return exists(ready); }));
+  ASSERT_TRUE(marked(c->pid, "QV_TEST_MARK=wipe"));
+  EXPECT_TRUE(end_marked(c->pid, "QV_TEST_MARK=wipe"));
+  int status = 0;
+  const bool ended = try_wait_child(c->pid, &status);
+  EXPECT_TRUE(ended) << "still running after its end was waited for";
+  if (!ended) wait_child(c->pid);
 }
 
 }  // namespace
