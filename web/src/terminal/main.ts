@@ -3,7 +3,7 @@ import '../common/auth';
 // second: the socket's token is asked for before the rest of the code starts
 import { client, config, store } from './page_start';
 import xtermStyle from '@xterm/xterm/css/xterm.css?inline';
-import '../common/style.css';
+import '../common/page_style';
 import { accountButton } from '../common/account';
 import { holdReads, version, type VersionReply } from '../common/api';
 import { addStyle, button, coarsePointer, el, iconButton, iconTool, registerServiceWorker, setToolText } from '../common/dom';
