@@ -1,8 +1,8 @@
 // The terminal page's first visit on a real share, in Debian's chromium: the
-// prompt comes after at most 8 requests, none of them an API read, each of
-// the share's routes is asked at most once as the page opens, the
-// views and the GPU renderer are not fetched until asked for, and a page
-// that asks for the WebGL renderer fetches it and still draws.
+// prompt comes after at most 7 requests, none of them an API read nor a
+// style sheet, each of the share's routes is asked at most once as the page
+// opens, the views and the GPU renderer are not fetched until asked for, and
+// a page that asks for the WebGL renderer fetches it and still draws.
 //
 //   node tests/web/first_visit_e2e.mjs --bin <build/bin> [--dist <built web front>]
 
@@ -114,9 +114,12 @@ try {
     await check(`${name}: no API read stands before the prompt`, api.length === 0, api.join(' '));
     const asked = v.requests.filter((r) => r.path.startsWith('/api/')).map((r) => r.path);
     await check(`${name}: and the page read the share after it`, asked.includes('/api/version'), asked.join(' '));
-    // the login, the page, its script, shared code and style, the socket's
-    // token (which confirms the login's pin), the desk or the key bar, the icon
-    await check(`${name}: at most 8 requests before the prompt`, early.length <= 8, early.map((r) => r.path).join(' '));
+    // the login, the page, its script and shared code, the socket's token
+    // (which confirms the login's pin), the desk or the key bar, the icon
+    await check(`${name}: at most 7 requests before the prompt`, early.length <= 7, early.map((r) => r.path).join(' '));
+    // the page's own rules come inside its code
+    const sheets = early.filter((r) => r.type === 'stylesheet').map((r) => r.path);
+    await check(`${name}: no style sheet is fetched before the prompt`, sheets.length === 0, sheets.join(' '));
     await check(`${name}: the socket's token is the one read before it`, early.filter((r) => r.path === '/token').length === 1, early.map((r) => r.path).join(' '));
     // nor, on a share with no agents, hooks to offer or guard on, the agents'
     // code, the hooks bar's or the guard chip's; nor, with no sheet opened, no

@@ -1,6 +1,6 @@
 // first: the login's pin leaves the address bar before anything reads it
 import '../common/auth';
-import '../common/style.css';
+import '../common/page_style';
 import { accountButton } from '../common/account';
 import { errorOf, narrowed, read, send } from '../common/api';
 import { addStyle, button, el, registerServiceWorker } from '../common/dom';

@@ -1,9 +1,9 @@
 // first: the login's pin leaves the address bar before anything reads it
 import '../common/auth';
 // second: the socket's token is asked for before the rest of the code starts
-import { client, config, store } from './page_start';
+import { barCode, barShown, client, config, deskCode, deskMode, store } from './page_start';
 import xtermStyle from '@xterm/xterm/css/xterm.css?inline';
-import '../common/style.css';
+import '../common/page_style';
 import { accountButton } from '../common/account';
 import { holdReads, version, type VersionReply } from '../common/api';
 import { addStyle, button, coarsePointer, el, iconButton, iconTool, registerServiceWorker, setToolText } from '../common/dom';
@@ -73,19 +73,11 @@ const drawn = new Promise<void>((r) => {
 });
 holdReads(drawn);
 
-// The desk layout: wide pages whose multiplexer offers actions.
-const deskMode = (config.actions ?? []).length > 0 && window.innerWidth > 700 && !coarsePointer();
-// Its code comes only to such a page, and before the page is built around
-// it. The page is built once the early socket is made and a task later: a
+// The page is built once the early socket is made and a task later: a
 // socket starts its handshake only once the page's code yields, and building
-// the page takes longer than the handshake.
-const deskCode = deskMode ? import('./desk').then(({ Desk }) => Desk) : Promise.resolve(null);
-// So does the key bar's, where it shows as the page opens: the terminal is
-// fitted once, not again as the bar comes. A finger's gestures come with it
-// (a touch screen opens with the bar).
-const barParam = params.get('bar');
-const barShown = barParam === '1' ? true : barParam === '0' ? false : coarsePointer();
-const barCode = barShown ? import('./keybar').then(({ KeyBar, touchGestures }) => ({ KeyBar, touchGestures })) : null;
+// the page takes longer than the handshake. The desk's code and the key
+// bar's, where the page opens with them, were asked for with the socket's
+// token (page_start.ts) and come before the page is built around them.
 void Promise.all([deskCode, barCode, earlySocketMade(SOCKET_WAIT_MS)]).then(([DeskLayout, bar]) => setTimeout(() => buildPage(DeskLayout, bar)));
 
 function buildPage(DeskLayout: typeof Desk | null, bar: { KeyBar: typeof KeyBar; touchGestures: typeof touchGestures } | null): void {

@@ -6,7 +6,7 @@
 
 // first: the login's pin leaves the address bar before anything reads it
 import '../common/auth';
-import '../common/style.css';
+import '../common/page_style';
 import '../markdown/markdown.css';
 import './vault.css';
 import { readConfig } from '../lib/config';
