@@ -385,7 +385,8 @@ bool Catalog::takeKept(KeptCatalog& kept, CatalogFile& f) {
   f.sha256 = std::move(k.sha256);
   f.qvID = std::move(k.qvID);
   f.links = std::move(k.links);
-  f.words = std::move(k.words);
+  f.words = NoteWords(k.words);
+  k.words = {};
   f.tags = std::move(k.tags);
   return true;
 }

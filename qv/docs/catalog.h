@@ -105,7 +105,7 @@ struct CatalogFile {
   NoteLinks links;
   // Notes only: the words of the lower-cased text (numbers into the
   // catalog's word table) and the tags, which search and the tag list read.
-  std::vector<uint32_t> words;
+  NoteWords words;
   NoteTags tags;
 };
 

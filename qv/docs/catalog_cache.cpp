@@ -388,8 +388,10 @@ base::Status writeKeptCatalog(const std::string& path, const std::string& root,
       NoteLinksCodec::put(out, f->links);
       out.raw(static_cast<uint32_t>(f->words.size()));
       steps.clear();
-      for (size_t i = 0; i < f->words.size(); ++i) {
-        putLength(steps, local[f->words[i]] - (i ? local[f->words[i - 1]] : 0));
+      uint32_t before = 0;
+      for (uint32_t w : f->words) {
+        putLength(steps, local[w] - before);
+        before = local[w];
       }
       out.str(steps);
       out.raw(static_cast<uint32_t>(std::distance(f->tags.begin(), f->tags.end())));
