@@ -157,6 +157,20 @@ struct CatalogView {
 
 struct KeptCatalog;
 
+// The catalog's files by the path shown, each keyed by a view of its own
+// file's path rather than a copy of it: the key is set again to the file
+// that takes a place (the same path, so the order holds).
+struct ShownKey {
+  mutable std::string_view path;
+  ShownKey(std::string_view p) : path(p) {}           // NOLINT
+  operator std::string_view() const { return path; }  // NOLINT
+};
+struct ShownOrder {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const { return a < b; }
+};
+using FilesByShown = std::map<ShownKey, std::shared_ptr<const CatalogFile>, ShownOrder>;
+
 class Catalog {
  public:
   // `kept`, when not empty, is the file where what a walk parsed is kept
@@ -220,7 +234,7 @@ class Catalog {
   std::shared_ptr<const CatalogView> view_;
   // What the looks found, by the path shown; the folders by their path on
   // disk (watched); the records by id with the identity they were read at.
-  std::map<std::string, std::shared_ptr<const CatalogFile>> files_;
+  FilesByShown files_;
   std::map<std::string, Place> dirs_;
   // Whether a folder came or went since the watch was last told them all.
   bool dirsChanged_ = true;
@@ -231,7 +245,7 @@ class Catalog {
   std::shared_ptr<const void> paths_;
   // While a walk runs: what the last look found, to keep what is unchanged,
   // and the files found that are to be read (with their paths).
-  const std::map<std::string, std::shared_ptr<const CatalogFile>>* previous_ = nullptr;
+  const FilesByShown* previous_ = nullptr;
   Listed* listed_ = nullptr;
   std::vector<std::pair<std::shared_ptr<CatalogFile>, std::string>>* unread_ = nullptr;
   // Since the last view was published: whether a path came or went, and

@@ -484,7 +484,7 @@ std::shared_ptr<Meta> settledForLook(const PackedMeta& record, const std::string
                                      const VaultIndex& dirs) {
   auto m = std::make_shared<Meta>(record.meta());
   settle(*m, rel, dirs);
-  m->noteHash = {};
+  std::string().swap(m->noteHash);  // (its block let go, not kept for another text)
   return m;
 }
 
