@@ -262,6 +262,14 @@ base::Status writeNewFileIn(const std::string& root, std::string_view rel, std::
 
 base::Result<std::string> readRegular(const std::string& path, size_t limit,
                                       const std::string& shown, struct stat* held) {
+  std::string out;
+  if (auto s = readRegularInto(out, path, limit, shown, held); !s) return base::fail(s.error());
+  return out;
+}
+
+base::Status readRegularInto(std::string& out, const std::string& path, size_t limit,
+                             const std::string& shown, struct stat* held) {
+  out.clear();
   const std::string& named = shown.empty() ? path : shown;
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return base::fail(sysFail(errno, named));
@@ -280,7 +288,6 @@ base::Result<std::string> readRegular(const std::string& path, size_t limit,
     return base::fail(base::ErrorKind::NotRegular, base::basename(path) + " is not a regular file");
   }
   if (held) *held = opened;
-  std::string out;
   out.reserve(static_cast<size_t>(st.st_size));
   char buf[65536];
   for (;;) {
@@ -299,7 +306,7 @@ base::Result<std::string> readRegular(const std::string& path, size_t limit,
     }
   }
   ::close(fd);
-  return out;
+  return {};
 }
 
 Store::Store(std::string dir, std::function<int64_t()> now, std::string keptCatalog)
