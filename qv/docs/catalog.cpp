@@ -96,34 +96,24 @@ bool settledNow(const struct stat& st) {
   return nsOf(st.st_ctim) + kSettleNs <= nsOf(now) && nsOf(st.st_mtim) + kSettleNs <= nsOf(now);
 }
 
-// The most a reading thread keeps of its buffers between files.
-constexpr size_t kKeptRoom = 256 << 10;
-
 // Reads a file the catalog hashes: its digest, whether it is text, and for
 // a note its qv-id, wiki links, words and tags. Its text is not kept.
 void readInto(CatalogFile& f, const std::string& path, WordTable& words) {
   f.settled = settledNow(f.st);
-  // (the text and its lower case in this thread's buffers, read into again
-  // for each file: a walk's threads leave no freed text between what they keep)
-  thread_local std::string bytes, lower;
-  struct Trim {
-    ~Trim() {
-      for (std::string* b : {&bytes, &lower})
-        if (b->capacity() > kKeptRoom) std::string().swap(*b);
-    }
-  } trim;
-  if (!readRegularInto(bytes, path, kSnapHash)) return;
+  auto bytes = readRegular(path, kSnapHash);
+  if (!bytes) return;
   f.hashed = true;
-  f.sha256 = Digest::of(bytes);
-  f.text = bool(Check(bytes));
+  f.sha256 = Digest::of(*bytes);
+  f.text = bool(Check(*bytes));
   if (!isNote(f.disk)) return;
-  auto values = qvValuesOf(std::string_view(bytes).substr(0, kIdentityBytes));
+  auto values = qvValuesOf(std::string_view(*bytes).substr(0, kIdentityBytes));
   if (auto v = values.find("qv-id"); v != values.end()) f.qvID = v->second;
-  f.links = NoteLinks(bytes);
+  f.links = NoteLinks(*bytes);
   if (f.text) {
-    lowerInto(lower, bytes);
+    std::string lower;
+    lowerInto(lower, *bytes);
     f.words = words.of(lower);
-    f.tags = NoteTags(noteTags(bytes));
+    f.tags = NoteTags(noteTags(*bytes));
   }
 }
 

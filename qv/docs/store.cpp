@@ -262,14 +262,6 @@ base::Status writeNewFileIn(const std::string& root, std::string_view rel, std::
 
 base::Result<std::string> readRegular(const std::string& path, size_t limit,
                                       const std::string& shown, struct stat* held) {
-  std::string out;
-  if (auto s = readRegularInto(out, path, limit, shown, held); !s) return base::fail(s.error());
-  return out;
-}
-
-base::Status readRegularInto(std::string& out, const std::string& path, size_t limit,
-                             const std::string& shown, struct stat* held) {
-  out.clear();
   const std::string& named = shown.empty() ? path : shown;
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return base::fail(sysFail(errno, named));
@@ -288,6 +280,7 @@ base::Status readRegularInto(std::string& out, const std::string& path, size_t l
     return base::fail(base::ErrorKind::NotRegular, base::basename(path) + " is not a regular file");
   }
   if (held) *held = opened;
+  std::string out;
   out.reserve(static_cast<size_t>(st.st_size));
   char buf[65536];
   for (;;) {
@@ -306,7 +299,7 @@ base::Status readRegularInto(std::string& out, const std::string& path, size_t l
     }
   }
   ::close(fd);
-  return {};
+  return out;
 }
 
 Store::Store(std::string dir, std::function<int64_t()> now, std::string keptCatalog)

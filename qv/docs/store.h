@@ -150,11 +150,6 @@ base::Status writeNewFileIn(const std::string& root, std::string_view rel, std::
 // `held`, when given, gets the status of the file that was read.
 base::Result<std::string> readRegular(const std::string& path, size_t limit,
                                       const std::string& shown = "", struct stat* held = nullptr);
-// The same into `out`, its room kept from one read to the next: a walk reads
-// its files into one buffer a thread, so that what it keeps of them is not
-// left spread among the blocks of texts it freed.
-base::Status readRegularInto(std::string& out, const std::string& path, size_t limit,
-                             const std::string& shown = "", struct stat* held = nullptr);
 
 struct VaultIndex;
 class IndexUndo;
