@@ -134,7 +134,7 @@ class VaultRoutes {
   PathLocks writing_;
   VaultFetch fetch_;
   VaultLive live_;
-  // The whole vault's snapshot entries, by the catalog file they were made of.
+  // The snapshot's judgements of the vault's files, by the catalog file judged.
   mutable std::mutex snapMu_;
   mutable std::unordered_map<const CatalogFile*, SnapEntry> snapEntries_;
   mutable std::unordered_map<const void*, std::shared_ptr<const SnapRun>> snapRuns_;
