@@ -151,7 +151,7 @@ void Catalog::keep() {
   what->view = view_;
   what->records.reserve(records_.size());
   for (auto& [id, r] : records_)
-    if (r.second && !unsettledRecords_.contains(id)) what->records.push_back(r);
+    if (r.second && !unsettledRecords_.contains(id.view())) what->records.push_back(r);
   readSinceKept_ = 0;
   if (keeping_.joinable()) keeping_.join();
   writing_ = true;
@@ -512,15 +512,15 @@ void Catalog::readRecords(const RecordsSeen& seen) {
   });
   auto at = records_.begin();
   auto drop = [&] {
-    unsettledRecords_.erase(at->first);
+    unsettledRecords_.erase(std::string(at->first.view()));
     at = records_.erase(at);
     recordsChanged_ = true;
     ++readSinceKept_;
   };
   for (size_t i = 0; i < ids.size(); ++i) {
-    while (at != records_.end() && at->first < ids[i]) drop();
+    while (at != records_.end() && at->first.view() < ids[i]) drop();
     // (one known, there and not read again changes nothing)
-    if (at != records_.end() && at->first == ids[i] && read[i].there && !read[i].read) {
+    if (at != records_.end() && at->first.view() == ids[i] && read[i].there && !read[i].read) {
       ++at;
       continue;
     }
@@ -540,11 +540,11 @@ void Catalog::readRecord(const std::string& name) {
 
 void Catalog::keepRecord(const std::string& id, RecordRead r) {
   if (!r.there) {
-    if (records_.erase(id)) touchedRecords_.push_back(id);
+    if (records_.erase(RecordKey(id))) touchedRecords_.push_back(id);
     unsettledRecords_.erase(id);
     return;
   }
-  auto& kept = records_[id];
+  auto& kept = records_[RecordKey(id)];
   if (!r.read) return;
   ++readSinceKept_;
   ++filesRead_;

@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -171,6 +172,27 @@ struct ShownOrder {
 };
 using FilesByShown = std::map<ShownKey, std::shared_ptr<const CatalogFile>, ShownOrder>;
 
+// A record's id as the records' map holds it: in place, where a string of
+// its 24 digits takes a block besides. Every id the catalog keeps is that of
+// a record file (`<id>.json`, 24 digits), within the room kept here.
+class RecordKey {
+ public:
+  RecordKey(std::string_view id)  // NOLINT: as the ids are looked up
+      : size_(static_cast<uint8_t>(std::min(id.size(), sizeof id_))) {
+    std::copy_n(id.data(), size_, id_);
+  }
+  std::string_view view() const { return {id_, size_}; }
+  operator std::string_view() const { return view(); }  // NOLINT
+
+ private:
+  char id_[31];
+  uint8_t size_;
+};
+struct RecordOrder {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const { return a < b; }
+};
+
 class Catalog {
  public:
   // `kept`, when not empty, is the file where what a walk parsed is kept
@@ -238,7 +260,7 @@ class Catalog {
   std::map<std::string, Place> dirs_;
   // Whether a folder came or went since the watch was last told them all.
   bool dirsChanged_ = true;
-  std::map<std::string, std::pair<FileStat, std::shared_ptr<const PackedMeta>>> records_;
+  std::map<RecordKey, std::pair<FileStat, std::shared_ptr<const PackedMeta>>, RecordOrder> records_;
   // The files by their path on disk, as files_ holds them, and what the
   // views share while no path came or went.
   ByDisk::Map byDisk_;
