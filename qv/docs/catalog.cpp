@@ -389,8 +389,7 @@ bool Catalog::takeKept(KeptCatalog& kept, CatalogFile& f) {
   f.sha256 = std::move(k.sha256);
   f.qvID = std::move(k.qvID);
   f.links = std::move(k.links);
-  f.words = NoteWords(k.words);
-  k.words = {};
+  f.words = std::move(k.words);
   f.tags = std::move(k.tags);
   return true;
 }
