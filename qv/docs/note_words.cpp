@@ -229,8 +229,7 @@ namespace {
 bool intersects(const NoteWords& note, const std::vector<uint32_t>& held,
                 const std::vector<bool>& mark) {
   if (held.empty() || note.empty()) return false;
-  if (held.size() * 8 < note.size())
-    return std::any_of(held.begin(), held.end(), [&](uint32_t h) { return note.contains(h); });
+  if (held.size() * 8 < note.size()) return note.containsAny(held);
   return note.any([&](uint32_t w) { return w < mark.size() && mark[w]; });
 }
 
@@ -360,6 +359,22 @@ size_t NoteWords::blockSize() const {
     left -= run;
   }
   return n;
+}
+
+bool NoteWords::containsAny(const std::vector<uint32_t>& sorted) const {
+  auto h = sorted.begin();
+  const uint16_t* at = runs();
+  for (size_t left = size(); left > 0 && h != sorted.end();) {
+    const uint32_t upper = at[0];
+    const size_t run = size_t{at[1]} + 1;
+    const uint16_t* lows = at + 2;
+    while (h != sorted.end() && *h >> 16 < upper) ++h;
+    for (; h != sorted.end() && *h >> 16 == upper; ++h)
+      if (std::binary_search(lows, lows + run, static_cast<uint16_t>(*h))) return true;
+    at += 2 + run;
+    left -= run;
+  }
+  return false;
 }
 
 NoteWords& NoteWords::operator=(const NoteWords& o) {

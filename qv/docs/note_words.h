@@ -69,6 +69,9 @@ class NoteWords {
   size_t size() const { return block_ ? block_[0] | size_t{block_[1]} << 16 : 0; }
   bool empty() const { return size() == 0; }
   bool contains(uint32_t number) const;
+  // Whether it holds any of the sorted numbers given: each looked for by
+  // halving within its run, the runs walked once.
+  bool containsAny(const std::vector<uint32_t>& sorted) const;
   // Whether `f` holds for any of the numbers, in their order.
   template <class F>
   bool any(F&& f) const {

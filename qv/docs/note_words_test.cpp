@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <set>
 
@@ -62,8 +63,21 @@ TEST(NoteWords, ANotesNumbersComeBackAsGivenInTheirHalves) {
     for (uint32_t n : c) EXPECT_TRUE(w.contains(n)) << n;
     std::set<uint32_t> in(c.begin(), c.end());
     for (uint32_t n :
-         {1u, 4u, 65'534u, 65'536u, 131'072u, 199'999u, 0x2ffffu, 0x40001u, 0xfffffffdu})
+         {1u, 4u, 65'534u, 65'536u, 131'072u, 199'999u, 0x2ffffu, 0x40001u, 0xfffffffdu}) {
       EXPECT_EQ(w.contains(n), in.contains(n)) << n;
+      // any of a sorted few: this one alone, and beside numbers around it
+      EXPECT_EQ(w.containsAny({n}), in.contains(n)) << n;
+      std::vector<uint32_t> few = {0x10, n, 0x3ffff};
+      std::sort(few.begin(), few.end());
+      few.erase(std::unique(few.begin(), few.end()), few.end());
+      EXPECT_EQ(w.containsAny(few),
+                std::any_of(few.begin(), few.end(), [&](uint32_t k) { return in.contains(k); }))
+          << n;
+    }
+    EXPECT_FALSE(w.containsAny({}));
+    if (!c.empty()) {
+      EXPECT_TRUE(w.containsAny({c.back()}));
+    }
     // a copy holds the same numbers, apart from the one it was made from
     NoteWords copy(w);
     NoteWords moved(std::move(w));
