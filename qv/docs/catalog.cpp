@@ -151,7 +151,7 @@ void Catalog::keep() {
   what->view = view_;
   what->records.reserve(records_.size());
   for (auto& [id, r] : records_)
-    if (r.second && !unsettledRecords_.contains(id)) what->records.push_back(r);
+    if (r.second && !unsettledRecords_.contains(id.view())) what->records.push_back(r);
   readSinceKept_ = 0;
   if (keeping_.joinable()) keeping_.join();
   writing_ = true;
@@ -330,15 +330,16 @@ void Catalog::place(const std::string& path, const std::string& n, const Place& 
            in.shown.empty() ? shownName(n) : in.shown + "/" + shownName(n)};
   // The records are read on their own; a .qv folder further down is nobody's.
   if (S_ISDIR(st.st_mode) && n == ".qv") return;
-  const CatalogFile* old = nullptr;
+  const std::shared_ptr<const CatalogFile>* held = nullptr;
   if (previous_) {
-    if (auto it = previous_->find(at.shown); it != previous_->end()) old = it->second.get();
+    if (auto it = previous_->find(at.shown); it != previous_->end()) held = &it->second;
   } else if (auto it = files_.find(at.shown); it != files_.end()) {
-    old = it->second.get();
+    held = &it->second;
   }
+  const CatalogFile* old = held ? held->get() : nullptr;
   std::shared_ptr<const CatalogFile> file;
   if (old && old->disk == at.disk && sameFile(old->st, st)) {
-    file = previous_ ? previous_->at(at.shown) : files_.at(at.shown);
+    file = *held;
   } else {
     auto f = std::make_shared<CatalogFile>();
     f->entry = entryOf(at.shown, st, birth);
@@ -356,11 +357,14 @@ void Catalog::place(const std::string& path, const std::string& n, const Place& 
     }
     file = std::move(f);
   }
-  auto [slot, fresh] = files_.try_emplace(at.shown);
+  auto slot = files_.lower_bound(at.shown);
+  const bool fresh = slot == files_.end() || slot->first.path != at.shown;
+  if (fresh) slot = files_.emplace_hint(slot, file->entry.path, nullptr);
   if (!fresh && slot->second->disk != at.disk) byDisk_.erase(slot->second->disk);
   if (fresh || slot->second->disk != at.disk) pathsChanged_ = true;
   if (!filesAfresh_ && slot->second != file) touched_.push_back(at.shown);
   slot->second = std::move(file);
+  slot->first.path = slot->second->entry.path;  // (the file there now, not the one it replaced)
   if (const auto* held = byDisk_.find(at.disk); !held || *held != slot->second.get())
     byDisk_.at(at.disk) = slot->second.get();
   if (S_ISDIR(st.st_mode)) {
@@ -394,13 +398,14 @@ void Catalog::removeTree(const std::string& shown, const std::string& abs) {
   pathsChanged_ = true;
   if (auto it = files_.find(shown); it != files_.end()) {
     byDisk_.erase(it->second->disk);
-    touched_.push_back(it->first);
+    touched_.emplace_back(it->first.path);
     files_.erase(it);
   }
   std::string below = shown + "/";
-  for (auto it = files_.lower_bound(below); it != files_.end() && it->first.starts_with(below);) {
+  for (auto it = files_.lower_bound(below);
+       it != files_.end() && it->first.path.starts_with(below);) {
     byDisk_.erase(it->second->disk);
-    touched_.push_back(it->first);
+    touched_.emplace_back(it->first.path);
     it = files_.erase(it);
   }
   if (dirs_.erase(abs)) dirsChanged_ = true;
@@ -506,15 +511,15 @@ void Catalog::readRecords(const RecordsSeen& seen) {
   });
   auto at = records_.begin();
   auto drop = [&] {
-    unsettledRecords_.erase(at->first);
+    unsettledRecords_.erase(std::string(at->first.view()));
     at = records_.erase(at);
     recordsChanged_ = true;
     ++readSinceKept_;
   };
   for (size_t i = 0; i < ids.size(); ++i) {
-    while (at != records_.end() && at->first < ids[i]) drop();
+    while (at != records_.end() && at->first.view() < ids[i]) drop();
     // (one known, there and not read again changes nothing)
-    if (at != records_.end() && at->first == ids[i] && read[i].there && !read[i].read) {
+    if (at != records_.end() && at->first.view() == ids[i] && read[i].there && !read[i].read) {
       ++at;
       continue;
     }
@@ -534,11 +539,11 @@ void Catalog::readRecord(const std::string& name) {
 
 void Catalog::keepRecord(const std::string& id, RecordRead r) {
   if (!r.there) {
-    if (records_.erase(id)) touchedRecords_.push_back(id);
+    if (records_.erase(RecordKey(id))) touchedRecords_.push_back(id);
     unsettledRecords_.erase(id);
     return;
   }
-  auto& kept = records_[id];
+  auto& kept = records_[RecordKey(id)];
   if (!r.read) return;
   ++readSinceKept_;
   ++filesRead_;

@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -105,7 +106,7 @@ struct CatalogFile {
   NoteLinks links;
   // Notes only: the words of the lower-cased text (numbers into the
   // catalog's word table) and the tags, which search and the tag list read.
-  std::vector<uint32_t> words;
+  NoteWords words;
   NoteTags tags;
 };
 
@@ -156,6 +157,41 @@ struct CatalogView {
 };
 
 struct KeptCatalog;
+
+// The catalog's files by the path shown, each keyed by a view of its own
+// file's path rather than a copy of it: the key is set again to the file
+// that takes a place (the same path, so the order holds).
+struct ShownKey {
+  mutable std::string_view path;
+  ShownKey(std::string_view p) : path(p) {}           // NOLINT
+  operator std::string_view() const { return path; }  // NOLINT
+};
+struct ShownOrder {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const { return a < b; }
+};
+using FilesByShown = std::map<ShownKey, std::shared_ptr<const CatalogFile>, ShownOrder>;
+
+// A record's id as the records' map holds it: in place, where a string of
+// its 24 digits takes a block besides. Every id the catalog keeps is that of
+// a record file (`<id>.json`, 24 digits), within the room kept here.
+class RecordKey {
+ public:
+  RecordKey(std::string_view id)  // NOLINT: as the ids are looked up
+      : size_(static_cast<uint8_t>(std::min(id.size(), sizeof id_))) {
+    std::copy_n(id.data(), size_, id_);
+  }
+  std::string_view view() const { return {id_, size_}; }
+  operator std::string_view() const { return view(); }  // NOLINT
+
+ private:
+  char id_[31];
+  uint8_t size_;
+};
+struct RecordOrder {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const { return a < b; }
+};
 
 class Catalog {
  public:
@@ -220,18 +256,18 @@ class Catalog {
   std::shared_ptr<const CatalogView> view_;
   // What the looks found, by the path shown; the folders by their path on
   // disk (watched); the records by id with the identity they were read at.
-  std::map<std::string, std::shared_ptr<const CatalogFile>> files_;
+  FilesByShown files_;
   std::map<std::string, Place> dirs_;
   // Whether a folder came or went since the watch was last told them all.
   bool dirsChanged_ = true;
-  std::map<std::string, std::pair<FileStat, std::shared_ptr<const PackedMeta>>> records_;
+  std::map<RecordKey, std::pair<FileStat, std::shared_ptr<const PackedMeta>>, RecordOrder> records_;
   // The files by their path on disk, as files_ holds them, and what the
   // views share while no path came or went.
   ByDisk::Map byDisk_;
   std::shared_ptr<const void> paths_;
   // While a walk runs: what the last look found, to keep what is unchanged,
   // and the files found that are to be read (with their paths).
-  const std::map<std::string, std::shared_ptr<const CatalogFile>>* previous_ = nullptr;
+  const FilesByShown* previous_ = nullptr;
   Listed* listed_ = nullptr;
   std::vector<std::pair<std::shared_ptr<CatalogFile>, std::string>>* unread_ = nullptr;
   // Since the last view was published: whether a path came or went, and

@@ -273,6 +273,7 @@ std::optional<KeptCatalog> readKeptCatalog(const std::string& path, const std::s
     const std::vector<uint32_t> number =
         words.numbers(in.count(sizeof(uint32_t), UINT32_MAX), [&] { return in.piece(); });
     KeptCatalog out;
+    std::vector<uint32_t> words;
     while (in.raw<uint8_t>() != 0) {
       auto& f = out.files.emplace_back();
       auto disk = in.piece();
@@ -286,10 +287,11 @@ std::optional<KeptCatalog> readKeptCatalog(const std::string& path, const std::s
       f.links = NoteLinksCodec::take(in);
       // (the file's numbers of a note's words rise: each is kept as its
       // step from the one before, in 7-bit groups)
-      f.words.resize(in.count(1));
+      // (read into one vector for every note, then kept as NoteWords)
+      words.resize(in.count(1));
       std::string_view steps = in.piece();
       uint64_t k = 0;
-      for (size_t i = 0, at = 0; i < f.words.size(); ++i) {
+      for (size_t i = 0, at = 0; i < words.size(); ++i) {
         uint64_t step = 0;
         for (int shift = 0;; shift += 7) {
           if (at == steps.size() || shift > 28) throw Bad{};
@@ -299,11 +301,11 @@ std::optional<KeptCatalog> readKeptCatalog(const std::string& path, const std::s
         }
         k = i == 0 ? step : k + step;
         if (k >= number.size() || (i > 0 && step == 0)) throw Bad{};
-        f.words[i] = number[k];
+        words[i] = number[k];
       }
       // (in a table that held none of them before, still in order)
-      if (!std::is_sorted(f.words.begin(), f.words.end()))
-        std::sort(f.words.begin(), f.words.end());
+      if (!std::is_sorted(words.begin(), words.end())) std::sort(words.begin(), words.end());
+      f.words = NoteWords(words);
       std::vector<std::string> tags(in.count(sizeof(uint32_t)));
       for (auto& t : tags) t = in.str();
       f.tags = NoteTags(tags);
@@ -388,8 +390,10 @@ base::Status writeKeptCatalog(const std::string& path, const std::string& root,
       NoteLinksCodec::put(out, f->links);
       out.raw(static_cast<uint32_t>(f->words.size()));
       steps.clear();
-      for (size_t i = 0; i < f->words.size(); ++i) {
-        putLength(steps, local[f->words[i]] - (i ? local[f->words[i - 1]] : 0));
+      uint32_t before = 0;
+      for (uint32_t w : f->words) {
+        putLength(steps, local[w] - before);
+        before = local[w];
       }
       out.str(steps);
       out.raw(static_cast<uint32_t>(std::distance(f->tags.begin(), f->tags.end())));

@@ -50,7 +50,7 @@ struct KeptCatalog {
     Digest sha256;
     std::string qvID;
     NoteLinks links;
-    std::vector<uint32_t> words;
+    NoteWords words;
     NoteTags tags;
   };
   std::string paths;

@@ -226,17 +226,11 @@ void lowerInto(std::string& out, std::string_view in) {
 
 namespace {
 
-bool intersects(const std::vector<uint32_t>& note, const std::vector<uint32_t>& held,
+bool intersects(const NoteWords& note, const std::vector<uint32_t>& held,
                 const std::vector<bool>& mark) {
   if (held.empty() || note.empty()) return false;
-  if (held.size() * 8 < note.size()) {
-    for (uint32_t h : held)
-      if (std::binary_search(note.begin(), note.end(), h)) return true;
-    return false;
-  }
-  for (uint32_t w : note)
-    if (w < mark.size() && mark[w]) return true;
-  return false;
+  if (held.size() * 8 < note.size()) return note.containsAny(held);
+  return note.any([&](uint32_t w) { return w < mark.size() && mark[w]; });
 }
 
 std::string snippet(std::string_view line) {
@@ -331,6 +325,78 @@ std::vector<uint32_t> WordTable::holding(std::string_view term) const {
 size_t WordTable::size() const {
   std::shared_lock lock(mu_);
   return words_.size();
+}
+
+NoteWords::NoteWords(const std::vector<uint32_t>& sorted) {
+  if (sorted.empty()) return;
+  size_t runs = 0;
+  for (size_t i = 0; i < sorted.size(); ++i) {
+    // (a run holds at most the 65,536 numbers of one upper half)
+    if (i == 0 || sorted[i] >> 16 != sorted[i - 1] >> 16) ++runs;
+  }
+  block_ = std::make_unique_for_overwrite<uint16_t[]>(2 + 2 * runs + sorted.size());
+  uint16_t* out = block_.get();
+  *out++ = static_cast<uint16_t>(sorted.size());
+  *out++ = static_cast<uint16_t>(sorted.size() >> 16);
+  for (size_t i = 0; i < sorted.size();) {
+    const uint32_t upper = sorted[i] >> 16;
+    size_t end = i;
+    while (end < sorted.size() && sorted[end] >> 16 == upper) ++end;
+    *out++ = static_cast<uint16_t>(upper);
+    *out++ = static_cast<uint16_t>(end - i - 1);
+    for (; i < end; ++i) *out++ = static_cast<uint16_t>(sorted[i]);
+  }
+}
+
+size_t NoteWords::blockSize() const {
+  if (!block_) return 0;
+  size_t n = 2;
+  const uint16_t* at = runs();
+  for (size_t left = size(); left > 0;) {
+    const size_t run = size_t{at[1]} + 1;
+    n += 2 + run;
+    at += 2 + run;
+    left -= run;
+  }
+  return n;
+}
+
+bool NoteWords::containsAny(const std::vector<uint32_t>& sorted) const {
+  auto h = sorted.begin();
+  const uint16_t* at = runs();
+  for (size_t left = size(); left > 0 && h != sorted.end();) {
+    const uint32_t upper = at[0];
+    const size_t run = size_t{at[1]} + 1;
+    const uint16_t* lows = at + 2;
+    while (h != sorted.end() && *h >> 16 < upper) ++h;
+    for (; h != sorted.end() && *h >> 16 == upper; ++h)
+      if (std::binary_search(lows, lows + run, static_cast<uint16_t>(*h))) return true;
+    at += 2 + run;
+    left -= run;
+  }
+  return false;
+}
+
+NoteWords& NoteWords::operator=(const NoteWords& o) {
+  if (this == &o) return *this;
+  const size_t n = o.blockSize();
+  block_ = n ? std::make_unique_for_overwrite<uint16_t[]>(n) : nullptr;
+  if (n) std::copy(o.block_.get(), o.block_.get() + n, block_.get());
+  return *this;
+}
+
+bool NoteWords::contains(uint32_t number) const {
+  const auto upper = static_cast<uint16_t>(number >> 16);
+  const auto lower = static_cast<uint16_t>(number);
+  const uint16_t* at = runs();
+  for (size_t left = size(); left > 0;) {
+    const size_t run = size_t{at[1]} + 1;
+    if (at[0] == upper) return std::binary_search(at + 2, at + 2 + run, lower);
+    if (at[0] > upper) return false;
+    at += 2 + run;
+    left -= run;
+  }
+  return false;
 }
 
 NoteTags::NoteTags(const std::vector<std::string>& tags) {

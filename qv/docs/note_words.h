@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -48,6 +49,89 @@ class WordTable {
   mutable std::shared_mutex mu_;
   std::unordered_map<std::string, uint32_t, base::StringHash, std::equal_to<>> ids_;
   std::vector<std::string> words_;
+};
+
+// A note's word numbers (sorted, each once) as the catalog keeps them: in
+// 16-bit halves, the numbers that share their upper half as one run behind
+// that half and the run's length. A number takes two bytes, not four (the
+// table numbers a vault's words from 0, so a note's words fall in a few
+// runs), its run is found in a few steps and searched by halving within it,
+// and the whole is one block of just its size.
+class NoteWords {
+ public:
+  NoteWords() = default;
+  NoteWords(const std::vector<uint32_t>& sorted);  // NOLINT: as WordTable gives them
+  NoteWords(const NoteWords& o) { *this = o; }
+  NoteWords& operator=(const NoteWords& o);
+  NoteWords(NoteWords&&) noexcept = default;
+  NoteWords& operator=(NoteWords&&) noexcept = default;
+
+  size_t size() const { return block_ ? block_[0] | size_t{block_[1]} << 16 : 0; }
+  bool empty() const { return size() == 0; }
+  bool contains(uint32_t number) const;
+  // Whether it holds any of the sorted numbers given: each looked for by
+  // halving within its run, the runs walked once.
+  bool containsAny(const std::vector<uint32_t>& sorted) const;
+  // Whether `f` holds for any of the numbers, in their order.
+  template <class F>
+  bool any(F&& f) const {
+    const uint16_t* at = runs();
+    for (size_t left = size(); left > 0;) {
+      const uint32_t base = uint32_t{at[0]} << 16;
+      const size_t run = size_t{at[1]} + 1;
+      for (const uint16_t* low = at + 2; low != at + 2 + run; ++low)
+        if (f(base | *low)) return true;
+      at += 2 + run;
+      left -= run;
+    }
+    return false;
+  }
+
+  class iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = uint32_t;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = uint32_t;
+    iterator() = default;
+    uint32_t operator*() const { return base_ | *at_; }
+    iterator& operator++() {
+      if (--left_ == 0) return *this;
+      ++at_;
+      if (--run_ == 0) enter();
+      return *this;
+    }
+    iterator operator++(int) {
+      iterator was = *this;
+      ++*this;
+      return was;
+    }
+    bool operator==(const iterator& o) const { return left_ == o.left_; }
+
+   private:
+    friend class NoteWords;
+    iterator(const uint16_t* runs, size_t left) : at_(runs), left_(left) {
+      if (left_ > 0) enter();
+    }
+    void enter() {
+      base_ = uint32_t{at_[0]} << 16;
+      run_ = size_t{at_[1]} + 1;
+      at_ += 2;
+    }
+    const uint16_t* at_ = nullptr;
+    uint32_t base_ = 0;
+    size_t run_ = 0, left_ = 0;
+  };
+  iterator begin() const { return {runs(), size()}; }
+  iterator end() const { return {}; }
+
+ private:
+  // The count in two halves, then each run: its upper half, its length
+  // less one, its lower halves.
+  const uint16_t* runs() const { return block_ ? block_.get() + 2 : nullptr; }
+  size_t blockSize() const;
+  std::unique_ptr<uint16_t[]> block_;
 };
 
 // The tags of a note's text: its front matter's "tags" (or "tag") first,
@@ -92,8 +176,8 @@ class NoteTags {
 // One note as search looks at it.
 struct SearchNote {
   std::string_view path;
-  std::string_view lowerPath;          // lower-cased as lowerInto does it; worked out when empty
-  const std::vector<uint32_t>* words;  // null when its text is not to be searched
+  std::string_view lowerPath;  // lower-cased as lowerInto does it; worked out when empty
+  const NoteWords* words;      // null when its text is not to be searched
   const NoteTags* tags;
 };
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <set>
 
@@ -34,6 +35,59 @@ TEST(NoteWords, TagsComeFromTheFrontMatterThenTheBodyOutsideCode) {
   }
 }
 
+TEST(NoteWords, ANotesNumbersComeBackAsGivenInTheirHalves) {
+  // runs within one upper half, across several, a half of one number, a
+  // run of every lower half, and the largest numbers
+  std::vector<uint32_t> full(65'536);
+  for (uint32_t i = 0; i < full.size(); ++i) full[i] = 0x30000 + i;
+  full.push_back(0x40000);
+  const std::vector<std::vector<uint32_t>> cases = {
+      {},
+      {0},
+      {1, 2, 3, 65'535},
+      {7, 65'535, 65'536, 65'537, 200'000, 200'001, 1'000'000},
+      full,
+      {0, 0xfffffffeu, 0xffffffffu},
+  };
+  for (auto& c : cases) {
+    NoteWords w(c);
+    EXPECT_EQ(w.size(), c.size());
+    EXPECT_EQ(w.empty(), c.empty());
+    EXPECT_EQ(std::vector<uint32_t>(w.begin(), w.end()), c);
+    std::vector<uint32_t> seen;
+    EXPECT_FALSE(w.any([&](uint32_t n) {
+      seen.push_back(n);
+      return false;
+    }));
+    EXPECT_EQ(seen, c);
+    for (uint32_t n : c) EXPECT_TRUE(w.contains(n)) << n;
+    std::set<uint32_t> in(c.begin(), c.end());
+    for (uint32_t n :
+         {1u, 4u, 65'534u, 65'536u, 131'072u, 199'999u, 0x2ffffu, 0x40001u, 0xfffffffdu}) {
+      EXPECT_EQ(w.contains(n), in.contains(n)) << n;
+      // any of a sorted few: this one alone, and beside numbers around it
+      EXPECT_EQ(w.containsAny({n}), in.contains(n)) << n;
+      std::vector<uint32_t> few = {0x10, n, 0x3ffff};
+      std::sort(few.begin(), few.end());
+      few.erase(std::unique(few.begin(), few.end()), few.end());
+      EXPECT_EQ(w.containsAny(few),
+                std::any_of(few.begin(), few.end(), [&](uint32_t k) { return in.contains(k); }))
+          << n;
+    }
+    EXPECT_FALSE(w.containsAny({}));
+    if (!c.empty()) {
+      EXPECT_TRUE(w.containsAny({c.back()}));
+    }
+    // a copy holds the same numbers, apart from the one it was made from
+    NoteWords copy(w);
+    NoteWords moved(std::move(w));
+    EXPECT_EQ(std::vector<uint32_t>(copy.begin(), copy.end()), c);
+    EXPECT_EQ(std::vector<uint32_t>(moved.begin(), moved.end()), c);
+    copy = NoteWords({5});
+    EXPECT_EQ(std::vector<uint32_t>(moved.begin(), moved.end()), c);
+  }
+}
+
 TEST(NoteWords, WordsAreNumberedOnceAndFoundInsideLongerWords) {
   WordTable t;
   auto a = t.of("budget plan budget");
@@ -53,7 +107,7 @@ TEST(NoteWords, WordsAreNumberedOnceAndFoundInsideLongerWords) {
 struct WordVault {
   WordTable words;
   std::vector<std::pair<std::string, std::string>> notes;  // path, text
-  std::vector<std::vector<uint32_t>> ids;
+  std::vector<NoteWords> ids;
   std::vector<NoteTags> tags;
   std::set<std::string> held;
   mutable int reads = 0;

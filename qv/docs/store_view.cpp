@@ -477,6 +477,17 @@ std::shared_ptr<const Store::Looked> Store::lookLocked() {
 
 namespace {
 
+// A record settled for a look. The note's digest it was last written or seen
+// at is the record file's alone (each write and freshness check reads the
+// record again): 64 digits a document the look need not hold.
+std::shared_ptr<Meta> settledForLook(const PackedMeta& record, const std::string* rel,
+                                     const VaultIndex& dirs) {
+  auto m = std::make_shared<Meta>(record.meta());
+  settle(*m, rel, dirs);
+  std::string().swap(m->noteHash);  // (its block let go, not kept for another text)
+  return m;
+}
+
 // Whether a document's note is the file the look found at its index path.
 bool isMine(const CatalogFile* f, const Meta& m) {
   return f && S_ISREG(f->st.st_mode) && f->hashed &&
@@ -693,8 +704,7 @@ std::shared_ptr<Store::Looked> Store::lookOn(const std::shared_ptr<const Looked>
       l->slotOf.at(id) = s;
       changed.push_back(s);
     }
-    auto m = std::make_shared<Meta>((*rec)->meta());
-    settle(*m, rel, *idx->dirs);
+    auto m = settledForLook(**rec, rel, *idx->dirs);
     const CatalogFile* note = rel ? view->byDisk.find(*rel) : nullptr;
     // A document whose note is not where the index puts it is looked afresh.
     if (!isMine(note, *m)) return nullptr;
@@ -829,9 +839,7 @@ std::shared_ptr<Store::Looked> Store::lookAfresh(const std::shared_ptr<const Loo
   // few threads: after a start, every one of them.
   onFew(docs.size(), [&](size_t i) {
     if (docs[i]) return;
-    auto settled = std::make_shared<Meta>(recordAt[i]->meta());
-    settle(*settled, pathOf[i], *idx->dirs);
-    docs[i] = std::move(settled);
+    docs[i] = settledForLook(*recordAt[i], pathOf[i], *idx->dirs);
   });
   // The last look's documents that are no more leave their slots.
   for (size_t s = 0; s < had; ++s)

@@ -331,17 +331,19 @@ VaultRoutes::SnapEntry& VaultRoutes::snapEntry(
   const bool linked = S_ISREG(f->st.st_mode) && f->st.st_nlink > 1;
   if (e.file == f && e.allowed == allowed && !linked) return e;
   const bool held = f->hashed && withheld(base::join(o_.store->dir(), f->disk), f->disk, f->st);
-  if (e.file == f && e.allowed == allowed && e.withheld == held) return e;
-  Entry out = f->entry;
-  if (f->hashed && !held) out.sha256 = f->sha256.hex();
-  e = SnapEntry{.file = f,
-                .allowed = allowed,
-                .withheld = held,
-                .json = std::make_shared<const std::string>(afterComma(toJSON(out)))};
+  e = SnapEntry{.file = f, .allowed = allowed, .withheld = held};
   return e;
 }
 
 namespace {
+
+// A file's entry as the snapshot writes it without its text, after a comma:
+// with its digest unless it is withheld.
+std::string snapJSON(const CatalogFile& f, bool withheld) {
+  Entry out = f.entry;
+  if (f.hashed && !withheld) out.sha256 = f.sha256.hex();
+  return afterComma(toJSON(out));
+}
 
 // A text the snapshot may inline: a note's bytes, not withheld, within the
 // limit for one.
@@ -417,16 +419,16 @@ void VaultRoutes::snapRuns(const CatalogView& view, bool allowed, SnapBody& body
     } else {
       auto made =
           std::make_shared<SnapRun>(SnapRun{.chunk = chunk, .allowed = allowed, .json = {}});
-      made->json.reserve(chunk->size());
       bool linked = false;
       for (const auto& f : *chunk) {
-        made->json.push_back(snapEntry(f, allowed, snapEntries_).json);
+        made->json += snapJSON(*f, snapEntry(f, allowed, snapEntries_).withheld);
         linked |= S_ISREG(f->st.st_mode) && f->st.st_nlink > 1;
       }
+      made->json.shrink_to_fit();  // (kept while the chunk stands)
       run = std::move(made);
       if (!linked) now.emplace(chunk.get(), run);
     }
-    for (const auto& json : run->json) body.add(*json, run);
+    if (!run->json.empty()) body.add(run->json, run);
   }
   snapRuns_ = std::move(now);
 }
@@ -470,7 +472,7 @@ void VaultRoutes::snapshot(ResponseWriter& w, const Request& r, const VaultScope
             continue;
           }
         }
-        body.add(*e.json, e.json);
+        body.add(std::string_view(snapJSON(*f, e.withheld)));
       }
       snapTextBytes_ = body.size();
     }

@@ -109,26 +109,24 @@ class VaultRoutes {
   bool withheld(const std::string& disk, std::string_view rel, const struct stat& st) const;
   bool denied(api::ResponseWriter& w, const api::Request& r) const { return writeDenied(o_, w, r); }
 
-  // A catalog file's entry as the snapshot writes it without its text,
-  // encoded once for as long as the catalog keeps that file (the same file is the same pointer);
-  // whether it is withheld is judged once too, but for a file with other names (whose secret twin
-  // may come at any time).
+  // Whether a catalog file is withheld from the snapshot, judged once for as long as the catalog
+  // keeps that file (the same file is the same pointer), but for a file with other names (whose
+  // secret twin may come at any time).
   struct SnapEntry {
     std::shared_ptr<const CatalogFile> file;
     bool allowed = false;  // whether secrets were allowed when it was judged
     bool withheld = false;
-    // With its digest unless withheld, after a comma; shared, so that an
-    // answer holds it rather than a copy.
-    std::shared_ptr<const std::string> json;
   };
   SnapEntry& snapEntry(const std::shared_ptr<const CatalogFile>& f, bool allowed,
                        std::unordered_map<const CatalogFile*, SnapEntry>& kept) const;
   // The whole vault's entries without texts, chunk by chunk of the catalog's
-  // files, each chunk's kept while it stands (under snapMu_).
+  // files, each chunk's encoded once and kept while it stands (under snapMu_).
   struct SnapRun {
     std::shared_ptr<const void> chunk;  // held, so that its address is not another's
     bool allowed = false;
-    std::vector<std::shared_ptr<const std::string>> json;  // its entries' SnapEntry::json
+    // Its entries, each with its digest unless withheld, after a comma: one
+    // string, which an answer holds as one piece rather than a copy.
+    std::string json;
   };
   void snapRuns(const CatalogView& view, bool allowed, SnapBody& body) const;
 
@@ -136,7 +134,7 @@ class VaultRoutes {
   PathLocks writing_;
   VaultFetch fetch_;
   VaultLive live_;
-  // The whole vault's snapshot entries, by the catalog file they were made of.
+  // The snapshot's judgements of the vault's files, by the catalog file judged.
   mutable std::mutex snapMu_;
   mutable std::unordered_map<const CatalogFile*, SnapEntry> snapEntries_;
   mutable std::unordered_map<const void*, std::shared_ptr<const SnapRun>> snapRuns_;
