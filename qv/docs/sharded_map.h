@@ -5,6 +5,7 @@
 // shards, not the whole map, while the look before keeps its own.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -13,8 +14,10 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "base/string_hash.h"
+#include "qv/docs/few_threads.h"
 
 namespace qv::docs {
 
@@ -90,6 +93,56 @@ class ShardedMap {
     --size_;
   }
   size_t size() const { return size_; }
+  // The map of `key(i)` to `value(i)` for every i below n, made shard by
+  // shard on a few threads: what a start puts in by the hundred thousand.
+  // At a key met again the later i's value stands, as `at` would leave it;
+  // `twice`, when given, tells whether any key was.
+  template <class Key, class Value>
+  static ShardedMap made(size_t n, Key&& key, Value&& value, bool* twice = nullptr) {
+    constexpr size_t kStep = 4096;
+    std::vector<uint8_t> shardAt(n);
+    static_assert(kShards <= 256);
+    onFew((n + kStep - 1) / kStep,
+          [&](size_t c) {
+            for (size_t i = c * kStep; i < std::min(n, (c + 1) * kStep); ++i)
+              shardAt[i] = static_cast<uint8_t>(shardOf(key(i)));
+          },
+          1);
+    // Each shard's keys in the order they came.
+    std::array<size_t, kShards + 1> from{};
+    for (uint8_t k : shardAt) ++from[k + 1];
+    for (size_t k = 0; k < kShards; ++k) from[k + 1] += from[k];
+    std::vector<uint32_t> byShard(n);
+    {
+      auto put = from;
+      for (size_t i = 0; i < n; ++i) byShard[put[shardAt[i]]++] = static_cast<uint32_t>(i);
+    }
+    ShardedMap out;
+    std::array<char, kShards> met{};
+    onFew(
+        kShards,
+        [&](size_t k) {
+          if (from[k] == from[k + 1]) return;
+          auto s = std::make_shared<Shard>();
+          s->reserve(from[k + 1] - from[k]);
+          for (size_t j = from[k]; j < from[k + 1]; ++j) {
+            const size_t i = byShard[j];
+            std::string_view at = key(i);
+            auto it = s->find(at);
+            if (it == s->end())
+              it = s->emplace(ShardKey(at), V{}).first;
+            else
+              met[k] = 1;
+            it->second = value(i);
+          }
+          out.shards_[k] = std::move(s);
+        },
+        1);
+    for (auto& s : out.shards_)
+      if (s) out.size_ += s->size();
+    if (twice) *twice = std::find(met.begin(), met.end(), 1) != met.end();
+    return out;
+  }
   // `f(key, value)` for every key, in no order.
   template <class F>
   void forEach(F&& f) const {

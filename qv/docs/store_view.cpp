@@ -790,19 +790,28 @@ std::shared_ptr<Store::Looked> Store::lookAfresh(const std::shared_ptr<const Loo
   const size_t had = prev ? prev->meta.size() : 0;
   std::vector<char> seen(had, 0);
   size_t slots = had;
-  std::vector<std::shared_ptr<const Meta>> docs;
-  std::vector<uint32_t> slotAt;
-  std::vector<const std::string*> pathOf;   // per record, its index path or null
-  std::vector<const PackedMeta*> recordAt;  // per record, as the view holds it
-  docs.reserve(view->records.size());
-  slotAt.reserve(view->records.size());
-  pathOf.reserve(view->records.size());
-  for (auto& m : view->records) {
-    const std::string_view id = m->id();
-    const std::string* rel = pathNow(id);
-    pathOf.push_back(rel);
-    recordAt.push_back(m.get());
-    const std::string* relBefore = prev && !sameIndex && sameDirs ? pathBefore(id) : nullptr;
+  const size_t n = view->records.size();
+  std::vector<std::shared_ptr<const Meta>> docs(n);
+  std::vector<uint32_t> slotAt(n);
+  std::vector<const std::string*> pathOf(n);   // per record, its index path or null
+  std::vector<const PackedMeta*> recordAt(n);  // per record, as the view holds it
+  onFew(n, [&](size_t i) {
+    recordAt[i] = view->records[i].get();
+    pathOf[i] = pathNow(recordAt[i]->id());
+  });
+  if (!prev) {
+    // After a start each record takes the next slot, and the slots' map is
+    // made at once.
+    for (size_t i = 0; i < n; ++i) slotAt[i] = static_cast<uint32_t>(i);
+    slots = n;
+    l->slotOf = ShardedMap<uint32_t>::made(
+        n, [&](size_t i) { return recordAt[i]->id(); },
+        [](size_t i) { return static_cast<uint32_t>(i); });
+  }
+  for (size_t i = 0; prev && i < n; ++i) {
+    const std::string_view id = recordAt[i]->id();
+    const std::string* rel = pathOf[i];
+    const std::string* relBefore = !sameIndex && sameDirs ? pathBefore(id) : nullptr;
     uint32_t s;
     if (const uint32_t* found = l->slotOf.find(id); found && *found < had) {
       s = *found;
@@ -816,14 +825,12 @@ std::shared_ptr<Store::Looked> Store::lookAfresh(const std::shared_ptr<const Loo
       }
       l->slotOf.at(id) = s;
     }
-    std::shared_ptr<const Meta> kept;
-    if (prev && s < had && prev->records[s] == m.get() && listedAt[s] != kNone) {
+    if (s < had && prev->records[s] == recordAt[i] && listedAt[s] != kNone) {
       bool same = sameIndex;
       if (!same && sameDirs) same = samePath(rel, relBefore);
-      if (same) kept = prev->docs[listedAt[s]];
+      if (same) docs[i] = prev->docs[listedAt[s]];
     }
-    docs.push_back(std::move(kept));
-    slotAt.push_back(s);
+    slotAt[i] = s;
   }
   // The records not taken from the last look are unpacked and settled on a
   // few threads: after a start, every one of them.
@@ -861,6 +868,17 @@ std::shared_ptr<Store::Looked> Store::lookAfresh(const std::shared_ptr<const Loo
     if (const std::string* rel = pathOf[k]) noteAt[k] = view->byDisk.find(*rel);
   });
   sorting.join();
+  // Each path's document (the last listed of two at one path) put in on a
+  // few threads while the list is made.
+  std::vector<size_t> withPath;
+  withPath.reserve(docs.size());
+  for (size_t k : order)
+    if (pathOf[k]) withPath.push_back(k);
+  Beside placing([&] {
+    l->placed = ShardedMap<uint32_t>::made(
+        withPath.size(), [&](size_t j) -> std::string_view { return *pathOf[withPath[j]]; },
+        [&](size_t j) { return slotAt[withPath[j]]; }, &l->crowded);
+  });
   std::unordered_map<std::string_view, const CatalogFile*> byID;
   bool gathered = false;
   std::vector<std::shared_ptr<const Meta>> listed;
@@ -871,10 +889,6 @@ std::shared_ptr<Store::Looked> Store::lookAfresh(const std::shared_ptr<const Loo
     const Meta& m = *docs[k];
     l->records[s] = recordAt[k];
     const CatalogFile* note = noteAt[k];
-    if (const std::string* rel = pathOf[k]) {
-      if (l->placed.find(*rel)) l->crowded = true;
-      l->placed.at(*rel) = s;
-    }
     listed.push_back(std::move(docs[k]));
     l->order.push_back(s);
     if (isMine(note, m)) {
@@ -890,6 +904,7 @@ std::shared_ptr<Store::Looked> Store::lookAfresh(const std::shared_ptr<const Loo
   }
   l->docs = DocList(std::move(listed));
   l->adoptable = anyAdoptable(*view, *idx);
+  placing.join();
   resolving.join();
   l->resolver = std::move(resolver);
   // The look whose links were worked out is kept while this one may take
