@@ -93,15 +93,15 @@ class ShardedMap {
     --size_;
   }
   size_t size() const { return size_; }
-  // The map of `key(i)` to `value(i)` for every i below n, made shard by
-  // shard on a few threads: what a start puts in by the hundred thousand.
-  // At a key met again the later i's value stands, as `at` would leave it;
-  // `twice`, when given, tells whether any key was.
-  template <class Key, class Value>
-  static ShardedMap made(size_t n, Key&& key, Value&& value, bool* twice = nullptr) {
+  // The map of `key(i)` for every i below n, made shard by shard on a few
+  // threads: what a start puts in by the hundred thousand. `put(value, i)`
+  // is called for each i in order, on the value at its key (as `at` gives
+  // it); `twice`, when given, tells whether any key came more than once.
+  template <class Key, class Put>
+  static ShardedMap made(size_t n, Key&& key, Put&& put, bool* twice = nullptr) {
     constexpr size_t kStep = 4096;
-    std::vector<uint8_t> shardAt(n);
     static_assert(kShards <= 256);
+    std::vector<uint8_t> shardAt(n);
     onFew((n + kStep - 1) / kStep,
           [&](size_t c) {
             for (size_t i = c * kStep; i < std::min(n, (c + 1) * kStep); ++i)
@@ -114,8 +114,8 @@ class ShardedMap {
     for (size_t k = 0; k < kShards; ++k) from[k + 1] += from[k];
     std::vector<uint32_t> byShard(n);
     {
-      auto put = from;
-      for (size_t i = 0; i < n; ++i) byShard[put[shardAt[i]]++] = static_cast<uint32_t>(i);
+      auto next = from;
+      for (size_t i = 0; i < n; ++i) byShard[next[shardAt[i]]++] = static_cast<uint32_t>(i);
     }
     ShardedMap out;
     std::array<char, kShards> met{};
@@ -127,13 +127,14 @@ class ShardedMap {
           s->reserve(from[k + 1] - from[k]);
           for (size_t j = from[k]; j < from[k + 1]; ++j) {
             const size_t i = byShard[j];
-            std::string_view at = key(i);
+            const auto& held = key(i);
+            const std::string_view at = held;
             auto it = s->find(at);
             if (it == s->end())
               it = s->emplace(ShardKey(at), V{}).first;
             else
               met[k] = 1;
-            it->second = value(i);
+            put(it->second, i);
           }
           out.shards_[k] = std::move(s);
         },

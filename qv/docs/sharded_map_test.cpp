@@ -62,7 +62,7 @@ TEST(ShardedMap, AMapMadeAtOnceIsTheOneMadeKeyByKey) {
     bool twice = !repeated;
     auto made = ShardedMap<size_t>::made(
         keys.size(), [&](size_t i) -> std::string_view { return keys[i]; },
-        [](size_t i) { return i; }, &twice);
+        [](size_t& v, size_t i) { v = i; }, &twice);
     EXPECT_EQ(twice, repeated);
     EXPECT_EQ(made.size(), one.size());
     std::map<std::string, size_t> a, b;
@@ -75,7 +75,7 @@ TEST(ShardedMap, AMapMadeAtOnceIsTheOneMadeKeyByKey) {
     EXPECT_EQ(made.find("Folder 1/none.md"), nullptr);
   }
   auto none = ShardedMap<int>::made(
-      0, [](size_t) { return std::string_view(); }, [](size_t) { return 0; });
+      0, [](size_t) { return std::string_view(); }, [](int&, size_t) {});
   EXPECT_EQ(none.size(), 0u);
 }
 

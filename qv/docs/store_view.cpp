@@ -806,7 +806,7 @@ std::shared_ptr<Store::Looked> Store::lookAfresh(const std::shared_ptr<const Loo
     slots = n;
     l->slotOf = ShardedMap<uint32_t>::made(
         n, [&](size_t i) { return recordAt[i]->id(); },
-        [](size_t i) { return static_cast<uint32_t>(i); });
+        [](uint32_t& s, size_t i) { s = static_cast<uint32_t>(i); });
   }
   for (size_t i = 0; prev && i < n; ++i) {
     const std::string_view id = recordAt[i]->id();
@@ -877,7 +877,7 @@ std::shared_ptr<Store::Looked> Store::lookAfresh(const std::shared_ptr<const Loo
   Beside placing([&] {
     l->placed = ShardedMap<uint32_t>::made(
         withPath.size(), [&](size_t j) -> std::string_view { return *pathOf[withPath[j]]; },
-        [&](size_t j) { return slotAt[withPath[j]]; }, &l->crowded);
+        [&](uint32_t& s, size_t j) { s = slotAt[withPath[j]]; }, &l->crowded);
   });
   std::unordered_map<std::string_view, const CatalogFile*> byID;
   bool gathered = false;
