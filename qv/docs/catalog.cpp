@@ -257,8 +257,12 @@ void Catalog::walk() {
     // (some of what was kept is gone or changed)
     if (taken < fromDisk->files.size()) ++readSinceKept_;
   }
-  // What is left of it goes beside the rest of the walk.
-  Beside lettingGo([&] { fromDisk.reset(); });
+  // What is left of it, and what the folders' listing held, goes beside
+  // the rest of the walk.
+  Beside lettingGo([&] {
+    fromDisk.reset();
+    Listed().swap(listed);
+  });
   readSinceKept_ += unread.size();
   filesRead_ += unread.size();
   onFew(unread.size(), [&](size_t i) { readInto(*unread[i].first, unread[i].second, words_); });
