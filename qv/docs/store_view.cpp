@@ -5,9 +5,13 @@
 // What is worked out from a look (the documents in order, the resolver,
 // every note's backlinks) is kept until the vault or the index changes.
 #include <algorithm>
+#include <atomic>
 #include <iterator>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <set>
+#include <stdexcept>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -63,7 +67,18 @@ struct Store::Looked {
   // that changed.
   ShardedMap<uint32_t> slotOf, placed;
   bool crowded = false;  // two documents placed at one path
-  std::unique_ptr<Resolver> resolver;
+  // How the documents' links resolve. A look made afresh builds it on a
+  // thread of its own while the look is handed out (a list needs none); it
+  // is waited for at its first use.
+  const Resolver& resolver() const {
+    if (!resolved.load(std::memory_order_acquire)) {
+      std::lock_guard lock(resolverMu);
+      if (resolving) std::unique_ptr<Beside>(std::move(resolving))->join();
+      if (!resolver_) throw std::runtime_error("no resolver was built");
+      resolved.store(true, std::memory_order_release);
+    }
+    return *resolver_;
+  }
   // Documents whose note lies elsewhere than the index says (found by its
   // qv-id), and whether a note waits to be adopted.
   std::vector<std::string> strays;
@@ -197,7 +212,7 @@ struct Store::Looked {
     const NoteLinks& links = notes[s]->links;
     for (size_t k = 0; k < links.size(); ++k) {
       std::string_view target = links[k].Target;
-      size_t j = resolver->Position(target, *meta[s]);
+      size_t j = resolver().Position(target, *meta[s]);
       if (j == std::string_view::npos) {
         if (std::string key = missingKey(target); !key.empty()) gone.push_back(std::move(key));
         continue;
@@ -297,7 +312,7 @@ struct Store::Looked {
       if (holders)
         for (auto& [h, k] : *holders) again(h);
     };
-    if (!was.resolver->sameLookups(*resolver)) {
+    if (!was.resolver().sameLookups(resolver())) {
       std::unordered_set<std::string> names;
       for (size_t s : dirty) {
         namesOf(s < was.meta.size() ? was.meta[s] : nullptr, names);
@@ -305,7 +320,7 @@ struct Store::Looked {
         if (s < m) mark(wt.back[s]);
       }
       std::vector<size_t> named;
-      for (const std::string& key : names) was.resolver->Named(key, named);
+      for (const std::string& key : names) was.resolver().Named(key, named);
       for (size_t a : named)
         if (a < m) mark(wt.back[a]);
       for (const std::string& key : names)
@@ -347,6 +362,13 @@ struct Store::Looked {
   mutable std::vector<size_t> changed;                // since before, sorted; under fwdMu
   mutable bool changedKnown = false;                  // under fwdMu
   mutable std::shared_ptr<const LinkTables> tables_;  // under fwdMu
+
+ public:
+  // (set by the look's making only)
+  mutable std::mutex resolverMu;
+  mutable std::atomic<bool> resolved{false};    // resolver_ built and waited for
+  mutable std::unique_ptr<Resolver> resolver_;  // under resolverMu until resolved
+  mutable std::unique_ptr<Beside> resolving;    // (last: the build ends first)
 };
 
 namespace {
@@ -754,7 +776,7 @@ std::shared_ptr<Store::Looked> Store::lookOn(const std::shared_ptr<const Looked>
   l->adoptable = adoptCheck && anyAdoptable(*view, *idx);
   std::sort(changed.begin(), changed.end());
   changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
-  l->resolver = std::make_unique<Resolver>(l->meta, *prev.resolver, changed);
+  l->resolver_ = std::make_unique<Resolver>(l->meta, prev.resolver(), changed);
   std::vector<size_t> since;
   bool known = false;
   if (auto base = prev.linksFrom(last, &since, &known)) {
@@ -850,11 +872,11 @@ std::shared_ptr<Store::Looked> Store::lookAfresh(const std::shared_ptr<const Loo
   l->records.assign(slots, nullptr);
   l->notes.assign(slots, nullptr);
   for (size_t k = 0; k < docs.size(); ++k) l->meta[slotAt[k]] = docs[k].get();
-  // The resolver is built from the slots on a thread of its own while the
-  // documents are put in order and placed, which leaves the slots as they are.
-  std::unique_ptr<Resolver> resolver;
-  Beside resolving([&] {
-    resolver = std::make_unique<Resolver>(l->meta, prev ? prev->resolver.get() : nullptr);
+  // The resolver is built from the slots on a thread the look owns, while
+  // the documents are put in order and placed (which leaves the slots as
+  // they are) and after the look is handed out.
+  l->resolving = std::make_unique<Beside>([l = l.get(), prev] {
+    l->resolver_ = std::make_unique<Resolver>(l->meta, prev ? &prev->resolver() : nullptr);
   });
   std::vector<size_t> order(docs.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
@@ -905,8 +927,6 @@ std::shared_ptr<Store::Looked> Store::lookAfresh(const std::shared_ptr<const Loo
   l->docs = DocList(std::move(listed));
   l->adoptable = anyAdoptable(*view, *idx);
   placing.join();
-  resolving.join();
-  l->resolver = std::move(resolver);
   // The look whose links were worked out is kept while this one may take
   // them over (until its own are worked out), and never a chain of them.
   if (prev) {
@@ -1006,7 +1026,7 @@ base::Result<Store::Links> Store::LinksOf(const std::string& id) {
   if (const CatalogFile* note = l->notes[s]) {
     LinkLines lines(base::join(dir_, note->disk), note->links);
     for (size_t k = 0; k < note->links.size(); ++k) {
-      const Meta* to = l->resolver->Resolve(note->links[k].Target, *l->meta[s]);
+      const Meta* to = l->resolver().Resolve(note->links[k].Target, *l->meta[s]);
       out.links.push_back({lines.link(k), to ? std::optional<Meta>(*to) : std::nullopt});
     }
   }
@@ -1032,7 +1052,7 @@ std::optional<Meta> Store::ResolveFrom(std::string_view target, const std::strin
   Meta none;
   const Meta* from = &none;
   if (const Meta* m = fromID.empty() ? nullptr : l->doc(fromID)) from = m;
-  if (const Meta* m = l->resolver->Resolve(target, *from)) return *m;
+  if (const Meta* m = l->resolver().Resolve(target, *from)) return *m;
   return std::nullopt;
 }
 
