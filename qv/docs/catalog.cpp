@@ -313,19 +313,29 @@ void Catalog::visit(const std::string& abs, const Place& at) {
   for (auto& n : namesIn(abs, &dir)) add(base::join(abs, n), n, at, dir.get());
 }
 
+Catalog::Place Catalog::placeIn(const Place& in, const std::string& n) {
+  return {in.disk.empty() ? n : in.disk + "/" + n,
+          in.shown.empty() ? shownName(n) : in.shown + "/" + shownName(n)};
+}
+
 void Catalog::placeListed(Listed& listed) {
   // What `place` does name by name, in three steps: the folders' places
   // found in the order a walk meets them, each name's file made (or the
   // last look's taken) on a few threads, then the files kept in that order
   // and their paths on disk put in at once.
   struct Job {
-    const std::string* dir;  // the folder's path, held by `dirs_`
+    const std::string* dir;  // the folder's path and place, held by `dirs_`
+    const Place* in;
     const Seen* seen;
-    Place at;
+    Place at;  // (a folder's found in order, a file's on the threads)
     std::shared_ptr<const CatalogFile> file;
-    std::shared_ptr<CatalogFile> unread;  // made, to be read
+    std::shared_ptr<CatalogFile> unread;  // made, to be read at `path`
+    std::string path;
   };
   std::vector<Job> jobs;
+  size_t names = 0;
+  for (auto& [abs, seen] : listed) names += seen.size();
+  jobs.reserve(names);
   std::list<std::vector<Seen>> unlisted;  // (folders the gathering missed)
   std::function<void(const std::string&)> into = [&](const std::string& abs) {
     auto d = dirs_.find(abs);
@@ -339,12 +349,11 @@ void Catalog::placeListed(Listed& listed) {
       if (!one.there || S_ISLNK(one.st.st_mode)) continue;
       // The records are read on their own; a .qv folder further down is nobody's.
       if (S_ISDIR(one.st.st_mode) && one.name == ".qv") continue;
-      Place at{in.disk.empty() ? one.name : in.disk + "/" + one.name,
-               in.shown.empty() ? shownName(one.name) : in.shown + "/" + shownName(one.name)};
-      jobs.push_back({.dir = &d->first, .seen = &one, .at = at});
+      auto& job = jobs.emplace_back(Job{.dir = &d->first, .in = &in, .seen = &one});
       if (S_ISDIR(one.st.st_mode)) {
+        job.at = placeIn(in, one.name);
         std::string path = base::join(abs, one.name);
-        dirs_[path] = std::move(at);
+        dirs_[path] = job.at;
         if (!watch_.Add(path)) fresh_ = false;
         into(path);
       }
@@ -354,6 +363,7 @@ void Catalog::placeListed(Listed& listed) {
   onFew(jobs.size(), [&](size_t j) {
     Job& job = jobs[j];
     const Seen& one = *job.seen;
+    if (!S_ISDIR(one.st.st_mode)) job.at = placeIn(*job.in, one.name);
     if (auto it = previous_->find(job.at.shown); it != previous_->end() &&
                                                  it->second->disk == job.at.disk &&
                                                  sameFile(it->second->st, one.st)) {
@@ -364,14 +374,16 @@ void Catalog::placeListed(Listed& listed) {
     f->entry = entryOf(job.at.shown, one.st, one.birth);
     f->disk = job.at.disk;
     f->st = one.st;
-    if (S_ISREG(one.st.st_mode) && hashedPath(job.at.disk)) job.unread = f;
+    if (S_ISREG(one.st.st_mode) && hashedPath(job.at.disk)) {
+      job.unread = f;
+      job.path = base::join(*job.dir, one.name);
+    }
     job.file = std::move(f);
   });
   for (auto& job : jobs) {
-    if (job.unread)
-      unread_->push_back({std::move(job.unread), base::join(*job.dir, job.seen->name)});
+    if (job.unread) unread_->push_back({std::move(job.unread), std::move(job.path)});
     // (two names shown alike: the later one stands)
-    files_[job.at.shown] = std::move(job.file);
+    files_.insert_or_assign(std::move(job.at.shown), std::move(job.file));
   }
   std::vector<const CatalogFile*> all;
   all.reserve(files_.size());
@@ -391,8 +403,7 @@ void Catalog::add(const std::string& path, const std::string& n, const Place& in
 void Catalog::place(const std::string& path, const std::string& n, const Place& in,
                     const struct stat& st, int64_t birth) {
   if (S_ISLNK(st.st_mode)) return;
-  Place at{in.disk.empty() ? n : in.disk + "/" + n,
-           in.shown.empty() ? shownName(n) : in.shown + "/" + shownName(n)};
+  Place at = placeIn(in, n);
   // The records are read on their own; a .qv folder further down is nobody's.
   if (S_ISDIR(st.st_mode) && n == ".qv") return;
   const CatalogFile* old = nullptr;

@@ -180,6 +180,8 @@ class Catalog {
   struct Place {
     std::string disk, shown;  // vault-relative
   };
+  // The place of the name `n` in the folder at `in`.
+  static Place placeIn(const Place& in, const std::string& n);
   void walk();
   void visit(const std::string& abs, const Place& at);
   // `dir`: the folder holding `name`, open (AT_FDCWD: reached by `abs`).

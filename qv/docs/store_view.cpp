@@ -459,7 +459,13 @@ std::shared_ptr<const IndexView> Store::indexViewLocked() {
     v->docs = {};
     v->changed.clear();
   }
-  for (auto& [id, rel] : live->Docs) v->docs.at(id) = rel;
+  // (made at once: a start's first look waits for every path)
+  std::vector<const std::pair<const std::string, std::string>*> all;
+  all.reserve(live->Docs.size());
+  for (auto& doc : live->Docs) all.push_back(&doc);
+  v->docs = ShardedMap<std::string>::made(
+      all.size(), [&](size_t i) -> std::string_view { return all[i]->first; },
+      [&](std::string& rel, size_t i) { rel = all[i]->second; });
   v->before = indexView_;
   indexView_ = std::move(v);
   return indexView_;
