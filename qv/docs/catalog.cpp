@@ -372,12 +372,13 @@ void Catalog::placeListed(Listed& listed) {
     }
     auto f = std::make_shared<CatalogFile>();
     f->entry = entryOf(job.at.shown, one.st, one.birth);
-    f->disk = job.at.disk;
     f->st = one.st;
     if (S_ISREG(one.st.st_mode) && hashedPath(job.at.disk)) {
       job.unread = f;
       job.path = base::join(*job.dir, one.name);
     }
+    // (a file's own path on disk is the place's: no copy is left behind)
+    f->disk = std::move(job.at.disk);
     job.file = std::move(f);
   });
   for (auto& job : jobs) {
