@@ -10,6 +10,7 @@
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <list>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -228,10 +229,8 @@ void Catalog::walk() {
   Listed listed;
   gather(root_, listed, watch_);
   fresh_ = watch_.Watching(root_);
-  listed_ = &listed;
-  visit(root_, Place{});
+  placeListed(listed);
   unread_ = nullptr;
-  listed_ = nullptr;
   seeing.join();
   if (loading_.joinable()) loading_.join();
   std::unique_ptr<KeptCatalog> fromDisk = std::move(fromDisk_);
@@ -258,8 +257,12 @@ void Catalog::walk() {
     // (some of what was kept is gone or changed)
     if (taken < fromDisk->files.size()) ++readSinceKept_;
   }
-  // What is left of it goes beside the rest of the walk.
-  Beside lettingGo([&] { fromDisk.reset(); });
+  // What is left of it, and what the folders' listing held, goes beside
+  // the rest of the walk.
+  Beside lettingGo([&] {
+    fromDisk.reset();
+    Listed().swap(listed);
+  });
   readSinceKept_ += unread.size();
   filesRead_ += unread.size();
   onFew(unread.size(), [&](size_t i) { readInto(*unread[i].first, unread[i].second, words_); });
@@ -275,6 +278,17 @@ struct Catalog::Seen {
   int64_t birth = 0;
 };
 
+std::vector<Catalog::Seen> Catalog::seenIn(const std::string& dir) {
+  std::vector<Seen> out;
+  base::Fd fd;
+  for (auto& n : namesIn(dir, &fd)) {
+    Seen s{.name = std::move(n)};
+    s.there = look(fd.get(), s.name.c_str(), s.st, s.birth);
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
 void Catalog::gather(const std::string& root, Listed& out, base::DirWatch& watch) {
   // A level of folders at a time, each watched first, then listed and its
   // names looked at on one of a few threads.
@@ -282,16 +296,7 @@ void Catalog::gather(const std::string& root, Listed& out, base::DirWatch& watch
     for (auto& dir : level) watch.Add(dir);
     std::vector<std::vector<Seen>> got(level.size());
     onFew(
-        level.size(),
-        [&](size_t i) {
-          base::Fd dir;
-          for (auto& n : namesIn(level[i], &dir)) {
-            Seen s{.name = std::move(n)};
-            s.there = look(dir.get(), s.name.c_str(), s.st, s.birth);
-            got[i].push_back(std::move(s));
-          }
-        },
-        1);
+        level.size(), [&](size_t i) { got[i] = seenIn(level[i]); }, 1);
     std::vector<std::string> next;
     for (size_t i = 0; i < level.size(); ++i) {
       for (auto& s : got[i])
@@ -304,16 +309,92 @@ void Catalog::gather(const std::string& root, Listed& out, base::DirWatch& watch
 }
 
 void Catalog::visit(const std::string& abs, const Place& at) {
-  if (listed_)
-    if (auto it = listed_->find(abs); it != listed_->end()) {
-      auto seen = std::move(it->second);
-      listed_->erase(it);
-      for (auto& s : seen)
-        if (s.there) place(base::join(abs, s.name), s.name, at, s.st, s.birth);
-      return;
-    }
   base::Fd dir;
   for (auto& n : namesIn(abs, &dir)) add(base::join(abs, n), n, at, dir.get());
+}
+
+Catalog::Place Catalog::placeIn(const Place& in, const std::string& n) {
+  return {in.disk.empty() ? n : in.disk + "/" + n,
+          in.shown.empty() ? shownName(n) : in.shown + "/" + shownName(n)};
+}
+
+void Catalog::placeListed(Listed& listed) {
+  // What `place` does name by name, in three steps: the folders' places
+  // found in the order a walk meets them, each name's file made (or the
+  // last look's taken) on a few threads, then the files kept in that order
+  // and their paths on disk put in at once.
+  struct Job {
+    const std::string* dir;  // the folder's path and place, held by `dirs_`
+    const Place* in;
+    const Seen* seen;
+    Place at;  // (a folder's found in order, a file's on the threads)
+    std::shared_ptr<const CatalogFile> file;
+    std::shared_ptr<CatalogFile> unread;  // made, to be read at `path`
+    std::string path;
+  };
+  std::vector<Job> jobs;
+  size_t names = 0;
+  for (auto& [abs, seen] : listed) names += seen.size();
+  jobs.reserve(names);
+  std::list<std::vector<Seen>> unlisted;  // (folders the gathering missed)
+  std::function<void(const std::string&)> into = [&](const std::string& abs) {
+    auto d = dirs_.find(abs);
+    std::vector<Seen>* seen = nullptr;
+    if (auto it = listed.find(abs); it != listed.end())
+      seen = &it->second;
+    else
+      seen = &unlisted.emplace_back(seenIn(abs));
+    const Place& in = d->second;
+    for (auto& one : *seen) {
+      if (!one.there || S_ISLNK(one.st.st_mode)) continue;
+      // The records are read on their own; a .qv folder further down is nobody's.
+      if (S_ISDIR(one.st.st_mode) && one.name == ".qv") continue;
+      auto& job = jobs.emplace_back(Job{.dir = &d->first, .in = &in, .seen = &one});
+      if (S_ISDIR(one.st.st_mode)) {
+        job.at = placeIn(in, one.name);
+        std::string path = base::join(abs, one.name);
+        dirs_[path] = job.at;
+        if (!watch_.Add(path)) fresh_ = false;
+        into(path);
+      }
+    }
+  };
+  into(root_);
+  onFew(jobs.size(), [&](size_t j) {
+    Job& job = jobs[j];
+    const Seen& one = *job.seen;
+    if (!S_ISDIR(one.st.st_mode)) job.at = placeIn(*job.in, one.name);
+    if (auto it = previous_->find(job.at.shown); it != previous_->end() &&
+                                                 it->second->disk == job.at.disk &&
+                                                 sameFile(it->second->st, one.st)) {
+      job.file = it->second;
+      return;
+    }
+    auto f = std::make_shared<CatalogFile>();
+    f->entry = entryOf(job.at.shown, one.st, one.birth);
+    f->st = one.st;
+    if (S_ISREG(one.st.st_mode) && hashedPath(job.at.disk)) {
+      job.unread = f;
+      job.path = base::join(*job.dir, one.name);
+    }
+    // (a file's own path on disk is the place's: no copy is left behind)
+    f->disk = std::move(job.at.disk);
+    job.file = std::move(f);
+  });
+  for (auto& job : jobs) {
+    if (job.unread) unread_->push_back({std::move(job.unread), std::move(job.path)});
+    // (two names shown alike: the later one stands, its key a view of its
+    // own path)
+    auto slot = files_.try_emplace(ShownKey(job.file->entry.path)).first;
+    slot->second = std::move(job.file);
+    slot->first.path = slot->second->entry.path;
+  }
+  std::vector<const CatalogFile*> all;
+  all.reserve(files_.size());
+  for (auto& [shown, f] : files_) all.push_back(f.get());
+  byDisk_ = ByDisk::Map::made(
+      all.size(), [&](size_t i) -> std::string_view { return all[i]->disk; },
+      [&](const CatalogFile*& f, size_t i) { f = all[i]; });
 }
 
 void Catalog::add(const std::string& path, const std::string& n, const Place& in, int dir) {
@@ -326,8 +407,7 @@ void Catalog::add(const std::string& path, const std::string& n, const Place& in
 void Catalog::place(const std::string& path, const std::string& n, const Place& in,
                     const struct stat& st, int64_t birth) {
   if (S_ISLNK(st.st_mode)) return;
-  Place at{in.disk.empty() ? n : in.disk + "/" + n,
-           in.shown.empty() ? shownName(n) : in.shown + "/" + shownName(n)};
+  Place at = placeIn(in, n);
   // The records are read on their own; a .qv folder further down is nobody's.
   if (S_ISDIR(st.st_mode) && n == ".qv") return;
   const std::shared_ptr<const CatalogFile>* held = nullptr;

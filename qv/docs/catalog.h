@@ -216,6 +216,8 @@ class Catalog {
   struct Place {
     std::string disk, shown;  // vault-relative
   };
+  // The place of the name `n` in the folder at `in`.
+  static Place placeIn(const Place& in, const std::string& n);
   void walk();
   void visit(const std::string& abs, const Place& at);
   // `dir`: the folder holding `name`, open (AT_FDCWD: reached by `abs`).
@@ -228,6 +230,10 @@ class Catalog {
   struct Seen;
   using Listed = std::unordered_map<std::string, std::vector<Seen>>;
   static void gather(const std::string& root, Listed& out, base::DirWatch& watch);
+  // A folder's names, each looked at.
+  static std::vector<Seen> seenIn(const std::string& dir);
+  // What a walk gathered, placed from the root down.
+  void placeListed(Listed& listed);
   void apply(const base::DirWatch::Notice& n);
   // Takes what the last start kept of a file found, when it is the same
   // file; false when it is to be read.
@@ -268,7 +274,6 @@ class Catalog {
   // While a walk runs: what the last look found, to keep what is unchanged,
   // and the files found that are to be read (with their paths).
   const FilesByShown* previous_ = nullptr;
-  Listed* listed_ = nullptr;
   std::vector<std::pair<std::shared_ptr<CatalogFile>, std::string>>* unread_ = nullptr;
   // Since the last view was published: whether a path came or went, and
   // the files that came, went or were read again; whether the records were

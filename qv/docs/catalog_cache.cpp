@@ -10,6 +10,7 @@
 #include <type_traits>
 
 #include "base/fs.h"
+#include "qv/docs/few_threads.h"
 #include "qv/docs/packed_length.h"
 
 namespace qv::docs {
@@ -269,11 +270,30 @@ std::optional<KeptCatalog> readKeptCatalog(const std::string& path, const std::s
       return std::nullopt;
     auto rootID = in.raw<Identity>();
     if (in.str() != root || !sameRoot(rootSt, rootID)) return std::nullopt;
-    // The words, numbered in the table in the order the file gives them.
-    const std::vector<uint32_t> number =
-        words.numbers(in.count(sizeof(uint32_t), UINT32_MAX), [&] { return in.piece(); });
+    // The words, taken out as they lie and numbered in the table on a thread
+    // of their own while the files are read (which keep the file's numbers
+    // until then).
+    const size_t wordCount = in.count(sizeof(uint32_t), UINT32_MAX);
+    std::string spelled;
+    std::vector<size_t> ends;
+    ends.reserve(std::min<size_t>(wordCount, 1 << 20));
+    for (size_t i = 0; i < wordCount; ++i) {
+      spelled += in.piece();
+      ends.push_back(spelled.size());
+    }
+    std::vector<uint32_t> number;
+    Beside numbering([&] {
+      size_t k = 0;
+      number = words.numbers(wordCount, [&] {
+        const size_t from = k ? ends[k - 1] : 0;
+        return std::string_view(spelled).substr(from, ends[k++] - from);
+      });
+    });
     KeptCatalog out;
-    std::vector<uint32_t> words;
+    // Every note's words in the file's numbers, one note after another (where
+    // each ends), until the table's numbers are known.
+    std::vector<uint32_t> fileNumbers;
+    std::vector<size_t> fileNumbersEnd;
     while (in.raw<uint8_t>() != 0) {
       auto& f = out.files.emplace_back();
       auto disk = in.piece();
@@ -287,11 +307,10 @@ std::optional<KeptCatalog> readKeptCatalog(const std::string& path, const std::s
       f.links = NoteLinksCodec::take(in);
       // (the file's numbers of a note's words rise: each is kept as its
       // step from the one before, in 7-bit groups)
-      // (read into one vector for every note, then kept as NoteWords)
-      words.resize(in.count(1));
+      const size_t count = in.count(1);
       std::string_view steps = in.piece();
       uint64_t k = 0;
-      for (size_t i = 0, at = 0; i < words.size(); ++i) {
+      for (size_t i = 0, at = 0; i < count; ++i) {
         uint64_t step = 0;
         for (int shift = 0;; shift += 7) {
           if (at == steps.size() || shift > 28) throw Bad{};
@@ -300,12 +319,10 @@ std::optional<KeptCatalog> readKeptCatalog(const std::string& path, const std::s
           if (!(c & 0x80)) break;
         }
         k = i == 0 ? step : k + step;
-        if (k >= number.size() || (i > 0 && step == 0)) throw Bad{};
-        words[i] = number[k];
+        if (k >= wordCount || (i > 0 && step == 0)) throw Bad{};
+        fileNumbers.push_back(static_cast<uint32_t>(k));
       }
-      // (in a table that held none of them before, still in order)
-      if (!std::is_sorted(words.begin(), words.end())) std::sort(words.begin(), words.end());
-      f.words = NoteWords(words);
+      fileNumbersEnd.push_back(fileNumbers.size());
       std::vector<std::string> tags(in.count(sizeof(uint32_t)));
       for (auto& t : tags) t = in.str();
       f.tags = NoteTags(tags);
@@ -321,6 +338,18 @@ std::optional<KeptCatalog> readKeptCatalog(const std::string& path, const std::s
       out.records.push_back({std::move(id), std::pair{FileStat(st), std::move(m)}});
     }
     if (!in.done()) return std::nullopt;
+    // Each note's words in the table's numbers, a few notes at a time (in a
+    // table that held none of them before, still in order).
+    numbering.join();
+    onFew(out.files.size(), [&](size_t i) {
+      const size_t from = i ? fileNumbersEnd[i - 1] : 0;
+      std::vector<uint32_t> w(fileNumbers.begin() + static_cast<ptrdiff_t>(from),
+                              fileNumbers.begin() + static_cast<ptrdiff_t>(fileNumbersEnd[i]));
+      for (auto& k : w) k = number[k];
+      if (!std::is_sorted(w.begin(), w.end())) std::sort(w.begin(), w.end());
+      out.files[i].words = NoteWords(w);
+    });
+    std::vector<uint32_t>().swap(fileNumbers);
     const uint64_t sum = in.sum();
     char trailer[kTrailer];
     if (::pread(fd.get(), trailer, kTrailer, static_cast<off_t>(size - kTrailer)) !=

@@ -224,7 +224,27 @@ std::shared_ptr<const Resolver::Index> Resolver::built() const {
   };
   Beside titles([&] { fill(&Index::byTitle); });
   Beside stems([&] { fill(&Index::byStem); });
-  fill(&Index::byPath);
+  // The paths, one or two a document and the most keys, are made shard by
+  // shard on a few threads: an item is a slot and which of its keys.
+  std::vector<uint8_t> many(docs_.size(), 0);
+  onFew(docs_.size(), [&](size_t i) {
+    if (docs_[i]) keysOf(*docs_[i], &Index::byPath, [&](std::string_view) { ++many[i]; });
+  });
+  std::vector<uint32_t> items;
+  items.reserve(docs_.size());
+  for (size_t i = 0; i < docs_.size(); ++i)
+    for (uint32_t w = 0; w < many[i]; ++w) items.push_back(static_cast<uint32_t>(i) * 2 + w);
+  index->byPath = Keyed::made(
+      items.size(),
+      [&](size_t j) {
+        std::string key;
+        uint32_t w = 0;
+        keysOf(*docs_[items[j] / 2], &Index::byPath, [&](std::string_view k) {
+          if (w++ == items[j] % 2) key = k;
+        });
+        return key;
+      },
+      [&](KeySlots& slots, size_t j) { slots.add(items[j] / 2); });
   titles.join();
   stems.join();
   return index;

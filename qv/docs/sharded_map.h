@@ -5,6 +5,7 @@
 // shards, not the whole map, while the look before keeps its own.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -13,8 +14,10 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "base/string_hash.h"
+#include "qv/docs/few_threads.h"
 
 namespace qv::docs {
 
@@ -90,6 +93,57 @@ class ShardedMap {
     --size_;
   }
   size_t size() const { return size_; }
+  // The map of `key(i)` for every i below n, made shard by shard on a few
+  // threads: what a start puts in by the hundred thousand. `put(value, i)`
+  // is called for each i in order, on the value at its key (as `at` gives
+  // it); `twice`, when given, tells whether any key came more than once.
+  template <class Key, class Put>
+  static ShardedMap made(size_t n, Key&& key, Put&& put, bool* twice = nullptr) {
+    constexpr size_t kStep = 4096;
+    static_assert(kShards <= 256);
+    std::vector<uint8_t> shardAt(n);
+    onFew((n + kStep - 1) / kStep,
+          [&](size_t c) {
+            for (size_t i = c * kStep; i < std::min(n, (c + 1) * kStep); ++i)
+              shardAt[i] = static_cast<uint8_t>(shardOf(key(i)));
+          },
+          1);
+    // Each shard's keys in the order they came.
+    std::array<size_t, kShards + 1> from{};
+    for (uint8_t k : shardAt) ++from[k + 1];
+    for (size_t k = 0; k < kShards; ++k) from[k + 1] += from[k];
+    std::vector<uint32_t> byShard(n);
+    {
+      auto next = from;
+      for (size_t i = 0; i < n; ++i) byShard[next[shardAt[i]]++] = static_cast<uint32_t>(i);
+    }
+    ShardedMap out;
+    std::array<char, kShards> met{};
+    onFew(
+        kShards,
+        [&](size_t k) {
+          if (from[k] == from[k + 1]) return;
+          auto s = std::make_shared<Shard>();
+          s->reserve(from[k + 1] - from[k]);
+          for (size_t j = from[k]; j < from[k + 1]; ++j) {
+            const size_t i = byShard[j];
+            const auto& held = key(i);
+            const std::string_view at = held;
+            auto it = s->find(at);
+            if (it == s->end())
+              it = s->emplace(ShardKey(at), V{}).first;
+            else
+              met[k] = 1;
+            put(it->second, i);
+          }
+          out.shards_[k] = std::move(s);
+        },
+        1);
+    for (auto& s : out.shards_)
+      if (s) out.size_ += s->size();
+    if (twice) *twice = std::find(met.begin(), met.end(), 1) != met.end();
+    return out;
+  }
   // `f(key, value)` for every key, in no order.
   template <class F>
   void forEach(F&& f) const {

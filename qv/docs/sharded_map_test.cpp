@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <string>
+#include <vector>
 
 namespace qv::docs {
 namespace {
@@ -44,6 +46,37 @@ TEST(ShardedMap, KeysComeBackAsPutAndCopiesStayApart) {
   want["a"] = "changed";
   want["new"] = "only in the copy";
   EXPECT_EQ(told, want);
+}
+
+// A map made at once holds what one made key by key holds: every key (of
+// thousands, over every shard) with the value of its last putting, and it
+// tells whether a key came twice.
+TEST(ShardedMap, AMapMadeAtOnceIsTheOneMadeKeyByKey) {
+  for (bool repeated : {false, true}) {
+    std::vector<std::string> keys;
+    for (int i = 0; i < 20000; ++i)
+      keys.push_back("Folder " + std::to_string(i % 37) + "/" + std::to_string(i) + ".md");
+    if (repeated) keys.push_back(keys[1234]);
+    ShardedMap<size_t> one;
+    for (size_t i = 0; i < keys.size(); ++i) one.at(keys[i]) = i;
+    bool twice = !repeated;
+    auto made = ShardedMap<size_t>::made(
+        keys.size(), [&](size_t i) -> std::string_view { return keys[i]; },
+        [](size_t& v, size_t i) { v = i; }, &twice);
+    EXPECT_EQ(twice, repeated);
+    EXPECT_EQ(made.size(), one.size());
+    std::map<std::string, size_t> a, b;
+    one.forEach([&](std::string_view k, size_t v) { a.emplace(std::string(k), v); });
+    made.forEach([&](std::string_view k, size_t v) { b.emplace(std::string(k), v); });
+    EXPECT_EQ(a, b);
+    if (repeated) {
+      EXPECT_EQ(*made.find(keys[1234]), keys.size() - 1) << "the later one stands";
+    }
+    EXPECT_EQ(made.find("Folder 1/none.md"), nullptr);
+  }
+  auto none = ShardedMap<int>::made(
+      0, [](size_t) { return std::string_view(); }, [](int&, size_t) {});
+  EXPECT_EQ(none.size(), 0u);
 }
 
 }  // namespace

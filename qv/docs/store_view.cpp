@@ -5,9 +5,13 @@
 // What is worked out from a look (the documents in order, the resolver,
 // every note's backlinks) is kept until the vault or the index changes.
 #include <algorithm>
+#include <atomic>
 #include <iterator>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <set>
+#include <stdexcept>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -63,7 +67,18 @@ struct Store::Looked {
   // that changed.
   ShardedMap<uint32_t> slotOf, placed;
   bool crowded = false;  // two documents placed at one path
-  std::unique_ptr<Resolver> resolver;
+  // How the documents' links resolve. A look made afresh builds it on a
+  // thread of its own while the look is handed out (a list needs none); it
+  // is waited for at its first use.
+  const Resolver& resolver() const {
+    if (!resolved.load(std::memory_order_acquire)) {
+      std::lock_guard lock(resolverMu);
+      if (resolving) std::unique_ptr<Beside>(std::move(resolving))->join();
+      if (!resolver_) throw std::runtime_error("no resolver was built");
+      resolved.store(true, std::memory_order_release);
+    }
+    return *resolver_;
+  }
   // Documents whose note lies elsewhere than the index says (found by its
   // qv-id), and whether a note waits to be adopted.
   std::vector<std::string> strays;
@@ -197,7 +212,7 @@ struct Store::Looked {
     const NoteLinks& links = notes[s]->links;
     for (size_t k = 0; k < links.size(); ++k) {
       std::string_view target = links[k].Target;
-      size_t j = resolver->Position(target, *meta[s]);
+      size_t j = resolver().Position(target, *meta[s]);
       if (j == std::string_view::npos) {
         if (std::string key = missingKey(target); !key.empty()) gone.push_back(std::move(key));
         continue;
@@ -297,7 +312,7 @@ struct Store::Looked {
       if (holders)
         for (auto& [h, k] : *holders) again(h);
     };
-    if (!was.resolver->sameLookups(*resolver)) {
+    if (!was.resolver().sameLookups(resolver())) {
       std::unordered_set<std::string> names;
       for (size_t s : dirty) {
         namesOf(s < was.meta.size() ? was.meta[s] : nullptr, names);
@@ -305,7 +320,7 @@ struct Store::Looked {
         if (s < m) mark(wt.back[s]);
       }
       std::vector<size_t> named;
-      for (const std::string& key : names) was.resolver->Named(key, named);
+      for (const std::string& key : names) was.resolver().Named(key, named);
       for (size_t a : named)
         if (a < m) mark(wt.back[a]);
       for (const std::string& key : names)
@@ -347,6 +362,13 @@ struct Store::Looked {
   mutable std::vector<size_t> changed;                // since before, sorted; under fwdMu
   mutable bool changedKnown = false;                  // under fwdMu
   mutable std::shared_ptr<const LinkTables> tables_;  // under fwdMu
+
+ public:
+  // (set by the look's making only)
+  mutable std::mutex resolverMu;
+  mutable std::atomic<bool> resolved{false};    // resolver_ built and waited for
+  mutable std::unique_ptr<Resolver> resolver_;  // under resolverMu until resolved
+  mutable std::unique_ptr<Beside> resolving;    // (last: the build ends first)
 };
 
 namespace {
@@ -437,7 +459,13 @@ std::shared_ptr<const IndexView> Store::indexViewLocked() {
     v->docs = {};
     v->changed.clear();
   }
-  for (auto& [id, rel] : live->Docs) v->docs.at(id) = rel;
+  // (made at once: a start's first look waits for every path)
+  std::vector<const std::pair<const std::string, std::string>*> all;
+  all.reserve(live->Docs.size());
+  for (auto& doc : live->Docs) all.push_back(&doc);
+  v->docs = ShardedMap<std::string>::made(
+      all.size(), [&](size_t i) -> std::string_view { return all[i]->first; },
+      [&](std::string& rel, size_t i) { rel = all[i]->second; });
   v->before = indexView_;
   indexView_ = std::move(v);
   return indexView_;
@@ -764,7 +792,7 @@ std::shared_ptr<Store::Looked> Store::lookOn(const std::shared_ptr<const Looked>
   l->adoptable = adoptCheck && anyAdoptable(*view, *idx);
   std::sort(changed.begin(), changed.end());
   changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
-  l->resolver = std::make_unique<Resolver>(l->meta, *prev.resolver, changed);
+  l->resolver_ = std::make_unique<Resolver>(l->meta, prev.resolver(), changed);
   std::vector<size_t> since;
   bool known = false;
   if (auto base = prev.linksFrom(last, &since, &known)) {
@@ -800,19 +828,28 @@ std::shared_ptr<Store::Looked> Store::lookAfresh(const std::shared_ptr<const Loo
   const size_t had = prev ? prev->meta.size() : 0;
   std::vector<char> seen(had, 0);
   size_t slots = had;
-  std::vector<std::shared_ptr<const Meta>> docs;
-  std::vector<uint32_t> slotAt;
-  std::vector<const std::string*> pathOf;   // per record, its index path or null
-  std::vector<const PackedMeta*> recordAt;  // per record, as the view holds it
-  docs.reserve(view->records.size());
-  slotAt.reserve(view->records.size());
-  pathOf.reserve(view->records.size());
-  for (auto& m : view->records) {
-    const std::string_view id = m->id();
-    const std::string* rel = pathNow(id);
-    pathOf.push_back(rel);
-    recordAt.push_back(m.get());
-    const std::string* relBefore = prev && !sameIndex && sameDirs ? pathBefore(id) : nullptr;
+  const size_t n = view->records.size();
+  std::vector<std::shared_ptr<const Meta>> docs(n);
+  std::vector<uint32_t> slotAt(n);
+  std::vector<const std::string*> pathOf(n);   // per record, its index path or null
+  std::vector<const PackedMeta*> recordAt(n);  // per record, as the view holds it
+  onFew(n, [&](size_t i) {
+    recordAt[i] = view->records[i].get();
+    pathOf[i] = pathNow(recordAt[i]->id());
+  });
+  if (!prev) {
+    // After a start each record takes the next slot, and the slots' map is
+    // made at once.
+    for (size_t i = 0; i < n; ++i) slotAt[i] = static_cast<uint32_t>(i);
+    slots = n;
+    l->slotOf = ShardedMap<uint32_t>::made(
+        n, [&](size_t i) { return recordAt[i]->id(); },
+        [](uint32_t& s, size_t i) { s = static_cast<uint32_t>(i); });
+  }
+  for (size_t i = 0; prev && i < n; ++i) {
+    const std::string_view id = recordAt[i]->id();
+    const std::string* rel = pathOf[i];
+    const std::string* relBefore = !sameIndex && sameDirs ? pathBefore(id) : nullptr;
     uint32_t s;
     if (const uint32_t* found = l->slotOf.find(id); found && *found < had) {
       s = *found;
@@ -826,14 +863,12 @@ std::shared_ptr<Store::Looked> Store::lookAfresh(const std::shared_ptr<const Loo
       }
       l->slotOf.at(id) = s;
     }
-    std::shared_ptr<const Meta> kept;
-    if (prev && s < had && prev->records[s] == m.get() && listedAt[s] != kNone) {
+    if (s < had && prev->records[s] == recordAt[i] && listedAt[s] != kNone) {
       bool same = sameIndex;
       if (!same && sameDirs) same = samePath(rel, relBefore);
-      if (same) kept = prev->docs[listedAt[s]];
+      if (same) docs[i] = prev->docs[listedAt[s]];
     }
-    docs.push_back(std::move(kept));
-    slotAt.push_back(s);
+    slotAt[i] = s;
   }
   // The records not taken from the last look are unpacked and settled on a
   // few threads: after a start, every one of them.
@@ -851,11 +886,11 @@ std::shared_ptr<Store::Looked> Store::lookAfresh(const std::shared_ptr<const Loo
   l->records.assign(slots, nullptr);
   l->notes.assign(slots, nullptr);
   for (size_t k = 0; k < docs.size(); ++k) l->meta[slotAt[k]] = docs[k].get();
-  // The resolver is built from the slots on a thread of its own while the
-  // documents are put in order and placed, which leaves the slots as they are.
-  std::unique_ptr<Resolver> resolver;
-  Beside resolving([&] {
-    resolver = std::make_unique<Resolver>(l->meta, prev ? prev->resolver.get() : nullptr);
+  // The resolver is built from the slots on a thread the look owns, while
+  // the documents are put in order and placed (which leaves the slots as
+  // they are) and after the look is handed out.
+  l->resolving = std::make_unique<Beside>([l = l.get(), prev] {
+    l->resolver_ = std::make_unique<Resolver>(l->meta, prev ? &prev->resolver() : nullptr);
   });
   std::vector<size_t> order(docs.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
@@ -869,6 +904,17 @@ std::shared_ptr<Store::Looked> Store::lookAfresh(const std::shared_ptr<const Loo
     if (const std::string* rel = pathOf[k]) noteAt[k] = view->byDisk.find(*rel);
   });
   sorting.join();
+  // Each path's document (the last listed of two at one path) put in on a
+  // few threads while the list is made.
+  std::vector<size_t> withPath;
+  withPath.reserve(docs.size());
+  for (size_t k : order)
+    if (pathOf[k]) withPath.push_back(k);
+  Beside placing([&] {
+    l->placed = ShardedMap<uint32_t>::made(
+        withPath.size(), [&](size_t j) -> std::string_view { return *pathOf[withPath[j]]; },
+        [&](uint32_t& s, size_t j) { s = slotAt[withPath[j]]; }, &l->crowded);
+  });
   std::unordered_map<std::string_view, const CatalogFile*> byID;
   bool gathered = false;
   std::vector<std::shared_ptr<const Meta>> listed;
@@ -879,10 +925,6 @@ std::shared_ptr<Store::Looked> Store::lookAfresh(const std::shared_ptr<const Loo
     const Meta& m = *docs[k];
     l->records[s] = recordAt[k];
     const CatalogFile* note = noteAt[k];
-    if (const std::string* rel = pathOf[k]) {
-      if (l->placed.find(*rel)) l->crowded = true;
-      l->placed.at(*rel) = s;
-    }
     listed.push_back(std::move(docs[k]));
     l->order.push_back(s);
     if (isMine(note, m)) {
@@ -898,8 +940,7 @@ std::shared_ptr<Store::Looked> Store::lookAfresh(const std::shared_ptr<const Loo
   }
   l->docs = DocList(std::move(listed));
   l->adoptable = anyAdoptable(*view, *idx);
-  resolving.join();
-  l->resolver = std::move(resolver);
+  placing.join();
   // The look whose links were worked out is kept while this one may take
   // them over (until its own are worked out), and never a chain of them.
   if (prev) {
@@ -999,7 +1040,7 @@ base::Result<Store::Links> Store::LinksOf(const std::string& id) {
   if (const CatalogFile* note = l->notes[s]) {
     LinkLines lines(base::join(dir_, note->disk), note->links);
     for (size_t k = 0; k < note->links.size(); ++k) {
-      const Meta* to = l->resolver->Resolve(note->links[k].Target, *l->meta[s]);
+      const Meta* to = l->resolver().Resolve(note->links[k].Target, *l->meta[s]);
       out.links.push_back({lines.link(k), to ? std::optional<Meta>(*to) : std::nullopt});
     }
   }
@@ -1025,7 +1066,7 @@ std::optional<Meta> Store::ResolveFrom(std::string_view target, const std::strin
   Meta none;
   const Meta* from = &none;
   if (const Meta* m = fromID.empty() ? nullptr : l->doc(fromID)) from = m;
-  if (const Meta* m = l->resolver->Resolve(target, *from)) return *m;
+  if (const Meta* m = l->resolver().Resolve(target, *from)) return *m;
   return std::nullopt;
 }
 
