@@ -398,7 +398,8 @@ TEST_F(Share, ATerminalServerThatDoesNotListenIsStartedAgainOnAFreshListener) {
   EXPECT_EQ(base::http_get_status("127.0.0.1", now, "/token", {}, 2s), 403);
   // Neither listener stays with the share; the first port is let go.
   EXPECT_EQ(qv::startup::listeningPorts(share.pid), std::set<int>{rec["port"].get<int>()});
-  EXPECT_TRUE(can_take(was));
+  // (once the terminal server that gave up has gone with its copy)
+  EXPECT_TRUE(eventually([&] { return can_take(was); }, 10s));
   ::kill(share.pid, SIGTERM);
   EXPECT_EQ(base::wait_child(share.pid), 0);
 }

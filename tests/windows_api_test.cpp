@@ -392,9 +392,12 @@ TEST_F(WindowsApi, ClosePreviewNamesTheRunningPrograms) {
                                  {{"x-quorvel-token", kToken}});
   ASSERT_TRUE(on_main.open()) << on_main.error();
   ASSERT_TRUE(on_other.open()) << on_other.error();
+  // (each socket's client is counted once its relay has attached)
   EXPECT_TRUE(
       eventually([&] { return api.get("/api/close?session=main").value()["clients"] == 1; }));
-  EXPECT_EQ(api.get("/api/close?session=other").value()["clients"], 1);
+  EXPECT_TRUE(
+      eventually([&] { return api.get("/api/close?session=other").value()["clients"] == 1; }));
+  EXPECT_EQ(api.get("/api/close?session=main").value()["clients"], 1);
 }
 
 TEST_F(WindowsApi, PanesAndTheirScrollback) {
