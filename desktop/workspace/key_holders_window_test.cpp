@@ -333,12 +333,13 @@ TEST_F(KeyHolderWindow, TheWindowListAndThePaneMenuMoveWithTheKeys) {
                "exec env QV_BIN=" + base::testing::program("qv-dev") +
                    " QUORVEL_HOME=" + share->home.path() + " CLAUDE_CONFIG_DIR=" + config + " " +
                    base::testing::program("fakes/claude")});
+  // (the bar is laid out again as the agent's buttons come, and the menu
+  // shows in a frame where the bar is in its menu fit)
   ASSERT_TRUE(until([&] {
     h->draw();
-    return h->find(fmt::format("pane-menu-chat-{}", pane)) != nullptr;
+    item = dynamic_cast<ui::Div*>(h->find(fmt::format("pane-menu-new-window-{}", pane)));
+    return item && h->find(fmt::format("pane-menu-chat-{}", pane)) != nullptr;
   })) << share->log();
-  item = dynamic_cast<ui::Div*>(h->find(fmt::format("pane-menu-new-window-{}", pane)));
-  ASSERT_NE(item, nullptr);
   EXPECT_EQ(item->style.border_color, theme::app_palette(app).accent) << "New window is lit still";
   ASSERT_TRUE(h->key("enter"));
   ASSERT_TRUE(until([&] { return window_count() == before + 1; })) << window_count();
