@@ -231,6 +231,7 @@ TEST_F(Remote, TheSessionEndsOrIsDisconnectedOnB) {
 
   // B disconnects the terminal: its close text.
   onB({"new-session", "-d", "-s", "kept"});
+  onB({"send-keys", "-t", "=kept:0", "echo kept-$((6*7))", "Enter"});
   std::string cut = third.run(qvLine("attach box-b/kept"), s->env());
   json clients;
   ASSERT_TRUE(eventually(
@@ -239,6 +240,10 @@ TEST_F(Remote, TheSessionEndsOrIsDisconnectedOnB) {
         return clients.is_array() && clients.size() == 1;
       },
       30s))
+      << third.screen(cut);
+  // Disconnected once the terminal is open here (B's screen shows): before,
+  // it is an attach that could not open.
+  ASSERT_TRUE(eventually([&] { return third.screen(cut).find("kept-42") != std::string::npos; }))
       << third.screen(cut);
   auto del =
       s->call(*s->b, TwoShares::kTokenB, "DELETE", "/api/clients/" + clients[0].value("id", ""));
