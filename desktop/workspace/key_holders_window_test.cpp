@@ -334,13 +334,17 @@ TEST_F(KeyHolderWindow, TheWindowListAndThePaneMenuMoveWithTheKeys) {
                    " QUORVEL_HOME=" + share->home.path() + " CLAUDE_CONFIG_DIR=" + config + " " +
                    base::testing::program("fakes/claude")});
   // (the bar is laid out again as the agent's buttons come, and the menu
-  // shows in a frame where the bar is in its menu fit)
+  // shows in a frame where the bar is in its menu fit; the row's colour is
+  // read in that frame, as the next one makes the rows anew)
+  decltype(item->style.border_color) new_window_border{};
   ASSERT_TRUE(until([&] {
     h->draw();
-    item = dynamic_cast<ui::Div*>(h->find(fmt::format("pane-menu-new-window-{}", pane)));
-    return item && h->find(fmt::format("pane-menu-chat-{}", pane)) != nullptr;
+    auto* row = dynamic_cast<ui::Div*>(h->find(fmt::format("pane-menu-new-window-{}", pane)));
+    if (!row || !h->find(fmt::format("pane-menu-chat-{}", pane))) return false;
+    new_window_border = row->style.border_color;
+    return true;
   })) << share->log();
-  EXPECT_EQ(item->style.border_color, theme::app_palette(app).accent) << "New window is lit still";
+  EXPECT_EQ(new_window_border, theme::app_palette(app).accent) << "New window is lit still";
   ASSERT_TRUE(h->key("enter"));
   ASSERT_TRUE(until([&] { return window_count() == before + 1; })) << window_count();
   EXPECT_EQ(holder(), std::nullopt);
