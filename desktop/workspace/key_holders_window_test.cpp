@@ -340,9 +340,9 @@ TEST_F(KeyHolderWindow, TheWindowListAndThePaneMenuMoveWithTheKeys) {
   ASSERT_TRUE(until([&] {
     h->draw();
     auto* row = dynamic_cast<ui::Div*>(h->find(fmt::format("pane-menu-new-window-{}", pane)));
-    if (!row || !h->find(fmt::format("pane-menu-chat-{}", pane))) return false;
+    if (!row) return false;
     new_window_border = row->style.border_color;
-    return true;
+    return h->find(fmt::format("pane-menu-chat-{}", pane)) != nullptr;
   })) << share->log();
   EXPECT_EQ(new_window_border, theme::app_palette(app).accent) << "New window is lit still";
   ASSERT_TRUE(h->key("enter"));
