@@ -1,10 +1,7 @@
 // The restore card: its texts from a snapshot, its picture (element boxes
 // and colours), and its keys and buttons by the state of the question,
 // answered by a share that is not there (a refused port).
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <QColor>
@@ -71,19 +68,6 @@ bool looks_like(QColor got, ui::Hsla want) {
   return close(got.red(), w.r) && close(got.green(), w.g) && close(got.blue(), w.b);
 }
 
-// A loopback port where nothing listens.
-int nobody_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t n = sizeof a;
-  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n), 0);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
 struct RestoreCard : ::testing::Test {
   base::testing::TempDir home;
   base::testing::ScopedEnv env{"QUORVEL_HOME", home.path()};
@@ -142,7 +126,7 @@ struct RestoreCard : ::testing::Test {
   }
   // Every machine's client points at a loopback port where nothing listens.
   void machines_answer_nowhere() {
-    int port = nobody_port();
+    int port = base::testing::unused_port();
     root.update(app, [&](Workspace& ws, Workspace::Cx&) {
       WorkspaceProbe::set_connector(ws, [port](const SavedTarget&) -> terminal::Connector {
         return [port](bool) -> boost::asio::awaitable<base::Result<core::ShareClient>> {
@@ -174,7 +158,7 @@ records::PendingInfo sample_snapshot() {
 TEST_F(RestoreCard, PictureOfThisMachinesQuestion) {
   ui::testing::SavePngOnFailure png(*h, "restore-card");
   core::LocalShare share;
-  share.record.port = nobody_port();
+  share.record.port = base::testing::unused_port();
   show(RestorePrompt{sample_snapshot(), PromptLocal{share}});
   EXPECT_EQ(slot(), "sessions from before are waiting to be restored");
   EXPECT_EQ(h->text_of("restore-title"), "Restore your sessions?");
@@ -244,7 +228,7 @@ TEST_F(RestoreCard, PictureOfThisMachinesQuestion) {
 
 TEST_F(RestoreCard, EnterRestoresOnlyWhileTheQuestionIsOpen) {
   core::LocalShare share;
-  share.record.port = nobody_port();
+  share.record.port = base::testing::unused_port();
   share.record.session = "main";
   show(RestorePrompt{sample_snapshot(), PromptLocal{share}});
   // A press on the backdrop answers nothing.
