@@ -390,8 +390,12 @@ function buildPage(DeskLayout: typeof Desk | null, bar: { KeyBar: typeof KeyBar;
   if (config.account) floatButtons.append(iconButton('settings', () => void openSettings(), { title: 'settings', class: 'settings-float' }));
 
   // sheets stand above the key bar, never over it
-  const barSize = new ResizeObserver(() => {
-    const h = keybar.isShown ? keybar.element.getBoundingClientRect().height : 0;
+  // (its height from the observer's entry: a read of the bar's box here
+  // would have the browser work out the page's style again, which the head's
+  // height, set just before, has changed)
+  const barSize = new ResizeObserver((entries) => {
+    const box = entries.find((e) => e.target === keybar.element)?.borderBoxSize?.[0]?.blockSize;
+    const h = keybar.isShown ? (box ?? keybar.element.getBoundingClientRect().height) : 0;
     document.documentElement.style.setProperty('--keybar-h', `${Math.round(h)}px`);
   });
   const keybar = new KeyBarSlot(
