@@ -1,8 +1,9 @@
 // The terminal page's first visit on a real share, in Debian's chromium: the
-// prompt comes after at most 7 requests, none of them an API read nor a
-// style sheet, each of the share's routes is asked at most once as the page
-// opens, the views and the GPU renderer are not fetched until asked for, and
-// a page that asks for the WebGL renderer fetches it and still draws.
+// prompt comes after at most 6 requests, none of them an API read, a style
+// sheet nor the page's icon, each of the share's routes is asked at most once
+// as the page opens, the views and the GPU renderer are not fetched until
+// asked for, and a page that asks for the WebGL renderer fetches it and still
+// draws.
 //
 //   node tests/web/first_visit_e2e.mjs --bin <build/bin> [--dist <built web front>]
 
@@ -115,8 +116,15 @@ try {
     const asked = v.requests.filter((r) => r.path.startsWith('/api/')).map((r) => r.path);
     await check(`${name}: and the page read the share after it`, asked.includes('/api/version'), asked.join(' '));
     // the login, the page, its script and shared code, the socket's token
-    // (which confirms the login's pin), the desk or the key bar, the icon
-    await check(`${name}: at most 7 requests before the prompt`, early.length <= 7, early.map((r) => r.path).join(' '));
+    // (which confirms the login's pin), the desk or the key bar
+    await check(`${name}: at most 6 requests before the prompt`, early.length <= 6, early.map((r) => r.path).join(' '));
+    // the page's icon, which a browser fetches and decodes on the page's own
+    // thread, is named once the first screen is drawn, and then fetched
+    const icons = (list) => list.filter((r) => r.path === '/icon.svg');
+    await check(`${name}: the page's icon is not fetched before the prompt`, icons(early).length === 0, early.map((r) => r.path).join(' '));
+    const named = await until(() => v.page.evaluate(() => document.head.querySelector('link[rel="icon"]')?.getAttribute('href') === '/icon.svg'));
+    await check(`${name}: the page names its icon once the prompt is up`, !!named);
+    await check(`${name}: and the browser fetched it then`, icons(v.requests).length === 1, v.requests.map((r) => r.path).join(' '));
     // the page's own rules come inside its code
     const sheets = early.filter((r) => r.type === 'stylesheet').map((r) => r.path);
     await check(`${name}: no style sheet is fetched before the prompt`, sheets.length === 0, sheets.join(' '));

@@ -94,6 +94,13 @@ export function viewportWidth(): number {
   return document.documentElement.clientWidth || window.innerWidth;
 }
 
+// The page's icon, named once the page has drawn what it opened for: a
+// browser fetches and decodes an icon on the page's own thread as it is named.
+export function nameIcon(href = '/icon.svg', type = 'image/svg+xml'): void {
+  if (document.head.querySelector('link[rel="icon"]')) return;
+  document.head.append(el('link', { rel: 'icon', href, type }));
+}
+
 export function coarsePointer(): boolean {
   return typeof matchMedia === 'function' && matchMedia('(pointer: coarse)').matches;
 }

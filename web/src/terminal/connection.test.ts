@@ -303,6 +303,27 @@ describe('terminal connection', () => {
     }
   });
 
+  it('tells each size once: the resize the terminal makes as it opens is not sent again', async () => {
+    const t = hooks();
+    let size = { columns: 80, rows: 24 };
+    t.h.size = () => size;
+    // the terminal, built as the socket opens, is resized to the size told
+    t.h.opened = () => c.resize();
+    const c = new TerminalConnection('ws://h/ws?client=abc', t.h, 'work');
+    c.connectNow();
+    await settle();
+    const ws = FakeWS.all.at(-1)!;
+    ws.open();
+    const resizes = () => ws.sent.slice(1).map((m) => new TextDecoder().decode(m as Uint8Array));
+    expect(resizes()).toEqual(['1{"columns":80,"rows":24}']);
+    c.resize();
+    expect(resizes()).toHaveLength(1);
+    size = { columns: 100, rows: 30 };
+    c.resize();
+    c.resize();
+    expect(resizes()).toEqual(['1{"columns":80,"rows":24}', '1{"columns":100,"rows":30}']);
+  });
+
   it('opens a socket of its own when the early one closed or was for another address', async () => {
     openEarly('ws://h/ws?client=abc');
     await settle();

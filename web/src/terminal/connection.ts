@@ -51,6 +51,8 @@ export class TerminalConnection {
   private heldBytes = 0;
   // the socket whose first message (the token) has gone: nothing goes before it
   private authed: WebSocket | null = null;
+  // the size its last resize told ("columns x rows"): the same size is not told again
+  private toldSize = '';
 
   constructor(
     private readonly url: string,
@@ -113,6 +115,7 @@ export class TerminalConnection {
       const { columns, rows } = this.hooks.size();
       ws.send(authMessage(token, columns, rows));
       this.authed = ws;
+      this.toldSize = '';
       this.backoff.reset();
       this.flow.reset();
       this.resetOnOutput = this.everOpened;
@@ -229,7 +232,9 @@ export class TerminalConnection {
   resize(): void {
     if (!this.ws || this.authed !== this.ws) return;
     const { columns, rows } = this.hooks.size();
-    if (columns > 0 && rows > 0) this.sendRaw(encodeResize(columns, rows));
+    if (columns <= 0 || rows <= 0 || `${columns}x${rows}` === this.toldSize || !this.isOpen) return;
+    this.toldSize = `${columns}x${rows}`;
+    this.sendRaw(encodeResize(columns, rows));
   }
 
   // Page hide: close the socket and stop reconnecting for good.

@@ -1,5 +1,6 @@
 // @vitest-environment happy-dom
 import { afterEach, describe, expect, it } from 'vitest';
+import { viewportWidth } from '../common/dom';
 import { KeyBar, type KeyBarHost } from './keybar';
 import { KeyBarSlot } from './keybar_slot';
 
@@ -41,9 +42,10 @@ describe('the key bar words its modifiers for the viewport, not for what overflo
     viewport(width, content);
     const bar = new KeyBar(host, true, document.createElement('button'));
     expect(modifiers(bar.element)).toEqual(words);
-    // placed by its slot as the page opens, with its code at hand
+    // placed by its slot as the page opens, with its code at hand and the
+    // width the page read as it opened
     const placed: HTMLElement[] = [];
-    const slot = new KeyBarSlot(host, true, (b) => placed.push(b), KeyBar);
+    const slot = new KeyBarSlot(host, true, (b) => placed.push(b), KeyBar, viewportWidth());
     expect(modifiers(slot.element)).toEqual(words);
     expect(placed).toEqual([slot.element]);
   });

@@ -3,7 +3,7 @@
 // pressed. Until then no modifier is held and the window's agents are kept
 // for the bar to follow once it is there.
 
-import { el, viewportWidth } from '../common/dom';
+import { el } from '../common/dom';
 import { icon } from '../common/icons';
 import type { WatchedPane } from '../lib/agentkeys';
 import type { KeyBar, KeyBarHost } from './keybar';
@@ -17,16 +17,17 @@ export class KeyBarSlot {
   private bar: KeyBar | null = null;
   private loading: Promise<KeyBar> | null = null;
   private front: [WatchedPane[], string | undefined, string[]] = [[], undefined, []];
-  private readonly openedWidth = viewportWidth();
 
   // placed(el): the bar's element took the place of the one before; `code`,
   // the bar's code when the page already has it, places a bar shown at once
-  // before the terminal is first fitted
+  // before the terminal is first fitted; `openedWidth`, the viewport's width
+  // as the page opened, which the bar's words are chosen for
   constructor(
     private readonly host: KeyBarHost,
     shown: boolean,
     private readonly placed: (bar: HTMLElement) => void,
-    code: KeyBarCode | null = null,
+    code: KeyBarCode | null,
+    private readonly openedWidth: number,
   ) {
     this.floatingButton.addEventListener('click', () => this.show(true));
     if (code) this.place(code);

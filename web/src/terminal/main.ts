@@ -1,12 +1,12 @@
 // first: the login's pin leaves the address bar before anything reads it
 import '../common/auth';
 // second: the socket's token is asked for before the rest of the code starts
-import { barCode, barShown, client, config, deskCode, deskMode, store } from './page_start';
+import { barCode, barShown, client, config, deskCode, deskMode, openedWidth, store } from './page_start';
 import xtermStyle from '@xterm/xterm/css/xterm.css?inline';
 import '../common/page_style';
 import { accountButton } from '../common/account';
 import { holdReads, version, type VersionReply } from '../common/api';
-import { addStyle, button, coarsePointer, el, iconButton, iconTool, registerServiceWorker, setToolText } from '../common/dom';
+import { addStyle, button, coarsePointer, el, iconButton, iconTool, nameIcon, registerServiceWorker, setToolText } from '../common/dom';
 import { askingWindows } from '../lib/asking';
 import { once } from '../common/once';
 import { offers as configOffers } from '../lib/config';
@@ -60,8 +60,9 @@ const offers = (action: string) => configOffers(config, action);
 addStyle(xtermStyle, true);
 
 // Once the terminal's first screen is drawn (its output, then a pause in
-// it), or a while without it, the page's other parts read the share and the
-// service worker installs: nothing of theirs stands before the prompt.
+// it), or a while without it, the page's other parts read the share, the
+// page names its icon and the service worker installs: nothing of theirs
+// stands before the prompt.
 let outputDrawn = () => {};
 const drawn = new Promise<void>((r) => {
   let pause: ReturnType<typeof setTimeout> | null = null;
@@ -72,6 +73,7 @@ const drawn = new Promise<void>((r) => {
   setTimeout(r, START_WAIT_MS);
 });
 holdReads(drawn);
+void drawn.then(() => nameIcon());
 
 // The page is built once the early socket is made and a task later: a
 // socket starts its handshake only once the page's code yields, and building
@@ -388,8 +390,12 @@ function buildPage(DeskLayout: typeof Desk | null, bar: { KeyBar: typeof KeyBar;
   if (config.account) floatButtons.append(iconButton('settings', () => void openSettings(), { title: 'settings', class: 'settings-float' }));
 
   // sheets stand above the key bar, never over it
-  const barSize = new ResizeObserver(() => {
-    const h = keybar.isShown ? keybar.element.getBoundingClientRect().height : 0;
+  // (its height from the observer's entry: a read of the bar's box here
+  // would have the browser work out the page's style again, which the head's
+  // height, set just before, has changed)
+  const barSize = new ResizeObserver((entries) => {
+    const box = entries.find((e) => e.target === keybar.element)?.borderBoxSize?.[0]?.blockSize;
+    const h = keybar.isShown ? (box ?? keybar.element.getBoundingClientRect().height) : 0;
     document.documentElement.style.setProperty('--keybar-h', `${Math.round(h)}px`);
   });
   const keybar = new KeyBarSlot(
@@ -414,6 +420,7 @@ function buildPage(DeskLayout: typeof Desk | null, bar: { KeyBar: typeof KeyBar;
     barShown,
     (bar) => barSize.observe(bar),
     KeyBarCode,
+    openedWidth,
   );
   app.append(keybar.element, keybar.floatingButton);
 

@@ -4,7 +4,7 @@
 // code (xterm's above all) is still starting; and the code of the layout the
 // page opens with, asked for beside it, which the page is built around.
 
-import { coarsePointer } from '../common/dom';
+import { coarsePointer, viewportWidth } from '../common/dom';
 import { clientId, localStore } from '../lib/clientid';
 import { readConfig } from '../lib/config';
 import { openEarly, socketURL } from './connection';
@@ -17,6 +17,10 @@ openEarly(socketURL(location, config.session, client));
 
 // The desk layout: wide pages whose multiplexer offers actions. Its code
 // comes only to such a page.
+// The viewport's width as the page opens, read before the page is built: a
+// read of it later makes the browser lay out the half-built page, and again
+// once it is whole.
+export const openedWidth = viewportWidth();
 export const deskMode = (config.actions ?? []).length > 0 && window.innerWidth > 700 && !coarsePointer();
 export const deskCode = deskMode ? import('./desk').then(({ Desk }) => Desk) : Promise.resolve(null);
 // So does the key bar's, where it shows as the page opens: the terminal is
