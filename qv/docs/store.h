@@ -253,9 +253,12 @@ class VaultNotes {
   void freshLocked(Meta& m);
 
  private:
+  // A note the adoption pass takes: what its record needs of the text,
+  // worked out as the note is read (the texts of a vault are never held
+  // at once).
   struct Found {
-    std::string rel, text;
-    int64_t mod = 0;
+    std::string rel, title, sha256;
+    int64_t size = 0, mod = 0;
   };
   std::optional<Note> lookLocked(const std::string& id);
   // Every note carrying a qv-id, by that id.
