@@ -245,7 +245,7 @@ namespace {
 // No less than what a file's entry takes.
 uint64_t sizeOf(const CatalogFile& f) {
   // (a word's step takes at most 5 bytes)
-  uint64_t n = 128 + f.disk.size() + f.sha256.raw().size() + f.qvID.size() + 5 * f.words.size() +
+  uint64_t n = 128 + f.disk().size() + f.sha256.raw().size() + f.qvID.size() + 5 * f.words.size() +
                NoteLinksCodec::bytes(f.links);
   for (auto t : f.tags) n += 4 + t.size();
   return n;
@@ -375,7 +375,7 @@ base::Status writeKeptCatalog(const std::string& path, const std::string& root,
   std::vector<const CatalogFile*> files;
   files.reserve(what.view->files.size());
   for (auto& f : what.view->files) files.push_back(f.get());
-  std::sort(files.begin(), files.end(), [](auto* a, auto* b) { return a->disk < b->disk; });
+  std::sort(files.begin(), files.end(), [](auto* a, auto* b) { return a->disk() < b->disk(); });
   auto kept = [](const CatalogFile& f) { return f.hashed && f.settled; };
   // The words the kept notes hold, numbered here in the table's order, so
   // that a note's numbers stay in order when they are read back.
@@ -411,7 +411,7 @@ base::Status writeKeptCatalog(const std::string& path, const std::string& root,
       if (!kept(*f)) continue;
       if (out.size() + sizeOf(*f) > room || stop.stop_requested()) break;
       out.raw(uint8_t{1});
-      out.str(f->disk);
+      out.str(f->disk());
       out.raw(identityOf(f->st));
       out.raw(static_cast<uint8_t>(f->text));
       out.bytes(f->sha256.raw());
