@@ -6,7 +6,8 @@
 // a note (PUT with If-Match) alone and while another client reads
 // backlinks, a read right after a save, a create and a delete, a share's
 // first list and its memory after it, after the reads and after the
-// searches (BM_Memory; with and without what the last start kept), and the share's CPU at rest
+// searches (BM_Memory; with and without what the last start kept), a first list that adopts
+// every note (BM_MemoryAdopting: the notes put in without records), and the share's CPU at rest
 // while a page listens to the change stream; the page's search keystroke, tag list and a note's
 // backlinks as the share answers them, warm and after a save or a create. And a note whose
 // thousands of links stand on one line (an index note): a share's first snapshot and list over it.
@@ -520,6 +521,68 @@ void BM_Memory(benchmark::State& state) {
       ::stat(v.kept.c_str(), &kept) == 0 ? static_cast<double>(kept.st_size) / 1e6 : 0;
 }
 
+// A share's first list of a vault of notes the user put in, none with a
+// record yet: the list adopts every note (writes its record) and answers
+// them all. In a forked child as BM_Memory, over a vault made afresh for
+// each iteration: what the share grew by once the list was answered, and
+// its peak, in MB.
+void BM_MemoryAdopting(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  struct Figures {
+    double listMs = 0;
+    int64_t list = 0, peak = 0, docs = 0;
+  } got;
+  for (auto _ : state) {
+    state.PauseTiming();
+    base::testing::TempDir tmp;
+    const std::string dir = tmp / "machine";
+    fs::create_directories(dir + "/.qv");
+    (void)docs::freshIndex().save(dir);
+    (void)bench::writeRealNotes(dir, bench::realNotes(n));
+    state.ResumeTiming();
+    int fds[2];
+    if (::pipe(fds) != 0) return state.SkipWithError("no pipe");
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(fds[0]);
+      Figures out;
+      ::malloc_trim(0);
+      base::map_large_blocks_apart();
+      std::ofstream("/proc/self/clear_refs") << "5";
+      int64_t before = statusKB("VmRSS:");
+      auto t0 = Clock::now();
+      {
+        docs::ServiceOptions o;
+        o.store = std::make_shared<docs::Store>(dir);
+        o.Logf = [](const std::string&) {};
+        docs::Service service(std::move(o));
+        api::Request r;
+        r.method = "GET";
+        r.path = r.escaped_path = "/api/docs";
+        api::BufferedWriter w;
+        service.ServeHTTP(w, r);
+        out.listMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+        out.list = statusKB("VmRSS:") - before;
+        out.peak = statusKB("VmHWM:") - before;
+        // (counted after the figures: the parse holds far more than the share)
+        auto j = nlohmann::json::parse(w.body(), nullptr, false);
+        out.docs = j.is_object() ? static_cast<int64_t>(j["docs"].size()) : -1;
+        (void)!::write(fds[1], &out, sizeof out);
+      }
+      ::_exit(0);
+    }
+    ::close(fds[1]);
+    (void)!::read(fds[0], &got, sizeof got);
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (got.docs != n) state.SkipWithError("the list did not answer every note");
+  }
+  state.counters["firstListMs"] = got.listMs;
+  state.counters["rssListMB"] = static_cast<double>(got.list) / 1024.0;
+  state.counters["peakMB"] = static_cast<double>(got.peak) / 1024.0;
+}
+
 // The share's CPU while one page listens to the change stream and nothing
 // changes, in CPU-s a minute (the process's own time over 10 s).
 void BM_StreamAtRest(benchmark::State& state) {
@@ -607,6 +670,7 @@ BENCHMARK(BM_Memory)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1);
+BENCHMARK(BM_MemoryAdopting) SIZES->Iterations(1);
 BENCHMARK(BM_StreamAtRest) SIZES->Iterations(1);
 
 }  // namespace
