@@ -24,8 +24,10 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "base/free_memory.h"
@@ -393,6 +395,37 @@ void BM_SaveWhileReading(benchmark::State& state) {
 // what it holds after the list, the reads and the search. `range(1)`: 0, a
 // start with nothing kept from the last one (every note parsed); 1, a start
 // after one that kept what it parsed.
+// What `measure` fills in, run in a forked child whose allocator is set as
+// the share's start sets it; nothing when no child could be started.
+template <class Figures>
+std::optional<Figures> inChild(const std::function<void(Figures&)>& measure) {
+  int fds[2];
+  if (::pipe(fds) != 0) return std::nullopt;
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    Figures out;
+    // What the parent freed (the notes' texts it wrote) goes back first:
+    // else the child's own allocations reuse those pages and hide what
+    // they take.
+    ::malloc_trim(0);
+    // and its allocator is set as the share's start sets it
+    base::map_large_blocks_apart();
+    // (the peak starts at what the child has now, not at the fork)
+    std::ofstream("/proc/self/clear_refs") << "5";
+    measure(out);
+    (void)!::write(fds[1], &out, sizeof out);
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  Figures got;
+  (void)!::read(fds[0], &got, sizeof got);
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return got;
+}
+
 void BM_Memory(benchmark::State& state) {
   auto& v = vault(static_cast<int>(state.range(0)));
   const bool warm = state.range(1) != 0;
@@ -418,20 +451,7 @@ void BM_Memory(benchmark::State& state) {
     int64_t list = 0, reads = 0, search = 0, peak = 0, pages = 0, listRead = 0, read = 0;
   } got;
   for (auto _ : state) {
-    int fds[2];
-    if (::pipe(fds) != 0) return state.SkipWithError("no pipe");
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      ::close(fds[0]);
-      Figures out;
-      // What the parent freed (the notes' texts it wrote) goes back first:
-      // else the child's own allocations reuse those pages and hide what
-      // they take.
-      ::malloc_trim(0);
-      // and its allocator is set as the share's start sets it
-      base::map_large_blocks_apart();
-      // (the peak starts at what the child has now, not at the fork)
-      std::ofstream("/proc/self/clear_refs") << "5";
+    auto measured = inChild<Figures>([&](Figures& out) {
       int64_t before = statusKB("VmRSS:");
       double cpu0 = cpuSeconds();
       auto t0 = Clock::now();
@@ -494,15 +514,10 @@ void BM_Memory(benchmark::State& state) {
         out.search = statusKB("VmRSS:") - before;
         out.peak = statusKB("VmHWM:") - before;
         out.read = static_cast<int64_t>(store->catalog()->filesRead());
-        (void)!::write(fds[1], &out, sizeof out);
       }
-      ::_exit(0);
-    }
-    ::close(fds[1]);
-    (void)!::read(fds[0], &got, sizeof got);
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+    });
+    if (!measured) return state.SkipWithError("no child");
+    got = *measured;
   }
   state.counters["firstListMs"] = got.listMs;
   state.counters["firstListCpuMs"] = got.listCpuMs;
@@ -523,9 +538,9 @@ void BM_Memory(benchmark::State& state) {
 
 // A share's first list of a vault of notes the user put in, none with a
 // record yet: the list adopts every note (writes its record) and answers
-// them all. In a forked child as BM_Memory, over a vault made afresh for
-// each iteration: what the share grew by once the list was answered, and
-// its peak, in MB.
+// them all. In a child as BM_Memory, over a vault made afresh for each
+// iteration: what the share grew by once the list was answered, and its
+// peak, in MB.
 void BM_MemoryAdopting(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   struct Figures {
@@ -540,15 +555,7 @@ void BM_MemoryAdopting(benchmark::State& state) {
     (void)docs::freshIndex().save(dir);
     (void)bench::writeRealNotes(dir, bench::realNotes(n));
     state.ResumeTiming();
-    int fds[2];
-    if (::pipe(fds) != 0) return state.SkipWithError("no pipe");
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      ::close(fds[0]);
-      Figures out;
-      ::malloc_trim(0);
-      base::map_large_blocks_apart();
-      std::ofstream("/proc/self/clear_refs") << "5";
+    auto measured = inChild<Figures>([&](Figures& out) {
       int64_t before = statusKB("VmRSS:");
       auto t0 = Clock::now();
       {
@@ -567,15 +574,10 @@ void BM_MemoryAdopting(benchmark::State& state) {
         // (counted after the figures: the parse holds far more than the share)
         auto j = nlohmann::json::parse(w.body(), nullptr, false);
         out.docs = j.is_object() ? static_cast<int64_t>(j["docs"].size()) : -1;
-        (void)!::write(fds[1], &out, sizeof out);
       }
-      ::_exit(0);
-    }
-    ::close(fds[1]);
-    (void)!::read(fds[0], &got, sizeof got);
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+    });
+    if (!measured) return state.SkipWithError("no child");
+    got = *measured;
     if (got.docs != n) state.SkipWithError("the list did not answer every note");
   }
   state.counters["firstListMs"] = got.listMs;
