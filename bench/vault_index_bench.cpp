@@ -395,6 +395,26 @@ void BM_SaveWhileReading(benchmark::State& state) {
 // what it holds after the list, the reads and the search. `range(1)`: 0, a
 // start with nothing kept from the last one (every note parsed); 1, a start
 // after one that kept what it parsed.
+// A GET of the service, answered in full.
+api::BufferedWriter get(docs::Service& service, const std::string& path,
+                        const std::string& query = "") {
+  api::Request r;
+  r.method = "GET";
+  r.path = r.escaped_path = path;
+  r.query = api::Query::Parse(query);
+  api::BufferedWriter w;
+  service.ServeHTTP(w, r);
+  return w;
+}
+
+// A service on the store, logging nothing.
+docs::ServiceOptions quietOn(std::shared_ptr<docs::Store> store) {
+  docs::ServiceOptions o;
+  o.store = std::move(store);
+  o.Logf = [](const std::string&) {};
+  return o;
+}
+
 // What `measure` fills in, run in a forked child whose allocator is set as
 // the share's start sets it; nothing when no child could be started.
 template <class Figures>
@@ -435,15 +455,8 @@ void BM_Memory(benchmark::State& state) {
     std::this_thread::sleep_until(v.written + std::chrono::milliseconds(2100));
     auto store = std::make_shared<docs::Store>(v.dir);
     store->keepCatalogIn(v.kept);
-    docs::ServiceOptions o;
-    o.store = store;
-    o.Logf = [](const std::string&) {};
-    docs::Service service(std::move(o));
-    api::Request r;
-    r.method = "GET";
-    r.path = r.escaped_path = "/api/docs";
-    api::BufferedWriter w;
-    service.ServeHTTP(w, r);
+    docs::Service service(quietOn(store));
+    get(service, "/api/docs");
     store->catalog()->waitKept();
   }
   struct Figures {
@@ -456,19 +469,10 @@ void BM_Memory(benchmark::State& state) {
       double cpu0 = cpuSeconds();
       auto t0 = Clock::now();
       {
-        docs::ServiceOptions o;
-        o.store = std::make_shared<docs::Store>(v.dir, nullptr, v.kept);
-        o.Logf = [](const std::string&) {};
-        auto store = o.store;
-        docs::Service service(std::move(o));
+        auto store = std::make_shared<docs::Store>(v.dir, nullptr, v.kept);
+        docs::Service service(quietOn(store));
         auto call = [&](const std::string& path, const std::string& query) {
-          api::Request r;
-          r.method = "GET";
-          r.path = r.escaped_path = path;
-          r.query = api::Query::Parse(query);
-          api::BufferedWriter w;
-          service.ServeHTTP(w, r);
-          return w;
+          return get(service, path, query);
         };
         call("/api/docs", "");
         out.listMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
@@ -559,15 +563,8 @@ void BM_MemoryAdopting(benchmark::State& state) {
       int64_t before = statusKB("VmRSS:");
       auto t0 = Clock::now();
       {
-        docs::ServiceOptions o;
-        o.store = std::make_shared<docs::Store>(dir);
-        o.Logf = [](const std::string&) {};
-        docs::Service service(std::move(o));
-        api::Request r;
-        r.method = "GET";
-        r.path = r.escaped_path = "/api/docs";
-        api::BufferedWriter w;
-        service.ServeHTTP(w, r);
+        docs::Service service(quietOn(std::make_shared<docs::Store>(dir)));
+        auto w = get(service, "/api/docs");
         out.listMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
         out.list = statusKB("VmRSS:") - before;
         out.peak = statusKB("VmHWM:") - before;
