@@ -234,7 +234,7 @@ struct NoteLinksCodec {
       }
       it.embed = *p++ != 0;
       // (a line's place is checked against the note when it is read)
-      if (it.texts >= text.size()) throw Bad{};
+      if (it.texts >= text.size() || it.texts >= NoteLinks::kEmbeds) throw Bad{};
     }
     return NoteLinks(items, text);
   }

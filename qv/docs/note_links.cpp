@@ -101,14 +101,17 @@ NoteLinks::NoteLinks(const std::vector<Item>& items, std::string_view text) {
   if (items.empty()) return;
   const auto count = static_cast<uint32_t>(items.size());
   const auto bytes = static_cast<uint32_t>(text.size());
-  block_ = std::make_unique<char[]>(kHead + items.size() * sizeof(Item) + text.size());
+  block_ = std::make_unique<char[]>(kHead + items.size() * kItem + text.size());
   char* at = block_.get();
   std::memcpy(at, &count, sizeof count);
   std::memcpy(at + sizeof count, &bytes, sizeof bytes);
   at += kHead;
   for (const Item& it : items) {
-    std::memcpy(at, &it, sizeof it);
-    at += sizeof it;
+    const uint32_t first = it.texts | (it.embed ? kEmbeds : 0);
+    for (uint32_t v : {first, it.line.at, it.line.size, it.line.digest}) {
+      std::memcpy(at, &v, sizeof v);
+      at += sizeof v;
+    }
   }
   std::memcpy(at, text.data(), text.size());
 }
@@ -133,18 +136,18 @@ size_t NoteLinks::size() const {
 size_t NoteLinks::blockSize() const {
   uint32_t bytes = 0;
   if (block_) std::memcpy(&bytes, block_.get() + sizeof(uint32_t), sizeof bytes);
-  return block_ ? kHead + size() * sizeof(Item) + bytes : 0;
+  return block_ ? kHead + size() * kItem + bytes : 0;
 }
 
 NoteLinks::Item NoteLinks::item(size_t i) const {
-  Item it;
-  std::memcpy(&it, block_.get() + kHead + i * sizeof(Item), sizeof it);
-  return it;
+  uint32_t v[4];
+  std::memcpy(v, block_.get() + kHead + i * kItem, sizeof v);
+  return {.texts = v[0] & ~kEmbeds, .embed = (v[0] & kEmbeds) != 0, .line = {v[1], v[2], v[3]}};
 }
 
 std::string_view NoteLinks::text() const {
   if (!block_) return {};
-  const size_t from = kHead + size() * sizeof(Item);
+  const size_t from = kHead + size() * kItem;
   return {block_.get() + from, blockSize() - from};
 }
 

@@ -80,9 +80,11 @@ class NoteLinks {
 
   // One block of just its size (a string and a vector would be two, and
   // their headers besides, for every note of the vault): the count of
-  // links and the texts' bytes, each link's item, then the texts; null for
-  // a note without links.
-  static constexpr size_t kHead = 2 * sizeof(uint32_t);
+  // links and the texts' bytes, each link's item in 16 bytes (where its
+  // texts stand, with whether it embeds as the top bit, and its line),
+  // then the texts; null for a note without links.
+  static constexpr size_t kHead = 2 * sizeof(uint32_t), kItem = 4 * sizeof(uint32_t);
+  static constexpr uint32_t kEmbeds = 1u << 31;
   std::unique_ptr<char[]> block_;
 };
 
