@@ -96,12 +96,14 @@ class PackedMeta {
   Meta meta() const;
   std::string_view id() const;
   // The packed bytes, as a kept catalog holds them, and back.
-  std::string_view packed() const { return bytes_; }
-  static PackedMeta fromPacked(std::string bytes) { return PackedMeta(std::move(bytes), 0); }
+  std::string_view packed() const;
+  static PackedMeta fromPacked(std::string_view bytes) { return PackedMeta(bytes, 0); }
 
  private:
-  PackedMeta(std::string bytes, int) : bytes_(std::move(bytes)) {}
-  std::string bytes_;
+  PackedMeta(std::string_view bytes, int);
+  static std::string packedOf(const Meta& stored);
+  // The bytes behind their length, in one block of just that size.
+  std::unique_ptr<char[]> block_;
 };
 
 // A Meta with its text, and the file the text was read from (its path,
