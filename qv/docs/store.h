@@ -88,7 +88,7 @@ class ListFolders;
 std::optional<Meta> metaFromJSON(const nlohmann::json& j);
 
 // A record as stored (its fields as a record file holds them), packed into
-// one string: what the catalog keeps of every record between reads, a
+// one block: what the catalog keeps of every record between reads, a
 // third of a Meta's size, unpacked where a read settles it.
 class PackedMeta {
  public:
