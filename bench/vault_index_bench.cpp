@@ -6,7 +6,8 @@
 // a note (PUT with If-Match) alone and while another client reads
 // backlinks, a read right after a save, a create and a delete, a share's
 // first list and its memory after it, after the reads and after the
-// searches (BM_Memory; with and without what the last start kept), and the share's CPU at rest
+// searches (BM_Memory; with and without what the last start kept), a first list that adopts
+// every note (BM_MemoryAdopting: the notes put in without records), and the share's CPU at rest
 // while a page listens to the change stream; the page's search keystroke, tag list and a note's
 // backlinks as the share answers them, warm and after a save or a create. And a note whose
 // thousands of links stand on one line (an index note): a share's first snapshot and list over it.
@@ -23,8 +24,10 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "base/free_memory.h"
@@ -392,6 +395,57 @@ void BM_SaveWhileReading(benchmark::State& state) {
 // what it holds after the list, the reads and the search. `range(1)`: 0, a
 // start with nothing kept from the last one (every note parsed); 1, a start
 // after one that kept what it parsed.
+// A GET of the service, answered in full.
+api::BufferedWriter get(docs::Service& service, const std::string& path,
+                        const std::string& query = "") {
+  api::Request r;
+  r.method = "GET";
+  r.path = r.escaped_path = path;
+  r.query = api::Query::Parse(query);
+  api::BufferedWriter w;
+  service.ServeHTTP(w, r);
+  return w;
+}
+
+// A service on the store, logging nothing.
+docs::ServiceOptions quietOn(std::shared_ptr<docs::Store> store) {
+  docs::ServiceOptions o;
+  o.store = std::move(store);
+  o.Logf = [](const std::string&) {};
+  return o;
+}
+
+// What `measure` fills in, run in a forked child whose allocator is set as
+// the share's start sets it; nothing when no child could be started.
+template <class Figures>
+std::optional<Figures> inChild(const std::function<void(Figures&)>& measure) {
+  int fds[2];
+  if (::pipe(fds) != 0) return std::nullopt;
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    Figures out;
+    // What the parent freed (the notes' texts it wrote) goes back first:
+    // else the child's own allocations reuse those pages and hide what
+    // they take.
+    ::malloc_trim(0);
+    // and its allocator is set as the share's start sets it
+    base::map_large_blocks_apart();
+    // (the peak starts at what the child has now, not at the fork)
+    std::ofstream("/proc/self/clear_refs") << "5";
+    measure(out);
+    (void)!::write(fds[1], &out, sizeof out);
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  Figures got;
+  (void)!::read(fds[0], &got, sizeof got);
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return got;
+}
+
 void BM_Memory(benchmark::State& state) {
   auto& v = vault(static_cast<int>(state.range(0)));
   const bool warm = state.range(1) != 0;
@@ -401,15 +455,8 @@ void BM_Memory(benchmark::State& state) {
     std::this_thread::sleep_until(v.written + std::chrono::milliseconds(2100));
     auto store = std::make_shared<docs::Store>(v.dir);
     store->keepCatalogIn(v.kept);
-    docs::ServiceOptions o;
-    o.store = store;
-    o.Logf = [](const std::string&) {};
-    docs::Service service(std::move(o));
-    api::Request r;
-    r.method = "GET";
-    r.path = r.escaped_path = "/api/docs";
-    api::BufferedWriter w;
-    service.ServeHTTP(w, r);
+    docs::Service service(quietOn(store));
+    get(service, "/api/docs");
     store->catalog()->waitKept();
   }
   struct Figures {
@@ -417,37 +464,15 @@ void BM_Memory(benchmark::State& state) {
     int64_t list = 0, reads = 0, search = 0, peak = 0, pages = 0, listRead = 0, read = 0;
   } got;
   for (auto _ : state) {
-    int fds[2];
-    if (::pipe(fds) != 0) return state.SkipWithError("no pipe");
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      ::close(fds[0]);
-      Figures out;
-      // What the parent freed (the notes' texts it wrote) goes back first:
-      // else the child's own allocations reuse those pages and hide what
-      // they take.
-      ::malloc_trim(0);
-      // and its allocator is set as the share's start sets it
-      base::map_large_blocks_apart();
-      // (the peak starts at what the child has now, not at the fork)
-      std::ofstream("/proc/self/clear_refs") << "5";
+    auto measured = inChild<Figures>([&](Figures& out) {
       int64_t before = statusKB("VmRSS:");
       double cpu0 = cpuSeconds();
       auto t0 = Clock::now();
       {
-        docs::ServiceOptions o;
-        o.store = std::make_shared<docs::Store>(v.dir, nullptr, v.kept);
-        o.Logf = [](const std::string&) {};
-        auto store = o.store;
-        docs::Service service(std::move(o));
+        auto store = std::make_shared<docs::Store>(v.dir, nullptr, v.kept);
+        docs::Service service(quietOn(store));
         auto call = [&](const std::string& path, const std::string& query) {
-          api::Request r;
-          r.method = "GET";
-          r.path = r.escaped_path = path;
-          r.query = api::Query::Parse(query);
-          api::BufferedWriter w;
-          service.ServeHTTP(w, r);
-          return w;
+          return get(service, path, query);
         };
         call("/api/docs", "");
         out.listMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
@@ -493,15 +518,10 @@ void BM_Memory(benchmark::State& state) {
         out.search = statusKB("VmRSS:") - before;
         out.peak = statusKB("VmHWM:") - before;
         out.read = static_cast<int64_t>(store->catalog()->filesRead());
-        (void)!::write(fds[1], &out, sizeof out);
       }
-      ::_exit(0);
-    }
-    ::close(fds[1]);
-    (void)!::read(fds[0], &got, sizeof got);
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+    });
+    if (!measured) return state.SkipWithError("no child");
+    got = *measured;
   }
   state.counters["firstListMs"] = got.listMs;
   state.counters["firstListCpuMs"] = got.listCpuMs;
@@ -518,6 +538,48 @@ void BM_Memory(benchmark::State& state) {
   struct stat kept {};
   state.counters["keptMB"] =
       ::stat(v.kept.c_str(), &kept) == 0 ? static_cast<double>(kept.st_size) / 1e6 : 0;
+}
+
+// A share's first list of a vault of notes the user put in, none with a
+// record yet: the list adopts every note (writes its record) and answers
+// them all. In a child as BM_Memory, over a vault made afresh for each
+// iteration: what the share grew by once the list was answered, and its
+// peak, in MB.
+void BM_MemoryAdopting(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  struct Figures {
+    double listMs = 0;
+    int64_t list = 0, peak = 0, docs = 0;
+  } got;
+  for (auto _ : state) {
+    state.PauseTiming();
+    base::testing::TempDir tmp;
+    const std::string dir = tmp / "machine";
+    fs::create_directories(dir + "/.qv");
+    (void)docs::freshIndex().save(dir);
+    (void)bench::writeRealNotes(dir, bench::realNotes(n));
+    state.ResumeTiming();
+    auto measured = inChild<Figures>([&](Figures& out) {
+      int64_t before = statusKB("VmRSS:");
+      auto t0 = Clock::now();
+      {
+        docs::Service service(quietOn(std::make_shared<docs::Store>(dir)));
+        auto w = get(service, "/api/docs");
+        out.listMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+        out.list = statusKB("VmRSS:") - before;
+        out.peak = statusKB("VmHWM:") - before;
+        // (counted after the figures: the parse holds far more than the share)
+        auto j = nlohmann::json::parse(w.body(), nullptr, false);
+        out.docs = j.is_object() ? static_cast<int64_t>(j["docs"].size()) : -1;
+      }
+    });
+    if (!measured) return state.SkipWithError("no child");
+    got = *measured;
+    if (got.docs != n) state.SkipWithError("the list did not answer every note");
+  }
+  state.counters["firstListMs"] = got.listMs;
+  state.counters["rssListMB"] = static_cast<double>(got.list) / 1024.0;
+  state.counters["peakMB"] = static_cast<double>(got.peak) / 1024.0;
 }
 
 // The share's CPU while one page listens to the change stream and nothing
@@ -607,6 +669,7 @@ BENCHMARK(BM_Memory)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1);
+BENCHMARK(BM_MemoryAdopting) SIZES->Iterations(1);
 BENCHMARK(BM_StreamAtRest) SIZES->Iterations(1);
 
 }  // namespace

@@ -50,7 +50,11 @@ void VaultNotes::adoptLocked(bool force) {
     if (!text || !Check(*text)) return false;
     if (qvValuesOf(std::string_view(*text).substr(0, 8192)).contains("qv-id")) return false;
     int64_t mod = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
-    candidates.push_back({rel, std::move(*text), mod});
+    candidates.push_back({.rel = rel,
+                          .title = TitleFor(*text, name),
+                          .sha256 = Hash(*text),
+                          .size = static_cast<int64_t>(text->size()),
+                          .mod = mod});
     return false;
   });
   if (candidates.empty()) return;
@@ -63,16 +67,11 @@ void VaultNotes::adoptLocked(bool force) {
     if (m && m->Source == "vault" && !m->SHA256.empty()) lost[m->SHA256].push_back(id);
   }
   std::map<std::string, int> byHash;
-  std::vector<std::string> hashes;
-  for (auto& c : candidates) {
-    hashes.push_back(Hash(c.text));
-    ++byHash[hashes.back()];
-  }
+  for (auto& c : candidates) ++byHash[c.sha256];
   bool changed = false;
-  for (size_t i = 0; i < candidates.size(); ++i) {
-    auto& c = candidates[i];
-    auto l = lost.find(hashes[i]);
-    if (l != lost.end() && l->second.size() == 1 && byHash[hashes[i]] == 1) {
+  for (auto& c : candidates) {
+    auto l = lost.find(c.sha256);
+    if (l != lost.end() && l->second.size() == 1 && byHash[c.sha256] == 1) {
       idx_->place(l->second.front(), c.rel);
       idx_->handed(relParent(c.rel), relLast(c.rel));
       changed = true;
@@ -87,12 +86,12 @@ bool VaultNotes::adoptOneLocked(const Found& f) {
   Meta m;
   m.Name = relLast(f.rel);
   m.ID = newID(now_());
-  m.Title = TitleFor(f.text, m.Name);
+  m.Title = f.title;
   m.Source = "vault";
   m.Version = 1;
   m.CreatedAt = m.UpdatedAt = f.mod;
-  m.Size = static_cast<int64_t>(f.text.size());
-  m.SHA256 = Hash(f.text);
+  m.Size = f.size;
+  m.SHA256 = f.sha256;
   std::string folder = relParent(f.rel);
   if (!folder.empty()) {
     size_t slash = folder.find('/');

@@ -106,7 +106,7 @@ void readInto(CatalogFile& f, const std::string& path, WordTable& words) {
   f.hashed = true;
   f.sha256 = Digest::of(*bytes);
   f.text = bool(Check(*bytes));
-  if (!isNote(f.disk)) return;
+  if (!isNote(f.disk())) return;
   auto values = qvValuesOf(std::string_view(*bytes).substr(0, kIdentityBytes));
   if (auto v = values.find("qv-id"); v != values.end()) f.qvID = v->second;
   f.links = NoteLinks(*bytes);
@@ -365,7 +365,7 @@ void Catalog::placeListed(Listed& listed) {
     const Seen& one = *job.seen;
     if (!S_ISDIR(one.st.st_mode)) job.at = placeIn(*job.in, one.name);
     if (auto it = previous_->find(job.at.shown); it != previous_->end() &&
-                                                 it->second->disk == job.at.disk &&
+                                                 it->second->disk() == job.at.disk &&
                                                  sameFile(it->second->st, one.st)) {
       job.file = it->second;
       return;
@@ -378,7 +378,7 @@ void Catalog::placeListed(Listed& listed) {
       job.path = base::join(*job.dir, one.name);
     }
     // (a file's own path on disk is the place's: no copy is left behind)
-    f->disk = std::move(job.at.disk);
+    f->setDisk(std::move(job.at.disk));
     job.file = std::move(f);
   });
   for (auto& job : jobs) {
@@ -393,7 +393,7 @@ void Catalog::placeListed(Listed& listed) {
   all.reserve(files_.size());
   for (auto& [shown, f] : files_) all.push_back(f.get());
   byDisk_ = ByDisk::Map::made(
-      all.size(), [&](size_t i) -> std::string_view { return all[i]->disk; },
+      all.size(), [&](size_t i) -> std::string_view { return all[i]->disk(); },
       [&](const CatalogFile*& f, size_t i) { f = all[i]; });
 }
 
@@ -418,12 +418,12 @@ void Catalog::place(const std::string& path, const std::string& n, const Place& 
   }
   const CatalogFile* old = held ? held->get() : nullptr;
   std::shared_ptr<const CatalogFile> file;
-  if (old && old->disk == at.disk && sameFile(old->st, st)) {
+  if (old && old->disk() == at.disk && sameFile(old->st, st)) {
     file = *held;
   } else {
     auto f = std::make_shared<CatalogFile>();
     f->entry = entryOf(at.shown, st, birth);
-    f->disk = at.disk;
+    f->setDisk(at.disk);
     f->st = st;
     if (S_ISREG(st.st_mode) && hashedPath(at.disk)) {
       // A walk reads its files once it found them all, several at a time.
@@ -440,8 +440,8 @@ void Catalog::place(const std::string& path, const std::string& n, const Place& 
   auto slot = files_.lower_bound(at.shown);
   const bool fresh = slot == files_.end() || slot->first.path != at.shown;
   if (fresh) slot = files_.emplace_hint(slot, file->entry.path, nullptr);
-  if (!fresh && slot->second->disk != at.disk) byDisk_.erase(slot->second->disk);
-  if (fresh || slot->second->disk != at.disk) pathsChanged_ = true;
+  if (!fresh && slot->second->disk() != at.disk) byDisk_.erase(slot->second->disk());
+  if (fresh || slot->second->disk() != at.disk) pathsChanged_ = true;
   if (!filesAfresh_ && slot->second != file) touched_.push_back(at.shown);
   slot->second = std::move(file);
   slot->first.path = slot->second->entry.path;  // (the file there now, not the one it replaced)
@@ -460,7 +460,7 @@ void Catalog::place(const std::string& path, const std::string& n, const Place& 
 }
 
 bool Catalog::takeKept(KeptCatalog& kept, CatalogFile& f) {
-  auto* found = kept.find(f.disk);
+  auto* found = kept.find(f.disk());
   if (!found || !sameFile(found->st, f.st)) return false;
   KeptCatalog::File& k = *found;
   f.hashed = true;
@@ -477,14 +477,14 @@ bool Catalog::takeKept(KeptCatalog& kept, CatalogFile& f) {
 void Catalog::removeTree(const std::string& shown, const std::string& abs) {
   pathsChanged_ = true;
   if (auto it = files_.find(shown); it != files_.end()) {
-    byDisk_.erase(it->second->disk);
+    byDisk_.erase(it->second->disk());
     touched_.emplace_back(it->first.path);
     files_.erase(it);
   }
   std::string below = shown + "/";
   for (auto it = files_.lower_bound(below);
        it != files_.end() && it->first.path.starts_with(below);) {
-    byDisk_.erase(it->second->disk);
+    byDisk_.erase(it->second->disk());
     touched_.emplace_back(it->first.path);
     it = files_.erase(it);
   }

@@ -90,8 +90,18 @@ struct FileEntry {
 
 // One file or folder of the vault as the last look found it.
 struct CatalogFile {
-  FileEntry entry;   // vault-relative path as shown, with its times and size
-  std::string disk;  // the vault-relative path as it is on disk
+  FileEntry entry;  // vault-relative path as shown, with its times and size
+  // The vault-relative path as it is on disk: the shown path's but for a
+  // name shown otherwise, which alone keeps a copy (a vault's every path
+  // twice would be a block more for each file). Set once the entry is.
+  const std::string& disk() const { return diskApart.empty() ? entry.path : diskApart; }
+  void setDisk(std::string disk) {
+    if (disk == entry.path)
+      diskApart.clear();
+    else
+      diskApart = std::move(disk);
+  }
+  std::string diskApart;
   FileStat st;
   // Read files only (notes and .obsidian's top-level .json files of at most
   // kSnapHash bytes): the digest of the bytes, whether they pass the text

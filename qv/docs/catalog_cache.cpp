@@ -210,33 +210,33 @@ KeptCatalog::File* KeptCatalog::find(std::string_view disk) {
 struct NoteLinksCodec {
   static constexpr size_t kItem = 4 * sizeof(uint32_t) + 1;
   static uint64_t bytes(const NoteLinks& l) {
-    return 8 + l.text_.size() + uint64_t{l.items_.size()} * kItem;
+    return 8 + l.text().size() + uint64_t{l.size()} * kItem;
   }
   static void put(Out& out, const NoteLinks& l) {
-    out.str(l.text_);
-    out.raw(static_cast<uint32_t>(l.items_.size()));
-    for (auto& it : l.items_) {
+    out.str(l.text());
+    out.raw(static_cast<uint32_t>(l.size()));
+    for (size_t i = 0; i < l.size(); ++i) {
+      const NoteLinks::Item it = l.item(i);
       for (uint32_t v : {it.texts, it.line.at, it.line.size, it.line.digest}) out.raw(v);
       out.raw(static_cast<uint8_t>(it.embed));
     }
   }
   static NoteLinks take(In& in) {
-    NoteLinks l;
-    l.text_ = in.str();
-    l.items_.resize(in.count(kItem));
+    const std::string text = in.str();
+    std::vector<NoteLinks::Item> items(in.count(kItem));
     // (the items as one block, taken apart here)
-    std::string_view block = in.take(l.items_.size() * kItem);
+    std::string_view block = in.take(items.size() * kItem);
     const char* p = block.data();
-    for (auto& it : l.items_) {
+    for (auto& it : items) {
       for (uint32_t* v : {&it.texts, &it.line.at, &it.line.size, &it.line.digest}) {
         std::memcpy(v, p, 4);
         p += 4;
       }
       it.embed = *p++ != 0;
       // (a line's place is checked against the note when it is read)
-      if (it.texts >= l.text_.size()) throw Bad{};
+      if (it.texts >= text.size() || it.texts >= NoteLinks::kEmbeds) throw Bad{};
     }
-    return l;
+    return NoteLinks(items, text);
   }
 };
 
@@ -245,7 +245,7 @@ namespace {
 // No less than what a file's entry takes.
 uint64_t sizeOf(const CatalogFile& f) {
   // (a word's step takes at most 5 bytes)
-  uint64_t n = 128 + f.disk.size() + f.sha256.raw().size() + f.qvID.size() + 5 * f.words.size() +
+  uint64_t n = 128 + f.disk().size() + f.sha256.raw().size() + f.qvID.size() + 5 * f.words.size() +
                NoteLinksCodec::bytes(f.links);
   for (auto t : f.tags) n += 4 + t.size();
   return n;
@@ -375,7 +375,7 @@ base::Status writeKeptCatalog(const std::string& path, const std::string& root,
   std::vector<const CatalogFile*> files;
   files.reserve(what.view->files.size());
   for (auto& f : what.view->files) files.push_back(f.get());
-  std::sort(files.begin(), files.end(), [](auto* a, auto* b) { return a->disk < b->disk; });
+  std::sort(files.begin(), files.end(), [](auto* a, auto* b) { return a->disk() < b->disk(); });
   auto kept = [](const CatalogFile& f) { return f.hashed && f.settled; };
   // The words the kept notes hold, numbered here in the table's order, so
   // that a note's numbers stay in order when they are read back.
@@ -411,7 +411,7 @@ base::Status writeKeptCatalog(const std::string& path, const std::string& root,
       if (!kept(*f)) continue;
       if (out.size() + sizeOf(*f) > room || stop.stop_requested()) break;
       out.raw(uint8_t{1});
-      out.str(f->disk);
+      out.str(f->disk());
       out.raw(identityOf(f->st));
       out.raw(static_cast<uint8_t>(f->text));
       out.bytes(f->sha256.raw());

@@ -379,8 +379,8 @@ TEST(KeptCatalog, ANoteTakenFromTheKeptFileIsHeldAsItsParse) {
   EXPECT_EQ(taken.filesRead(), 0u);
   size_t links = 0;
   for (const auto& f : want->files) {
-    SCOPED_TRACE(f->disk);
-    const CatalogFile* k = got->byDisk.find(f->disk);
+    SCOPED_TRACE(f->disk());
+    const CatalogFile* k = got->byDisk.find(f->disk());
     ASSERT_NE(k, nullptr);
     EXPECT_EQ(k->hashed, f->hashed);
     EXPECT_EQ(k->text, f->text);
@@ -390,7 +390,7 @@ TEST(KeptCatalog, ANoteTakenFromTheKeptFileIsHeldAsItsParse) {
               std::vector<std::string_view>(f->tags.begin(), f->tags.end()));
     ASSERT_EQ(k->links.size(), f->links.size());
     if (f->links.empty()) continue;
-    const std::string note = base::read_file(v.dir + "/" + f->disk).value();
+    const std::string note = base::read_file(v.dir + "/" + f->disk()).value();
     for (size_t i = 0; i < f->links.size(); ++i) {
       auto a = k->links[i], b = f->links[i];
       EXPECT_EQ(a.Target, b.Target);

@@ -95,6 +95,15 @@ TEST(VaultCatalog, LooksAgainOnlyAfterAChangeAndReadsOnlyWhatChanged) {
   auto gone = c.now();
   EXPECT_FALSE(gone->byDisk.contains("b/new.md"));
   EXPECT_FALSE(gone->byDisk.contains("b"));
+  // A name that is not UTF-8 is shown otherwise and found by its own bytes.
+  v.edit("a/odd\xff.md", "# Odd\n\n[[One]]\n");
+  auto odd = c.now()->byDisk.find("a/odd\xff.md");
+  ASSERT_TRUE(odd);
+  EXPECT_EQ(odd->disk(), "a/odd\xff.md");
+  EXPECT_EQ(odd->entry.path, "a/odd%FF.md");
+  ASSERT_EQ(odd->links.size(), 1u);
+  EXPECT_EQ(odd->links[0].Target, "One");
+  EXPECT_EQ(c.now()->byDisk.at("a/one.md")->disk(), "a/one.md");
 }
 
 TEST(VaultCatalog, EditsBehindTheStoresBackReachLinksBacklinksAndTheList) {

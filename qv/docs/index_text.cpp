@@ -29,25 +29,46 @@ void quotedInto(std::string& out, std::string_view s) {
   out += '"';
 }
 
-void EncodedMembers::shift(size_t from, ptrdiff_t by) {
+namespace {
+
+// Moves the ends from `from` on by `by` bytes.
+void shift(std::vector<size_t>& ends, size_t from, ptrdiff_t by) {
   if (by == 0) return;
-  for (size_t i = from; i < ends_.size(); ++i)
-    ends_[i] = static_cast<size_t>(static_cast<ptrdiff_t>(ends_[i]) + by);
+  for (size_t i = from; i < ends.size(); ++i)
+    ends[i] = static_cast<size_t>(static_cast<ptrdiff_t>(ends[i]) + by);
+}
+
+}  // namespace
+
+std::string_view EncodedMembers::keyAt(size_t i) const {
+  size_t start = i == 0 ? 0 : keyEnds_[i - 1];
+  return std::string_view(keys_).substr(start, keyEnds_[i] - start);
+}
+
+size_t EncodedMembers::placeOf(std::string_view key) const {
+  size_t lo = 0, hi = keyEnds_.size();
+  while (lo < hi) {
+    size_t mid = lo + (hi - lo) / 2;
+    if (keyAt(mid) < key)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return lo;
 }
 
 void EncodedMembers::set(const std::string& key, std::string_view line) {
-  auto at = std::lower_bound(keys_.begin(), keys_.end(), key);
-  size_t i = static_cast<size_t>(at - keys_.begin());
+  size_t i = placeOf(key);
   size_t start = i == 0 ? 0 : ends_[i - 1] + 2;
-  if (at != keys_.end() && *at == key) {
+  if (i < keyEnds_.size() && keyAt(i) == key) {
     size_t was = ends_[i] - start;
     text_.replace(start, was, line);
-    shift(i, static_cast<ptrdiff_t>(line.size()) - static_cast<ptrdiff_t>(was));
+    shift(ends_, i, static_cast<ptrdiff_t>(line.size()) - static_cast<ptrdiff_t>(was));
     return;
   }
-  if (keys_.empty()) {
+  if (keyEnds_.empty()) {
     text_.assign(line);
-  } else if (i == keys_.size()) {
+  } else if (i == keyEnds_.size()) {
     text_ += ",\n";
     start = text_.size();
     text_ += line;
@@ -55,21 +76,23 @@ void EncodedMembers::set(const std::string& key, std::string_view line) {
     text_.insert(start, ",\n");
     text_.insert(start, line);
   }
-  keys_.insert(at, key);
+  size_t keyStart = i == 0 ? 0 : keyEnds_[i - 1];
+  keys_.insert(keyStart, key);
+  keyEnds_.insert(keyEnds_.begin() + static_cast<ptrdiff_t>(i), keyStart + key.size());
+  shift(keyEnds_, i + 1, static_cast<ptrdiff_t>(key.size()));
   ends_.insert(ends_.begin() + static_cast<ptrdiff_t>(i), start + line.size());
-  shift(i + 1, static_cast<ptrdiff_t>(line.size()) + 2);
+  shift(ends_, i + 1, static_cast<ptrdiff_t>(line.size()) + 2);
 }
 
 void EncodedMembers::erase(const std::string& key) {
-  auto at = std::lower_bound(keys_.begin(), keys_.end(), key);
-  if (at == keys_.end() || *at != key) return;
-  size_t i = static_cast<size_t>(at - keys_.begin());
+  size_t i = placeOf(key);
+  if (i == keyEnds_.size() || keyAt(i) != key) return;
   size_t start = i == 0 ? 0 : ends_[i - 1] + 2;
   size_t gone = 0;
-  if (keys_.size() == 1) {
+  if (keyEnds_.size() == 1) {
     gone = text_.size();
     text_.clear();
-  } else if (i + 1 == keys_.size()) {
+  } else if (i + 1 == keyEnds_.size()) {
     // The last member takes the separator before it.
     gone = text_.size() - ends_[i - 1];
     text_.resize(ends_[i - 1]);
@@ -77,13 +100,16 @@ void EncodedMembers::erase(const std::string& key) {
     gone = ends_[i] + 2 - start;
     text_.erase(start, gone);
   }
-  keys_.erase(at);
+  size_t keyStart = i == 0 ? 0 : keyEnds_[i - 1];
+  keys_.erase(keyStart, key.size());
+  keyEnds_.erase(keyEnds_.begin() + static_cast<ptrdiff_t>(i));
+  shift(keyEnds_, i, -static_cast<ptrdiff_t>(key.size()));
   ends_.erase(ends_.begin() + static_cast<ptrdiff_t>(i));
-  shift(i, -static_cast<ptrdiff_t>(gone));
+  shift(ends_, i, -static_cast<ptrdiff_t>(gone));
 }
 
 void EncodedMembers::objectInto(std::string& out, int depth) const {
-  if (keys_.empty()) {
+  if (keyEnds_.empty()) {
     out += "{}";
     return;
   }

@@ -30,15 +30,21 @@ class EncodedMembers {
   // Sets or adds the member `key` as `line` (indent, key, ": ", value).
   void set(const std::string& key, std::string_view line);
   void erase(const std::string& key);
-  size_t size() const { return keys_.size(); }
+  size_t size() const { return keyEnds_.size(); }
   // The object at `depth` as a two-space indented dump writes it.
   void objectInto(std::string& out, int depth) const;
 
  private:
-  void shift(size_t from, ptrdiff_t by);
+  std::string_view keyAt(size_t i) const;
+  // Where `key` stands or would stand among the keys.
+  size_t placeOf(std::string_view key) const;
 
-  std::vector<std::string> keys_;
-  std::vector<size_t> ends_;  // where each member's line ends in text_
+  // The keys one after another (a key a block of its own would take
+  // several times its bytes at a vault's size), in order, each ending at
+  // its keyEnds_; each member's line ends at its ends_ in text_.
+  std::string keys_;
+  std::vector<size_t> keyEnds_;
+  std::vector<size_t> ends_;
   std::string text_;
 };
 

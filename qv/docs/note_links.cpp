@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <limits>
 
 #include "qv/docs/frontmatter.h"
@@ -71,32 +72,88 @@ NoteLinks::NoteLinks(std::string_view note) {
     ++common;
   size_t bytes = 0;
   for (auto& l : links) bytes += l.Target.size() + l.Heading.size() + l.Alias.size() + 3;
-  text_.reserve(bytes);
-  items_.reserve(links.size());
+  std::string text;
+  text.reserve(bytes);
+  std::vector<Item> items;
+  items.reserve(links.size());
   for (size_t i = 0; i < links.size(); ++i) {
     const Link& l = links[i];
-    Item it{.texts = static_cast<uint32_t>(text_.size()), .embed = l.Embed};
+    Item it{.texts = static_cast<uint32_t>(text.size()), .embed = l.Embed};
     for (const std::string* t : {&l.Target, &l.Heading, &l.Alias}) {
-      putLength(text_, t->size());
-      text_ += *t;
+      putLength(text, t->size());
+      text += *t;
     }
     // (the links of one line stand together: it is placed once)
     if (i > 0 && links[i - 1].lineAt == l.lineAt) {
-      it.line = items_.back().line;
+      it.line = items.back().line;
     } else {
       size_t at = placeIn(note, parsed, common, l.lineAt, l.lineBytes);
       it.line = {at == kNowhere ? kNowhere : static_cast<uint32_t>(at),
                  static_cast<uint32_t>(l.lineBytes),
                  digestOf(std::string_view(parsed).substr(l.lineAt, l.lineBytes))};
     }
-    items_.push_back(it);
+    items.push_back(it);
   }
-  text_.shrink_to_fit();
+  *this = NoteLinks(items, text);
+}
+
+NoteLinks::NoteLinks(const std::vector<Item>& items, std::string_view text) {
+  if (items.empty()) return;
+  const auto count = static_cast<uint32_t>(items.size());
+  const auto bytes = static_cast<uint32_t>(text.size());
+  block_ = std::make_unique<char[]>(kHead + items.size() * kItem + text.size());
+  char* at = block_.get();
+  std::memcpy(at, &count, sizeof count);
+  std::memcpy(at + sizeof count, &bytes, sizeof bytes);
+  at += kHead;
+  for (const Item& it : items) {
+    const uint32_t first = it.texts | (it.embed ? kEmbeds : 0);
+    for (uint32_t v : {first, it.line.at, it.line.size, it.line.digest}) {
+      std::memcpy(at, &v, sizeof v);
+      at += sizeof v;
+    }
+  }
+  std::memcpy(at, text.data(), text.size());
+}
+
+NoteLinks& NoteLinks::operator=(const NoteLinks& o) {
+  if (this == &o) return *this;
+  if (!o.block_) {
+    block_.reset();
+    return *this;
+  }
+  block_ = std::make_unique<char[]>(o.blockSize());
+  std::memcpy(block_.get(), o.block_.get(), o.blockSize());
+  return *this;
+}
+
+size_t NoteLinks::size() const {
+  uint32_t count = 0;
+  if (block_) std::memcpy(&count, block_.get(), sizeof count);
+  return count;
+}
+
+size_t NoteLinks::blockSize() const {
+  uint32_t bytes = 0;
+  if (block_) std::memcpy(&bytes, block_.get() + sizeof(uint32_t), sizeof bytes);
+  return block_ ? kHead + size() * kItem + bytes : 0;
+}
+
+NoteLinks::Item NoteLinks::item(size_t i) const {
+  uint32_t v[4];
+  std::memcpy(v, block_.get() + kHead + i * kItem, sizeof v);
+  return {.texts = v[0] & ~kEmbeds, .embed = (v[0] & kEmbeds) != 0, .line = {v[1], v[2], v[3]}};
+}
+
+std::string_view NoteLinks::text() const {
+  if (!block_) return {};
+  const size_t from = kHead + size() * kItem;
+  return {block_.get() + from, blockSize() - from};
 }
 
 NoteLinks::View NoteLinks::operator[](size_t i) const {
-  const Item& it = items_[i];
-  const std::string_view all = text_;
+  const Item it = item(i);
+  const std::string_view all = text();
   size_t at = it.texts;
   auto next = [&] {
     const size_t n = takeLength(all, at);
@@ -113,7 +170,7 @@ NoteLinks::View NoteLinks::operator[](size_t i) const {
 }
 
 bool NoteLinks::sameLine(size_t a, size_t b) const {
-  return items_[a].line == items_[b].line;
+  return item(a).line == item(b).line;
 }
 
 namespace {
@@ -136,8 +193,8 @@ std::optional<std::string> shownIn(const L& line, std::string_view window, size_
 }  // namespace
 
 std::optional<std::string> NoteLinks::lineIn(size_t i, std::string_view note) const {
-  if (i >= items_.size()) return std::nullopt;
-  return shownIn(items_[i].line, note, 0, true);
+  if (i >= size()) return std::nullopt;
+  return shownIn(item(i).line, note, 0, true);
 }
 
 LinkLines::~LinkLines() {
@@ -147,7 +204,7 @@ LinkLines::~LinkLines() {
 std::optional<std::string> LinkLines::line(size_t i) {
   if (i >= links_.size()) return std::nullopt;
   if (now_) return again(i);
-  const auto& l = links_.items_[i].line;
+  const auto l = links_.item(i).line;
   if (fd_ == -2) fd_ = openRegular(path_);
   if (fd_ >= 0 && l.at != kNowhere) {
     // The line with the byte on either side of it, to tell it is a whole line.

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,8 +27,12 @@ class NoteLinks {
   // The links of a note's bytes as the store reads a note (its own keys of
   // the front matter left out), each line kept as where it stands in them.
   explicit NoteLinks(std::string_view note);
-  size_t size() const { return items_.size(); }
-  bool empty() const { return items_.empty(); }
+  NoteLinks(const NoteLinks& o) { *this = o; }
+  NoteLinks& operator=(const NoteLinks& o);
+  NoteLinks(NoteLinks&&) noexcept = default;
+  NoteLinks& operator=(NoteLinks&&) noexcept = default;
+  size_t size() const;
+  bool empty() const { return size() == 0; }
   View operator[](size_t i) const;
   // Whether two of the links stand on one line.
   bool sameLine(size_t a, size_t b) const;
@@ -50,7 +55,7 @@ class NoteLinks {
     size_t at_;
   };
   iterator begin() const { return {this, 0}; }
-  iterator end() const { return {this, items_.size()}; }
+  iterator end() const { return {this, size()}; }
 
  private:
   // A line in the note's bytes, untrimmed, and a digest of its bytes.
@@ -67,8 +72,20 @@ class NoteLinks {
   };
   friend class LinkLines;
   friend struct NoteLinksCodec;  // catalog_cache.cpp
-  std::string text_;
-  std::vector<Item> items_;
+  // The links and their texts, made into the one block.
+  NoteLinks(const std::vector<Item>& items, std::string_view text);
+  Item item(size_t i) const;
+  std::string_view text() const;
+  size_t blockSize() const;
+
+  // One block of just its size (a string and a vector would be two, and
+  // their headers besides, for every note of the vault): the count of
+  // links and the texts' bytes, each link's item in 16 bytes (where its
+  // texts stand, with whether it embeds as the top bit, and its line),
+  // then the texts; null for a note without links.
+  static constexpr size_t kHead = 2 * sizeof(uint32_t), kItem = 4 * sizeof(uint32_t);
+  static constexpr uint32_t kEmbeds = 1u << 31;
+  std::unique_ptr<char[]> block_;
 };
 
 // The lines of a note's links, read from its file (`path`, as the catalog

@@ -85,7 +85,24 @@ int64_t unpackNumber(std::string_view in, size_t& at) {
 
 }  // namespace
 
-PackedMeta::PackedMeta(const Meta& stored) {
+PackedMeta::PackedMeta(std::string_view bytes, int)
+    : block_(std::make_unique<char[]>(sizeof(uint32_t) + bytes.size())) {
+  const auto n = static_cast<uint32_t>(bytes.size());
+  std::memcpy(block_.get(), &n, sizeof n);
+  std::memcpy(block_.get() + sizeof n, bytes.data(), bytes.size());
+}
+
+std::string_view PackedMeta::packed() const {
+  if (!block_) return {};
+  uint32_t n = 0;
+  std::memcpy(&n, block_.get(), sizeof n);
+  return {block_.get() + sizeof n, n};
+}
+
+PackedMeta::PackedMeta(const Meta& stored) : PackedMeta(packedOf(stored), 0) {}
+
+std::string PackedMeta::packedOf(const Meta& stored) {
+  std::string bytes_;
   std::apply(
       [&](const auto&... f) {
         auto put = [&](const auto& v) {
@@ -104,13 +121,13 @@ PackedMeta::PackedMeta(const Meta& stored) {
         (put(stored.*(f.member)), ...);
       },
       kStoredMeta);
-  bytes_.shrink_to_fit();
+  return bytes_;
 }
 
 Meta PackedMeta::meta() const {
   Meta m;
   size_t at = 0;
-  const std::string_view in = bytes_;
+  const std::string_view in = packed();
   std::apply(
       [&](const auto&... f) {
         auto take = [&](auto& v) {
@@ -137,8 +154,9 @@ Meta PackedMeta::meta() const {
 std::string_view PackedMeta::id() const {
   static_assert(std::get<0>(kStoredMeta).member == &Meta::ID, "the id is packed first");
   size_t at = 0;
-  const size_t n = takeLength(bytes_, at);
-  return std::string_view(bytes_).substr(at, n);
+  const std::string_view in = packed();
+  const size_t n = takeLength(in, at);
+  return in.substr(std::min(at, in.size()), n);
 }
 
 ojson toJSON(const Doc& d) {

@@ -88,7 +88,7 @@ class ListFolders;
 std::optional<Meta> metaFromJSON(const nlohmann::json& j);
 
 // A record as stored (its fields as a record file holds them), packed into
-// one string: what the catalog keeps of every record between reads, a
+// one block: what the catalog keeps of every record between reads, a
 // third of a Meta's size, unpacked where a read settles it.
 class PackedMeta {
  public:
@@ -96,12 +96,14 @@ class PackedMeta {
   Meta meta() const;
   std::string_view id() const;
   // The packed bytes, as a kept catalog holds them, and back.
-  std::string_view packed() const { return bytes_; }
-  static PackedMeta fromPacked(std::string bytes) { return PackedMeta(std::move(bytes), 0); }
+  std::string_view packed() const;
+  static PackedMeta fromPacked(std::string_view bytes) { return PackedMeta(bytes, 0); }
 
  private:
-  PackedMeta(std::string bytes, int) : bytes_(std::move(bytes)) {}
-  std::string bytes_;
+  PackedMeta(std::string_view bytes, int);
+  static std::string packedOf(const Meta& stored);
+  // The bytes behind their length, in one block of just that size.
+  std::unique_ptr<char[]> block_;
 };
 
 // A Meta with its text, and the file the text was read from (its path,
@@ -253,9 +255,12 @@ class VaultNotes {
   void freshLocked(Meta& m);
 
  private:
+  // A note the adoption pass takes: what its record needs of the text,
+  // worked out as the note is read (the texts of a vault are never held
+  // at once).
   struct Found {
-    std::string rel, text;
-    int64_t mod = 0;
+    std::string rel, title, sha256;
+    int64_t size = 0, mod = 0;
   };
   std::optional<Note> lookLocked(const std::string& id);
   // Every note carrying a qv-id, by that id.

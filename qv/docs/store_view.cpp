@@ -377,7 +377,7 @@ namespace {
 // not in critic, not the store's (no qv-id), a text, not in the index.
 bool adoptableNote(const CatalogFile& f, const std::unordered_set<std::string_view>& placed) {
   if (!S_ISREG(f.st.st_mode) || !f.hashed || !f.text || !f.qvID.empty()) return false;
-  std::string_view rel = f.disk;
+  std::string_view rel = f.disk();
   if (rel.starts_with("critic/") || placed.contains(rel)) return false;
   std::string name = relLast(rel);
   if (name.starts_with('.') || !foldCase(name).ends_with(".md")) return false;
@@ -650,13 +650,13 @@ std::shared_ptr<Store::Looked> Store::lookOn(const std::shared_ptr<const Looked>
           }))
     return nullptr;
   auto fileChanged = [&](const CatalogFile& f, bool now) {
-    if (const uint32_t* s = prev.placed.find(f.disk)) {
+    if (const uint32_t* s = prev.placed.find(f.disk())) {
       ids.insert(prev.meta[*s]->ID);
     } else if (!f.qvID.empty()) {
       // A note of the store no document was placed at: only the note of a
       // document now placed there is carried on.
       const std::string* rel = pathIn(*idx, f.qvID);
-      if (!now || !rel || *rel != f.disk) return false;
+      if (!now || !rel || *rel != f.disk()) return false;
       ids.insert(f.qvID);
     }
     if (now && S_ISREG(f.st.st_mode) && f.hashed && f.text && f.qvID.empty()) adoptCheck = true;
@@ -934,7 +934,7 @@ std::shared_ptr<Store::Looked> Store::lookAfresh(const std::shared_ptr<const Loo
     // The notes by their qv-id are gathered only once a note is missed.
     if (!gathered)
       for (auto& file : view->files)
-        if (!file->qvID.empty() && rescanSees(file->disk)) byID.emplace(file->qvID, file.get());
+        if (!file->qvID.empty() && rescanSees(file->disk())) byID.emplace(file->qvID, file.get());
     gathered = true;
     if (byID.contains(m.ID)) l->strays.push_back(m.ID);
   }
@@ -1038,7 +1038,7 @@ base::Result<Store::Links> Store::LinksOf(const std::string& id) {
   // The lines are read from the notes now: a note changed since the look
   // shows its line as it stands now, or none.
   if (const CatalogFile* note = l->notes[s]) {
-    LinkLines lines(base::join(dir_, note->disk), note->links);
+    LinkLines lines(base::join(dir_, note->disk()), note->links);
     for (size_t k = 0; k < note->links.size(); ++k) {
       const Meta* to = l->resolver().Resolve(note->links[k].Target, *l->meta[s]);
       out.links.push_back({lines.link(k), to ? std::optional<Meta>(*to) : std::nullopt});
@@ -1047,7 +1047,7 @@ base::Result<Store::Links> Store::LinksOf(const std::string& id) {
   if (auto& back = l->links().back[s])
     for (auto& [from, k] : *back) {
       const CatalogFile* note = l->notes[from];
-      LinkLines lines(base::join(dir_, note->disk), note->links);
+      LinkLines lines(base::join(dir_, note->disk()), note->links);
       if (auto line = lines.line(k)) out.backlinks.push_back({*l->meta[from], std::move(*line)});
     }
   return out;

@@ -330,7 +330,7 @@ VaultRoutes::SnapEntry& VaultRoutes::snapEntry(
   auto& e = kept[f.get()];
   const bool linked = S_ISREG(f->st.st_mode) && f->st.st_nlink > 1;
   if (e.file == f && e.allowed == allowed && !linked) return e;
-  const bool held = f->hashed && withheld(base::join(o_.store->dir(), f->disk), f->disk, f->st);
+  const bool held = f->hashed && withheld(base::join(o_.store->dir(), f->disk()), f->disk(), f->st);
   e = SnapEntry{.file = f, .allowed = allowed, .withheld = held};
   return e;
 }
@@ -467,7 +467,8 @@ void VaultRoutes::snapshot(ResponseWriter& w, const Request& r, const VaultScope
             full = true;
             continue;
           }
-          if (std::string t = withText(f->entry, base::join(vault, f->disk), inlined); !t.empty()) {
+          if (std::string t = withText(f->entry, base::join(vault, f->disk()), inlined);
+              !t.empty()) {
             body.add(std::string_view(t));
             continue;
           }
@@ -481,7 +482,7 @@ void VaultRoutes::snapshot(ResponseWriter& w, const Request& r, const VaultScope
     // longer holds go once they are many.
     if (snapEntries_.size() > view->files.size() + view->files.size() / 8 + 64)
       std::erase_if(snapEntries_, [&](const auto& kv) {
-        return view->byDisk.find(kv.second.file->disk) != kv.first;
+        return view->byDisk.find(kv.second.file->disk()) != kv.first;
       });
     api::writeEncodedJSON(w, 200, body.finish(live_.nowMs()), {"cache-control", "no-store"});
     return;
@@ -505,7 +506,7 @@ void VaultRoutes::snapshot(ResponseWriter& w, const Request& r, const VaultScope
     }
     Entry e = f->entry;
     e.path = std::string(path);
-    bool held = f->hashed && withheld(base::join(vault, f->disk), f->disk, f->st);
+    bool held = f->hashed && withheld(base::join(vault, f->disk()), f->disk(), f->st);
     if (f->hashed && !held) e.sha256 = f->sha256.hex();
     entries.push_back({std::move(e), f.get(), held});
   }
@@ -515,7 +516,8 @@ void VaultRoutes::snapshot(ResponseWriter& w, const Request& r, const VaultScope
     if (wantText && e.entry.path <= after) continue;
     if (wantText && inlinable(*e.file, e.held)) {
       if (inlined + static_cast<size_t>(e.entry.size) > kSnapTotal) break;
-      if (std::string t = withText(e.entry, base::join(vault, e.file->disk), inlined); !t.empty()) {
+      if (std::string t = withText(e.entry, base::join(vault, e.file->disk()), inlined);
+          !t.empty()) {
         body.add(std::string_view(t));
         continue;
       }

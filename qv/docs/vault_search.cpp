@@ -82,7 +82,7 @@ bool VaultRoutes::heldKnown(const std::shared_ptr<const CatalogFile>& f, bool al
   if (h.file == f && h.allowed == allowed && !linked) return h.withheld;
   h = Held{.file = f,
            .allowed = allowed,
-           .withheld = withheld(base::join(o_.store->dir(), f->disk), f->disk, f->st)};
+           .withheld = withheld(base::join(o_.store->dir(), f->disk()), f->disk(), f->st)};
   return h.withheld;
 }
 
@@ -149,7 +149,7 @@ void VaultRoutes::search(api::ResponseWriter& w, const api::Request& r, const Va
   };
   auto text = [&](size_t i) -> std::optional<std::string> {
     if (withheldAt(i)) return std::nullopt;
-    auto bytes = readRegular(base::join(vault, (*notes[i].file)->disk), kSnapHash);
+    auto bytes = readRegular(base::join(vault, (*notes[i].file)->disk()), kSnapHash);
     if (!bytes || !textBytes(*bytes)) return std::nullopt;
     return std::move(*bytes);
   };
@@ -342,7 +342,7 @@ void VaultRoutes::backlinks(api::ResponseWriter& w, const api::Request& r,
       // a line with several links to the note counts once
       if (last && links.sameLine(*last, k)) continue;
       last = k;
-      if (!lines) lines.emplace(base::join(o_.store->dir(), (*f.file)->disk), links);
+      if (!lines) lines.emplace(base::join(o_.store->dir(), (*f.file)->disk()), links);
       if (auto line = lines->line(k))
         out.backlinks.push_back({.path = std::string(f.path), .text = std::move(*line)});
     }

@@ -204,6 +204,14 @@ TEST(VaultRules, TheKeptBytesFollowEveryChange) {
          idx.place(c, "c.md", &undo);
        }},
       {"undone", [&] { undo.back(idx); }},
+      {"names of other lengths around one undone",
+       [&] {
+         for (const char* name : {"a-much-longer-name-than-the-rest.md", "z.md", "b.md"})
+           ASSERT_TRUE(idx.claim("main/editor", name, ".md", free));
+         IndexUndo one;
+         ASSERT_TRUE(idx.claim("main/editor", "middling-name.md", ".md", free, &one));
+         one.back(idx);
+       }},
       {"fields changed directly",
        [&] {
          idx.Docs[b] = "direct.md";
