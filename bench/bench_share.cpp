@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include "base/http_request.h"
 #include "base/proc_stat.h"
 #include "base/run.h"
+#include "base/runes.h"
 #include "base/spawn.h"
 
 namespace bench {
@@ -30,6 +32,43 @@ std::string Share::tmux(std::vector<std::string> args) const {
                       .env_set = {"TMUX_TMPDIR=" + tmux_dir.path(), "SHELL=/bin/sh"},
                       .env_unset = {"TMUX", "TMUX_PANE"}});
   return r && r->ok() ? r->out : std::string();
+}
+
+std::string Share::standInClaude(const std::string& window) const {
+  const std::string cmd =
+      "exec env QV_BIN=" + base::testing::program("qv-dev") + " QUORVEL_HOME=" + data.path() +
+      " CLAUDE_CONFIG_DIR=" + (home / "claude") + " " + base::testing::program("fakes/claude");
+  return std::string(base::runes::trim(tmux({"new-window", "-d", "-P", "-F", "#{pane_id}", "-n",
+                                             window, "-c", home.path(), "-t", "=bench:", cmd})));
+}
+
+void Share::tagWorker(const std::string& pane, const std::string& run, const std::string& parent,
+                      const std::string& name) const {
+  for (auto [option, value] : std::vector<std::pair<std::string, std::string>>{
+           {"@qv-run", run}, {"@qv-role", "worker"}, {"@qv-parent", parent}, {"@qv-name", name}})
+    tmux({"set-option", "-p", "-t", pane, option, value});
+}
+
+std::string Share::tmuxVariable() const {
+  const std::string socket = tmux_dir.path() + "/tmux-" + std::to_string(::getuid()) + "/default";
+  return socket + "," + std::string(base::runes::trim(tmux({"display-message", "-p", "#{pid}"}))) +
+         ",0";
+}
+
+int Share::idleAmong(const std::vector<std::string>& panes) const {
+  using namespace std::chrono_literals;
+  auto got = base::http_request({.port = port,
+                                 .target = "/api/agents",
+                                 .headers = {{"x-quorvel-token", token}},
+                                 .limit = 10s});
+  if (!got || got->status != 200) return 0;
+  int n = 0;
+  for (const auto& p :
+       nlohmann::json::parse(got->body, nullptr, false).value("panes", nlohmann::json::array()))
+    if (std::find(panes.begin(), panes.end(), p.value("id", "")) != panes.end() &&
+        p.value("state", "") == "idle")
+      ++n;
+  return n;
 }
 
 bool Share::start() {

@@ -32,6 +32,19 @@ struct Share {
 
   // A tmux command on the share's server; its output, or "" when it failed.
   std::string tmux(std::vector<std::string> args) const;
+  // A stand-in Claude agent (bin/fakes/claude of this build) in a new
+  // window of the session "bench", its hooks reaching this share; its pane's
+  // id, or "" when tmux made none.
+  std::string standInClaude(const std::string& window) const;
+  // Tags `pane` as the worker `name` of `run` under the coordinator `parent`,
+  // as the orchestration verbs find their workers.
+  void tagWorker(const std::string& pane, const std::string& run, const std::string& parent,
+                 const std::string& name) const;
+  // $TMUX as a program in a pane of the share's tmux server finds it (its
+  // socket, the server's pid, the session's index).
+  std::string tmuxVariable() const;
+  // How many of `panes` the share's /api/agents calls idle.
+  int idleAmong(const std::vector<std::string>& panes) const;
 
   // Starts the share and waits (up to 30 s) until it has written its port.
   // agent.json then names it, so that hooks of stand-in agents reach it.

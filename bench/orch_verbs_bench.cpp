@@ -20,11 +20,10 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
-#include "base/http_request.h"
+#include "base/runes.h"
 #include "base/spawn.h"
 #include "base/testing/eventually.h"
 #include "base/testing/testing.h"
@@ -34,30 +33,9 @@
 namespace {
 
 using namespace std::chrono_literals;
-using base::testing::program;
-using json = nlohmann::json;
 constexpr int kAgents = 40;
 constexpr int kRuns = 15;
 constexpr const char* kRun = "r-00be7c4f";
-
-std::string trimmed(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-  return s;
-}
-
-int idleOf(const bench::Share& s, const std::vector<std::string>& panes) {
-  auto got = base::http_request({.port = s.port,
-                                 .target = "/api/agents",
-                                 .headers = {{"x-quorvel-token", s.token}},
-                                 .limit = 10s});
-  if (!got || got->status != 200) return 0;
-  int n = 0;
-  for (const auto& p : json::parse(got->body, nullptr, false).value("panes", json::array()))
-    if (std::find(panes.begin(), panes.end(), p.value("id", "")) != panes.end() &&
-        p.value("state", "") == "idle")
-      ++n;
-  return n;
-}
 
 // The run's log made afresh: mail both ways between the coordinator and
 // the workers, each worker's turn ending on a stop.
@@ -133,26 +111,17 @@ int main(int argc, char** argv) {
     return 1;
   }
   base::testing::ScopedEnv home("QUORVEL_HOME", s.data.path());
-  const std::string lead =
-      trimmed(s.tmux({"display-message", "-p", "-t", "=bench:", "#{pane_id}"}));
+  const std::string lead = std::string(
+      base::runes::trim(s.tmux({"display-message", "-p", "-t", "=bench:", "#{pane_id}"})));
   std::vector<std::string> agents;
-  for (int i = 0; i < kAgents; ++i) {
-    const std::string cmd =
-        "exec env QV_BIN=" + program("qv-dev") + " QUORVEL_HOME=" + s.data.path() +
-        " CLAUDE_CONFIG_DIR=" + (s.home / "claude") + " " + program("fakes/claude");
-    agents.push_back(
-        trimmed(s.tmux({"new-window", "-d", "-P", "-F", "#{pane_id}", "-n", "w" + std::to_string(i),
-                        "-c", s.home.path(), "-t", "=bench:", cmd})));
-  }
-  if (!base::testing::eventually([&] { return idleOf(s, agents) == kAgents; }, 120s)) {
+  for (int i = 0; i < kAgents; ++i) agents.push_back(s.standInClaude("w" + std::to_string(i)));
+  if (!base::testing::eventually([&] { return s.idleAmong(agents) == kAgents; }, 120s)) {
     std::fprintf(stderr, "the stand-ins were not all seen idle\n");
     return 1;
   }
   // This process's pane stands in the coordinator's, as the verbs find it.
-  const std::string socket = s.tmux_dir.path() + "/tmux-" + std::to_string(::getuid()) + "/default";
-  const std::string server = trimmed(s.tmux({"display-message", "-p", "#{pid}"}));
   const std::vector<std::string> env = {"HOME=" + s.home.path(), "QUORVEL_HOME=" + s.data.path(),
-                                        "TMUX=" + socket + "," + server + ",0", "TMUX_PANE=" + lead,
+                                        "TMUX=" + s.tmuxVariable(), "TMUX_PANE=" + lead,
                                         "TMUX_TMPDIR=" + s.tmux_dir.path()};
   s.tmux({"set-option", "-p", "-t", lead, "@qv-run", kRun});
   s.tmux({"set-option", "-p", "-t", lead, "@qv-role", "coordinator"});
@@ -163,15 +132,8 @@ int main(int argc, char** argv) {
               "orch status");
   int tagged = 0;
   for (int workers : {5, 20, 40}) {
-    for (; tagged < workers; ++tagged) {
-      const auto& pane = agents[static_cast<size_t>(tagged)];
-      for (auto [o, v] : std::vector<std::pair<std::string, std::string>>{
-               {"@qv-run", kRun},
-               {"@qv-role", "worker"},
-               {"@qv-parent", lead},
-               {"@qv-name", "w" + std::to_string(tagged)}})
-        s.tmux({"set-option", "-p", "-t", pane, o, v});
-    }
+    for (; tagged < workers; ++tagged)
+      s.tagWorker(agents[static_cast<size_t>(tagged)], kRun, lead, "w" + std::to_string(tagged));
     const std::vector<std::string> ours(agents.begin(), agents.begin() + workers);
     for (int events : {100, 841, 5000}) {
       writeLog(ours, lead, events);

@@ -64,6 +64,33 @@ double cpuSeconds() {
          static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+// A request of the service, answered in full.
+api::BufferedWriter ask(docs::Service& service, const std::string& method, const std::string& path,
+                        const std::string& query = "", std::string body = "",
+                        const std::map<std::string, std::string>& headers = {}) {
+  api::Request r;
+  r.method = method;
+  r.path = r.escaped_path = path;
+  r.query = api::Query::Parse(query);
+  r.body = std::move(body);
+  for (auto& [k, v] : headers) r.headers.set(k, v);
+  api::BufferedWriter w;
+  service.ServeHTTP(w, r);
+  return w;
+}
+api::BufferedWriter get(docs::Service& service, const std::string& path,
+                        const std::string& query = "") {
+  return ask(service, "GET", path, query);
+}
+
+// A service on the store, logging nothing.
+docs::ServiceOptions quietOn(std::shared_ptr<docs::Store> store) {
+  docs::ServiceOptions o;
+  o.store = std::move(store);
+  o.Logf = [](const std::string&) {};
+  return o;
+}
+
 struct Vault {
   base::testing::TempDir tmp;
   std::string dir = tmp / "machine";
@@ -104,25 +131,14 @@ struct Vault {
     }
     (void)idx.save(dir);
     written = Clock::now();
-    docs::ServiceOptions o;
     store = std::make_shared<docs::Store>(dir);
-    o.store = store;
-    o.Logf = [](const std::string&) {};
-    service = std::make_unique<docs::Service>(std::move(o));
+    service = std::make_unique<docs::Service>(quietOn(store));
   }
 
   api::BufferedWriter call(const std::string& method, const std::string& path,
                            const std::string& query = "", std::string body = "",
-                           std::map<std::string, std::string> headers = {}) {
-    api::Request r;
-    r.method = method;
-    r.path = r.escaped_path = path;
-    r.query = api::Query::Parse(query);
-    r.body = std::move(body);
-    for (auto& [k, v] : headers) r.headers.set(k, v);
-    api::BufferedWriter w;
-    service->ServeHTTP(w, r);
-    return w;
+                           const std::map<std::string, std::string>& headers = {}) {
+    return ask(*service, method, path, query, std::move(body), headers);
   }
 };
 
@@ -385,43 +401,19 @@ void BM_SaveWhileReading(benchmark::State& state) {
   save(state, true);
 }
 
-// The resident memory a share's store and service take for the vault,
-// measured in a child process that opens them afresh on the vault: after
-// the first list (and how long that list took, and its CPU), once every read route has
-// answered and every text was read through the snapshot's pages, and after
-// the page's searches, the tag list and a note's backlinks; and the most
-// it held at any time (all as growth over the process before).
-// A share's first list (its wall and CPU time, from opening the store) and
-// what it holds after the list, the reads and the search. `range(1)`: 0, a
-// start with nothing kept from the last one (every note parsed); 1, a start
-// after one that kept what it parsed.
-// A GET of the service, answered in full.
-api::BufferedWriter get(docs::Service& service, const std::string& path,
-                        const std::string& query = "") {
-  api::Request r;
-  r.method = "GET";
-  r.path = r.escaped_path = path;
-  r.query = api::Query::Parse(query);
-  api::BufferedWriter w;
-  service.ServeHTTP(w, r);
-  return w;
-}
-
-// A service on the store, logging nothing.
-docs::ServiceOptions quietOn(std::shared_ptr<docs::Store> store) {
-  docs::ServiceOptions o;
-  o.store = std::move(store);
-  o.Logf = [](const std::string&) {};
-  return o;
-}
-
 // What `measure` fills in, run in a forked child whose allocator is set as
-// the share's start sets it; nothing when no child could be started.
+// the share's start sets it; nothing when no child could be started or it
+// ended before it told them.
 template <class Figures>
 std::optional<Figures> inChild(const std::function<void(Figures&)>& measure) {
   int fds[2];
   if (::pipe(fds) != 0) return std::nullopt;
   pid_t pid = ::fork();
+  if (pid < 0) {
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return std::nullopt;
+  }
   if (pid == 0) {
     ::close(fds[0]);
     Figures out;
@@ -439,13 +431,24 @@ std::optional<Figures> inChild(const std::function<void(Figures&)>& measure) {
   }
   ::close(fds[1]);
   Figures got;
-  (void)!::read(fds[0], &got, sizeof got);
+  const bool whole = ::read(fds[0], &got, sizeof got) == static_cast<ssize_t>(sizeof got);
   ::close(fds[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);
+  if (!whole) return std::nullopt;
   return got;
 }
 
+// The resident memory a share's store and service take for the vault,
+// measured in a child process that opens them afresh on the vault: after
+// the first list (and how long that list took, and its CPU), once every read route has
+// answered and every text was read through the snapshot's pages, and after
+// the page's searches, the tag list and a note's backlinks; and the most
+// it held at any time (all as growth over the process before).
+// A share's first list (its wall and CPU time, from opening the store) and
+// what it holds after the list, the reads and the search. `range(1)`: 0, a
+// start with nothing kept from the last one (every note parsed); 1, a start
+// after one that kept what it parsed.
 void BM_Memory(benchmark::State& state) {
   auto& v = vault(static_cast<int>(state.range(0)));
   const bool warm = state.range(1) != 0;
@@ -621,18 +624,9 @@ void BM_LinksOnOneLine(benchmark::State& state) {
   for (int64_t i = 0; i < state.range(0); ++i) line += "[[Note " + std::to_string(i) + "]] ";
   (void)docs::writeFile(dir + "/Index.md", "# Index\n\n" + line + "\n");
   for (auto _ : state) {
-    docs::ServiceOptions o;
-    o.store = std::make_shared<docs::Store>(dir);
-    o.Logf = [](const std::string&) {};
-    docs::Service service(std::move(o));
-    for (const char* path : {"/api/docs/vault/snapshot", "/api/docs"}) {
-      api::Request r;
-      r.method = "GET";
-      r.path = r.escaped_path = path;
-      api::BufferedWriter w;
-      service.ServeHTTP(w, r);
-      expect(state, w, 200);
-    }
+    docs::Service service(quietOn(std::make_shared<docs::Store>(dir)));
+    for (const char* path : {"/api/docs/vault/snapshot", "/api/docs"})
+      expect(state, get(service, path), 200);
   }
   state.counters["lineKB"] = static_cast<double>(line.size()) / 1024.0;
 }

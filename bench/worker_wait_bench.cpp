@@ -11,12 +11,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
-#include "base/http_request.h"
 #include "base/proc_stat.h"
+#include "base/runes.h"
 #include "base/spawn.h"
 #include "base/testing/eventually.h"
 #include "base/testing/testing.h"
@@ -27,39 +26,12 @@ namespace {
 
 using namespace std::chrono_literals;
 using base::testing::program;
-using json = nlohmann::json;
 constexpr int kWorkers = 16;
 constexpr auto kWindow = 30s;
 
 struct Share : bench::Share {
   Share() : bench::Share(program("qv-dev"), "bench-token") {}
 
-  json agents() const {
-    auto got = base::http_request({.port = port,
-                                   .target = "/api/agents",
-                                   .headers = {{"x-quorvel-token", token}},
-                                   .limit = 10s});
-    if (!got || got->status != 200) return json::object();
-    return json::parse(got->body, nullptr, false);
-  }
-  int idle(const std::vector<std::string>& panes) const {
-    int n = 0;
-    for (const auto& p : agents().value("panes", json::array()))
-      if (std::find(panes.begin(), panes.end(), p.value("id", "")) != panes.end() &&
-          p.value("state", "") == "idle")
-        ++n;
-    return n;
-  }
-  std::string claude(const std::string& window) const {
-    std::string cmd = "exec env QV_BIN=" + program("qv-dev") + " QUORVEL_HOME=" + data.path() +
-                      " CLAUDE_CONFIG_DIR=" + (home / "claude") + " " + program("fakes/claude");
-    return trim(tmux({"new-window", "-d", "-P", "-F", "#{pane_id}", "-n", window, "-c", home.path(),
-                      "-t", "=bench:", cmd}));
-  }
-  static std::string trim(std::string s) {
-    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-    return s;
-  }
   long long ticks() const {
     auto st = base::read_proc_stat(pid);
     return st ? static_cast<long long>(st->utime + st->stime) : 0LL;
@@ -82,27 +54,20 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the share did not start:\n%s\n", s.log().c_str());
     return 1;
   }
-  const std::string lead =
-      Share::trim(s.tmux({"display-message", "-p", "-t", "=bench:", "#{pane_id}"}));
+  const std::string lead = std::string(
+      base::runes::trim(s.tmux({"display-message", "-p", "-t", "=bench:", "#{pane_id}"})));
   std::vector<std::string> workers;
-  for (int i = 0; i < kWorkers; ++i) workers.push_back(s.claude("w" + std::to_string(i)));
-  if (!base::testing::eventually([&] { return s.idle(workers) == kWorkers; }, 90s)) {
+  for (int i = 0; i < kWorkers; ++i) workers.push_back(s.standInClaude("w" + std::to_string(i)));
+  if (!base::testing::eventually([&] { return s.idleAmong(workers) == kWorkers; }, 90s)) {
     std::fprintf(stderr, "the stand-ins were not all seen idle\n");
     return 1;
   }
   const std::string run = "r-0000bec4";
   for (int i = 0; i < kWorkers; ++i)
-    for (auto [o, v] :
-         std::vector<std::pair<std::string, std::string>>{{"@qv-run", run},
-                                                          {"@qv-role", "worker"},
-                                                          {"@qv-parent", lead},
-                                                          {"@qv-name", "w" + std::to_string(i)}})
-      s.tmux({"set-option", "-p", "-t", workers[static_cast<size_t>(i)], o, v});
+    s.tagWorker(workers[static_cast<size_t>(i)], run, lead, "w" + std::to_string(i));
 
   // This process stands in the coordinator's pane, as the verb would.
-  const std::string socket = s.tmux_dir.path() + "/tmux-" + std::to_string(::getuid()) + "/default";
-  const std::string server = Share::trim(s.tmux({"display-message", "-p", "#{pid}"}));
-  const std::string tmuxVar = socket + "," + server + ",0";
+  const std::string tmuxVar = s.tmuxVariable();
   ::setenv("TMUX", tmuxVar.c_str(), 1);
   ::setenv("TMUX_PANE", lead.c_str(), 1);
   ::setenv("QUORVEL_HOME", s.data.path().c_str(), 1);
