@@ -124,6 +124,8 @@ try {
     await check(`${name}: the page's icon is not fetched before the prompt`, icons(early).length === 0, early.map((r) => r.path).join(' '));
     const named = await until(() => v.page.evaluate(() => document.head.querySelector('link[rel="icon"]')?.getAttribute('href') === '/icon.svg'));
     await check(`${name}: the page names its icon once the prompt is up`, !!named);
+    // (its request may come a moment after the link)
+    await until(() => icons(v.requests).length > 0);
     await check(`${name}: and the browser fetched it then`, icons(v.requests).length === 1, v.requests.map((r) => r.path).join(' '));
     // the page's own rules come inside its code
     const sheets = early.filter((r) => r.type === 'stylesheet').map((r) => r.path);
