@@ -199,6 +199,11 @@ export class Desk {
     };
     const tabs = ws.map(tab);
     const plus = this.host.offers('new-window') ? button('+', () => this.host.newWindow(), { class: 'tab-plus', title: 'new window' }) : null;
+    // no window listed yet (the page has just opened): nothing to fit
+    if (!tabs.length) {
+      this.tabStrip.replaceChildren(plus ?? '');
+      return;
+    }
     const asks = (w: DeskWindow) => {
       const p = mains.get(windowKey(this.host.session ?? '', w.index));
       return !!p && !!asking(p);
