@@ -480,6 +480,12 @@ export class Desk {
     // the window tabs (measured here: the desktop's web engine, Chromium 102,
     // has no container queries).
     const head = main.querySelector<HTMLElement>('header.top');
-    if (head) new ResizeObserver(() => head.classList.toggle('crowded', head.clientWidth <= 1100)).observe(head);
+    if (!head) return;
+    const crowded = (width: number) => head.classList.toggle('crowded', width <= 1100);
+    // first from the window's width less the sidebar's, so that the page's
+    // first frame lays the head out once; the observer then keeps it true
+    const side = this.sidebar.classList.contains('shut') ? 0 : parseFloat(this.sidebar.style.width) || 0;
+    crowded(window.innerWidth - side);
+    new ResizeObserver(() => crowded(head.clientWidth)).observe(head);
   }
 }
