@@ -4,6 +4,7 @@ import { defineConfig } from 'vite';
 import { compressedAssets } from './plugins/compressed.ts';
 import { startChunk } from './plugins/chunks.ts';
 import { ownPrivates } from './plugins/own_privates.ts';
+import { resolvePreloads } from './plugins/preload.ts';
 import { appIcons } from './plugins/icons.ts';
 import { licenseNotices } from './plugins/licenses.ts';
 import { serviceWorker } from './plugins/sw.ts';
@@ -23,7 +24,7 @@ export default defineConfig({
     target: 'es2022',
     sourcemap: false,
     // a browser without modulepreload still loads every module, only later
-    modulePreload: { polyfill: false },
+    modulePreload: { polyfill: false, resolveDependencies: resolvePreloads },
     rolldownOptions: {
       input: {
         terminal: resolve(here, 'terminal.html'),

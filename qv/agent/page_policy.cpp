@@ -75,6 +75,17 @@ void SetBrowserHeaders(Headers& h) {
   h.set("x-frame-options", "SAMEORIGIN");
 }
 
+void FrameRuleOnPagesOnly(Headers& h) {
+  static constexpr std::string_view kNeverPages[] = {"application/json", "text/javascript",
+                                                     "application/javascript", "text/css",
+                                                     "application/manifest+json"};
+  std::string type = base::ascii_lower(h.get("content-type"));
+  type = type.substr(0, type.find(';'));
+  while (!type.empty() && space(type.back())) type.pop_back();
+  if (std::find(std::begin(kNeverPages), std::end(kNeverPages), type) != std::end(kNeverPages))
+    h.remove("x-frame-options");
+}
+
 std::string HashSource(std::string_view text) {
   return "'sha256-" + base::base64_encode(base::sha256(text)) + "'";
 }

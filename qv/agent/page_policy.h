@@ -15,6 +15,12 @@ namespace qv::agent {
 // (the terminal page frames the vault page, which frames its application).
 void SetBrowserHeaders(api::Headers& h);
 
+// Takes the frame rule off an answer that a browser never shows as a page of
+// its own (JSON, a script, a style sheet, the manifest, by its content type):
+// the rule acts only where a page is framed, and the page's first visit asks
+// for many such answers. Every other answer keeps it, an unknown type too.
+void FrameRuleOnPagesOnly(api::Headers& h);
+
 // The CSP source that allows exactly this inline script or style:
 // 'sha256-<base64 of its digest>'.
 std::string HashSource(std::string_view text);

@@ -87,5 +87,35 @@ TEST(BrowserHeaders, NoSniffingAndFramedOnlyByOurOwnPages) {
   EXPECT_EQ(HashSource("a"), digest("a"));
 }
 
+TEST(BrowserHeaders, TheFrameRuleStaysOnWhatABrowserMayShowAsAPage) {
+  const struct {
+    std::string type;
+    bool kept;
+  } cases[] = {
+      {"text/html; charset=utf-8", true},
+      {"image/svg+xml", true},
+      {"text/plain; charset=utf-8", true},
+      {"application/octet-stream", true},
+      {"image/png", true},
+      {"", true},
+      {"application/json", false},
+      {"application/json;charset=utf-8", false},
+      {"Application/JSON ; charset=utf-8", false},
+      {"text/javascript; charset=utf-8", false},
+      {"application/javascript", false},
+      {"text/css; charset=utf-8", false},
+      {"application/manifest+json", false},
+      {"application/json-seq", true},
+  };
+  for (const auto& c : cases) {
+    Headers h;
+    SetBrowserHeaders(h);
+    if (!c.type.empty()) h.set("content-type", c.type);
+    FrameRuleOnPagesOnly(h);
+    EXPECT_EQ(h.has("x-frame-options"), c.kept) << c.type;
+    EXPECT_EQ(h.get("x-content-type-options"), "nosniff") << c.type;
+  }
+}
+
 }  // namespace
 }  // namespace qv::agent

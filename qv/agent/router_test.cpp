@@ -689,7 +689,7 @@ TEST_F(RouterTest, StaticFilesConditionalAndRanges) {
   ASSERT_EQ(named.status, 200);
   EXPECT_EQ(named.header("cache-control"), "public, max-age=31536000, immutable");
   EXPECT_EQ(named.header("x-content-type-options"), "nosniff");
-  EXPECT_EQ(named.header("x-frame-options"), "SAMEORIGIN");
+  EXPECT_EQ(named.header("x-frame-options"), "");
   EXPECT_EQ(named.header("content-type"), "text/javascript; charset=utf-8");
   EXPECT_FALSE(named.header("etag").empty());
   EXPECT_EQ(named.header("last-modified"), "");
@@ -1228,7 +1228,7 @@ TEST(RouterCrossSite, StateChangesCarriedByTheCookieNeedTheSameOrigin) {
   EXPECT_EQ(Do(share.port, "GET", "/api/agents", signedIn(login)).status, 200);
 }
 
-TEST(RouterHeaders, EveryAnswerIsNotSniffedNorFramedElsewhereAndPagesCarryTheirPolicy) {
+TEST(RouterHeaders, EveryAnswerIsNotSniffedPagesAreNotFramedElsewhereAndCarryTheirPolicy) {
   ProxyOptions o = everything();
   o.SignInReader = [] {
     SignIn s;
@@ -1239,30 +1239,34 @@ TEST(RouterHeaders, EveryAnswerIsNotSniffedNorFramedElsewhereAndPagesCarryTheirP
   TestShare share;
   share.Start(std::move(o));
   const std::string own = "127.0.0.1:" + std::to_string(share.port);
+  // framed: the frame rule, on every answer a browser may show as a page
+  // (what it never shows so, data and scripts, goes without it)
   struct Row {
     std::string what, target;
     Hdrs headers;
     int status;
+    bool framed;
   };
   const Row rows[] = {
-      {"terminal page", "/", kAuth, 200},
-      {"sessions page", "/sessions", kAuth, 200},
-      {"vault page", "/vault", kAuth, 200},
-      {"session page", "/s/work", kAuth, 200},
-      {"login page", "/sessions", {{"accept", "text/html"}}, 401},
-      {"JSON", "/api/agents", kAuth, 200},
-      {"plain refusal", "/api/agents", {}, 401},
-      {"asset", "/assets/app-1a2b3c.js", {}, 200},
-      {"file", "/sw.js", kAuth, 200},
-      {"missing", "/nothing-here", kAuth, 404},
-      {"liveness", "/healthz", {}, 200},
+      {"terminal page", "/", kAuth, 200, true},
+      {"sessions page", "/sessions", kAuth, 200, true},
+      {"vault page", "/vault", kAuth, 200, true},
+      {"session page", "/s/work", kAuth, 200, true},
+      {"login page", "/sessions", {{"accept", "text/html"}}, 401, true},
+      {"JSON", "/api/agents", kAuth, 200, false},
+      {"plain refusal", "/api/agents", {}, 401, true},
+      {"asset", "/assets/app-1a2b3c.js", {}, 200, false},
+      {"file", "/sw.js", kAuth, 200, false},
+      {"missing", "/nothing-here", kAuth, 404, true},
+      {"liveness", "/healthz", {}, 200, true},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
     Reply r = Do(share.port, "GET", row.target, row.headers);
     ASSERT_EQ(r.status, row.status);
     EXPECT_EQ(r.header("x-content-type-options"), "nosniff");
-    EXPECT_EQ(r.header("x-frame-options"), "SAMEORIGIN");
+    EXPECT_EQ(r.header("x-frame-options"), row.framed ? "SAMEORIGIN" : "")
+        << r.header("content-type");
     const std::string policy = r.header("content-security-policy");
     const bool html = r.header("content-type").starts_with("text/html");
     EXPECT_EQ(!policy.empty(), html) << policy;

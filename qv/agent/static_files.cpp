@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/utf8_text.h"
+#include "qv/agent/page_policy.h"
 #include "qv/api/content.h"
 #include "qv/pack/pack.h"
 
@@ -337,6 +338,7 @@ void PackedJSONWriter::send(bool pack) {
   if (pack && body_.size() >= 1024 && !w_.header().has("content-encoding") &&
       w_.header().get("content-type").starts_with("application/json"))
     CompressAnswer(r_, w_.header(), body_);
+  FrameRuleOnPagesOnly(w_.header());
   w_.WriteHeader(status_);
   // Handed on as held pieces: the answer is not copied again.
   for (auto& piece : body_.take()) w_.WriteShared(std::move(piece));

@@ -38,7 +38,9 @@ export const PROMPT_SEEN = () =>
 // Opens `url` in a fresh context at `size` and waits until `ready(page)`
 // holds and then no request has started for `quietMs`. The requests (in the
 // order asked), the first paint's time, when the shell's prompt was first
-// drawn (0 when never; times in ms since the epoch), the terminal socket's
+// drawn (0 when never; times in ms since the epoch) and what the page had
+// done by then (`atPrompt`: whether the terminal held the keyboard, which of
+// the root's lengths were set), the terminal socket's
 // times (made, open, its first message sent and received), the page's navigation marks and the
 // page, still open.
 // `accept` stands in for the browser's Accept-Encoding (a browser that takes
@@ -56,6 +58,10 @@ export async function visit(browser, url, { size = DESKTOP, ready = async () => 
     const watch = new MutationObserver(() => {
       if (!seen()) return;
       window.__promptAt = performance.timeOrigin + performance.now();
+      // what the page had done by then: whether the terminal held the
+      // keyboard, and which of the page's lengths were set on its root
+      const root = document.documentElement.style;
+      window.__atPrompt = { focused: !!document.activeElement?.closest?.('.xterm'), lengths: ['--head-h', '--keybar-h'].filter((k) => root.getPropertyValue(k)) };
       watch.disconnect();
     });
     watch.observe(document, { subtree: true, childList: true, characterData: true });
@@ -125,13 +131,14 @@ export async function visit(browser, url, { size = DESKTOP, ready = async () => 
   for (const end = began + maxMs; Date.now() < end; await sleep(100)) if (await ready(page).catch(() => false)) break;
   for (const end = began + maxMs; Date.now() < end && Date.now() - lastStart < quietMs; ) await sleep(100);
   await Promise.all(pending);
-  const { paint, prompt, start, socket, marks } = await page.evaluate(() => {
+  const { paint, prompt, atPrompt, start, socket, marks } = await page.evaluate(() => {
     const p = performance.getEntriesByName('first-contentful-paint')[0] ?? performance.getEntriesByName('first-paint')[0];
     const n = performance.getEntriesByType('navigation')[0];
     const at = (ms) => (ms ? performance.timeOrigin + ms : 0);
     return {
       paint: p ? performance.timeOrigin + p.startTime : 0,
       prompt: window.__promptAt ?? 0,
+      atPrompt: window.__atPrompt ?? null,
       start: performance.timeOrigin,
       socket: window.__socket ?? null,
       // the page's own answer: its first byte and its end, and its scripts run
@@ -139,7 +146,7 @@ export async function visit(browser, url, { size = DESKTOP, ready = async () => 
     };
   });
   requests.sort((a, b) => a.startedAt - b.startedAt);
-  return { ctx, page, requests, paint, prompt, start, began, socket, marks };
+  return { ctx, page, requests, paint, prompt, atPrompt, start, began, socket, marks };
 }
 
 // What crossed the wire: requests that were answered from the network.

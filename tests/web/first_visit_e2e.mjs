@@ -1,7 +1,8 @@
 // The terminal page's first visit on a real share, in Debian's chromium: the
 // prompt comes after at most 6 requests, none of them an API read, a style
-// sheet nor the page's icon, each of the share's routes is asked at most once
-// as the page opens, the views and the GPU renderer are not fetched until
+// sheet nor the page's icon, the terminal takes the keyboard and the page's
+// root lengths are set only once its first screen is drawn, each of the
+// share's routes is asked at most once as the page opens, the views and the GPU renderer are not fetched until
 // asked for, and a page that asks for the WebGL renderer fetches it and still
 // draws.
 //
@@ -101,6 +102,17 @@ try {
     const told = v.socket?.told;
     const others = (v.socket?.resized ?? []).filter((r) => r.columns !== told?.columns || r.rows !== told?.rows);
     await check(`${name}: the share is told the fitted size first, and no other after`, told?.rows === grid && told?.columns > 0 && others.length === 0, JSON.stringify({ told, grid, resized: v.socket?.resized }));
+    // what the first screen does not show waits until it is drawn: the
+    // terminal takes the keyboard then (a layout of the page), and the lengths
+    // the views over the terminal stand by are set on the root then (each a
+    // change of the whole page's style); both come, and typing reaches the shell
+    await check(`${name}: the terminal takes the keyboard once its first screen is drawn, not before`,
+      v.atPrompt?.focused === false && !!(await until(() => v.page.evaluate(() => !!document.activeElement?.closest('.xterm')))), JSON.stringify(v.atPrompt));
+    const lengths = size.touch ? ['--head-h', '--keybar-h'] : ['--head-h'];
+    await check(`${name}: the page's lengths on its root are set after the prompt, not before`,
+      v.atPrompt?.lengths.length === 0 && !!(await until(() => v.page.evaluate((ks) => ks.every((k) => document.documentElement.style.getPropertyValue(k)), lengths))), JSON.stringify(v.atPrompt));
+    await v.page.keyboard.type('echo typed-$((6*7))\n');
+    await check(`${name}: what is typed then reaches the shell`, !!(await until(async () => (await rows(v.page)).some((r) => r.includes('typed-42')))), async () => JSON.stringify(await rows(v.page)));
     // the page's parts read the share once the prompt is up, each route once
     // while it opens
     const twice = askedTwice(v.requests, v.prompt + 1500);

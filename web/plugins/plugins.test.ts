@@ -11,6 +11,7 @@ import { drawIcon } from './icons';
 import { notice, packageDir } from './licenses';
 import { applyEdits, planPrivateRenames } from './own_privates';
 import { crc32 } from './png';
+import { preloadedBeside } from './preload';
 import { cacheName, installFiles, workerSource } from './sw';
 import { applyRenames, planRenames, privateMembers, renamePrivates } from './xterm_privates';
 
@@ -155,6 +156,22 @@ describe('the chunk the pages share as they open', () => {
   it('follows a cycle once', () => {
     const cyclic: ModuleGraph = { ...graph, staticImports: (id) => (id === 'a' ? ['b'] : id === 'b' ? ['a', 'c'] : []) };
     expect([...sharedAtStart(cyclic, ['a', 'b'])].sort()).toEqual(['c']);
+  });
+});
+
+describe('what a dynamic import preloads beside it', () => {
+  const desk = 'assets/desk-Bh.js';
+  it('is nothing when only the chunk itself is left beside what the pages open with', () => {
+    expect(preloadedBeside(desk, [desk, 'assets/common-kh.js'])).toEqual([]);
+    expect(preloadedBeside('assets/hangul-Bx.js', [])).toEqual([]);
+    expect(preloadedBeside('assets/ci_board-TV.js', ['assets/ci_board-TV.js', 'assets/terminal-CW.js', 'assets/common-kh.js'])).toEqual([]);
+  });
+
+  it('keeps the chunk beside the other modules it needs, so that they come together', () => {
+    const pickers = 'assets/pickers-gj.js';
+    expect(preloadedBeside(pickers, [pickers, 'assets/common-kh.js', 'assets/close-Na.js', 'assets/agentgroups-CU.js'])).toEqual([pickers, 'assets/close-Na.js', 'assets/agentgroups-CU.js']);
+    expect(preloadedBeside('assets/settings_sheet-Db.js', ['assets/settings_sheet-Db.js', 'assets/settings_sheet-Ct.css'])).toEqual(['assets/settings_sheet-Db.js', 'assets/settings_sheet-Ct.css']);
+    expect(preloadedBeside('assets/vault/x-1.js', ['assets/vault/x-1.js', 'assets/vault/vault-De.js', 'assets/render-BD.js'])).toEqual(['assets/vault/x-1.js', 'assets/render-BD.js']);
   });
 });
 

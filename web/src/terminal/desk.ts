@@ -199,6 +199,11 @@ export class Desk {
     };
     const tabs = ws.map(tab);
     const plus = this.host.offers('new-window') ? button('+', () => this.host.newWindow(), { class: 'tab-plus', title: 'new window' }) : null;
+    // no window listed yet (the page has just opened): nothing to fit
+    if (!tabs.length) {
+      this.tabStrip.replaceChildren(plus ?? '');
+      return;
+    }
     const asks = (w: DeskWindow) => {
       const p = mains.get(windowKey(this.host.session ?? '', w.index));
       return !!p && !!asking(p);
@@ -475,6 +480,12 @@ export class Desk {
     // the window tabs (measured here: the desktop's web engine, Chromium 102,
     // has no container queries).
     const head = main.querySelector<HTMLElement>('header.top');
-    if (head) new ResizeObserver(() => head.classList.toggle('crowded', head.clientWidth <= 1100)).observe(head);
+    if (!head) return;
+    const crowded = (width: number) => head.classList.toggle('crowded', width <= 1100);
+    // first from the window's width less the sidebar's, so that the page's
+    // first frame lays the head out once; the observer then keeps it true
+    const side = this.sidebar.classList.contains('shut') ? 0 : parseFloat(this.sidebar.style.width) || 0;
+    crowded(window.innerWidth - side);
+    new ResizeObserver(() => crowded(head.clientWidth)).observe(head);
   }
 }

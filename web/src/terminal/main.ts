@@ -64,9 +64,22 @@ addStyle(xtermStyle, true);
 // page names its icon and the service worker installs: nothing of theirs
 // stands before the prompt.
 let outputDrawn = () => {};
+// The terminal's first output on the screen: the frame that drew it has
+// been painted (or a while passed without it). What the first screen does
+// not show waits for it: the terminal takes the keyboard then (focusing it
+// lays the page out again), and the lengths the views over the terminal
+// stand by (the head's, the key bar's) are set then, each a change of the
+// whole page's style.
+let firstShown: (() => void) | null = null;
+const shown = new Promise<void>((r) => {
+  firstShown = () => requestAnimationFrame(() => setTimeout(r));
+  setTimeout(r, START_WAIT_MS);
+});
 const drawn = new Promise<void>((r) => {
   let pause: ReturnType<typeof setTimeout> | null = null;
   outputDrawn = () => {
+    firstShown?.();
+    firstShown = null;
     if (pause) clearTimeout(pause);
     pause = setTimeout(() => requestAnimationFrame(() => setTimeout(r)), SCREEN_PAUSE_MS);
   };
@@ -108,9 +121,10 @@ function buildPage(DeskLayout: typeof Desk | null, bar: { KeyBar: typeof KeyBar;
   const header = el('header', { class: 'top' }, [statusLink, updateButton, headTools, toolbar, floatButtons]);
   app.append(header, banner, termWrap, jumpButton, downCard, flashEl);
   // where the head ends, for the views that stand under it
-  new ResizeObserver(() => {
+  const headEnd = new ResizeObserver(() => {
     document.documentElement.style.setProperty('--head-h', `${Math.ceil(header.getBoundingClientRect().bottom)}px`);
-  }).observe(header);
+  });
+  void shown.then(() => headEnd.observe(header));
 
   // ---- status, flash, title ----
 
@@ -418,7 +432,7 @@ function buildPage(DeskLayout: typeof Desk | null, bar: { KeyBar: typeof KeyBar;
       compose: session ? () => void changes.openCompose() : undefined,
     },
     barShown,
-    (bar) => barSize.observe(bar),
+    (bar) => void shown.then(() => barSize.observe(bar)),
     KeyBarCode,
     openedWidth,
   );
@@ -672,6 +686,7 @@ function buildPage(DeskLayout: typeof Desk | null, bar: { KeyBar: typeof KeyBar;
       refreshWindowsSoon();
     }
     await view.opened;
+    await shown;
     term.focus();
   }
 
