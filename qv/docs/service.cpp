@@ -12,6 +12,7 @@
 #include "base/string_hash.h"
 #include "base/wire/docs.h"
 #include "base/wire/error.h"
+#include "qv/api/content.h"
 #include "qv/api/sub_routes.h"
 #include "qv/docs/few_threads.h"
 #include "qv/docs/form.h"
@@ -20,6 +21,7 @@
 #include "qv/docs/vault_net.h"
 #include "qv/docs/vault_routes.h"
 #include "qv/files/files.h"
+#include "qv/pack/pack.h"
 
 namespace qv::docs {
 
@@ -304,7 +306,7 @@ bool Service::ServeHTTP(ResponseWriter& w, Request& r) {
   // A write is refused to who may not write before its body is read.
   static const api::SubRoutes<Route> kRoutes{
       {routes::docs.method, routes::docs.path,
-       [](Service& d, ResponseWriter& w, Request&, P) { d.listDocs(w); }},
+       [](Service& d, ResponseWriter& w, Request& r, P) { d.listDocs(w, r); }},
       {routes::docs_new.method, routes::docs_new.path,
        [](Service& d, ResponseWriter& w, Request& r, P) {
          if (!d.denied(w, r)) d.create(w, r);
@@ -384,6 +386,18 @@ bool endsRun(const Meta& m, size_t length) {
   return length >= kRunMost || base::StringHash{}(m.ID) % kRunCut == 0;
 }
 
+// A text as one zstd frame, of just its size: a run's is kept while the run
+// stands. (A list of a run or more is packed quickly, as the share packs any
+// large answer.)
+std::string zstdFrame(std::string_view text) {
+  std::string packed = pack::Compress(text, 3).value_or("");
+  packed.shrink_to_fit();
+  return packed;
+}
+
+// The size from which a JSON answer is sent in a coding the client takes.
+constexpr size_t kCodedFrom = 1024;
+
 }  // namespace
 
 std::vector<Service::ListedRun> Service::listedRuns(const DocList& docs,
@@ -433,17 +447,17 @@ std::vector<Service::ListedRun> Service::listedRuns(const DocList& docs,
         ListedRun& run = out[fresh[i]];
         std::string json;
         for (const auto& m : run.metas) {
-          json += ',';
+          if (!json.empty()) json += ',';
           json += api::EncodeJSON(toJSON(*m), true);
         }
-        json.shrink_to_fit();  // (kept while the run stands)
-        run.json = std::make_shared<const std::string>(std::move(json));
+        run.plain = json.size();
+        run.packed = std::make_shared<const std::string>(zstdFrame(json));
       },
       2);
   return out;
 }
 
-void Service::listDocs(ResponseWriter& w) {
+void Service::listDocs(ResponseWriter& w, const Request& r) {
   // (one list at a time: each takes over what the last one kept)
   std::lock_guard lock(listMu_);
   auto [listed, folders] = o_.store->ListAndFolders(&listFolders_);
@@ -462,17 +476,38 @@ void Service::listDocs(ResponseWriter& w) {
         base::records::write(base::wire::DocListOf<DocsShare>{
             .docs = std::move(all), .folders = o_.store->Folders(), .maxSize = kMaxText}));
   }
-  // Run by run, each run a held piece: the answer is not copied.
-  api::Body body("{\"docs\":[");
   listed_ = listedRuns(docs, std::move(listed_));
-  for (size_t i = 0; i < listed_.size(); ++i) {
-    const auto& json = listed_[i].json;
-    // (the first run without the comma before its first record)
-    body.append(api::Body::Piece{std::string_view(*json).substr(i == 0 ? 1 : 0), json});
+  const std::string_view tail = std::string_view(rest).substr(kDocs.size());
+  size_t plain = kDocs.size() + tail.size() + 1;
+  for (const auto& run : listed_) plain += run.plain + 1;
+  if (plain >= kCodedFrom && api::AcceptsCoding(r.headers.get("accept-encoding"), "zstd")) {
+    // Run by run, each run's frame a held piece: the answer is not copied.
+    static const auto comma = std::make_shared<const std::string>(zstdFrame(","));
+    api::Body body(zstdFrame("{\"docs\":["));
+    for (size_t i = 0; i < listed_.size(); ++i) {
+      if (i > 0) body.append(api::Body::Piece{*comma, comma});
+      body.append(api::Body::Piece{*listed_[i].packed, listed_[i].packed});
+    }
+    body.append(zstdFrame("]" + std::string(tail) + "\n"));
+    auto& h = w.header();
+    h.set("cache-control", "no-store");
+    h.set("content-type", "application/json;charset=utf-8");
+    h.set("vary", "Accept-Encoding");
+    h.set("content-encoding", "zstd");
+    w.WriteHeader(200);
+    for (auto& piece : body.take()) w.WriteShared(std::move(piece));
+    return;
   }
-  body.append("]");
-  body.append(std::string_view(rest).substr(kDocs.size()));
-  api::writeEncodedJSON(w, 200, std::move(body), {"cache-control", "no-store"});
+  std::string body;
+  body.reserve(plain);
+  body += "{\"docs\":[";
+  for (size_t i = 0; i < listed_.size(); ++i) {
+    if (i > 0) body += ',';
+    body += pack::Decompress(*listed_[i].packed).value_or("");
+  }
+  body += ']';
+  body += tail;
+  api::writeEncodedJSON(w, 200, body, {"cache-control", "no-store"});
 }
 
 void Service::docLinks(ResponseWriter& w, const std::string& id) {

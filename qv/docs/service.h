@@ -113,7 +113,7 @@ class Service : public api::Routes {
   const ServiceOptions& options() const { return o_; }
 
  private:
-  void listDocs(api::ResponseWriter& w);
+  void listDocs(api::ResponseWriter& w, const api::Request& r);
   void create(api::ResponseWriter& w, api::Request& r);
   void getDoc(api::ResponseWriter& w, api::Request& r, const std::string& id);
   void replace(api::ResponseWriter& w, api::Request& r, const std::string& id);
@@ -140,12 +140,15 @@ class Service : public api::Routes {
   std::set<std::string> stuck_;
   // The last list's documents in its order, in runs cut where a document's
   // id says (so that one that comes or goes changes only its own run),
-  // each run with its records as they were encoded for the list, each after
-  // a comma: a run of the same records is not encoded again, and goes into
-  // the answer as a held piece, not copied.
+  // each run with its records as they were encoded for the list, joined by
+  // commas, kept as a zstd frame (a seventh of the text): a run of the same
+  // records is not encoded again. A client that takes zstd is sent the
+  // runs' frames as held pieces, one after another (frames back to back
+  // are one zstd stream); another is sent them decoded.
   struct ListedRun {
     std::vector<std::shared_ptr<const Meta>> metas;
-    std::shared_ptr<const std::string> json;
+    std::shared_ptr<const std::string> packed;
+    size_t plain = 0;  // the text's length
   };
   static std::vector<ListedRun> listedRuns(const DocList& docs, std::vector<ListedRun> last);
   std::mutex listMu_;
