@@ -12,7 +12,6 @@
 #include "base/string_hash.h"
 #include "base/wire/docs.h"
 #include "base/wire/error.h"
-#include "qv/api/content.h"
 #include "qv/api/sub_routes.h"
 #include "qv/docs/few_threads.h"
 #include "qv/docs/form.h"
@@ -21,7 +20,6 @@
 #include "qv/docs/vault_net.h"
 #include "qv/docs/vault_routes.h"
 #include "qv/files/files.h"
-#include "qv/pack/pack.h"
 
 namespace qv::docs {
 
@@ -386,18 +384,6 @@ bool endsRun(const Meta& m, size_t length) {
   return length >= kRunMost || base::StringHash{}(m.ID) % kRunCut == 0;
 }
 
-// A text as one zstd frame, of just its size: a run's is kept while the run
-// stands. (A list of a run or more is packed quickly, as the share packs any
-// large answer.)
-std::string zstdFrame(std::string_view text) {
-  std::string packed = pack::Compress(text, 3).value_or("");
-  packed.shrink_to_fit();
-  return packed;
-}
-
-// The size from which a JSON answer is sent in a coding the client takes.
-constexpr size_t kCodedFrom = 1024;
-
 }  // namespace
 
 std::vector<Service::ListedRun> Service::listedRuns(const DocList& docs,
@@ -450,8 +436,7 @@ std::vector<Service::ListedRun> Service::listedRuns(const DocList& docs,
           if (!json.empty()) json += ',';
           json += api::EncodeJSON(toJSON(*m), true);
         }
-        run.plain = json.size();
-        run.packed = std::make_shared<const std::string>(zstdFrame(json));
+        run.json = std::make_shared<const CodedRun>(json);
       },
       2);
   return out;
@@ -477,37 +462,15 @@ void Service::listDocs(ResponseWriter& w, const Request& r) {
             .docs = std::move(all), .folders = o_.store->Folders(), .maxSize = kMaxText}));
   }
   listed_ = listedRuns(docs, std::move(listed_));
-  const std::string_view tail = std::string_view(rest).substr(kDocs.size());
-  size_t plain = kDocs.size() + tail.size() + 1;
-  for (const auto& run : listed_) plain += run.plain + 1;
-  if (plain >= kCodedFrom && api::AcceptsCoding(r.headers.get("accept-encoding"), "zstd")) {
-    // Run by run, each run's frame a held piece: the answer is not copied.
-    static const auto comma = std::make_shared<const std::string>(zstdFrame(","));
-    api::Body body(zstdFrame("{\"docs\":["));
-    for (size_t i = 0; i < listed_.size(); ++i) {
-      if (i > 0) body.append(api::Body::Piece{*comma, comma});
-      body.append(api::Body::Piece{*listed_[i].packed, listed_[i].packed});
-    }
-    body.append(zstdFrame("]" + std::string(tail) + "\n"));
-    auto& h = w.header();
-    h.set("cache-control", "no-store");
-    h.set("content-type", "application/json;charset=utf-8");
-    h.set("vary", "Accept-Encoding");
-    h.set("content-encoding", "zstd");
-    w.WriteHeader(200);
-    for (auto& piece : body.take()) w.WriteShared(std::move(piece));
-    return;
-  }
-  std::string body;
-  body.reserve(plain);
-  body += "{\"docs\":[";
+  CodedAnswer body;
+  body.add(kDocs.substr(0, kDocs.size() - 1));
   for (size_t i = 0; i < listed_.size(); ++i) {
-    if (i > 0) body += ',';
-    body += pack::Decompress(*listed_[i].packed).value_or("");
+    if (i > 0) body.add(",");
+    body.add(listed_[i].json);
   }
-  body += ']';
-  body += tail;
-  api::writeEncodedJSON(w, 200, body, {"cache-control", "no-store"});
+  body.add("]");
+  body.add(std::string_view(rest).substr(kDocs.size()));
+  std::move(body).write(w, r);
 }
 
 void Service::docLinks(ResponseWriter& w, const std::string& id) {

@@ -19,6 +19,7 @@
 #include "base/context.h"
 #include "base/wire/docs.h"
 #include "qv/api/http.h"
+#include "qv/docs/coded_runs.h"
 #include "qv/docs/store.h"
 #include "qv/docs/vault_api.h"
 
@@ -141,14 +142,11 @@ class Service : public api::Routes {
   // The last list's documents in its order, in runs cut where a document's
   // id says (so that one that comes or goes changes only its own run),
   // each run with its records as they were encoded for the list, joined by
-  // commas, kept as a zstd frame (a seventh of the text): a run of the same
-  // records is not encoded again. A client that takes zstd is sent the
-  // runs' frames as held pieces, one after another (frames back to back
-  // are one zstd stream); another is sent them decoded.
+  // commas and kept coded (coded_runs.h): a run of the same records is not
+  // encoded again.
   struct ListedRun {
     std::vector<std::shared_ptr<const Meta>> metas;
-    std::shared_ptr<const std::string> packed;
-    size_t plain = 0;  // the text's length
+    std::shared_ptr<const CodedRun> json;
   };
   static std::vector<ListedRun> listedRuns(const DocList& docs, std::vector<ListedRun> last);
   std::mutex listMu_;
