@@ -1,6 +1,9 @@
 #include "qv/docs/coded_runs.h"
 
+#include <atomic>
+
 #include "qv/api/content.h"
+#include "qv/docs/few_threads.h"
 #include "qv/pack/pack.h"
 
 namespace qv::docs {
@@ -22,10 +25,6 @@ std::string frameOf(std::string_view text) {
 }  // namespace
 
 CodedRun::CodedRun(std::string_view text) : frame_(frameOf(text)), plain_(text.size()) {}
-
-void CodedRun::textInto(std::string& out) const {
-  if (plain_ > 0) out += pack::Decompress(frame_).value_or("");
-}
 
 void CodedAnswer::add(std::string_view bytes) {
   size_ += bytes.size();
@@ -60,16 +59,32 @@ void CodedAnswer::write(api::ResponseWriter& w, const api::Request& r) && {
     }
     return;
   }
-  std::string text;
-  text.reserve(size_);
-  for (auto& part : parts_) {
-    if (auto* run = std::get_if<std::shared_ptr<const CodedRun>>(&part))
-      (*run)->textInto(text);
-    else
-      text += std::get<std::string>(part);
-  }
+  // Decoded run by run on a few threads (a vault's list is tens of MB),
+  // each run a held piece of the answer, not copied again.
+  std::vector<std::shared_ptr<const std::string>> texts(parts_.size());
+  std::atomic<bool> whole{true};
+  onFew(
+      parts_.size(),
+      [&](size_t i) {
+        auto* run = std::get_if<std::shared_ptr<const CodedRun>>(&parts_[i]);
+        if (!run) {
+          texts[i] =
+              std::make_shared<const std::string>(std::move(std::get<std::string>(parts_[i])));
+          return;
+        }
+        std::string text;
+        text.resize_and_overwrite((*run)->size(), [&](char* out, size_t n) {
+          if (!pack::DecompressInto((*run)->frame(), out, n)) whole = false;
+          return n;
+        });
+        texts[i] = std::make_shared<const std::string>(std::move(text));
+      },
+      16);
+  // (a frame of its own that it cannot decode would be this process's
+  // fault: no part of the answer is sent for the whole)
+  if (!whole) return api::writeError(w, 500, "the answer could not be decoded");
   w.WriteHeader(200);
-  w.Write(text);
+  for (auto& t : texts) w.WriteShared({*t, t});
 }
 
 }  // namespace qv::docs

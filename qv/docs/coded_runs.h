@@ -24,8 +24,6 @@ class CodedRun {
   size_t size() const { return plain_; }  // the text's
   bool empty() const { return plain_ == 0; }
   const std::string& frame() const { return frame_; }
-  // The text, decoded (appended to `out`).
-  void textInto(std::string& out) const;
 
  private:
   std::string frame_;
