@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -45,6 +46,7 @@ class RareString {
   friend bool operator==(const RareString& a, std::string_view b) { return a.str() == b; }
   friend bool operator==(const RareString& a, const std::string& b) { return a.str() == b; }
   friend bool operator==(const RareString& a, const char* b) { return a.str() == b; }
+  friend std::ostream& operator<<(std::ostream& o, const RareString& s) { return o << s.str(); }
   friend std::string operator+(const RareString& a, std::string_view b) {
     return a.str() + std::string(b);
   }

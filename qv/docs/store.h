@@ -67,9 +67,9 @@ struct Meta {
   int64_t Version = 0;
   int64_t Size = 0;
   std::string FileName;
-  std::string Folder;
-  std::string Path;         // computed on every read, never stored
-  std::string VaultFolder;  // vault mode only; never stored
+  RareString Folder;
+  std::string Path;        // computed on every read, never stored
+  RareString VaultFolder;  // vault mode only; never stored
   RareString Origin;
   std::string SHA256;
   // Vault mode, never answered: the stored name while Name shows the note's
