@@ -2,8 +2,8 @@
 // shape (real_notes.h: 0.5-20 KB, 1-15 wiki links, tags, lists and code, in
 // nested folders; 53 MB at 10,000, 544 MB at 100,000, made in TMPDIR),
 // through the documents service: a note's links and backlinks, resolving a
-// link, the list, a create, the snapshot (with and without text), a save of
-// a note (PUT with If-Match) alone and while another client reads
+// link, the list (plain, and in zstd as a browser asks it), a create, the snapshot (with and
+// without text), a save of a note (PUT with If-Match) alone and while another client reads
 // backlinks, a read right after a save, a create and a delete, a share's
 // first list and its memory after it, after the reads and after the
 // searches (BM_Memory; with and without what the last start kept), a first list that adopts
@@ -324,6 +324,19 @@ void BM_List(benchmark::State& state) {
   state.counters["answerBytes"] = static_cast<double>(bytes);
 }
 
+// The list as a browser asks it (taking zstd): the runs' frames as they are kept.
+void BM_ListInZstd(benchmark::State& state) {
+  auto& v = vault(static_cast<int>(state.range(0)));
+  (void)v.call("GET", "/api/docs");
+  size_t bytes = 0;
+  for (auto _ : state) {
+    auto w = v.call("GET", "/api/docs", "", "", {{"accept-encoding", "gzip, deflate, br, zstd"}});
+    expect(state, w, 200);
+    bytes = w.body().size();
+  }
+  state.counters["answerBytes"] = static_cast<double>(bytes);
+}
+
 void BM_Create(benchmark::State& state) {
   auto& v = vault(static_cast<int>(state.range(0)));
   static const auto made = bench::realNotes(100, 7);
@@ -636,6 +649,7 @@ BENCHMARK(BM_LinksOnOneLine)->Arg(2055)->Arg(14394)->Unit(benchmark::kMillisecon
 BENCHMARK(BM_Backlinks) SIZES;
 BENCHMARK(BM_Resolve) SIZES;
 BENCHMARK(BM_List) SIZES;
+BENCHMARK(BM_ListInZstd) SIZES;
 BENCHMARK(BM_Create) SIZES->Iterations(100);
 BENCHMARK(BM_Snapshot) SIZES;
 BENCHMARK(BM_SnapshotText) SIZES;

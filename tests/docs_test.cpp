@@ -527,7 +527,9 @@ TEST_F(Docs, ListingsByWhereRunAndDateAndFolders) {
 
 // The list of many documents goes out in the pieces the share keeps it in:
 // through the share, plain, zstd and gzip give one answer, of the length it
-// says, coded as the whole text in one string would be.
+// says: gzip coded as the whole text in one string would be, zstd as the
+// frames of the pieces the share keeps coded, back to back (one stream that
+// a client decodes to the same text, the second time as the first).
 TEST_F(Docs, TheListOfManyDocumentsIsOneAnswerInEveryCoding) {
   for (int i = 0; i < 1100; ++i)
     post({{"title", "Doc " + std::to_string(i)},
@@ -555,21 +557,34 @@ TEST_F(Docs, TheListOfManyDocumentsIsOneAnswerInEveryCoding) {
 
   struct Coded {
     const char* accept;
-    std::function<std::string(const std::string&)> code;
+    std::function<std::string(const std::string&)> decode;
+    // (none: coded in pieces)
+    std::function<std::string(const std::string&)> whole;
   };
-  const Coded codings[] = {{"zstd", qv::testing::zstdOf}, {"gzip", qv::testing::gzipOf}};
-  for (const Coded& c : codings) {
-    SCOPED_TRACE(c.accept);
-    auto coded = get("GET", c.accept);
-    ASSERT_EQ(coded.status, 200);
-    EXPECT_EQ(coded.header("content-encoding"), c.accept);
-    EXPECT_EQ(coded.header("vary"), "Accept-Encoding");
-    EXPECT_EQ(coded.header("content-length"), std::to_string(coded.body.size()));
-    EXPECT_LT(coded.body.size(), plain.body.size() / 4);
-    const std::string whole = c.code(plain.body);
-    EXPECT_EQ(coded.body.size(), whole.size());
-    EXPECT_TRUE(coded.body == whole) << "coded otherwise than the whole text";
-  }
+  const Coded codings[] = {{"zstd", qv::testing::unzstd, nullptr},
+                           {"gzip", qv::testing::gunzip, qv::testing::gzipOf}};
+  for (const Coded& c : codings)
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(std::string(c.accept) + " round " + std::to_string(round));
+      auto coded = get("GET", c.accept);
+      ASSERT_EQ(coded.status, 200);
+      EXPECT_EQ(coded.header("content-encoding"), c.accept);
+      EXPECT_EQ(coded.header("vary"), "Accept-Encoding");
+      EXPECT_EQ(coded.header("content-type"), plain.header("content-type"));
+      EXPECT_EQ(coded.header("cache-control"), "no-store");
+      EXPECT_EQ(coded.header("content-length"), std::to_string(coded.body.size()));
+      EXPECT_LT(coded.body.size(), plain.body.size() / 4);
+      const std::string text = c.decode(coded.body);
+      EXPECT_EQ(text.size(), plain.body.size());
+      EXPECT_TRUE(text == plain.body) << "decoded otherwise than the plain answer";
+      if (c.whole) {
+        EXPECT_TRUE(coded.body == c.whole(plain.body)) << "coded otherwise";
+      }
+    }
+  // A client that refuses zstd is not sent it.
+  auto refused = get("GET", "zstd;q=0, gzip");
+  EXPECT_EQ(refused.header("content-encoding"), "gzip");
+  EXPECT_TRUE(qv::testing::gunzip(refused.body) == plain.body);
 }
 
 // Without a share the text waits in the outbox; the next share keeps it.

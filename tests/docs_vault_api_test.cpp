@@ -85,7 +85,9 @@ class VaultAPI : public ::testing::Test {
 
 // The whole vault's snapshot goes out in the pieces the share keeps its
 // entries in: plain, zstd and gzip, each one answer of the length it says,
-// with every file once, coded as its whole text in one string would be.
+// with every file once and the same entries: gzip coded as its whole text in
+// one string would be, zstd as the frames of the pieces the share keeps
+// coded, back to back (asked twice: the second from the runs kept).
 TEST_F(VaultAPI, TheSnapshotOfManyFilesIsOneAnswerInEveryCoding) {
   for (int i = 0; i < 700; ++i) {
     const std::string folder = vault() + "/many/f" + std::to_string(i % 9);
@@ -100,8 +102,10 @@ TEST_F(VaultAPI, TheSnapshotOfManyFilesIsOneAnswerInEveryCoding) {
   };
   auto same = [](const std::string& s) { return s; };
   const Coded codings[] = {{"", same, nullptr},
-                           {"zstd", qv::testing::unzstd, qv::testing::zstdOf},
+                           {"zstd", qv::testing::unzstd, nullptr},
+                           {"zstd", qv::testing::unzstd, nullptr},
                            {"gzip", qv::testing::gunzip, qv::testing::gzipOf}};
+  json plainEntries;
   for (const Coded& c : codings) {
     SCOPED_TRACE(*c.accept ? c.accept : "plain");
     qv::testing::Headers h;
@@ -121,6 +125,10 @@ TEST_F(VaultAPI, TheSnapshotOfManyFilesIsOneAnswerInEveryCoding) {
     for (auto& e : got["entries"]) paths.insert(e.value("path", ""));
     EXPECT_EQ(paths.size(), got["entries"].size()) << "an entry twice";
     EXPECT_TRUE(paths.contains("many/f0/n0.md") && paths.contains("many/f6/n699.md"));
+    if (plainEntries.is_null())
+      plainEntries = got["entries"];
+    else
+      EXPECT_EQ(got["entries"], plainEntries);
     const std::string text = c.decode(snap.body);
     EXPECT_EQ(text.back(), '\n');
     if (c.code) {

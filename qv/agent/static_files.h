@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "qv/api/content.h"
 #include "qv/api/http.h"
 
 namespace qv::agent {
@@ -23,9 +24,9 @@ bool ServeStatic(api::ResponseWriter& w, const api::Request& r, const std::strin
 // only through its route, with its configuration and its policy.
 bool IsPageFile(std::string_view path);
 
-// Whether an Accept-Encoding header takes a content coding ("gzip" also as
-// "x-gzip"): listed (or "*") with a quality above zero.
-bool AcceptsCoding(std::string_view header, std::string_view coding);
+// Whether an Accept-Encoding header takes a content coding (qv/api/content.h),
+// and gzip.
+using api::AcceptsCoding;
 bool AcceptsGzip(std::string_view header);
 
 // A text answer made as it is asked for (a page, a JSON reply), compressed

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <ctime>
 #include <memory>
+#include <optional>
 
 namespace qv::api {
 
@@ -188,6 +189,40 @@ void ServeContent(ResponseWriter& w, const Request& r, int fd, int64_t size, int
     // Several ranges: the whole file, which a client may always be sent instead.
   }
   sendRange(w, 200, fd, 0, size);
+}
+
+bool AcceptsCoding(std::string_view header, std::string_view wanted) {
+  auto trim = [](std::string_view v) {
+    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+    while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+    return v;
+  };
+  auto next = [](std::string_view& rest, char sep) {
+    size_t at = rest.find(sep);
+    std::string_view piece = rest.substr(0, at);
+    rest = at == std::string_view::npos ? std::string_view() : rest.substr(at + 1);
+    return piece;
+  };
+  std::optional<bool> named, any;
+  while (!header.empty()) {
+    std::string_view params = next(header, ',');
+    std::string coding(trim(next(params, ';')));
+    for (auto& c : coding)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    // A quality of zero ("q=0", "q=0.000") refuses the coding.
+    bool refused = false;
+    while (!params.empty()) {
+      std::string_view p = trim(next(params, ';'));
+      if (p.size() < 2 || (p[0] != 'q' && p[0] != 'Q') || p[1] != '=') continue;
+      std::string_view q = trim(p.substr(2));
+      refused = !q.empty() && q.find_first_not_of("0.") == std::string_view::npos;
+    }
+    if (coding == wanted || (wanted == "gzip" && coding == "x-gzip"))
+      named = !refused;
+    else if (coding == "*")
+      any = !refused;
+  }
+  return named.value_or(any.value_or(false));
 }
 
 }  // namespace qv::api

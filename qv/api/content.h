@@ -15,6 +15,10 @@
 
 namespace qv::api {
 
+// Whether an Accept-Encoding header takes a content coding ("gzip" also as
+// "x-gzip"): listed (or "*") with a quality above zero.
+bool AcceptsCoding(std::string_view header, std::string_view coding);
+
 // HTTP dates (IMF-fixdate).
 std::string HttpDate(int64_t unix_seconds);
 bool ParseHttpDate(std::string_view text, int64_t& unix_seconds);

@@ -94,14 +94,14 @@ struct CatalogFile {
   // The vault-relative path as it is on disk: the shown path's but for a
   // name shown otherwise, which alone keeps a copy (a vault's every path
   // twice would be a block more for each file). Set once the entry is.
-  const std::string& disk() const { return diskApart.empty() ? entry.path : diskApart; }
+  const std::string& disk() const { return diskApart.empty() ? entry.path : diskApart.str(); }
   void setDisk(std::string disk) {
     if (disk == entry.path)
       diskApart.clear();
     else
       diskApart = std::move(disk);
   }
-  std::string diskApart;
+  RareString diskApart;
   FileStat st;
   // Read files only (notes and .obsidian's top-level .json files of at most
   // kSnapHash bytes): the digest of the bytes, whether they pass the text
@@ -112,7 +112,7 @@ struct CatalogFile {
   // read: what was parsed may be kept on disk for the next start.
   bool settled = false;
   Digest sha256;
-  std::string qvID;
+  RareString qvID;  // (a note the share made: its id; the user's notes have none)
   NoteLinks links;
   // Notes only: the words of the lower-cased text (numbers into the
   // catalog's word table) and the tags, which search and the tag list read.

@@ -304,7 +304,7 @@ bool Service::ServeHTTP(ResponseWriter& w, Request& r) {
   // A write is refused to who may not write before its body is read.
   static const api::SubRoutes<Route> kRoutes{
       {routes::docs.method, routes::docs.path,
-       [](Service& d, ResponseWriter& w, Request&, P) { d.listDocs(w); }},
+       [](Service& d, ResponseWriter& w, Request& r, P) { d.listDocs(w, r); }},
       {routes::docs_new.method, routes::docs_new.path,
        [](Service& d, ResponseWriter& w, Request& r, P) {
          if (!d.denied(w, r)) d.create(w, r);
@@ -433,17 +433,16 @@ std::vector<Service::ListedRun> Service::listedRuns(const DocList& docs,
         ListedRun& run = out[fresh[i]];
         std::string json;
         for (const auto& m : run.metas) {
-          json += ',';
+          if (!json.empty()) json += ',';
           json += api::EncodeJSON(toJSON(*m), true);
         }
-        json.shrink_to_fit();  // (kept while the run stands)
-        run.json = std::make_shared<const std::string>(std::move(json));
+        run.json = std::make_shared<const CodedRun>(json);
       },
       2);
   return out;
 }
 
-void Service::listDocs(ResponseWriter& w) {
+void Service::listDocs(ResponseWriter& w, const Request& r) {
   // (one list at a time: each takes over what the last one kept)
   std::lock_guard lock(listMu_);
   auto [listed, folders] = o_.store->ListAndFolders(&listFolders_);
@@ -462,17 +461,16 @@ void Service::listDocs(ResponseWriter& w) {
         base::records::write(base::wire::DocListOf<DocsShare>{
             .docs = std::move(all), .folders = o_.store->Folders(), .maxSize = kMaxText}));
   }
-  // Run by run, each run a held piece: the answer is not copied.
-  api::Body body("{\"docs\":[");
   listed_ = listedRuns(docs, std::move(listed_));
+  CodedAnswer body;
+  body.add(kDocs.substr(0, kDocs.size() - 1));
   for (size_t i = 0; i < listed_.size(); ++i) {
-    const auto& json = listed_[i].json;
-    // (the first run without the comma before its first record)
-    body.append(api::Body::Piece{std::string_view(*json).substr(i == 0 ? 1 : 0), json});
+    if (i > 0) body.add(",");
+    body.add(listed_[i].json);
   }
-  body.append("]");
-  body.append(std::string_view(rest).substr(kDocs.size()));
-  api::writeEncodedJSON(w, 200, std::move(body), {"cache-control", "no-store"});
+  body.add("]");
+  body.add(std::string_view(rest).substr(kDocs.size()));
+  std::move(body).write(w, r);
 }
 
 void Service::docLinks(ResponseWriter& w, const std::string& id) {

@@ -19,6 +19,7 @@
 #include "base/context.h"
 #include "base/wire/docs.h"
 #include "qv/api/http.h"
+#include "qv/docs/coded_runs.h"
 #include "qv/docs/store.h"
 #include "qv/docs/vault_api.h"
 
@@ -113,7 +114,7 @@ class Service : public api::Routes {
   const ServiceOptions& options() const { return o_; }
 
  private:
-  void listDocs(api::ResponseWriter& w);
+  void listDocs(api::ResponseWriter& w, const api::Request& r);
   void create(api::ResponseWriter& w, api::Request& r);
   void getDoc(api::ResponseWriter& w, api::Request& r, const std::string& id);
   void replace(api::ResponseWriter& w, api::Request& r, const std::string& id);
@@ -140,12 +141,12 @@ class Service : public api::Routes {
   std::set<std::string> stuck_;
   // The last list's documents in its order, in runs cut where a document's
   // id says (so that one that comes or goes changes only its own run),
-  // each run with its records as they were encoded for the list, each after
-  // a comma: a run of the same records is not encoded again, and goes into
-  // the answer as a held piece, not copied.
+  // each run with its records as they were encoded for the list, joined by
+  // commas and kept coded (coded_runs.h): a run of the same records is not
+  // encoded again.
   struct ListedRun {
     std::vector<std::shared_ptr<const Meta>> metas;
-    std::shared_ptr<const std::string> json;
+    std::shared_ptr<const CodedRun> json;
   };
   static std::vector<ListedRun> listedRuns(const DocList& docs, std::vector<ListedRun> last);
   std::mutex listMu_;

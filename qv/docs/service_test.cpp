@@ -4,6 +4,7 @@
 
 #include "base/testing/testing.h"
 #include "qv/docs/form.h"
+#include "qv/pack/pack.h"
 
 namespace qv::docs {
 namespace {
@@ -62,23 +63,37 @@ struct DocsService : ::testing::Test {
 };
 
 // The list keeps each record's encoding, in runs of documents that the
-// next list takes over where they are the same: after every change its
-// answer is a fresh service's over the same documents, byte for byte, with
-// a few documents and with several runs of them.
+// next list takes over where they are the same, coded: after every change its
+// answer is a fresh service's over the same documents, byte for byte, plain
+// and decoded from zstd, with a few documents and with several runs of them,
+// with records with and without the fields of where they were made.
 TEST_F(DocsService, TheListAfterEachChangeIsAFreshServicesList) {
-  auto made = [&](const std::string& title) {
-    auto a = call("POST", "/api/docs", json{{"title", title}, {"content", title + "\n"}}.dump());
+  auto made = [&](const std::string& title, json more = json::object()) {
+    more["title"] = title;
+    more["content"] = title + "\n";
+    auto a = call("POST", "/api/docs", more.dump());
     EXPECT_EQ(a.status, 201) << a.w.body();
     return a.body.value("id", "");
   };
-  auto listed = [](Service& s) {
+  auto asked = [](Service& s, const std::string& accept) {
     api::Request r;
     r.method = "GET";
     r.path = "/api/docs";
+    if (!accept.empty()) r.headers.set("accept-encoding", accept);
     api::Request req = api::WithToken(r);
     api::BufferedWriter w;
     s.ServeHTTP(w, req);
-    return w.body();
+    return w;
+  };
+  auto listed = [&](Service& s) {
+    const std::string plain = asked(s, "").body();
+    auto coded = asked(s, "gzip;q=0.5, zstd");
+    // (a small answer goes as it is)
+    const bool small = plain.size() < 1024;
+    EXPECT_EQ(coded.headers().get("content-encoding"), small ? "" : "zstd");
+    const std::string text = small ? coded.body() : pack::Decompress(coded.body()).value_or("");
+    EXPECT_TRUE(text == plain) << "zstd decodes otherwise";
+    return plain;
   };
   std::vector<std::string> ids;
   auto deleted = [&](size_t k) {
@@ -115,6 +130,22 @@ TEST_F(DocsService, TheListAfterEachChangeIsAFreshServicesList) {
            for (size_t k = ids.size(); k-- > 0;)
              if (k % 10 == 3) deleted(k);
          }},
+        {"one made from a pane, with its session, pane and agent",
+         [&] {
+           ids.push_back(made("From a pane", {{"session", "work"},
+                                              {"paneId", "%3"},
+                                              {"agent", "claude"},
+                                              {"origin", "/w/notes.md"}}));
+         }},
+        {"it retitled",
+         [&] {
+           call("PATCH", "/api/docs/" + ids.back(), json{{"title", "Pane"}}.dump());
+         }},
+        {"one made with a session alone",
+         [&] {
+           ids.push_back(made("S", {{"session", "s"}}));
+         }},
+        {"the one from a pane deleted", [&] { deleted(ids.size() - 2); }},
     };
     for (auto& step : steps) {
       (void)listed(service);

@@ -13,7 +13,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "base/string_hash.h"
@@ -21,48 +20,128 @@
 
 namespace qv::docs {
 
-// A map's key in one block of its length: 8 bytes in the entry where a
-// string takes 32 and often a block besides (the maps of a large vault hold
-// hundreds of thousands of paths and ids).
-class ShardKey {
+// One shard: its keys' bytes one after another in one string, and a table
+// of slots (open addressing, probed in turn) each holding where its key
+// stands and its value. A vault's maps hold hundreds of thousands of paths
+// and ids: a node and a block for each key would cost more than the keys.
+// A value's place holds until the shard next changes.
+template <class V>
+class FlatShard {
  public:
-  explicit ShardKey(std::string_view s) : bytes_(new char[sizeof(uint32_t) + s.size()]) {
-    const auto n = static_cast<uint32_t>(s.size());
-    std::memcpy(bytes_.get(), &n, sizeof n);
-    std::memcpy(bytes_.get() + sizeof n, s.data(), s.size());
+  size_t size() const { return size_; }
+  void reserve(size_t n) {
+    if (n * kLoadDen > slots_.size() * kLoadNum)
+      rehash(std::max(size_t{8}, (n * kLoadDen + kLoadNum - 1) / kLoadNum));
   }
-  ShardKey(const ShardKey& o) : ShardKey(o.view()) {}
-  ShardKey(ShardKey&&) noexcept = default;
-  ShardKey& operator=(const ShardKey& o) { return *this = ShardKey(o); }
-  ShardKey& operator=(ShardKey&&) noexcept = default;
-  std::string_view view() const noexcept {
-    uint32_t n;
-    std::memcpy(&n, bytes_.get(), sizeof n);
-    return {bytes_.get() + sizeof n, n};
-  }
-  operator std::string_view() const noexcept { return view(); }  // NOLINT
-
-  // (noexcept: the entries keep no hash of their own)
-  struct Hash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const noexcept {
-      return std::hash<std::string_view>{}(s);
+  const V* find(std::string_view key) const {
+    if (slots_.empty()) return nullptr;
+    for (size_t i = home(key);; i = next(i)) {
+      const Slot& s = slots_[i];
+      if (s.free()) return nullptr;
+      if (keyOf(s) == key) return &s.value;
     }
-    size_t operator()(const ShardKey& k) const noexcept { return (*this)(k.view()); }
-  };
-  struct Equal {
-    using is_transparent = void;
-    bool operator()(std::string_view a, std::string_view b) const noexcept { return a == b; }
-  };
+  }
+  V* find(std::string_view key) {
+    return const_cast<V*>(static_cast<const FlatShard&>(*this).find(key));
+  }
+  bool contains(std::string_view key) const { return find(key) != nullptr; }
+  // The value at the key, and whether it was made (value-initialised) now.
+  std::pair<V*, bool> emplace(std::string_view key) {
+    if (V* v = find(key)) return {v, false};
+    if ((size_ + 1) * kLoadDen > slots_.size() * kLoadNum) rehash(roomFor(size_ + 1));
+    size_t i = home(key);
+    while (!slots_[i].free()) i = next(i);
+    Slot& s = slots_[i];
+    s.at = static_cast<uint32_t>(keys_.size());
+    s.len = static_cast<uint32_t>(key.size());
+    s.value = V{};
+    keys_.append(key);
+    ++size_;
+    return {&s.value, true};
+  }
+  bool erase(std::string_view key) {
+    if (slots_.empty()) return false;
+    size_t i = home(key);
+    for (;; i = next(i)) {
+      if (slots_[i].free()) return false;
+      if (keyOf(slots_[i]) == key) break;
+    }
+    dead_ += slots_[i].len;
+    --size_;
+    // The slots after it that it stood in the way of come back toward
+    // their own place: a probe never meets a gap before its key.
+    for (size_t j = next(i);; j = next(j)) {
+      Slot& s = slots_[j];
+      if (s.free()) break;
+      const size_t k = home(keyOf(s));
+      const bool stays = i <= j ? (i < k && k <= j) : (i < k || k <= j);
+      if (stays) continue;
+      slots_[i] = std::move(s);
+      i = j;
+    }
+    slots_[i] = Slot{};
+    // (the bytes of keys gone, once they are half, let go)
+    if (dead_ > 4096 && dead_ * 2 > keys_.size()) rehash(slots_.size());
+    return true;
+  }
+  template <class F>
+  void forEach(F&& f) const {
+    for (const Slot& s : slots_)
+      if (!s.free()) f(keyOf(s), s.value);
+  }
 
  private:
-  std::unique_ptr<char[]> bytes_;
+  static constexpr uint32_t kFree = UINT32_MAX;
+  // At most this share of the slots taken.
+  static constexpr size_t kLoadNum = 3, kLoadDen = 4;
+  struct Slot {
+    uint32_t at = kFree, len = 0;
+    V value{};
+    bool free() const { return at == kFree; }
+  };
+  // Room for n keys: just so, for a shard made at once; a shard that grows
+  // grows by half again at least, so that each key is moved a few times.
+  size_t roomFor(size_t n) const {
+    return std::max(
+        {size_t{8}, (n * kLoadDen + kLoadNum - 1) / kLoadNum, slots_.size() + slots_.size() / 2});
+  }
+  std::string_view keyOf(const Slot& s) const { return {keys_.data() + s.at, s.len}; }
+  // (the hash's low half scaled to the table, for any number of slots: the
+  // map picks the shard by its high bits)
+  size_t home(std::string_view key) const {
+    const uint64_t low = static_cast<uint32_t>(base::StringHash{}(key));
+    return static_cast<size_t>((low * slots_.size()) >> 32);
+  }
+  size_t next(size_t i) const { return i + 1 == slots_.size() ? 0 : i + 1; }
+  // Every key again in a table of `room` slots, their bytes without those
+  // of keys gone.
+  void rehash(size_t room) {
+    std::vector<Slot> old(room);
+    old.swap(slots_);
+    std::string bytes;
+    bytes.reserve(keys_.size() - dead_);
+    for (Slot& s : old) {
+      if (s.free()) continue;
+      const std::string_view key = keyOf(s);
+      size_t i = home(key);
+      while (!slots_[i].free()) i = next(i);
+      slots_[i] = Slot{static_cast<uint32_t>(bytes.size()), s.len, std::move(s.value)};
+      bytes.append(key);
+    }
+    keys_ = std::move(bytes);
+    dead_ = 0;
+  }
+
+  std::string keys_;
+  std::vector<Slot> slots_;
+  size_t size_ = 0;
+  size_t dead_ = 0;  // the bytes of keys_ of keys gone
 };
 
 template <class V>
 class ShardedMap {
  public:
-  using Shard = std::unordered_map<ShardKey, V, ShardKey::Hash, ShardKey::Equal>;
+  using Shard = FlatShard<V>;
   static constexpr size_t kShards = 256;
 
   // A copy and the map it was copied from share every shard: a change to
@@ -71,25 +150,18 @@ class ShardedMap {
 
   const V* find(std::string_view key) const {
     const auto& s = shards_[shardOf(key)];
-    if (!s) return nullptr;
-    auto it = s->find(key);
-    return it == s->end() ? nullptr : &it->second;
+    return s ? s->find(key) : nullptr;
   }
   // The value at the key, made (value-initialised) when there is none.
   V& at(std::string_view key) {
-    Shard& s = mine(shardOf(key));
-    auto it = s.find(key);
-    if (it == s.end()) {
-      it = s.emplace(ShardKey(key), V{}).first;
-      ++size_;
-    }
-    return it->second;
+    auto [v, made] = mine(shardOf(key)).emplace(key);
+    if (made) ++size_;
+    return *v;
   }
   void erase(std::string_view key) {
     size_t k = shardOf(key);
     if (!shards_[k] || !shards_[k]->contains(key)) return;
-    Shard& s = mine(k);
-    s.erase(s.find(key));
+    mine(k).erase(key);
     --size_;
   }
   size_t size() const { return size_; }
@@ -128,13 +200,9 @@ class ShardedMap {
           for (size_t j = from[k]; j < from[k + 1]; ++j) {
             const size_t i = byShard[j];
             const auto& held = key(i);
-            const std::string_view at = held;
-            auto it = s->find(at);
-            if (it == s->end())
-              it = s->emplace(ShardKey(at), V{}).first;
-            else
-              met[k] = 1;
-            put(it->second, i);
+            auto [v, made] = s->emplace(std::string_view(held));
+            if (!made) met[k] = 1;
+            put(*v, i);
           }
           out.shards_[k] = std::move(s);
         },
@@ -148,13 +216,12 @@ class ShardedMap {
   template <class F>
   void forEach(F&& f) const {
     for (auto& s : shards_)
-      if (s)
-        for (auto& [k, v] : *s) f(k.view(), v);
+      if (s) s->forEach(f);
   }
 
  private:
   static size_t shardOf(std::string_view key) {
-    // The high bits: the shard's own table buckets by the low ones.
+    // The high bits: the shard's own table places by the low ones.
     return (base::StringHash{}(key) >> 48) % kShards;
   }
   Shard& mine(size_t k) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -77,6 +79,57 @@ TEST(ShardedMap, AMapMadeAtOnceIsTheOneMadeKeyByKey) {
   auto none = ShardedMap<int>::made(
       0, [](size_t) { return std::string_view(); }, [](int&, size_t) {});
   EXPECT_EQ(none.size(), 0u);
+}
+
+// Keys put, changed and taken out in turn, thousands of times over (a
+// shard's table growing, its keys moving up to fill each gap and its bytes
+// let go once half are of keys gone), are found as a plain map holds them,
+// and a copy made on the way keeps what it held.
+TEST(ShardedMap, KeysTakenOutAndPutAgainAreFoundAsAPlainMapHoldsThem) {
+  std::mt19937 random(130);
+  ShardedMap<std::string> m;
+  std::map<std::string, std::string> want;
+  std::optional<ShardedMap<std::string>> copy;
+  std::map<std::string, std::string> copied;
+  auto same = [](const ShardedMap<std::string>& got, const std::map<std::string, std::string>& w) {
+    EXPECT_EQ(got.size(), w.size());
+    size_t told = 0;
+    got.forEach([&](std::string_view k, const std::string& v) {
+      ++told;
+      auto it = w.find(std::string(k));
+      ASSERT_NE(it, w.end()) << k;
+      EXPECT_EQ(v, it->second) << k;
+    });
+    EXPECT_EQ(told, w.size());
+    for (auto& [k, v] : w) {
+      ASSERT_NE(got.find(k), nullptr) << k;
+      EXPECT_EQ(*got.find(k), v);
+    }
+  };
+  for (int step = 0; step < 60000; ++step) {
+    // (few keys, so that most steps meet one already there)
+    const std::string key =
+        "notes/" + std::to_string(random() % 3000) + std::string(random() % 40, 'k');
+    switch (random() % 3) {
+      case 0:
+        m.erase(key);
+        want.erase(key);
+        break;
+      default:
+        m.at(key) = "v" + std::to_string(step);
+        want[key] = "v" + std::to_string(step);
+    }
+    if (step == 30000) {
+      copy = m;
+      copied = want;
+    }
+    if (step % 10000 == 9999) same(m, want);
+  }
+  same(m, want);
+  same(*copy, copied);
+  for (auto& [k, v] : want) m.erase(k);
+  EXPECT_EQ(m.size(), 0u);
+  m.forEach([](std::string_view k, const std::string&) { ADD_FAILURE() << "left: " << k; });
 }
 
 }  // namespace

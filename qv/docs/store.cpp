@@ -107,9 +107,10 @@ std::string PackedMeta::packedOf(const Meta& stored) {
       [&](const auto&... f) {
         auto put = [&](const auto& v) {
           using V = std::decay_t<decltype(v)>;
-          if constexpr (std::is_same_v<V, std::string>) {
-            putLength(bytes_, v.size());
-            bytes_ += v;
+          if constexpr (std::is_same_v<V, std::string> || std::is_same_v<V, RareString>) {
+            const std::string& text = v;
+            putLength(bytes_, text.size());
+            bytes_ += text;
           } else if constexpr (std::is_same_v<V, std::optional<int64_t>>) {
             bytes_ += v ? '\1' : '\0';
             packNumber(bytes_, v.value_or(0));
@@ -132,9 +133,9 @@ Meta PackedMeta::meta() const {
       [&](const auto&... f) {
         auto take = [&](auto& v) {
           using V = std::decay_t<decltype(v)>;
-          if constexpr (std::is_same_v<V, std::string>) {
+          if constexpr (std::is_same_v<V, std::string> || std::is_same_v<V, RareString>) {
             const size_t n = takeLength(in, at);
-            v.assign(in.substr(std::min(at, in.size()), n));
+            v = in.substr(std::min(at, in.size()), n);
             at += n;
           } else if constexpr (std::is_same_v<V, std::optional<int64_t>>) {
             const bool there = at < in.size() && in[at] == '\1';

@@ -22,6 +22,7 @@
 
 #include "base/error.h"
 #include "qv/docs/chunked_vector.h"
+#include "qv/docs/rare.h"
 #include "qv/docs/store_thread.h"
 #include "qv/docs/text.h"
 
@@ -49,14 +50,16 @@ inline constexpr size_t kMaxRecord = 65'536;
 struct Meta {
   std::string ID;
   std::string Title;
-  std::string Session;
+  // (the fields of where a document was made, which a vault's notes mostly
+  // leave empty, in 8 bytes each: rare.h)
+  RareString Session;
   std::optional<int64_t> Window;
-  std::string WindowName;
+  RareString WindowName;
   std::optional<int64_t> Pane;
-  std::string PaneID;
-  std::string Agent;
-  std::string AgentSession;
-  std::string AgentCwd;
+  RareString PaneID;
+  RareString Agent;
+  RareString AgentSession;
+  RareString AgentCwd;
   std::string Source;
   std::string Name;
   int64_t CreatedAt = 0;
@@ -64,10 +67,10 @@ struct Meta {
   int64_t Version = 0;
   int64_t Size = 0;
   std::string FileName;
-  std::string Folder;
-  std::string Path;         // computed on every read, never stored
-  std::string VaultFolder;  // vault mode only; never stored
-  std::string Origin;
+  RareString Folder;
+  std::string Path;        // computed on every read, never stored
+  RareString VaultFolder;  // vault mode only; never stored
+  RareString Origin;
   std::string SHA256;
   // Vault mode, never answered: the stored name while Name shows the note's
   // file name, and the digest of the note as the store last wrote or saw it

@@ -119,6 +119,19 @@ TEST(Store, APackedRecordIsTheRecordItWasMadeOf) {
   }
   // (every field of this one is a stored one)
   EXPECT_EQ(PackedMeta(all).meta(), all);
+  // The fields most records leave empty are written only when set.
+  const auto full = toJSON(all), none = toJSON(bare);
+  for (const char* k :
+       {"session", "windowName", "paneId", "agent", "agentSession", "agentCwd", "origin"}) {
+    EXPECT_TRUE(full.contains(k)) << k;
+    EXPECT_FALSE(none.contains(k)) << k;
+  }
+  EXPECT_EQ(full["agentCwd"], "/home/u/project");
+  Meta cleared = all;
+  cleared.Agent = "";
+  EXPECT_FALSE(toJSON(cleared).contains("agent"));
+  EXPECT_EQ(PackedMeta(cleared).meta(), cleared);
+  EXPECT_NE(cleared, all);
 }
 
 TEST(Store, FileNameJoinsTheSlugs) {

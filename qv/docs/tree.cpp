@@ -122,7 +122,7 @@ std::optional<Node> View(std::string_view view, const std::vector<Meta>& docs, c
         continue;
       }
       std::string run;
-      if (RE2::PartialMatch(m->Folder, runRE, &run))
+      if (RE2::PartialMatch(m->Folder.str(), runRE, &run))
         place(root, {run}, m->ID);
       else
         place(root, {}, m->ID);

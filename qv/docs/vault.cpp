@@ -387,10 +387,11 @@ std::vector<PlacePart> places(const Meta& m) {
   if (!m.Folder.empty()) {
     // A folder the user chose is where the note lives, in the vault as in
     // the listing; the pane it came from is in its frontmatter.
-    for (size_t from = 0; from <= m.Folder.size();) {
-      size_t slash = m.Folder.find('/', from);
-      if (slash == std::string::npos) slash = m.Folder.size();
-      if (std::string s = SafeName(m.Folder.substr(from, slash - from)); !s.empty())
+    const std::string& folder = m.Folder;
+    for (size_t from = 0; from <= folder.size();) {
+      size_t slash = folder.find('/', from);
+      if (slash == std::string::npos) slash = folder.size();
+      if (std::string s = SafeName(folder.substr(from, slash - from)); !s.empty())
         out.push_back({"", s, true});
       from = slash + 1;
     }

@@ -20,6 +20,7 @@
 #include "base/wire/vault.h"
 #include "qv/api/sub_routes.h"
 #include "qv/docs/catalog.h"
+#include "qv/docs/coded_runs.h"
 #include "qv/docs/service.h"
 #include "qv/docs/vault.h"
 #include "qv/docs/vault_net.h"
@@ -372,23 +373,21 @@ class SnapBody {
   explicit SnapBody(std::string_view scope) {
     body_.append("{\"scope\":" + api::EncodeJSON(ojson(scope), true) + ",\"entries\":");
   }
-  // Copies every entry from now on, into room for `n` bytes (a page of
-  // texts: one string, as large as the last page, not a piece per entry).
-  void copyInto(size_t n) {
-    copy_ = true;
-    body_.reserve(n);
-  }
-  // (held: the bytes stay while `keep` is held)
-  void add(std::string_view json, std::shared_ptr<const void> keep) {
-    if (copy_) return add(json);
-    body_.append(api::Body::Piece{opened(json), std::move(keep)});
-  }
+  // Room for `n` bytes (a page of texts: one string, as large as the last
+  // page, not a piece per entry).
+  void copyInto(size_t n) { body_.reserve(n); }
   size_t size() const { return body_.size(); }
   // (copied: made for this answer alone)
   void add(std::string_view json) { body_.append(opened(json)); }
   api::Body finish(int64_t at) {
-    body_.append(std::string(first_ ? "null" : "]") + ",\"at\":" + std::to_string(at) + "}");
+    body_.append(end(!first_, at));
     return std::move(body_);
+  }
+  // What was written so far, before any entry.
+  std::string head() const { return body_.str(); }
+  // The record's end: after the entries when there were any.
+  static std::string end(bool entries, int64_t at) {
+    return std::string(entries ? "]" : "null") + ",\"at\":" + std::to_string(at) + "}";
   }
 
  private:
@@ -402,13 +401,14 @@ class SnapBody {
 
   api::Body body_;
   bool first_ = true;
-  bool copy_ = false;
 };
 
-void VaultRoutes::snapRuns(const CatalogView& view, bool allowed, SnapBody& body) const {
+std::vector<std::shared_ptr<const CodedRun>> VaultRoutes::snapRuns(const CatalogView& view,
+                                                                   bool allowed) const {
   // A chunk of the catalog's files that stands is the same files: their
   // entries are those it had. A chunk with a file of other names is judged
   // again each time.
+  std::vector<std::shared_ptr<const CodedRun>> out;
   std::unordered_map<const void*, std::shared_ptr<const SnapRun>> now;
   for (const auto& chunk : view.files.chunks()) {
     std::shared_ptr<const SnapRun> run;
@@ -417,20 +417,34 @@ void VaultRoutes::snapRuns(const CatalogView& view, bool allowed, SnapBody& body
       run = it->second;
       now.emplace(chunk.get(), run);
     } else {
-      auto made =
-          std::make_shared<SnapRun>(SnapRun{.chunk = chunk, .allowed = allowed, .json = {}});
+      std::string json;
       bool linked = false;
       for (const auto& f : *chunk) {
-        made->json += snapJSON(*f, snapEntry(f, allowed, snapEntries_).withheld);
+        // (each entry after a comma but the run's first)
+        const std::string e = snapJSON(*f, snapEntry(f, allowed, snapEntries_).withheld);
+        json += std::string_view(e).substr(json.empty() ? 1 : 0);
         linked |= S_ISREG(f->st.st_mode) && f->st.st_nlink > 1;
       }
-      made->json.shrink_to_fit();  // (kept while the chunk stands)
-      run = std::move(made);
+      run = std::make_shared<SnapRun>(
+          SnapRun{.chunk = chunk,
+                  .allowed = allowed,
+                  .json = json.empty() ? nullptr : std::make_shared<const CodedRun>(json)});
       if (!linked) now.emplace(chunk.get(), run);
     }
-    if (!run->json.empty()) body.add(run->json, run);
+    if (run->json) out.push_back(run->json);
   }
   snapRuns_ = std::move(now);
+  return out;
+}
+
+void VaultRoutes::forgetSnapEntries(const CatalogView& view) const {
+  // The entries are kept where they are (a page of texts makes and frees
+  // no entry of the files it passes over); those of files the catalog no
+  // longer holds go once they are many.
+  if (snapEntries_.size() > view.files.size() + view.files.size() / 8 + 64)
+    std::erase_if(snapEntries_, [&](const auto& kv) {
+      return view.byDisk.find(kv.second.file->disk()) != kv.first;
+    });
 }
 
 void VaultRoutes::snapshot(ResponseWriter& w, const Request& r, const VaultScope& s) const {
@@ -446,7 +460,6 @@ void VaultRoutes::snapshot(ResponseWriter& w, const Request& r, const VaultScope
   auto view = o_.store->catalog()->now();
   const std::string& vault = o_.store->dir();
   const bool allowed = o_.AllowSecrets && o_.AllowSecrets();
-  // Each entry a held piece of the answer: the encodings kept are not copied.
   SnapBody body(s.rel);
   size_t inlined = 0;
   if (s.rel.empty()) {
@@ -454,36 +467,39 @@ void VaultRoutes::snapshot(ResponseWriter& w, const Request& r, const VaultScope
     // while its file stays the same, the inlined texts read now.
     std::lock_guard lock(snapMu_);
     if (!wantText) {
-      snapRuns(*view, allowed, body);
-    } else {
-      // A page of texts: entry by entry, after the last page's.
-      body.copyInto(snapTextBytes_ + 4096);
-      bool full = false;
-      for (auto& f : view->files) {
-        if (full || f->entry.path <= after) continue;
-        SnapEntry& e = snapEntry(f, allowed, snapEntries_);
-        if (inlinable(*f, e.withheld)) {
-          if (inlined + static_cast<size_t>(f->entry.size) > kSnapTotal) {
-            full = true;
-            continue;
-          }
-          if (std::string t = withText(f->entry, base::join(vault, f->disk()), inlined);
-              !t.empty()) {
-            body.add(std::string_view(t));
-            continue;
-          }
-        }
-        body.add(std::string_view(snapJSON(*f, e.withheld)));
+      // The entries' runs as they are kept: coded for a client that takes it.
+      auto runs = snapRuns(*view, allowed);
+      CodedAnswer coded;
+      coded.add(body.head());
+      for (size_t i = 0; i < runs.size(); ++i) {
+        coded.add(i == 0 ? "[" : ",");
+        coded.add(runs[i]);
       }
-      snapTextBytes_ = body.size();
+      coded.add(SnapBody::end(!runs.empty(), live_.nowMs()));
+      forgetSnapEntries(*view);
+      std::move(coded).write(w, r);
+      return;
     }
-    // The entries are kept where they are (a page of texts makes and frees
-    // no entry of the files it passes over); those of files the catalog no
-    // longer holds go once they are many.
-    if (snapEntries_.size() > view->files.size() + view->files.size() / 8 + 64)
-      std::erase_if(snapEntries_, [&](const auto& kv) {
-        return view->byDisk.find(kv.second.file->disk()) != kv.first;
-      });
+    // A page of texts: entry by entry, after the last page's.
+    body.copyInto(snapTextBytes_ + 4096);
+    bool full = false;
+    for (auto& f : view->files) {
+      if (full || f->entry.path <= after) continue;
+      SnapEntry& e = snapEntry(f, allowed, snapEntries_);
+      if (inlinable(*f, e.withheld)) {
+        if (inlined + static_cast<size_t>(f->entry.size) > kSnapTotal) {
+          full = true;
+          continue;
+        }
+        if (std::string t = withText(f->entry, base::join(vault, f->disk()), inlined); !t.empty()) {
+          body.add(std::string_view(t));
+          continue;
+        }
+      }
+      body.add(std::string_view(snapJSON(*f, e.withheld)));
+    }
+    snapTextBytes_ = body.size();
+    forgetSnapEntries(*view);
     api::writeEncodedJSON(w, 200, body.finish(live_.nowMs()), {"cache-control", "no-store"});
     return;
   }

@@ -17,6 +17,7 @@
 
 #include "base/error.h"
 #include "qv/api/http.h"
+#include "qv/docs/coded_runs.h"
 #include "qv/docs/note_words.h"
 #include "qv/docs/vault_api.h"
 #include "qv/docs/vault_net.h"
@@ -124,11 +125,15 @@ class VaultRoutes {
   struct SnapRun {
     std::shared_ptr<const void> chunk;  // held, so that its address is not another's
     bool allowed = false;
-    // Its entries, each with its digest unless withheld, after a comma: one
-    // string, which an answer holds as one piece rather than a copy.
-    std::string json;
+    // Its entries, each with its digest unless withheld, joined by commas,
+    // kept coded (coded_runs.h); none when it has no entries.
+    std::shared_ptr<const CodedRun> json;
   };
-  void snapRuns(const CatalogView& view, bool allowed, SnapBody& body) const;
+  // The entries' runs, in order, each non-empty.
+  std::vector<std::shared_ptr<const CodedRun>> snapRuns(const CatalogView& view,
+                                                        bool allowed) const;
+  // Lets go of the entries of files the view no longer holds, once they are many.
+  void forgetSnapEntries(const CatalogView& view) const;
 
   const ServiceOptions& o_;
   PathLocks writing_;

@@ -108,6 +108,11 @@ std::string Build(const std::vector<File>& files) {
   return out;
 }
 
+bool DecompressInto(std::string_view frame, char* out, size_t size) {
+  const size_t n = ZSTD_decompress(out, size, frame.data(), frame.size());
+  return !ZSTD_isError(n) && n == size;
+}
+
 base::Result<std::string> Compress(std::string_view bytes, int level) {
   std::string out(ZSTD_compressBound(bytes.size()), '\0');
   size_t n = ZSTD_compress(out.data(), out.size(), bytes.data(), bytes.size(), level);

@@ -26,6 +26,9 @@ struct File {
 };
 
 base::Result<std::string> Decompress(std::string_view compressed);
+// A frame whose text is `size` bytes, decoded into `out`: false when it is
+// not one of that size.
+bool DecompressInto(std::string_view frame, char* out, size_t size);
 
 // The files in manifest order. Refuses unsafe names and sizes that run past
 // the end of the data.
