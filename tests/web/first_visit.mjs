@@ -39,8 +39,9 @@ export const PROMPT_SEEN = () =>
 // holds and then no request has started for `quietMs`. The requests (in the
 // order asked), the first paint's time, when the shell's prompt was first
 // drawn (0 when never; times in ms since the epoch) and what the page had
-// done by then (`atPrompt`: whether the terminal held the keyboard, which of
-// the root's lengths were set), the terminal socket's
+// done by then and by its first output on the screen (`atPrompt`, `atOutput`:
+// when, whether the terminal held the keyboard, which of the root's lengths
+// were set), the terminal socket's
 // times (made, open, its first message sent and received), the page's navigation marks and the
 // page, still open.
 // `accept` stands in for the browser's Accept-Encoding (a browser that takes
@@ -52,16 +53,21 @@ export async function visit(browser, url, { size = DESKTOP, ready = async () => 
     isMobile: size.touch,
     ...(accept ? { extraHTTPHeaders: { 'accept-encoding': accept } } : {}),
   });
-  // the first time the rows hold a prompt, as the page changes them
+  // the first time the rows hold any output, and the first time they hold a
+  // prompt, as the page changes them
   await ctx.addInitScript(`(() => {
     const seen = ${PROMPT_SEEN.toString()};
+    // what the page had done by then: whether the terminal held the
+    // keyboard, and which of the page's lengths were set on its root
+    const done = () => {
+      const root = document.documentElement.style;
+      return { at: performance.timeOrigin + performance.now(), focused: !!document.activeElement?.closest?.('.xterm'), lengths: ['--head-h', '--keybar-h'].filter((k) => root.getPropertyValue(k)) };
+    };
     const watch = new MutationObserver(() => {
+      if (!window.__atOutput && [...document.querySelectorAll('.xterm-rows > div')].some((d) => (d.textContent ?? '').replace(/\\u00a0/g, ' ').trim())) window.__atOutput = done();
       if (!seen()) return;
       window.__promptAt = performance.timeOrigin + performance.now();
-      // what the page had done by then: whether the terminal held the
-      // keyboard, and which of the page's lengths were set on its root
-      const root = document.documentElement.style;
-      window.__atPrompt = { focused: !!document.activeElement?.closest?.('.xterm'), lengths: ['--head-h', '--keybar-h'].filter((k) => root.getPropertyValue(k)) };
+      window.__atPrompt = done();
       watch.disconnect();
     });
     watch.observe(document, { subtree: true, childList: true, characterData: true });
@@ -131,7 +137,7 @@ export async function visit(browser, url, { size = DESKTOP, ready = async () => 
   for (const end = began + maxMs; Date.now() < end; await sleep(100)) if (await ready(page).catch(() => false)) break;
   for (const end = began + maxMs; Date.now() < end && Date.now() - lastStart < quietMs; ) await sleep(100);
   await Promise.all(pending);
-  const { paint, prompt, atPrompt, start, socket, marks } = await page.evaluate(() => {
+  const { paint, prompt, atPrompt, atOutput, start, socket, marks } = await page.evaluate(() => {
     const p = performance.getEntriesByName('first-contentful-paint')[0] ?? performance.getEntriesByName('first-paint')[0];
     const n = performance.getEntriesByType('navigation')[0];
     const at = (ms) => (ms ? performance.timeOrigin + ms : 0);
@@ -139,6 +145,7 @@ export async function visit(browser, url, { size = DESKTOP, ready = async () => 
       paint: p ? performance.timeOrigin + p.startTime : 0,
       prompt: window.__promptAt ?? 0,
       atPrompt: window.__atPrompt ?? null,
+      atOutput: window.__atOutput ?? null,
       start: performance.timeOrigin,
       socket: window.__socket ?? null,
       // the page's own answer: its first byte and its end, and its scripts run
@@ -146,7 +153,7 @@ export async function visit(browser, url, { size = DESKTOP, ready = async () => 
     };
   });
   requests.sort((a, b) => a.startedAt - b.startedAt);
-  return { ctx, page, requests, paint, prompt, atPrompt, start, began, socket, marks };
+  return { ctx, page, requests, paint, prompt, atPrompt, atOutput, start, began, socket, marks };
 }
 
 // What crossed the wire: requests that were answered from the network.

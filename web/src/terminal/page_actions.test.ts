@@ -121,4 +121,30 @@ describe('WindowList', () => {
     await list.refreshNow();
     expect(changes).toEqual([true, true, false]);
   });
+
+  it('keeps the newer reading when an older answer comes after it', async () => {
+    // the first reading is answered last: the window in front had moved on
+    const ends: ((front: number) => void)[] = [];
+    answer = () =>
+      new Promise((r) => ends.push((front) => r(new Response(JSON.stringify([{ index: 0, active: front === 0 }, { index: 1, active: front === 1 }]), { headers: { 'content-type': 'application/json' } }))));
+    const changes: boolean[] = [];
+    const list = new WindowList({ session: 's', client: 'c1', refreshed: (changed) => changes.push(changed) });
+    const older = list.refreshNow();
+    const newer = list.refreshNow();
+    await vi.waitFor(() => expect(ends.length).toBe(2));
+    ends[1](1);
+    await newer;
+    expect(list.active()?.index).toBe(1);
+    ends[0](0);
+    await older;
+    expect(list.active()?.index).toBe(1);
+    expect(changes).toEqual([true]);
+    // a list the page set itself is newer than a reading asked before it
+    const before = list.refreshNow();
+    await vi.waitFor(() => expect(ends.length).toBe(3));
+    list.set([{ index: 0, active: false }, { index: 1, active: false }, { index: 2, active: true }] as never);
+    ends[2](0);
+    await before;
+    expect(list.active()?.index).toBe(2);
+  });
 });

@@ -15,6 +15,10 @@ export class WindowList {
   private list: WindowInfo[] = [];
   private lastAt = 0;
   private timer: ReturnType<typeof setTimeout> | null = null;
+  // readings in the order they were asked, and the newest one taken: an
+  // answer that comes after a newer one's is older than what is shown
+  private asked = 0;
+  private taken = 0;
 
   constructor(private readonly h: WindowListHost) {}
 
@@ -23,6 +27,7 @@ export class WindowList {
   }
 
   set(list: WindowInfo[]): void {
+    this.taken = ++this.asked;
     this.list = list;
   }
 
@@ -53,8 +58,12 @@ export class WindowList {
   }
 
   private async refresh(): Promise<void> {
+    const mine = ++this.asked;
+    const list = await this.fetch();
+    if (mine < this.taken) return;
+    this.taken = mine;
     const before = this.active()?.index;
-    this.list = await this.fetch();
+    this.list = list;
     this.h.refreshed(this.active()?.index !== before);
   }
 }
