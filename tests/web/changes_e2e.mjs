@@ -158,6 +158,9 @@ try {
   await sleep(1000);
   await tab.waitForSelector(`.side-window[data-window="work:${w2}"]`, { timeout: 10000 });
   await check('the page goes to window 2', !!(await goto(w2)));
+  // tmux names the window after the stand-in's program a moment after it
+  // starts, and the page shows the name it last read
+  await poll(() => tab.evaluate((i) => document.querySelector(`.tab-strip .tab[data-window="${i}"] .tab-name`)?.textContent === 'node', w2));
   await tab.click('.compose-button');
   await tab.waitForSelector('.compose-card:not(.hidden)', { timeout: 5000 });
   await check('compose opens on window 2', (await front()) === 'work · node', await front());
