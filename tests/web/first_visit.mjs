@@ -39,9 +39,8 @@ export const PROMPT_SEEN = () =>
 // holds and then no request has started for `quietMs`. The requests (in the
 // order asked), the first paint's time, when the shell's prompt was first
 // drawn (0 when never; times in ms since the epoch) and what the page had
-// done by then and by its first output on the screen (`atPrompt`, `atOutput`:
-// when, whether the terminal held the keyboard, which of the root's lengths
-// were set), the terminal socket's
+// first done what the first screen does not need (`focusAt`: the terminal
+// took the keyboard; `lengthsAt`: a length was set on the root), the terminal socket's
 // times (made, open, its first message sent and received), the page's navigation marks and the
 // page, still open.
 // `accept` stands in for the browser's Accept-Encoding (a browser that takes
@@ -53,23 +52,26 @@ export async function visit(browser, url, { size = DESKTOP, ready = async () => 
     isMobile: size.touch,
     ...(accept ? { extraHTTPHeaders: { 'accept-encoding': accept } } : {}),
   });
-  // the first time the rows hold any output, and the first time they hold a
-  // prompt, as the page changes them
+  // the first time the rows hold a prompt, as the page changes them; when the
+  // terminal first took the keyboard, and when the page first set the lengths
+  // on its root
   await ctx.addInitScript(`(() => {
     const seen = ${PROMPT_SEEN.toString()};
-    // what the page had done by then: whether the terminal held the
-    // keyboard, and which of the page's lengths were set on its root
-    const done = () => {
-      const root = document.documentElement.style;
-      return { at: performance.timeOrigin + performance.now(), focused: !!document.activeElement?.closest?.('.xterm'), lengths: ['--head-h', '--keybar-h'].filter((k) => root.getPropertyValue(k)) };
-    };
+    const at = () => performance.timeOrigin + performance.now();
     const watch = new MutationObserver(() => {
-      if (!window.__atOutput && [...document.querySelectorAll('.xterm-rows > div')].some((d) => (d.textContent ?? '').replace(/\\u00a0/g, ' ').trim())) window.__atOutput = done();
       if (!seen()) return;
-      window.__promptAt = performance.timeOrigin + performance.now();
-      window.__atPrompt = done();
+      window.__promptAt = at();
       watch.disconnect();
     });
+    addEventListener('focusin', (e) => { if (!window.__focusAt && e.target?.closest?.('.xterm')) window.__focusAt = at(); }, true);
+    const root = new MutationObserver(() => {
+      const style = document.documentElement.style;
+      if (['--head-h', '--keybar-h'].some((k) => style.getPropertyValue(k))) {
+        window.__lengthsAt = at();
+        root.disconnect();
+      }
+    });
+    root.observe(document, { subtree: true, attributes: true, attributeFilter: ['style'] });
     watch.observe(document, { subtree: true, childList: true, characterData: true });
     // the page's first socket: when it was made, opened, first sent and first
     // spoke, the size it told first and the sizes it told after
@@ -137,15 +139,15 @@ export async function visit(browser, url, { size = DESKTOP, ready = async () => 
   for (const end = began + maxMs; Date.now() < end; await sleep(100)) if (await ready(page).catch(() => false)) break;
   for (const end = began + maxMs; Date.now() < end && Date.now() - lastStart < quietMs; ) await sleep(100);
   await Promise.all(pending);
-  const { paint, prompt, atPrompt, atOutput, start, socket, marks } = await page.evaluate(() => {
+  const { paint, prompt, focusAt, lengthsAt, start, socket, marks } = await page.evaluate(() => {
     const p = performance.getEntriesByName('first-contentful-paint')[0] ?? performance.getEntriesByName('first-paint')[0];
     const n = performance.getEntriesByType('navigation')[0];
     const at = (ms) => (ms ? performance.timeOrigin + ms : 0);
     return {
       paint: p ? performance.timeOrigin + p.startTime : 0,
       prompt: window.__promptAt ?? 0,
-      atPrompt: window.__atPrompt ?? null,
-      atOutput: window.__atOutput ?? null,
+      focusAt: window.__focusAt ?? 0,
+      lengthsAt: window.__lengthsAt ?? 0,
       start: performance.timeOrigin,
       socket: window.__socket ?? null,
       // the page's own answer: its first byte and its end, and its scripts run
@@ -153,7 +155,7 @@ export async function visit(browser, url, { size = DESKTOP, ready = async () => 
     };
   });
   requests.sort((a, b) => a.startedAt - b.startedAt);
-  return { ctx, page, requests, paint, prompt, atPrompt, atOutput, start, began, socket, marks };
+  return { ctx, page, requests, paint, prompt, focusAt, lengthsAt, start, began, socket, marks };
 }
 
 // What crossed the wire: requests that were answered from the network.

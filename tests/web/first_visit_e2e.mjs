@@ -105,17 +105,18 @@ try {
     // what the first screen does not show waits until it is drawn: the
     // terminal takes the keyboard then (a layout of the page), and the lengths
     // the views over the terminal stand by are set on the root then (each a
-    // change of the whole page's style); both come, and typing reaches the
-    // shell. The first output may come before the prompt (tmux draws first),
-    // and the page waits for it 1.5 s at most: on a loaded machine what came
-    // after that wait is no fault.
-    const atFirst = v.atOutput ?? v.atPrompt;
-    const late = !atFirst || atFirst.at - v.start > PAGE_WAITS_MS;
+    // change of the whole page's style); both come after the socket's first
+    // output, and typing reaches the shell. The page waits for its first
+    // screen 1.5 s at most: on a loaded machine what came after that wait is
+    // no fault.
+    const first = v.socket?.first ?? 0;
+    const late = !first || first - v.start > PAGE_WAITS_MS;
+    const times = JSON.stringify({ first: Math.round(first - v.start), focus: Math.round(v.focusAt - v.start), lengths: Math.round(v.lengthsAt - v.start), prompt: Math.round(v.prompt - v.start) });
     await check(`${name}: the terminal takes the keyboard once its first screen is drawn, not before`,
-      (late || atFirst.focused === false) && !!(await until(() => v.page.evaluate(() => !!document.activeElement?.closest('.xterm')))), JSON.stringify({ atOutput: v.atOutput, atPrompt: v.atPrompt }));
+      (await until(() => v.page.evaluate(() => !!document.activeElement?.closest('.xterm')))) && (late || (first > 0 && v.focusAt > first)), times);
     const lengths = size.touch ? ['--head-h', '--keybar-h'] : ['--head-h'];
     await check(`${name}: the page's lengths on its root are set once its first screen is drawn, not before`,
-      (late || atFirst.lengths.length === 0) && !!(await until(() => v.page.evaluate((ks) => ks.every((k) => document.documentElement.style.getPropertyValue(k)), lengths))), JSON.stringify({ atOutput: v.atOutput, atPrompt: v.atPrompt }));
+      (await until(() => v.page.evaluate((ks) => ks.every((k) => document.documentElement.style.getPropertyValue(k)), lengths))) && (late || (first > 0 && v.lengthsAt > first)), times);
     await v.page.keyboard.type('echo typed-$((6*7))\n');
     await check(`${name}: what is typed then reaches the shell`, !!(await until(async () => (await rows(v.page)).some((r) => r.includes('typed-42')))), async () => JSON.stringify(await rows(v.page)));
     // the page's parts read the share once the prompt is up, each route once
