@@ -40,7 +40,15 @@ const failures = [];
 let current = null;
 const check = checker(failures, tmp, () => current);
 const text = async (page, sel) => ((await page.textContent(sel).catch(() => '')) ?? '').trim();
-const disk = (rel) => (existsSync(join(vault, rel)) ? readFileSync(join(vault, rel), 'utf8') : null);
+// (read at once: a note may be moved between a look and a read)
+const disk = (rel) => {
+  try {
+    return readFileSync(join(vault, rel), 'utf8');
+  } catch (e) {
+    if (e.code === 'ENOENT') return null;
+    throw e;
+  }
+};
 const put = (rel, body) => writeFileSync(join(vault, rel), body);
 
 // a 2x2 red PNG
