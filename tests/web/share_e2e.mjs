@@ -887,9 +887,10 @@ async function signinPart(base) {
   const away = await ctx.newPage();
   await away.goto(`${other.url}/flood`);
   const sent = (await ctx.cookies(base)).filter((c) => c.name.startsWith('other')).length;
+  // (watched before the page comes: it may open its socket before it has loaded)
+  sockets = watchSockets(tab);
   const reloaded = await tab.reload();
   await check('with 170 cookies of another port the share answers its page', sent === 170 && reloaded.status() === 200, `${sent} cookies, status ${reloaded.status()}`);
-  sockets = watchSockets(tab);
   await check('and the page opens its terminal, signed in', !!(await connected(tab, sockets)), async () => `status ${await statusText(tab)}`);
   const api = await tab.evaluate(async () => (await fetch('/api/version', { cache: 'no-store' })).status);
   await check('and its API answers', api === 200, `status ${api}`);
@@ -909,8 +910,8 @@ async function signinPart(base) {
   }
   await tab.setViewportSize({ width: 900, height: 600 });
   await tab.fill('input[name="token"]', token);
-  await Promise.all([tab.waitForNavigation(), tab.click('form[action="/login"] [type="submit"]')]);
   sockets = watchSockets(tab);
+  await Promise.all([tab.waitForNavigation(), tab.click('form[action="/login"] [type="submit"]')]);
   await check('signing in again brings the page back', new URL(tab.url()).pathname === '/' && !!(await connected(tab, sockets)), tab.url());
   await away.close();
 
