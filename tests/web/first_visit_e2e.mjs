@@ -12,7 +12,7 @@ import { mkdirSync, mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { Share } from './share_process.mjs';
-import { checker, finish, until } from './checks.mjs';
+import { checker, finish, sleep, until } from './checks.mjs';
 import { askedTwice, DESKTOP, launch, onWire, PHONE, visit } from './first_visit.mjs';
 
 const root = new URL('../../', import.meta.url).pathname;
@@ -210,6 +210,35 @@ try {
   const drawn = await until(async () => ((await inked(gl.page)) > blank + 200 ? true : null));
   await check('webgl: what the shell writes is drawn', !!drawn, async () => `${blank} pixels before, ${await inked(gl.page)} after`);
   await gl.ctx.close();
+
+  // A sheet opened before the terminal's first screen is drawn keeps the
+  // keyboard from it when it is: the share's first output is held back until
+  // the keys guide is open, and what is typed while it stays open does not
+  // reach the shell.
+  const held = await browser.newContext({ viewport: { width: DESKTOP.width, height: DESKTOP.height } });
+  let release = null;
+  const released = new Promise((r) => (release = r));
+  await held.routeWebSocket(/\/ws(\?|$)/, (ws) => {
+    const server = ws.connectToServer();
+    ws.onMessage((m) => server.send(m));
+    server.onMessage((m) => void released.then(() => ws.send(m)));
+  });
+  const early = (current = await held.newPage());
+  await early.goto(url);
+  await early.click('.guide-button');
+  await check('early sheet: the keys guide opens before the first screen', !!(await until(() => early.isVisible('.sheet-backdrop:not(.hidden) .sheet'))));
+  const inTerminal = () => early.evaluate(() => !!document.activeElement?.closest('.xterm'));
+  const focused = () => early.evaluate(() => document.activeElement?.outerHTML.slice(0, 120) ?? 'nothing');
+  await check('early sheet: the terminal has not the keyboard', !(await inTerminal()), focused);
+  release();
+  await check('early sheet: the terminal came up behind it', !!(await until(() => prompt(early))), async () => JSON.stringify(await rows(early)));
+  // the page's own wait for its first screen is over too
+  await sleep(PAGE_WAITS_MS + 500);
+  await check('early sheet: nor takes it once its first screen is drawn', !(await inTerminal()), focused);
+  await early.keyboard.type('echo kept-$((6*7))\n');
+  await sleep(500);
+  await check('early sheet: what is typed does not reach the shell', !(await rows(early)).some((r) => r.includes('kept-')), async () => JSON.stringify(await rows(early)));
+  await held.close();
   code = failures.length ? 1 : 0;
 } catch (e) {
   await check('the first visit run', false, String(e?.stack ?? e));

@@ -687,7 +687,10 @@ function buildPage(DeskLayout: typeof Desk | null, bar: { KeyBar: typeof KeyBar;
     }
     await view.opened;
     await shown;
-    term.focus();
+    // unless a card or a sheet opened meanwhile took it, or a button pressed
+    // holds it: what is typed there must not reach the pane
+    const held = document.activeElement;
+    if (!held || held === document.body || termEl.contains(held)) term.focus();
   }
 
   void start();
