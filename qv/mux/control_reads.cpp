@@ -47,13 +47,15 @@ std::string singleQuoted(std::string_view a) {
 
 // A format of figures and flags only: a reply block carries what a format
 // gives as it is, and a folder's name or a title may hold a line of the
-// client's own protocol.
+// client's own protocol. The server's process id is one, the same from any
+// client.
 bool figure(std::string_view name) {
   static constexpr std::string_view kEnds[] = {"_flag",  "_in_mode", "_position", "_size",
                                                "_width", "_height",  "_id",       "_index"};
-  return !name.empty() && name.find_first_not_of("abcdefghijklmnopqrstuvwxyz_") == name.npos &&
-         std::any_of(std::begin(kEnds), std::end(kEnds),
-                     [&](std::string_view e) { return name.ends_with(e); });
+  return name == "pid" ||
+         (!name.empty() && name.find_first_not_of("abcdefghijklmnopqrstuvwxyz_") == name.npos &&
+          std::any_of(std::begin(kEnds), std::end(kEnds),
+                      [&](std::string_view e) { return name.ends_with(e); }));
 }
 
 bool figures(std::string_view format) {

@@ -63,6 +63,19 @@ std::vector<std::string> TmuxArgv(std::string_view bin, const std::vector<std::s
   return argv;
 }
 
+std::vector<std::string> TmuxArgvEach(std::string_view bin, const std::vector<std::string>& server,
+                                      const std::vector<std::vector<std::string>>& commands) {
+  std::vector<std::string> argv = {std::string(bin)};
+  argv.insert(argv.end(), server.begin(), server.end());
+  for (const auto& c : commands) {
+    if (argv.size() > 1 + server.size()) argv.emplace_back(";");
+    auto one = TmuxArgv(bin, {}, c);
+    argv.insert(argv.end(), std::make_move_iterator(one.begin() + 1),
+                std::make_move_iterator(one.end()));
+  }
+  return argv;
+}
+
 Output sh(const Context& ctx, const std::vector<std::string>& argv) {
   Output o = runEnv(ctx, 30s, {}, argv);
   o.err.clear();

@@ -49,6 +49,12 @@ std::vector<std::string> WithoutViews(const std::vector<std::string>& words);
 // here.
 std::vector<std::string> TmuxArgv(std::string_view bin, const std::vector<std::string>& server,
                                   const std::vector<std::string>& words);
+// The command line of commands run one after another by one tmux process
+// (tmux stops at the first that fails): each command's words as TmuxArgv
+// sends them, and a ";" of ours between two commands, the only one that
+// separates.
+std::vector<std::string> TmuxArgvEach(std::string_view bin, const std::vector<std::string>& server,
+                                      const std::vector<std::vector<std::string>>& commands);
 
 // 30 s, this process's environment.
 Output sh(const Context& ctx, const std::vector<std::string>& argv);

@@ -79,27 +79,30 @@ TEST(MuxRetries, UnknownActionRunsNothing) {
 }
 
 TEST(MuxCreate, ProgramThatCannotMakeSessions) {
-  Scripted m({"new-session*"}, "unknown command: new-session");
+  // (no session there yet: it is asked first)
+  Scripted m({"has-session*", "new-session*"}, "unknown command: new-session");
   Tmux t(m.bin(), "psmux", false);
   auto r = t.CreateSession(Background(), "work");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(),
             m.bin() + " cannot make a session (unknown command: new-session) -- try --mux zellij");
 
-  Scripted exists({"new-session*"}, "duplicate session: work");
+  Scripted exists({"has-session*", "new-session*"}, "duplicate session: work");
   Tmux t2(exists.bin(), "psmux", false);
   ASSERT_TRUE(t2.CreateSession(Background(), "work"));
   ASSERT_TRUE(t2.CreateSession(Background(), "work"));
   auto calls = exists.calls();
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "set-option -g window-size latest"), 2)
       << "without a server's process id every call sets the options";
-  ASSERT_GE(calls.size(), 6u);
+  ASSERT_GE(calls.size(), 7u);
   // a program that names no server process is set up every time
-  EXPECT_EQ(calls[1], "display-message -p #{pid}");
-  EXPECT_EQ(calls[2], "set-option -g window-size latest");
-  EXPECT_EQ(calls[3], "set-window-option -g aggressive-resize on");
-  EXPECT_EQ(calls[4], "show-options -s terminal-features");
-  EXPECT_EQ(calls[5], "set-option -as terminal-features ,xterm*:hyperlinks");
+  EXPECT_EQ(calls[0], "has-session -t =work");
+  EXPECT_EQ(calls[1], "new-session -d -s work");
+  EXPECT_EQ(calls[2], "display-message -p -t =work: #{pid}");
+  EXPECT_EQ(calls[3], "set-option -g window-size latest");
+  EXPECT_EQ(calls[4], "set-window-option -g aggressive-resize on");
+  EXPECT_EQ(calls[5], "show-options -s terminal-features");
+  EXPECT_EQ(calls[6], "set-option -as terminal-features ,xterm*:hyperlinks");
 }
 
 }  // namespace

@@ -148,6 +148,30 @@ Output TmuxProgram::tmux(const Context& ctx, std::vector<std::string> args) cons
   return o;
 }
 
+Output TmuxProgram::tmuxEach(const Context& ctx,
+                             const std::vector<std::vector<std::string>>& commands) const {
+  if (psmux_) {
+    Output o;
+    for (const auto& c : commands)
+      if (o = tmux(ctx, c); !o.ok) break;
+    return o;
+  }
+  // the gate reads the line as tmux does, a command after each ";"
+  std::vector<std::string> words;
+  for (const auto& c : commands) {
+    if (!words.empty()) words.emplace_back(";");
+    words.insert(words.end(), c.begin(), c.end());
+  }
+  Output o;
+  {
+    auto pass = ControlGate::Shared().For(words);
+    o = runEnv(ctx, 30s, {}, TmuxArgvEach(bin_, server_, commands));
+  }
+  ReadCache::Shared().Stir();
+  o.err.clear();
+  return o;
+}
+
 std::vector<Action> Tmux::Actions() const {
   std::vector<Action> out;
   for (const auto& row : ActionTable())
@@ -191,6 +215,11 @@ std::vector<std::vector<std::string>> TmuxViews::SwitchArgs(std::string_view ses
 
 void TmuxViews::MakeView(const Context& ctx, std::string_view session,
                          std::string_view client) const {
+  makeView(ctx, session, client, {});
+}
+
+void TmuxViews::makeView(const Context& ctx, std::string_view session, std::string_view client,
+                         const std::vector<std::string>& after) const {
   if (!grouped_ || !ValidName(session)) return;
   const std::string view = ViewNameFor(session, client);
   const std::string target = "=" + std::string(session);
@@ -210,23 +239,39 @@ void TmuxViews::MakeView(const Context& ctx, std::string_view session,
     if (program_.tmux(ctx, {"rename-session", "-t", "=" + from, to}).ok && from == view)
       there = false;
   }
-  auto mark = [&] {
-    program_.tmux(ctx, {"set-option", "-t", "=" + view + ":", std::string(kViewOption), "1"});
+  // The view's mark and what the caller adds go in the run that makes the
+  // view, one command after another (tmux stops at the first that fails):
+  // a terminal socket waits for these runs.
+  const std::vector<std::string> mark = {"set-option", "-t", "=" + view + ":",
+                                         std::string(kViewOption), "1"};
+  auto marked = [&](std::vector<std::string> make) {
+    std::vector<std::vector<std::string>> each;
+    for (const auto* c :
+         std::initializer_list<const std::vector<std::string>*>{&make, &mark, &after})
+      if (!c->empty()) each.push_back(*c);
+    return program_.tmuxEach(ctx, each).ok;
   };
-  if (there) return mark();
+  if (there) {
+    marked({});
+    return;
+  }
   if (auto apart = GroupApart(rows, session)) {
     // tmux names a new group after the session it is made with and joins
     // a group of that name when there is one: a session renamed away from
     // its group leaves it there, and a session that takes the old name
     // would be grouped with the renamed one. Its group is made under a
     // name of its own instead, the session keeping its name.
-    if (!program_.tmux(ctx, {"rename-session", "-t", target, *apart}).ok) return;
+    if (!program_.tmux(ctx, {"rename-session", "-t", target, *apart}).ok) {
+      if (!after.empty()) program_.tmux(ctx, after);
+      return;
+    }
     program_.tmux(ctx, {"new-session", "-d", "-s", view, "-t", "=" + *apart});
     program_.tmux(ctx, {"rename-session", "-t", "=" + *apart, std::string(session)});
-    return mark();
+    marked({});
+    return;
   }
-  program_.tmux(ctx, {"new-session", "-d", "-s", view, "-t", target});
-  mark();
+  // made by another socket of the client meanwhile, say: marked all the same
+  if (!marked({"new-session", "-d", "-s", view, "-t", target})) marked({});
 }
 
 std::optional<std::string> GroupApart(const std::vector<std::vector<std::string>>& rows,
@@ -272,14 +317,21 @@ SetUpServers& setUpServers() {
 
 base::Status Tmux::CreateSession(const Context& ctx, std::string_view session) const {
   if (!ValidName(session)) return base::fail("invalid session name: " + std::string(session));
-  Output o = program_.run(ctx, 30s, {}, {"new-session", "-d", "-s", std::string(session)});
-  if (!o.ok && notACommand(o.err))
-    return base::fail(program_.bin() + " cannot make a session (" + trim(o.err) +
-                      ") -- try --mux zellij");
+  const std::string target = "=" + std::string(session);
+  // Every terminal socket comes here and mostly finds its session: asked
+  // first, as a listing the watcher's clients answer without a process.
+  if (!program_.tmux(ctx, {"has-session", "-t", target}).ok) {
+    Output o = program_.run(ctx, 30s, {}, {"new-session", "-d", "-s", std::string(session)});
+    if (!o.ok && notACommand(o.err))
+      return base::fail(program_.bin() + " cannot make a session (" + trim(o.err) +
+                        ") -- try --mux zellij");
+  }
   // The options below are the server's: set once on each server (a server
-  // started again, by whomever, has its own process id and is set up anew).
-  // Every terminal socket comes here, and these are six runs of the program.
-  std::string server = trim(program_.tmux(ctx, {"display-message", "-p", "#{pid}"}).out);
+  // started again, by whomever, has its own process id and is set up anew),
+  // and these are six runs of the program. The process id is asked of the
+  // session, so that the watcher's clients answer it too.
+  std::string server =
+      trim(program_.tmux(ctx, {"display-message", "-p", "-t", target + ":", "#{pid}"}).out);
   // a program that answers no process id is set up every time
   if (!std::all_of(server.begin(), server.end(), [](char c) { return c >= '0' && c <= '9'; }))
     server.clear();
@@ -525,9 +577,9 @@ void TmuxViews::LeftView(const Context& ctx, std::string_view session, std::stri
 void TmuxViews::ReturnView(const Context& ctx, std::string_view session,
                            std::string_view client) const {
   if (!grouped_ || !ValidName(session)) return;
-  MakeView(ctx, session, client);
-  program_.tmux(ctx, {"set-option", "-u", "-t", "=" + ViewNameFor(session, client) + ":",
-                      std::string(kViewLeftOption)});
+  makeView(ctx, session, client,
+           {"set-option", "-u", "-t", "=" + ViewNameFor(session, client) + ":",
+            std::string(kViewLeftOption)});
 }
 
 std::vector<SessionInfo> Tmux::ListSessions(const Context& ctx) const {

@@ -30,6 +30,10 @@ class TmuxProgram {
              std::vector<std::string> args, const std::string* input = nullptr) const;
   // One command on the server (30 s), its standard error dropped.
   Output tmux(const Context& ctx, std::vector<std::string> args) const;
+  // Commands one after another (30 s in all, standard error dropped), up to
+  // the first that fails: one process for tmux (through the control gate
+  // as one command line; never in band or kept), one each for psmux.
+  Output tmuxEach(const Context& ctx, const std::vector<std::vector<std::string>>& commands) const;
   // display-message -p -t <target> <format> (1.5 s): trimmed, nothing when empty.
   std::optional<std::string> ask(const Context& ctx, std::string_view target,
                                  std::string_view format) const;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 
 #include "base/fs.h"
 #include "base/testing/testing.h"
@@ -47,34 +48,80 @@ class TmuxTest : public ::testing::Test {
   }
 };
 
+// tmux through a script that logs each run: how many runs a call takes.
+class LoggedTmux {
+ public:
+  LoggedTmux(const TmuxServer& srv, bool grouped)
+      : log_(srv.dir() / "calls"), script_(srv.dir() / "tmux-logged") {
+    EXPECT_TRUE(base::write_file(
+        script_, "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + log_ + "'\nexec tmux \"$@\"\n", 0755));
+    tmux_.emplace(script_, "tmux", grouped, srv.server());
+  }
+  const Tmux& operator*() const { return *tmux_; }
+  const Tmux* operator->() const { return &*tmux_; }
+  // The runs since the last count, each as its arguments.
+  std::vector<std::string> runs() const {
+    auto text = base::read_file(log_);
+    (void)base::write_file(log_, "", 0644);
+    return text ? lines(*text) : std::vector<std::string>{};
+  }
+
+ private:
+  std::string log_, script_;
+  std::optional<Tmux> tmux_;
+};
+
 // Every terminal socket makes sure of its session: on a server whose options
-// are set that is two runs of tmux, not seven; a server started again (here
-// by hand, its session made before ours is asked) is set up again.
+// are set that is two runs of tmux (the session asked, the server's process
+// id: both answered in band where the watcher's clients are attached), not
+// seven; a server started again (here by hand, its session made before ours
+// is asked) is set up again.
 TEST_F(TmuxTest, SessionSetUpOncePerServer) {
-  const std::string log = srv.dir() / "calls";
-  const std::string logged = srv.dir() / "tmux-logged";
-  ASSERT_TRUE(base::write_file(
-      logged, "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + log + "'\nexec tmux \"$@\"\n", 0755));
-  Tmux lt{logged, "tmux", false, srv.server()};
-  auto runs = [&] {
-    auto text = base::read_file(log);
-    (void)base::write_file(log, "", 0644);
-    return text ? lines(*text).size() : 0u;
-  };
-  ASSERT_TRUE(lt.CreateSession(ctx, "work"));
-  EXPECT_GE(runs(), 6u) << "a new server is set up";
-  ASSERT_TRUE(lt.CreateSession(ctx, "work"));
-  EXPECT_EQ(runs(), 2u) << "the session made and the server asked for, nothing more";
-  ASSERT_TRUE(lt.CreateSession(ctx, "other"));
-  EXPECT_EQ(runs(), 2u) << "the options are the server's, not the session's";
+  LoggedTmux lt(srv, false);
+  ASSERT_TRUE(lt->CreateSession(ctx, "work"));
+  EXPECT_GE(lt.runs().size(), 6u) << "a new server is set up";
+  ASSERT_TRUE(lt->CreateSession(ctx, "work"));
+  EXPECT_EQ(lt.runs().size(), 2u) << "the session asked and the server's id, nothing more";
+  ASSERT_TRUE(lt->CreateSession(ctx, "other"));
+  EXPECT_EQ(lt.runs().size(), 3u) << "the options are the server's, not the session's";
+  EXPECT_TRUE(lt->HasSession(ctx, "other"));
+  (void)lt.runs();
 
   srv.run({"kill-server"});
   // the old server lets its socket go as it ends
   ASSERT_TRUE(eventually([&] { return srv.run({"new-session", "-d", "-s", "work"}).ok(); }));
   ASSERT_EQ(srv.out({"show-options", "-gwv", "aggressive-resize"}), "off");
-  ASSERT_TRUE(lt.CreateSession(ctx, "work"));
+  ASSERT_TRUE(lt->CreateSession(ctx, "work"));
   EXPECT_EQ(srv.out({"show-options", "-gwv", "aggressive-resize"}), "on");
-  EXPECT_GE(runs(), 6u);
+  EXPECT_GE(lt.runs().size(), 6u);
+}
+
+// A terminal socket waits for its client's view: made (or found), marked as
+// ours and its leave cleared in one run of tmux after the sessions' listing
+// (which the watcher's clients answer in band), where it was four.
+TEST_F(TmuxTest, AClientsViewIsMadeMarkedAndTakenBackInOneRun) {
+  LoggedTmux lt(srv, true);
+  ASSERT_TRUE(lt->CreateSession(ctx, "work"));
+  (void)lt.runs();
+  auto option = [&](const char* name) {
+    return srv.out({"show-options", "-qv", "-t", "=work__a1b2:", name});
+  };
+  const long long now = std::chrono::duration_cast<std::chrono::seconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+  for (const char* round : {"made", "found again"}) {
+    lt->views().ReturnView(ctx, "work", "a1b2");
+    auto runs = lt.runs();
+    ASSERT_EQ(runs.size(), 2u) << round;
+    EXPECT_NE(runs[0].find(" list-sessions "), std::string::npos) << runs[0];
+    EXPECT_TRUE(lt->HasSession(ctx, "work__a1b2")) << round;
+    EXPECT_EQ(option("@qv-view"), "1") << round;
+    EXPECT_EQ(option("@qv-left"), "") << round;
+    EXPECT_EQ(srv.out({"display-message", "-p", "-t", "=work__a1b2:", "#{session_group}"}), "work");
+    lt->views().LeftView(ctx, "work", "a1b2", now);
+    ASSERT_EQ(option("@qv-left"), std::to_string(now));
+    (void)lt.runs();
+  }
 }
 
 TEST_F(TmuxTest, SessionsCreatedListedProbedKilled) {

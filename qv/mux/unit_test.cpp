@@ -69,6 +69,11 @@ TEST(MuxExec, TmuxWordsEndingInASemicolonAreEscapedOnce) {
   EXPECT_EQ(
       TmuxArgv("tmux", {"-S", "/tmp/odd;"}, {"rename-window", "--", "abc;"}),
       (std::vector<std::string>{"tmux", "-S", "/tmp/odd;", "rename-window", "--", R"(abc\;)"}));
+  // Commands run by one process: only the ";" between them separates.
+  EXPECT_EQ(TmuxArgvEach("tmux", {"-S", "s"},
+                         {{"rename-window", "--", "abc;"}, {";"}, {"list-panes", "-a"}}),
+            (std::vector<std::string>{"tmux", "-S", "s", "rename-window", "--", R"(abc\;)", ";",
+                                      R"(\;)", ";", "list-panes", "-f", "#{?@qv-view,0,1}", "-a"}));
 }
 
 TEST(MuxVersion, Parse) {

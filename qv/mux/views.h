@@ -63,6 +63,10 @@ class TmuxViews {
   void ReturnView(const Context& ctx, std::string_view session, std::string_view client) const;
 
  private:
+  // MakeView, with `after` (a command line) run once the view is there.
+  void makeView(const Context& ctx, std::string_view session, std::string_view client,
+                const std::vector<std::string>& after) const;
+
   TmuxProgram program_;
   bool grouped_;
 };
