@@ -13,7 +13,9 @@
 // and echoes single keystrokes (one byte in, its echo back, with the CPU of
 // our processes a key: the least relay's threads count there too); our ttyd alone
 // also serves ten clients catting the bulk text at once, timed to the last
-// client's end mark, with its read calls and context switches. Through tmux,
+// client's end mark, with its read calls and context switches. A share's
+// relay also opens terminal sockets as a page does, each timed to its first
+// output, for a client new to the share and for one back on its view. Through tmux,
 // the bulk run counts the messages the client got and the CPU of the whole
 // path: ours, the tmux client our ttyd started, the tmux server. Rounds are
 // interleaved, so that a busy moment of the machine falls on every path.
@@ -87,6 +89,7 @@ using bench::read_file;
 constexpr size_t kBulkBytes = 50u << 20;
 constexpr int kEchoes = 200;      // per round and path
 constexpr int kCrowd = 10;        // clients of one server, each catting the bulk text at once
+constexpr int kOpens = 10;        // terminal sockets of a share per round, new and back
 constexpr int kStarts = 100;      // per round and program
 constexpr int kRequests = 1000;   // per round and server
 constexpr auto kReadLimit = 60s;  // one terminal read that long: the path is stuck
@@ -481,6 +484,11 @@ struct TerminalPath {
   std::function<int()> watcher = [] { return 0; };
   // Nanoseconds threads of this program on the path ran (the least relay's).
   std::function<double()> threads_ns = [] { return 0.0; };
+  // A share's relay: a client on it under a client id of its own, and how
+  // long its socket took to its first output, for a client new to the share
+  // (its view made) and for one back on its view (a reload), in ms.
+  std::function<std::unique_ptr<TerminalClient>(const std::string&)> as_client;
+  std::vector<double> open_new_ms, open_back_ms;
   bool crowd = false;  // also run kCrowd clients' bulk at once
   // And our processes' read calls and context switches meanwhile.
   std::vector<double> crowd_s, crowd_ours_cpu, crowd_reads, crowd_switches;
@@ -617,6 +625,44 @@ void echoes(TerminalPath& path) {
   path.echo_cpu_us.push_back((run_ns_of(path.ours()) + path.threads_ns() - cpu) / 1e3 / kEchoes);
 }
 
+// A terminal socket of a share opened as a page opens it: the token, the
+// socket, the first message, and then the first output, which waits for the
+// client's view of the session; as a new client, and as the same client again.
+void opens(TerminalPath& path) {
+  if (!path.as_client) return;
+  static int made = 0;
+  for (int i = 0; i < kOpens; ++i) {
+    const std::string client = "o" + std::to_string(::getpid()) + "x" + std::to_string(++made);
+    for (auto* into : {&path.open_new_ms, &path.open_back_ms}) {
+      auto start = Clock::now();
+      auto t = path.as_client(client);
+      (void)t->read();
+      into->push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+  }
+}
+
+void print_opens(const std::vector<TerminalPath>& paths) {
+  bool header = false;
+  for (const auto& p : paths) {
+    if (p.open_new_ms.empty()) continue;
+    if (!header)
+      std::printf(
+          "\na terminal socket through the share to its first output: ms (median, range, n), a "
+          "client new to the share and one back on its view\n");
+    header = true;
+    auto row = [](const std::vector<double>& v) {
+      char out[64];
+      std::snprintf(out, sizeof out, "%6.1f (%.1f-%.1f, n=%zu)", median(v),
+                    *std::min_element(v.begin(), v.end()), *std::max_element(v.begin(), v.end()),
+                    v.size());
+      return std::string(out);
+    };
+    std::printf("%-29s new %s   back %s\n", p.name.c_str(), row(p.open_new_ms).c_str(),
+                row(p.open_back_ms).c_str());
+  }
+}
+
 // A lone keystroke through a hop beside the path under it: the median of the
 // rounds' differences (each round's median echo over the hop less the path's
 // below it, run next to it), and our processes' CPU per key on each.
@@ -662,6 +708,7 @@ void print_hops(const std::vector<TerminalPath>& paths) {
 }
 
 void round_of(TerminalPath& path, const std::string& data, bool echo_only) {
+  opens(path);
   if (echo_only) {
     echoes(path);
     std::fprintf(stderr, "  %-22s echo %.0f us\n", path.name.c_str(), median(path.echo_us));
@@ -1034,7 +1081,7 @@ int main(int argc, char** argv) {
   // ttyd are ours.
   auto share_path = [&](std::string name, const Share& s, const std::string& client,
                         std::function<int()> tmux) {
-    return TerminalPath(
+    TerminalPath path(
         std::move(name),
         [&s, client, &token] {
           return std::make_unique<WsClient>(s.port, token, "?session=bench&client=" + client);
@@ -1043,6 +1090,10 @@ int main(int argc, char** argv) {
           return std::vector<int>{s.pid, s.ttyd_pid};
         },
         std::move(tmux));
+    path.as_client = [&s, &token](const std::string& id) -> std::unique_ptr<TerminalClient> {
+      return std::make_unique<WsClient>(s.port, token, "?session=bench&client=" + id);
+    };
+    return path;
   };
   // The relay's own cost: the same shell as "our ttyd", behind the share.
   paths.push_back(share_path("share relay, no tmux", bare, "5eed02", [] { return 0; }));
@@ -1158,6 +1209,7 @@ int main(int argc, char** argv) {
   }
   if (output) print_terminals(paths, rounds);
   if (terminals) print_hops(paths);
+  if (terminals) print_opens(paths);
   if (!processes) return 0;
   std::printf(
       "\nprocesses, %d starts each (ms: median / p10 / p90; CPU ms: median; page faults: "
