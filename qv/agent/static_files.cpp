@@ -135,7 +135,7 @@ std::optional<FileRead> readInside(const std::string& root, const std::string& r
 }  // namespace
 
 bool AcceptsGzip(std::string_view header) {
-  return AcceptsCoding(header, "gzip");
+  return api::AcceptsCoding(header, "gzip");
 }
 
 namespace {
@@ -173,7 +173,7 @@ namespace {
 const char* codingFor(const Request& r, size_t size) {
   if (size < 256) return nullptr;
   const std::string accept = r.headers.get("accept-encoding");
-  if (AcceptsCoding(accept, "zstd")) return "zstd";
+  if (api::AcceptsCoding(accept, "zstd")) return "zstd";
   if (AcceptsGzip(accept)) return "gzip";
   return nullptr;
 }
@@ -338,7 +338,7 @@ bool ServeStatic(ResponseWriter& w, const Request& r, const std::string& dist,
     const std::string copy = std::string(path) + c.suffix;
     if (is_copy || !readInside(*root, copy, false)) continue;
     packed = true;
-    if (file || !r.headers.get("range").empty() || !AcceptsCoding(accept, c.coding)) continue;
+    if (file || !r.headers.get("range").empty() || !api::AcceptsCoding(accept, c.coding)) continue;
     file = readInside(*root, copy);
     if (file) coding = c.coding;
   }

@@ -10,7 +10,6 @@
 #include <string>
 #include <string_view>
 
-#include "qv/api/content.h"
 #include "qv/api/http.h"
 
 namespace qv::agent {
@@ -24,9 +23,7 @@ bool ServeStatic(api::ResponseWriter& w, const api::Request& r, const std::strin
 // only through its route, with its configuration and its policy.
 bool IsPageFile(std::string_view path);
 
-// Whether an Accept-Encoding header takes a content coding (qv/api/content.h),
-// and gzip.
-using api::AcceptsCoding;
+// Whether an Accept-Encoding header takes gzip (api::AcceptsCoding).
 bool AcceptsGzip(std::string_view header);
 
 // A text answer made as it is asked for (a page, a JSON reply), compressed

@@ -320,7 +320,7 @@ base::Status Tmux::CreateSession(const Context& ctx, std::string_view session) c
   const std::string target = "=" + std::string(session);
   // Every terminal socket comes here and mostly finds its session: asked
   // first, as a listing the watcher's clients answer without a process.
-  if (!program_.tmux(ctx, {"has-session", "-t", target}).ok) {
+  if (!HasSession(ctx, session)) {
     Output o = program_.run(ctx, 30s, {}, {"new-session", "-d", "-s", std::string(session)});
     if (!o.ok && notACommand(o.err))
       return base::fail(program_.bin() + " cannot make a session (" + trim(o.err) +
