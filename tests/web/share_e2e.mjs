@@ -112,6 +112,16 @@ async function connected(tab, sockets, n = 1) {
 
 const statusText = (tab) => tab.textContent('.status');
 
+// The focused terminal's cursor is drawn, and blinks (`blinks`) or not.
+async function cursorBlinks(tab, blinks, what) {
+  const cursor = () => tab.evaluate(() => document.querySelector('.xterm-rows .xterm-cursor')?.className ?? null);
+  const got = await poll(async () => {
+    const c = await cursor();
+    return c !== null && c.includes('xterm-cursor-blink') === blinks ? c : null;
+  }, 5000);
+  await check(what, !!got, `cursor ${JSON.stringify(await cursor())}`);
+}
+
 // Every content security policy violation that a page of a watched context
 // reports; the share's policy must let its own pages do all they do.
 const violations = [];
@@ -289,6 +299,25 @@ async function terminalPart(base) {
   await tab.click('.xterm');
   await typeLine(tab, 'echo e2e-$((6*7))');
   await rowCheck(tab, 'typed input runs in the pane and its output is drawn', /^e2e-42\s*$/);
+
+  // The cursor blinks as the settings say (on by default), whatever tmux's
+  // DECRST 12 at every attach, or a program's DECSET or DECRST 12, asks.
+  await cursorBlinks(tab, true, 'the cursor blinks as the settings say, though tmux asked for a steady one at attach');
+  await typeLine(tab, "printf '\\033[?12l'; echo steady-$((2*3))");
+  await rowCheck(tab, 'a program asks for a steady cursor', /^steady-6\s*$/);
+  await cursorBlinks(tab, true, 'and the cursor still blinks');
+  // (a browser of its own: the settings are the origin's)
+  const stillCtx = await watchPolicy(await browser.newContext({ viewport: { width: 1000, height: 640 } }));
+  const still = await stillCtx.newPage();
+  await still.addInitScript(() => localStorage.setItem('quorvel.settings', JSON.stringify({ cursorBlink: false })));
+  const stillSockets = watchSockets(still);
+  await still.goto(`${base}/s/work?k=${token}`);
+  await connected(still, stillSockets);
+  await still.click('.xterm');
+  await typeLine(still, "printf '\\033[?12h'; echo blinking-$((3*3))");
+  await rowCheck(still, 'with blinking off in the settings a program asks for a blinking cursor', /^blinking-9\s*$/);
+  await cursorBlinks(still, false, 'and the cursor holds still');
+  await stillCtx.close();
 
   // The title names the session and the machine (after the window's name,
   // once the share lists windows).

@@ -74,6 +74,8 @@ export class TermView {
     // the GPU renderer's code is fetched only for a page that asks for it
     if (h.renderer === 'webgl') void this.loadWebgl();
 
+    this.keepBlinkSetting();
+
     // the theme follows the system's light or dark preference
     if (typeof matchMedia === 'function') {
       matchMedia('(prefers-color-scheme: light)').addEventListener?.('change', () => this.applySettings(h.prefs.current));
@@ -84,6 +86,29 @@ export class TermView {
       void document.fonts.ready.then(() => {
         this.fontsReady = true;
         this.applySettings(h.prefs.current);
+      });
+  }
+
+  // Whether the cursor blinks is the settings' to say. xterm takes DECSET and
+  // DECRST 12 (blinking on, off) as a change of that setting itself, and tmux
+  // sends DECRST 12 whenever it shows the cursor (its terminal's "cnorm"), at
+  // every attach among others: the blink the settings ask for was gone with
+  // the first screen. The mode is passed over; the other modes of the same
+  // sequence go on to xterm, and the setting is put back behind them. (A
+  // program's DECSCUSR shape and blink hold only until it asks for the
+  // default again, which brings back the settings'.)
+  private keepBlinkSetting(): void {
+    const term = this.term;
+    const BLINK = 12;
+    for (const final of ['h', 'l'] as const)
+      term.parser.registerCsiHandler({ prefix: '?', final }, (params) => {
+        if (!params.includes(BLINK)) return false;
+        if (params.every((p) => p === BLINK)) return true;
+        queueMicrotask(() => {
+          const blink = this.h.prefs.current.cursorBlink;
+          if (term.options.cursorBlink !== blink) term.options.cursorBlink = blink;
+        });
+        return false;
       });
   }
 
