@@ -314,7 +314,8 @@ async function terminalPart(base) {
   await still.goto(`${base}/s/work?k=${token}`);
   await connected(still, stillSockets);
   await still.click('.xterm');
-  await typeLine(still, "printf '\\033[?12h'; echo blinking-$((3*3))");
+  // (as tmux's "cvvis" does, with the cursor shown in the same sequence)
+  await typeLine(still, "printf '\\033[?12;25h'; echo blinking-$((3*3))");
   await rowCheck(still, 'with blinking off in the settings a program asks for a blinking cursor', /^blinking-9\s*$/);
   await cursorBlinks(still, false, 'and the cursor holds still');
   await stillCtx.close();
