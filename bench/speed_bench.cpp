@@ -1081,18 +1081,16 @@ int main(int argc, char** argv) {
   // ttyd are ours.
   auto share_path = [&](std::string name, const Share& s, const std::string& client,
                         std::function<int()> tmux) {
+    auto as_client = [&s, &token](const std::string& id) -> std::unique_ptr<TerminalClient> {
+      return std::make_unique<WsClient>(s.port, token, "?session=bench&client=" + id);
+    };
     TerminalPath path(
-        std::move(name),
-        [&s, client, &token] {
-          return std::make_unique<WsClient>(s.port, token, "?session=bench&client=" + client);
-        },
+        std::move(name), [as_client, client] { return as_client(client); },
         [&s] {
           return std::vector<int>{s.pid, s.ttyd_pid};
         },
         std::move(tmux));
-    path.as_client = [&s, &token](const std::string& id) -> std::unique_ptr<TerminalClient> {
-      return std::make_unique<WsClient>(s.port, token, "?session=bench&client=" + id);
-    };
+    path.as_client = as_client;
     return path;
   };
   // The relay's own cost: the same shell as "our ttyd", behind the share.

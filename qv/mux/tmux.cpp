@@ -246,9 +246,9 @@ void TmuxViews::makeView(const Context& ctx, std::string_view session, std::stri
                                          std::string(kViewOption), "1"};
   auto marked = [&](std::vector<std::string> make) {
     std::vector<std::vector<std::string>> each;
-    for (const auto* c :
-         std::initializer_list<const std::vector<std::string>*>{&make, &mark, &after})
-      if (!c->empty()) each.push_back(*c);
+    if (!make.empty()) each.push_back(std::move(make));
+    each.push_back(mark);
+    if (!after.empty()) each.push_back(after);
     return program_.tmuxEach(ctx, each).ok;
   };
   if (there) {
